@@ -1,0 +1,93 @@
+// The operating-system services the program needs, behind one small interface. This
+// build supplies the Linux implementation (platform_linux.cpp); another platform
+// provides its own definitions of the same functions.
+//
+// Texts are UTF-8 on both sides of this interface. Nothing here logs: failures are
+// returned, and the caller decides what to report.
+#ifndef TVR_COMPAT_PLATFORM_H
+#define TVR_COMPAT_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace compat {
+
+// ---- Errors
+
+// The calling thread's last system error code (errno here).
+int LastErrorCode();
+// Text of a system error code, without a trailing line break.
+std::string ErrorCodeText(int code);
+
+// ---- Files
+
+// Opens a run-time library file handle for a UTF-8 path; null on failure.
+std::FILE* OpenFile(const std::string& path, const std::string& mode);
+
+// A file handle for whole-file locks; kInvalidFile when opening failed.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kInvalidFile = -1;
+
+// Opens an existing file for reading and writing, never creating it.
+FileHandle OpenExistingFile(const std::string& path);
+// Takes an exclusive lock on the whole file without waiting. The lock belongs to this
+// handle: a second handle on the same file fails, in this process or another, and
+// closing the handle releases it.
+bool TryLockFileExclusive(FileHandle file);
+void CloseFile(FileHandle file);
+
+// Writes the operating system's buffers of an open file to the device.
+bool SyncFileToDisk(std::FILE* file);
+// Sets the length of an open file (shortening or extending it).
+bool SetFileLength(std::FILE* file, std::uint64_t length);
+// Renames a file, replacing the target when it exists.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
+// ---- Locked pages
+
+std::size_t PageSize();
+// A readable and writable block of at least len bytes (a whole number of pages), or
+// null. When a block is returned, locked tells whether it was locked in memory. The
+// block is also kept out of core dumps where the platform allows.
+void* AllocatePages(std::size_t len, bool& locked);
+// Unlocks and releases a block from AllocatePages (the caller wipes it first).
+void FreePages(void* block, std::size_t len);
+// How many bytes the process may lock; SIZE_MAX when no limit is known.
+std::size_t LockablePageLimit();
+
+// ---- Randomness
+
+// Fills buf with len bytes from the operating system's cryptographic source; false
+// when the source cannot deliver.
+bool ReadOsRandom(unsigned char* buf, std::size_t len);
+
+// ---- Process and machine
+
+// The user's per-user application-data folder (created when asked); empty on failure.
+std::string UserDataFolder(bool create);
+// The process's arguments as UTF-8 texts, the program name first. Platforms whose
+// entry point receives them in another encoding convert them here.
+std::vector<std::string> CommandLineArguments(int argc, char* argv[]);
+// Console input and output in UTF-8 (nothing to do where the console already is).
+void SetConsoleUtf8();
+// Runs a command through the shell and waits for it. Returns its exit status, 128 plus
+// the signal number when a signal ended it, or -1 when it could not be run.
+int RunShellCommand(const std::string& command);
+// Processors this process may run on; 1 when that cannot be found out.
+int ProcessorCount();
+// Path of the running program file; empty when unknown.
+std::string ModulePath();
+
+std::uint32_t ProcessId();
+std::uint64_t ThreadId();
+
+// Bulk system statistics, used only as entropy: appends the contents of a few
+// system-wide counters files to out. Missing sources are skipped.
+void ReadSystemStatistics(std::vector<unsigned char>& out, std::size_t max_bytes);
+
+} // namespace compat
+
+#endif // TVR_COMPAT_PLATFORM_H

@@ -1,0 +1,264 @@
+// Linux implementation of compat/platform.h.
+#include <compat/platform.h>
+
+#include <support/cleanse.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace compat {
+
+int LastErrorCode()
+{
+    return errno;
+}
+
+std::string ErrorCodeText(int code)
+{
+    char buf[256];
+    buf[0] = '\0';
+    // GNU strerror_r may return a static text instead of filling buf.
+    const char* text = strerror_r(code, buf, sizeof(buf));
+    if (text == nullptr || text[0] == '\0') return "Unknown error " + std::to_string(code);
+    return text;
+}
+
+std::FILE* OpenFile(const std::string& path, const std::string& mode)
+{
+    if (mode.empty()) return nullptr;
+    return std::fopen(path.c_str(), mode.c_str());
+}
+
+FileHandle OpenExistingFile(const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    return fd == -1 ? kInvalidFile : static_cast<FileHandle>(fd);
+}
+
+bool TryLockFileExclusive(FileHandle file)
+{
+    if (file == kInvalidFile) {
+        errno = EBADF;
+        return false;
+    }
+    // flock locks belong to the open file description, so a second descriptor in this
+    // process conflicts as well (classic fcntl locks would not).
+    int rc;
+    do {
+        rc = ::flock(static_cast<int>(file), LOCK_EX | LOCK_NB);
+    } while (rc == -1 && errno == EINTR);
+    return rc == 0;
+}
+
+void CloseFile(FileHandle file)
+{
+    if (file != kInvalidFile) ::close(static_cast<int>(file));
+}
+
+bool SyncFileToDisk(std::FILE* file)
+{
+    int fd = ::fileno(file);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc == -1 && errno == EINTR);
+    return rc == 0;
+}
+
+bool SetFileLength(std::FILE* file, std::uint64_t length)
+{
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        errno = EFBIG;
+        return false;
+    }
+    int fd = ::fileno(file);
+    if (fd < 0) return false;
+    return ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to)
+{
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::size_t PageSize()
+{
+    long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : 4096;
+}
+
+void* AllocatePages(std::size_t len, bool& locked)
+{
+    const std::size_t page = PageSize();
+    len = (len + page - 1) & ~(page - 1);
+    void* block = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    locked = ::mlock(block, len) == 0;
+#ifdef MADV_DONTDUMP
+    ::madvise(block, len, MADV_DONTDUMP);
+#endif
+    return block;
+}
+
+void FreePages(void* block, std::size_t len)
+{
+    if (block == nullptr) return;
+    const std::size_t page = PageSize();
+    len = (len + page - 1) & ~(page - 1);
+    ::munlock(block, len);
+    ::munmap(block, len);
+}
+
+std::size_t LockablePageLimit()
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        return static_cast<std::size_t>(limit.rlim_cur);
+    }
+    return SIZE_MAX;
+}
+
+namespace {
+bool ReadDevUrandom(unsigned char* buf, std::size_t len)
+{
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return false;
+    std::size_t have = 0;
+    while (have < len) {
+        ssize_t n = ::read(fd, buf + have, len - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return have == len;
+}
+} // namespace
+
+bool ReadOsRandom(unsigned char* buf, std::size_t len)
+{
+    std::size_t have = 0;
+    while (have < len) {
+        ssize_t n = ::getrandom(buf + have, len - have, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Kernels without getrandom: the device gives the same source.
+            if (errno == ENOSYS) return ReadDevUrandom(buf + have, len - have);
+            return false;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string UserDataFolder(bool create)
+{
+    std::string folder;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        folder = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') return {};
+        folder = std::string(home) + "/.local/share";
+    }
+    if (create) {
+        // Create each missing element of the path in turn.
+        for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
+            if (pos == folder.size() || folder[pos] == '/') {
+                std::string part = folder.substr(0, pos);
+                if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return {};
+            }
+        }
+    }
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return create ? std::string{} : folder;
+    return folder;
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char* argv[])
+{
+    std::vector<std::string> args;
+    args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return args;
+}
+
+void SetConsoleUtf8() {}
+
+int RunShellCommand(const std::string& command)
+{
+    int status = std::system(command.c_str());
+    if (status == -1) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int ProcessorCount()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
+std::string ModulePath()
+{
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::uint32_t ProcessId()
+{
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+std::uint64_t ThreadId()
+{
+    return static_cast<std::uint64_t>(::syscall(SYS_gettid));
+}
+
+void ReadSystemStatistics(std::vector<unsigned char>& out, std::size_t max_bytes)
+{
+    static const char* const kSources[] = {"/proc/stat", "/proc/meminfo", "/proc/vmstat", "/proc/diskstats",
+                                           "/proc/interrupts", "/proc/self/stat", "/proc/self/status"};
+    unsigned char buf[4096];
+    for (const char* source : kSources) {
+        int fd = ::open(source, O_RDONLY | O_CLOEXEC);
+        if (fd == -1) continue;
+        while (out.size() < max_bytes) {
+            ssize_t n = ::read(fd, buf, sizeof(buf));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::size_t take = std::min(static_cast<std::size_t>(n), max_bytes - out.size());
+            out.insert(out.end(), buf, buf + take);
+        }
+        ::close(fd);
+    }
+    WipeMemory(buf, sizeof(buf));
+}
+
+} // namespace compat
