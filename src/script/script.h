@@ -180,11 +180,82 @@ public:
     // Appends a push of the bytes in its smallest form (never a small-number opcode).
     CScript& AppendPush(std::span<const unsigned char> bytes);
 
+    // Reads the operation at pc and advances it (see ReadScriptOp).
+    bool GetOp(const_iterator& pc, opcodetype& opcode) const;
+    bool GetOp(const_iterator& pc, opcodetype& opcode, std::vector<unsigned char>& data) const;
+
+    // OP_HASH160 <20 bytes> OP_EQUAL.
+    bool IsScriptHashTemplate() const;
+    // OP_0 <32 bytes>.
+    bool IsWitnessScriptHashTemplate() const;
+    // A version opcode followed by one direct push of 2 to 40 bytes filling the rest.
+    bool ParseWitnessProgram(int& version, std::vector<unsigned char>& program) const;
+    // The MWEB peg-in script: version 9 with a 32-byte kernel id.
+    bool IsPegInScript() const;
+    template <typename Hash32>
+    bool IsPegInScript(Hash32* kernel_id) const
+    {
+        return MatchProgram32(9, kernel_id);
+    }
+    // The HogEx address script: version 8 with a 32-byte hash.
+    bool IsHogAddrScript() const;
+    template <typename Hash32>
+    bool IsHogAddrScript(Hash32* hash) const
+    {
+        return MatchProgram32(8, hash);
+    }
+
+    // Signature operations; with `accurate`, multisig counts the key count before it.
+    unsigned int CountSigOps(bool accurate) const;
+    // For a P2SH output, the accurate count of the redeem script the scriptSig pushes last.
+    unsigned int CountScriptHashSigOps(const CScript& script_sig) const;
+    bool HasOnlyPushesFrom(const_iterator pc) const;
+    bool HasOnlyPushes() const { return HasOnlyPushesFrom(begin()); }
+    // Every operation reads, none is above OP_NOP10 and no push exceeds 520 bytes.
+    bool HasOnlyKnownOps() const;
+
+private:
+    template <typename Hash32>
+    bool MatchProgram32(int want_version, Hash32* out) const
+    {
+        int version;
+        std::vector<unsigned char> program;
+        if (!ParseWitnessProgram(version, program) || version != want_version || program.size() != 32) return false;
+        if (out) *out = Hash32(program);
+        return true;
+    }
+
+public:
+
     template <typename Stream>
     void Serialize(Stream& s) const;
     template <typename Stream>
     void Unserialize(Stream& s);
 };
+
+// Reads one operation at the cursor: the opcode and, for pushes, the pushed bytes. False
+// at the end or for a push that runs past it (opcode 0xff; the cursor stays past what was
+// consumed).
+bool ReadScriptOp(CScriptBase::const_iterator& pc, CScriptBase::const_iterator end, opcodetype& opcode,
+                  std::vector<unsigned char>* data);
+
+// Text name of an opcode ("OP_UNKNOWN" for codes without one).
+std::string OpcodeName(uint32_t opcode);
+
+// The OP_SUCCESSx opcodes of tapscript.
+bool IsSuccessOpcode(uint32_t opcode);
+
+// Decoding of script numbers (little-endian sign-magnitude).
+class scriptnum_error : public std::runtime_error
+{
+public:
+    explicit scriptnum_error(const std::string& str) : std::runtime_error(str) {}
+};
+
+int64_t DecodeScriptNumber(const std::vector<unsigned char>& bytes, bool require_minimal, size_t max_size = 4);
+
+// Minimal encoding of a script number.
+std::vector<unsigned char> EncodeScriptNumber(int64_t value);
 
 // A script on the wire: compact-size length, then the bytes. Reading grows the script in
 // steps of at most MAX_BATCH_ALLOCATION bytes, so a false length cannot allocate far
