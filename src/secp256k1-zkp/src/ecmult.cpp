@@ -1,0 +1,447 @@
+#include "secp256k1-zkp/src/ecmult.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "secp256k1-zkp/src/scratch.h"
+
+namespace zkp::internal {
+
+void fe_inv_all_var(Fe* r, const Fe* a, size_t n) {
+    if (n == 0) return;
+    r[0] = a[0];
+    for (size_t i = 1; i < n; ++i) fe_mul(r[i], r[i - 1], a[i]);
+    Fe inv;
+    fe_inv_var(inv, r[n - 1]);
+    for (size_t i = n - 1; i > 0; --i) {
+        fe_mul(r[i], r[i - 1], inv);
+        fe_mul(inv, inv, a[i]);
+    }
+    r[0] = inv;
+}
+
+namespace {
+
+// --- Fixed-base table: entry [i][j] = j·16^i·G for j = 1..15 (slot 0 unused). ---
+
+struct GenTable {
+    Ge t[64][16];
+};
+
+const GenTable& gen_table() {
+    static const std::unique_ptr<GenTable> table = [] {
+        auto tab = std::make_unique<GenTable>();
+        std::vector<Gej> pts(64 * 15);
+        Gej base;
+        gej_set_ge(base, GE_G);
+        for (int i = 0; i < 64; ++i) {
+            Gej acc = base;
+            for (int j = 1; j < 16; ++j) {
+                pts[i * 15 + j - 1] = acc;
+                gej_add_var(acc, acc, base);
+            }
+            // acc is now 16·base.
+            base = acc;
+        }
+        std::vector<Fe> zs(pts.size()), zi(pts.size());
+        for (size_t k = 0; k < pts.size(); ++k) zs[k] = pts[k].z;
+        fe_inv_all_var(zi.data(), zs.data(), zs.size());
+        for (int i = 0; i < 64; ++i) {
+            ge_set_xy(tab->t[i][0], GE_G.x, GE_G.y);
+            for (int j = 1; j < 16; ++j) {
+                size_t k = static_cast<size_t>(i) * 15 + j - 1;
+                ge_set_gej_zinv(tab->t[i][j], pts[k], zi[k]);
+            }
+        }
+        return tab;
+    }();
+    return *table;
+}
+
+// --- Odd multiples of G for the variable-time paths. ---
+
+constexpr int WINDOW_G = 15;
+constexpr size_t TABLE_G_SIZE = size_t{1} << (WINDOW_G - 2);
+constexpr int WINDOW_A = 5;
+constexpr size_t TABLE_A_SIZE = size_t{1} << (WINDOW_A - 2);
+constexpr int WNAF_BITS = 258;
+
+// Fills pre[0..count) with P, 3P, 5P, ... as Jacobian points.
+void odd_multiples_var(Gej* pre, size_t count, const Gej& p) {
+    Gej d;
+    gej_double_var(d, p);
+    pre[0] = p;
+    for (size_t i = 1; i < count; ++i) gej_add_var(pre[i], pre[i - 1], d);
+}
+
+const std::vector<Ge>& g_odd_table() {
+    static const std::vector<Ge> table = [] {
+        std::vector<Gej> pre(TABLE_G_SIZE);
+        Gej g;
+        gej_set_ge(g, GE_G);
+        odd_multiples_var(pre.data(), pre.size(), g);
+        std::vector<Fe> zs(pre.size()), zi(pre.size());
+        for (size_t i = 0; i < pre.size(); ++i) zs[i] = pre[i].z;
+        fe_inv_all_var(zi.data(), zs.data(), zs.size());
+        std::vector<Ge> out(pre.size());
+        for (size_t i = 0; i < pre.size(); ++i) ge_set_gej_zinv(out[i], pre[i], zi[i]);
+        return out;
+    }();
+    return table;
+}
+
+uint32_t bits_var(const Scalar& s, int offset, int count) {
+    if (offset >= 256) return 0;
+    uint32_t v = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        int b = offset + i;
+        uint32_t bit = b < 256 ? static_cast<uint32_t>((s.d[b >> 6] >> (b & 63)) & 1) : 0;
+        v = (v << 1) | bit;
+    }
+    return v;
+}
+
+// Width-w non-adjacent form; digits are 0 or odd in (-2^(w-1), 2^(w-1)). Returns the
+// number of digits up to and including the highest non-zero one.
+template <typename T>
+int wnaf_var(T* wnaf, const Scalar& s, int w) {
+    std::fill(wnaf, wnaf + WNAF_BITS, T{0});
+    int bit = 0, last = -1;
+    uint32_t carry = 0;
+    while (bit < WNAF_BITS) {
+        uint32_t b = bits_var(s, bit, 1);
+        if (b == carry) {
+            ++bit;
+            continue;
+        }
+        int now = std::min(w, WNAF_BITS - bit);
+        int32_t word = static_cast<int32_t>(bits_var(s, bit, now) + carry);
+        carry = (word >> (w - 1)) & 1;
+        word -= static_cast<int32_t>(carry << w);
+        wnaf[bit] = static_cast<T>(word);
+        last = bit;
+        bit += now;
+    }
+    return last + 1;
+}
+
+inline void add_wnaf_digit(Gej& acc, const Ge* table, int digit) {
+    if (digit > 0) {
+        gej_add_ge_var(acc, acc, table[(digit - 1) / 2]);
+    } else if (digit < 0) {
+        Ge neg;
+        ge_neg(neg, table[(-digit - 1) / 2]);
+        gej_add_ge_var(acc, acc, neg);
+    }
+}
+
+// Strauss's method over prepared tables (TABLE_A_SIZE affine points per entry) and
+// wNAF digits, plus an optional G term.
+void strauss_core(Gej& r, size_t n, const Ge* tables, const int8_t* wnafs, const int* lens, const Scalar* g) {
+    int maxlen = 0;
+    for (size_t i = 0; i < n; ++i) maxlen = std::max(maxlen, lens[i]);
+    int wnaf_g[WNAF_BITS];
+    int len_g = 0;
+    if (g && !sc_is_zero(*g)) {
+        len_g = wnaf_var(wnaf_g, *g, WINDOW_G);
+        maxlen = std::max(maxlen, len_g);
+    }
+    const Ge* gt = len_g ? g_odd_table().data() : nullptr;
+    gej_set_infinity(r);
+    for (int bit = maxlen - 1; bit >= 0; --bit) {
+        gej_double_var(r, r);
+        for (size_t i = 0; i < n; ++i) {
+            if (bit < lens[i]) add_wnaf_digit(r, tables + i * TABLE_A_SIZE, wnafs[i * WNAF_BITS + bit]);
+        }
+        if (bit < len_g) add_wnaf_digit(r, gt, wnaf_g[bit]);
+    }
+}
+
+// Work space of one Strauss batch of n points.
+struct StraussWork {
+    Gej* prej;
+    Fe* zs;
+    Fe* zi;
+    Ge* tables;
+    int8_t* wnafs;
+    int* lens;
+};
+
+size_t strauss_bytes(size_t n) {
+    return n * (TABLE_A_SIZE * (sizeof(Gej) + 2 * sizeof(Fe) + sizeof(Ge)) + WNAF_BITS + sizeof(int));
+}
+constexpr size_t STRAUSS_OBJECTS = 6;
+
+// Adds one point's table and digits at slot m; returns 1, or 0 when the term is zero.
+size_t strauss_add_point(StraussWork& w, size_t m, const Scalar& sc, const Ge& pt) {
+    if (pt.infinity || sc_is_zero(sc)) return 0;
+    Gej p;
+    gej_set_ge(p, pt);
+    odd_multiples_var(w.prej + m * TABLE_A_SIZE, TABLE_A_SIZE, p);
+    w.lens[m] = wnaf_var(w.wnafs + m * WNAF_BITS, sc, WINDOW_A);
+    return 1;
+}
+
+// Makes the tables of m points affine with one inversion.
+void strauss_finish(StraussWork& w, size_t m) {
+    size_t total = m * TABLE_A_SIZE;
+    for (size_t k = 0; k < total; ++k) w.zs[k] = w.prej[k].z;
+    fe_inv_all_var(w.zi, w.zs, total);
+    for (size_t k = 0; k < total; ++k) ge_set_gej_zinv(w.tables[k], w.prej[k], w.zi[k]);
+}
+
+// One point (or none) with stack memory.
+void strauss_single(Gej& r, const Ge* pt, const Scalar* sc, const Scalar* g) {
+    Gej prej[TABLE_A_SIZE];
+    Fe zs[TABLE_A_SIZE], zi[TABLE_A_SIZE];
+    Ge tables[TABLE_A_SIZE];
+    int8_t wnafs[WNAF_BITS];
+    int lens[1];
+    StraussWork w{prej, zs, zi, tables, wnafs, lens};
+    size_t m = pt ? strauss_add_point(w, 0, *sc, *pt) : 0;
+    strauss_finish(w, m);
+    strauss_core(r, m, tables, wnafs, lens, g);
+}
+
+// --- Pippenger's bucket method. ---
+
+int pip_windows(int c) { return (WNAF_BITS - 1 + c - 1) / c; }
+
+size_t pip_bytes(size_t n, int c) {
+    size_t buckets = size_t{1} << (c - 1);
+    return n * (sizeof(Ge) + sizeof(int16_t) * static_cast<size_t>(pip_windows(c))) + buckets * sizeof(Gej);
+}
+constexpr size_t PIPPENGER_OBJECTS = 3;
+
+int pip_window_for(size_t n) {
+    int best = 2;
+    double best_cost = 1e300;
+    for (int c = 2; c <= 16; ++c) {
+        double cost = pip_windows(c) * (static_cast<double>(n) + 2.0 * static_cast<double>(size_t{1} << (c - 1)));
+        if (cost < best_cost) {
+            best_cost = cost;
+            best = c;
+        }
+    }
+    return best;
+}
+
+// Signed base-2^c digits of s, least significant first, each in [-2^(c-1), 2^(c-1)].
+void pip_digits(int16_t* out, const Scalar& s, int c) {
+    int nw = pip_windows(c);
+    int32_t carry = 0;
+    for (int w = 0; w < nw; ++w) {
+        int32_t d = static_cast<int32_t>(bits_var(s, w * c, c)) + carry;
+        carry = 0;
+        if (d > (1 << (c - 1))) {
+            d -= 1 << c;
+            carry = 1;
+        }
+        out[w] = static_cast<int16_t>(d);
+    }
+}
+
+void pippenger_core(Gej& r, size_t n, const Ge* pts, const int16_t* digits, int c, Gej* buckets) {
+    int nw = pip_windows(c);
+    size_t nb = size_t{1} << (c - 1);
+    gej_set_infinity(r);
+    for (int w = nw - 1; w >= 0; --w) {
+        for (int k = 0; k < c; ++k) gej_double_var(r, r);
+        for (size_t b = 0; b < nb; ++b) gej_set_infinity(buckets[b]);
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            int d = digits[i * nw + w];
+            if (d > 0) {
+                gej_add_ge_var(buckets[d - 1], buckets[d - 1], pts[i]);
+                any = true;
+            } else if (d < 0) {
+                Ge neg;
+                ge_neg(neg, pts[i]);
+                gej_add_ge_var(buckets[-d - 1], buckets[-d - 1], neg);
+                any = true;
+            }
+        }
+        if (!any) continue;
+        Gej running, total;
+        gej_set_infinity(running);
+        gej_set_infinity(total);
+        for (size_t b = nb; b-- > 0;) {
+            gej_add_var(running, running, buckets[b]);
+            gej_add_var(total, total, running);
+        }
+        gej_add_var(r, r, total);
+    }
+}
+
+}  // namespace
+
+size_t strauss_scratch_size(size_t n_points) {
+    return strauss_bytes(n_points) + STRAUSS_OBJECTS * secp256k1_scratch_space::ALIGN;
+}
+size_t pippenger_scratch_size(size_t n_points, int window) {
+    return pip_bytes(n_points, window) + PIPPENGER_OBJECTS * secp256k1_scratch_space::ALIGN;
+}
+int pippenger_best_window(size_t n_points) { return pip_window_for(n_points); }
+
+void ecmult_gen_plain(Gep& r, const Scalar& k) {
+    const GenTable& tab = gen_table();
+    gep_set_infinity(r);
+    for (int i = 0; i < 64; ++i) {
+        uint32_t nib = sc_get_bits(k, static_cast<unsigned>(i * 4), 4);
+        Ge sel = tab.t[i][1];
+        for (uint32_t j = 2; j < 16; ++j) ge_cmov(sel, tab.t[i][j], j == nib);
+        Gep sum;
+        gep_add_ge(sum, r, sel);
+        gep_cmov(r, sum, nib != 0);
+    }
+}
+
+void ecmult_gen(Gep& r, const Scalar& k, const Scalar& blind, const Gep& blind_point) {
+    Scalar kb;
+    sc_sub(kb, k, blind);
+    Gep t;
+    ecmult_gen_plain(t, kb);
+    gep_add(r, t, blind_point);
+    std::memset(&kb, 0, sizeof(kb));
+}
+
+void ecmult_const(Gep& r, const Ge& p, const Scalar& k) {
+    Gep table[16];
+    gep_set_infinity(table[0]);
+    gep_set_ge(table[1], p);
+    // An infinity input multiplies to infinity: use (0 : 1 : 0) for it.
+    Gep inf;
+    gep_set_infinity(inf);
+    gep_cmov(table[1], inf, p.infinity);
+    for (int j = 2; j < 16; ++j) gep_add(table[j], table[j - 1], table[1]);
+    gep_set_infinity(r);
+    for (int i = 63; i >= 0; --i) {
+        for (int d = 0; d < 4; ++d) gep_double(r, r);
+        uint32_t nib = sc_get_bits(k, static_cast<unsigned>(i * 4), 4);
+        Gep sel = table[0];
+        for (uint32_t j = 1; j < 16; ++j) gep_cmov(sel, table[j], j == nib);
+        gep_add(r, r, sel);
+    }
+}
+
+void ecmult_var(Gej& r, const Gej& a, const Scalar& na, const Scalar& ng) {
+    Ge pa;
+    ge_set_gej_var(pa, a);
+    strauss_single(r, &pa, &na, &ng);
+}
+
+int ecmult_multi_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, MultiCallback cb, void* cbdata,
+                     size_t n) {
+    gej_set_infinity(r);
+    if (n == 0) {
+        if (g) strauss_single(r, nullptr, nullptr, g);
+        return 1;
+    }
+    if (!scratch) {
+        // One point at a time; the G term rides with the first.
+        for (size_t i = 0; i < n; ++i) {
+            Scalar sc;
+            Ge pt;
+            if (!cb(&sc, &pt, i, cbdata)) return 0;
+            Gej t;
+            strauss_single(t, &pt, &sc, i == 0 ? g : nullptr);
+            gej_add_var(r, r, t);
+        }
+        return 1;
+    }
+
+    size_t avail_s = scratch_max_allocation(scratch, STRAUSS_OBJECTS);
+    size_t avail_p = scratch_max_allocation(scratch, PIPPENGER_OBJECTS);
+    // Largest Strauss batch that fits.
+    size_t per_s = strauss_bytes(1);
+    size_t max_s = avail_s / per_s;
+    // Largest Pippenger batch that fits, with the window it would use.
+    auto pip_fit = [&](size_t want) -> size_t {
+        size_t lo = 0, hi = want;
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo + 1) / 2;
+            if (pip_bytes(mid, pip_window_for(mid)) <= avail_p) {
+                lo = mid;
+            } else {
+                hi = mid - 1;
+            }
+        }
+        return lo;
+    };
+
+    bool use_strauss;
+    size_t batch;
+    if (n < STRAUSS_MAX_POINTS && max_s >= n) {
+        use_strauss = true;
+        batch = n;
+    } else {
+        size_t max_p = pip_fit(n);
+        if (max_p >= STRAUSS_MAX_POINTS || (max_p > 0 && max_p >= max_s)) {
+            use_strauss = false;
+            batch = max_p;
+        } else if (max_s > 0) {
+            use_strauss = true;
+            batch = std::min(max_s, STRAUSS_MAX_POINTS);
+        } else {
+            return 0;
+        }
+    }
+    size_t nbatches = (n + batch - 1) / batch;
+    batch = (n + nbatches - 1) / nbatches;
+
+    const Scalar* gterm = g;
+    for (size_t start = 0; start < n; start += batch) {
+        size_t cnt = std::min(batch, n - start);
+        Gej part;
+        if (use_strauss) {
+            ScratchFrame frame(scratch, strauss_bytes(cnt), STRAUSS_OBJECTS);
+            if (!frame.ok()) return 0;
+            StraussWork w{frame.alloc<Gej>(cnt * TABLE_A_SIZE), frame.alloc<Fe>(cnt * TABLE_A_SIZE),
+                          frame.alloc<Fe>(cnt * TABLE_A_SIZE),  frame.alloc<Ge>(cnt * TABLE_A_SIZE),
+                          frame.alloc<int8_t>(cnt * WNAF_BITS), frame.alloc<int>(cnt)};
+            if (!w.prej || !w.zs || !w.zi || !w.tables || !w.wnafs || !w.lens) return 0;
+            size_t m = 0;
+            for (size_t i = 0; i < cnt; ++i) {
+                Scalar sc;
+                Ge pt;
+                if (!cb(&sc, &pt, start + i, cbdata)) return 0;
+                m += strauss_add_point(w, m, sc, pt);
+            }
+            strauss_finish(w, m);
+            strauss_core(part, m, w.tables, w.wnafs, w.lens, gterm);
+        } else {
+            int c = pip_window_for(cnt);
+            int nw = pip_windows(c);
+            ScratchFrame frame(scratch, pip_bytes(cnt, c), PIPPENGER_OBJECTS);
+            if (!frame.ok()) return 0;
+            Ge* pts = frame.alloc<Ge>(cnt);
+            int16_t* digits = frame.alloc<int16_t>(cnt * static_cast<size_t>(nw));
+            Gej* buckets = frame.alloc<Gej>(size_t{1} << (c - 1));
+            if (!pts || !digits || !buckets) return 0;
+            size_t m = 0;
+            for (size_t i = 0; i < cnt; ++i) {
+                Scalar sc;
+                Ge pt;
+                if (!cb(&sc, &pt, start + i, cbdata)) return 0;
+                if (pt.infinity || sc_is_zero(sc)) continue;
+                pts[m] = pt;
+                pip_digits(digits + m * static_cast<size_t>(nw), sc, c);
+                ++m;
+            }
+            pippenger_core(part, m, pts, digits, c, buckets);
+            if (gterm) {
+                Gej gpart;
+                strauss_single(gpart, nullptr, nullptr, gterm);
+                gej_add_var(part, part, gpart);
+            }
+        }
+        gterm = nullptr;
+        gej_add_var(r, r, part);
+    }
+    return 1;
+}
+
+}  // namespace zkp::internal

@@ -1,0 +1,45 @@
+// Point multiplication: fixed-base and variable-base in constant time for secrets, and
+// variable-time double and multi-scalar multiplication for public data.
+#pragma once
+
+#include <cstddef>
+
+#include "secp256k1-zkp/src/group.h"
+#include "secp256k1-zkp/src/scalar.h"
+
+namespace zkp {
+struct secp256k1_scratch_space;
+}
+
+namespace zkp::internal {
+
+// k·G + blind correction: callers pass the context's blinding (b, b·G); the result is
+// k·G computed as comb(k - b) + b·G. Constant time in k and b.
+void ecmult_gen(Gep& r, const Scalar& k, const Scalar& blind, const Gep& blind_point);
+
+// k·G without blinding (constant time).
+void ecmult_gen_plain(Gep& r, const Scalar& k);
+
+// k·P for any affine point P (constant time in k and P; P at infinity gives infinity).
+void ecmult_const(Gep& r, const Ge& p, const Scalar& k);
+
+// na·A + ng·G, variable time. Either scalar may be zero; A may be infinity.
+void ecmult_var(Gej& r, const Gej& a, const Scalar& na, const Scalar& ng);
+
+// Yields the scalar and point of index idx; 0 means failure.
+using MultiCallback = int (*)(Scalar* sc, Ge* pt, size_t idx, void* data);
+
+// Σ scalar_i·P_i + g·G over n indices (g may be null). The callback is called exactly once
+// per index, in ascending order, also when the work is split into batches. Returns 0 when
+// the callback fails or the scratch area cannot hold one batch (r is then unspecified).
+// Without a scratch area the points are multiplied one at a time.
+int ecmult_multi_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, MultiCallback cb,
+                     void* cbdata, size_t n);
+
+// Batch sizing, exposed for tests and benchmarks.
+size_t strauss_scratch_size(size_t n_points);
+size_t pippenger_scratch_size(size_t n_points, int window);
+int pippenger_best_window(size_t n_points);
+inline constexpr size_t STRAUSS_MAX_POINTS = 160;
+
+}  // namespace zkp::internal

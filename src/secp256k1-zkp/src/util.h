@@ -1,0 +1,78 @@
+// Shared internals: the context, argument checks, callbacks and object load/store.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "secp256k1-zkp/src/group.h"
+#include "secp256k1-zkp/src/scalar.h"
+#include "secp256k1_zkp.h"
+
+namespace zkp {
+
+namespace internal {
+struct EcmultGenContext {
+    bool built = false;
+    Scalar blind{};
+    Gep blind_point{};  // blind·G
+};
+struct EcmultContext {
+    bool built = false;
+};
+}  // namespace internal
+
+struct secp256k1_context {
+    internal::EcmultGenContext ecmult_gen_ctx;
+    internal::EcmultContext ecmult_ctx;
+};
+
+namespace internal {
+
+[[noreturn]] void illegal_callback(const char* text);
+[[noreturn]] void error_callback(const char* text);
+// "%s:%d: test condition failed: %s" and abort, for conditions that cannot fail.
+[[noreturn]] void check_failed(const char* file, int line, const char* cond);
+
+inline bool secp256k1_ecmult_gen_context_is_built(const EcmultGenContext* c) { return c->built; }
+inline bool secp256k1_ecmult_context_is_built(const EcmultContext* c) { return c->built; }
+
+// Writes x then y, big-endian; a must not be infinity.
+void ge_to_bytes64(unsigned char* out, const Ge& a);
+void ge_from_bytes64(Ge& r, const unsigned char* in);
+
+// Loads a public-key object; reports a zeroed object to the illegal-argument callback.
+bool pubkey_load(const secp256k1_context* ctx, Ge& r, const secp256k1_pubkey* pubkey);
+void pubkey_save(secp256k1_pubkey* pubkey, const Ge& a);
+
+// Compressed 33-byte encoding: 02/03 by the parity of y, then x.
+void ge_serialize_compressed(unsigned char* out33, const Ge& a);
+
+// Fixed-base multiplication with the context's blinding.
+void ecmult_gen_ctx(const secp256k1_context* ctx, Gep& r, const Scalar& k);
+
+// Wipes memory that held secrets.
+void memclear(void* p, size_t n);
+
+}  // namespace internal
+}  // namespace zkp
+
+#define ZKP_ARG_CHECK(cond)                              \
+    do {                                                  \
+        if (!(cond)) {                                    \
+            ::zkp::internal::illegal_callback(#cond);     \
+            return 0;                                     \
+        }                                                 \
+    } while (0)
+
+#define ZKP_ARG_CHECK_NORET(cond)                         \
+    do {                                                  \
+        if (!(cond)) {                                    \
+            ::zkp::internal::illegal_callback(#cond);     \
+        }                                                 \
+    } while (0)
+
+#define ZKP_CHECK(file, cond)                                                       \
+    do {                                                                            \
+        if (!(cond)) ::zkp::internal::check_failed(file, __LINE__, #cond);          \
+    } while (0)

@@ -1,0 +1,215 @@
+// Multiplications and the multi-scalar multiplication against independent computations.
+#include "secp256k1-zkp/src/ecmult.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "secp256k1-zkp/src/scratch.h"
+#include "secp256k1-zkp/test_util.h"
+#include "secp256k1_zkp.h"
+
+using namespace zkp::internal;
+
+namespace {
+
+Scalar random_scalar() {
+    auto b = zkp_test::random32();
+    Scalar s;
+    sc_set_b32(s, b.data(), nullptr);
+    return s;
+}
+
+Ge to_affine(const Gej& a) {
+    Ge r;
+    ge_set_gej_var(r, a);
+    return r;
+}
+
+Ge to_affine(const Gep& a) {
+    Ge r;
+    ge_set_gep(r, a);
+    return r;
+}
+
+bool same(const Ge& a, const Ge& b) {
+    if (a.infinity || b.infinity) return a.infinity == b.infinity;
+    return fe_equal(a.x, b.x) && fe_equal(a.y, b.y);
+}
+
+Ge gen(const Scalar& k) {
+    Gep r;
+    ecmult_gen_plain(r, k);
+    return to_affine(r);
+}
+
+// Points i·G for i = 1..n (cheap to make, and their discrete logs are known).
+struct Multiples {
+    std::vector<Ge> pts;
+    explicit Multiples(size_t n) {
+        Gej acc;
+        gej_set_infinity(acc);
+        for (size_t i = 0; i < n; ++i) {
+            gej_add_ge_var(acc, acc, GE_G);
+            pts.push_back(to_affine(acc));
+        }
+    }
+};
+
+struct CallbackData {
+    const std::vector<Scalar>* sc;
+    const std::vector<Ge>* pts;
+    size_t next = 0;  // the index expected next
+    bool in_order = true;
+    size_t fail_at = SIZE_MAX;
+};
+
+int callback(Scalar* sc, Ge* pt, size_t idx, void* data) {
+    auto* d = static_cast<CallbackData*>(data);
+    if (idx != d->next) d->in_order = false;
+    d->next = idx + 1;
+    if (idx == d->fail_at) return 0;
+    *sc = (*d->sc)[idx];
+    *pt = (*d->pts)[idx];
+    return 1;
+}
+
+// Σ s_i·(i+1) + g, so that the expected sum is one fixed-base multiplication.
+Scalar expected_log(const std::vector<Scalar>& sc, const Scalar* g) {
+    Scalar acc;
+    sc_clear(acc);
+    for (size_t i = 0; i < sc.size(); ++i) {
+        Scalar k, t;
+        sc_set_int(k, i + 1);
+        sc_mul(t, sc[i], k);
+        sc_add(acc, acc, t);
+    }
+    if (g) sc_add(acc, acc, *g);
+    return acc;
+}
+
+}  // namespace
+
+TEST(EcmultTest, ConstantTimeAndVariableTimeAgree) {
+    std::vector<Scalar> ks = {random_scalar(), random_scalar()};
+    Scalar k;
+    sc_set_int(k, 0);
+    ks.push_back(k);
+    sc_set_int(k, 1);
+    ks.push_back(k);
+    sc_negate(k, k);  // n - 1
+    ks.push_back(k);
+    Ge p = gen(random_scalar());
+    Gej pj;
+    gej_set_ge(pj, p);
+    Scalar zero;
+    sc_clear(zero);
+    for (const Scalar& s : ks) {
+        Gep c;
+        ecmult_const(c, p, s);
+        Gej v;
+        ecmult_var(v, pj, s, zero);
+        EXPECT_TRUE(same(to_affine(c), to_affine(v)));
+        // s·G three ways.
+        Gej g;
+        Gej inf;
+        gej_set_infinity(inf);
+        ecmult_var(g, inf, zero, s);
+        Gep gc;
+        ecmult_const(gc, GE_G, s);
+        EXPECT_TRUE(same(gen(s), to_affine(g)));
+        EXPECT_TRUE(same(gen(s), to_affine(gc)));
+    }
+    // Infinity times anything is infinity.
+    Ge inf;
+    ge_set_infinity(inf);
+    Gep c;
+    ecmult_const(c, inf, ks[0]);
+    EXPECT_TRUE(to_affine(c).infinity);
+}
+
+TEST(EcmultTest, BlindedFixedBaseMatchesPlain) {
+    Scalar b = random_scalar(), k = random_scalar();
+    Gep bp;
+    ecmult_gen_plain(bp, b);
+    Gep r;
+    ecmult_gen(r, k, b, bp);
+    EXPECT_TRUE(same(to_affine(r), gen(k)));
+}
+
+TEST(EcmultTest, MultiScalarSumsAllSizes) {
+    zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, size_t{64} << 20);
+    Multiples m(1000);
+    for (size_t n : {0, 1, 2, 3, 159, 160, 161, 1000}) {
+        std::vector<Scalar> sc;
+        for (size_t i = 0; i < n; ++i) sc.push_back(random_scalar());
+        if (n > 2) sc_clear(sc[1]);  // zero terms are skipped correctly
+        Scalar g = random_scalar();
+        for (bool with_g : {false, true}) {
+            for (bool with_scratch : {true, false}) {
+                if (!with_scratch && n > 161) continue;
+                CallbackData d{&sc, &m.pts};
+                Gej r;
+                ASSERT_EQ(ecmult_multi_var(with_scratch ? scratch : nullptr, r, with_g ? &g : nullptr, callback, &d, n), 1);
+                EXPECT_TRUE(d.in_order);
+                EXPECT_EQ(d.next, n);
+                EXPECT_TRUE(same(to_affine(r), gen(expected_log(sc, with_g ? &g : nullptr)))) << n;
+            }
+        }
+    }
+    zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
+}
+
+TEST(EcmultTest, MultiScalarResultAtInfinity) {
+    // s·P + (-s)·P = O.
+    Multiples m(2);
+    std::vector<Ge> pts = {m.pts[0], m.pts[0]};
+    Scalar s = random_scalar(), ns;
+    sc_negate(ns, s);
+    std::vector<Scalar> sc = {s, ns};
+    zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, 1 << 20);
+    CallbackData d{&sc, &pts};
+    Gej r;
+    ASSERT_EQ(ecmult_multi_var(scratch, r, nullptr, callback, &d, 2), 1);
+    EXPECT_TRUE(r.infinity);
+    zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
+}
+
+TEST(EcmultTest, SmallScratchSplitsBatchesInOrder) {
+    Multiples m(600);
+    std::vector<Scalar> sc;
+    for (int i = 0; i < 600; ++i) sc.push_back(random_scalar());
+    Scalar g = random_scalar();
+    // Budgets that force several Strauss batches, or several Pippenger batches.
+    for (size_t budget : {strauss_scratch_size(7), strauss_scratch_size(100), pippenger_scratch_size(250, pippenger_best_window(250))}) {
+        zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, budget);
+        CallbackData d{&sc, &m.pts};
+        Gej r;
+        ASSERT_EQ(ecmult_multi_var(scratch, r, &g, callback, &d, sc.size()), 1);
+        EXPECT_TRUE(d.in_order);
+        EXPECT_EQ(d.next, sc.size());
+        EXPECT_TRUE(same(to_affine(r), gen(expected_log(sc, &g))));
+        zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
+    }
+}
+
+TEST(EcmultTest, FailuresReturnZero) {
+    Multiples m(10);
+    std::vector<Scalar> sc(10, random_scalar());
+    // Too small for even one point.
+    zkp::secp256k1_scratch_space* tiny = zkp::secp256k1_scratch_space_create(nullptr, 100);
+    CallbackData d{&sc, &m.pts};
+    Gej r;
+    EXPECT_EQ(ecmult_multi_var(tiny, r, nullptr, callback, &d, 10), 0);
+    zkp::secp256k1_scratch_space_destroy(nullptr, tiny);
+    // A failing callback fails the whole sum, with and without scratch.
+    zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, 1 << 20);
+    for (auto* s : {scratch, static_cast<zkp::secp256k1_scratch_space*>(nullptr)}) {
+        CallbackData f{&sc, &m.pts};
+        f.fail_at = 4;
+        EXPECT_EQ(ecmult_multi_var(s, r, nullptr, callback, &f, 10), 0);
+    }
+    // The scratch area is whole again afterwards.
+    EXPECT_EQ(scratch->nframes, 0u);
+    zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
+}
