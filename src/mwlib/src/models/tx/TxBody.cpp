@@ -1,0 +1,90 @@
+#include <mw/models/tx/TxBody.h>
+
+#include <mw/common/CheckedAmount.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+// Every started 42 bytes of free-form data weighs one unit.
+uint64_t DataWeight(uint64_t length)
+{
+    return (length + 41) / 42;
+}
+
+} // namespace
+
+int64_t TxBody::GetPegInAmount() const
+{
+    int64_t total = 0;
+    for (const Kernel& kernel : m_kernels) total = mw::CheckedAdd(total, kernel.GetPegIn().value_or(0));
+    return total;
+}
+
+int64_t TxBody::GetTotalFee() const
+{
+    int64_t total = 0;
+    for (const Kernel& kernel : m_kernels) total = mw::CheckedAdd(total, kernel.GetFee().value_or(0));
+    return total;
+}
+
+int64_t TxBody::GetSupplyChange() const
+{
+    mw::WideAmount total = 0;
+    for (const Kernel& kernel : m_kernels) total += kernel.GetSupplyChangeWide();
+    return mw::Narrow(total);
+}
+
+int32_t TxBody::GetLockHeight() const
+{
+    int32_t height = 0;
+    for (const Kernel& kernel : m_kernels) height = std::max(height, kernel.GetLockHeight().value_or(0));
+    return height;
+}
+
+uint64_t TxBody::ComputeWeight() const
+{
+    uint64_t weight = 0;
+    for (const Input& input : m_inputs) weight += DataWeight(input.GetExtraData().size());
+    for (const Kernel& kernel : m_kernels) {
+        weight += 2;
+        if (kernel.HasStealthExcess()) weight += 1;
+        weight += DataWeight(kernel.GetExtraData().size());
+        for (const PegOutCoin& pegout : kernel.GetPegOuts()) weight += DataWeight(pegout.GetScriptPubKey().size());
+    }
+    for (const Output& output : m_outputs) {
+        weight += 17;
+        if (output.GetOutputMessage().GetFeatures() & OutputMessage::STANDARD_FIELDS_FEATURE_BIT) weight += 1;
+        weight += DataWeight(output.GetOutputMessage().GetExtraData().size());
+    }
+    return weight;
+}
+
+std::vector<PegInCoin> TxBody::CollectPegInCoins() const
+{
+    std::vector<PegInCoin> coins;
+    for (const Kernel& kernel : m_kernels) {
+        if (kernel.GetPegIn()) coins.emplace_back(*kernel.GetPegIn(), kernel.GetKernelID());
+    }
+    return coins;
+}
+
+std::vector<PegOutCoin> TxBody::CollectPegOutCoins() const
+{
+    std::vector<PegOutCoin> coins;
+    for (const Kernel& kernel : m_kernels) {
+        coins.insert(coins.end(), kernel.GetPegOuts().begin(), kernel.GetPegOuts().end());
+    }
+    return coins;
+}
+
+bool HasDuplicateHashes(const std::vector<mw::Hash>& hashes)
+{
+    std::unordered_set<mw::Hash> seen;
+    seen.reserve(hashes.size());
+    for (const mw::Hash& hash : hashes) {
+        if (!seen.insert(hash).second) return true;
+    }
+    return false;
+}
