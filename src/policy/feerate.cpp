@@ -1,7 +1,8 @@
 #include <policy/feerate.h>
 
+#include <tinyformat.h>
+
 #include <cassert>
-#include <cstdio>
 #include <limits>
 
 const std::string AMOUNT_TICKER = "TVR";
@@ -28,7 +29,7 @@ Wide MwebFee(uint64_t mweb_weight)
     return Wide(MWEB_FEE_PER_WEIGHT) * Wide(mweb_weight);
 }
 
-Wide SizeFee(int64_t rate, uint64_t nBytes_)
+Wide SizeFee(CAmount rate, uint64_t nBytes_)
 {
     Wide fee = Wide(rate) * Wide(nBytes_) / 1000;
     if (fee == 0 && nBytes_ != 0) {
@@ -38,23 +39,18 @@ Wide SizeFee(int64_t rate, uint64_t nBytes_)
     return fee;
 }
 
-// "<sign><whole>.<fraction> <unit>", the fraction zero-filled to `digits`; the sign is
-// written once in front so that negative rates read as numbers.
-std::string FormatScaled(int64_t value, int64_t scale, int digits, const std::string& unit)
+// The sign is written once in front of the magnitude: splitting a negative rate with
+// signed division would print a second sign inside the fraction ("0.-500").
+std::string FormatScaled(const char* fmt, CAmount value, uint64_t scale, const std::string& unit)
 {
     const bool negative = value < 0;
     const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    const uint64_t uscale = static_cast<uint64_t>(scale);
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), "%s%llu.%0*llu %s", negative ? "-" : "",
-                  static_cast<unsigned long long>(magnitude / uscale), digits,
-                  static_cast<unsigned long long>(magnitude % uscale), unit.c_str());
-    return buf;
+    return (negative ? "-" : "") + tinyformat::composeText(fmt, magnitude / scale, magnitude % scale, unit);
 }
 
 } // namespace
 
-CTxFeeRate::CTxFeeRate(int64_t fee_paid, uint64_t nBytes_, uint64_t mweb_weight)
+CTxFeeRate::CTxFeeRate(CAmount fee_paid, uint64_t nBytes_, uint64_t mweb_weight)
 {
     assert(nBytes_ <= uint64_t(std::numeric_limits<int64_t>::max()));
     assert(mweb_weight <= uint64_t(std::numeric_limits<int64_t>::max()));
@@ -73,19 +69,19 @@ CTxFeeRate::CTxFeeRate(int64_t fee_paid, uint64_t nBytes_, uint64_t mweb_weight)
     }
 }
 
-int64_t CTxFeeRate::FeeForSize(uint64_t nBytes_) const
+CAmount CTxFeeRate::FeeForSize(uint64_t nBytes_) const
 {
     assert(nBytes_ <= uint64_t(std::numeric_limits<int64_t>::max()));
     return Clamp(SizeFee(m_rate, nBytes_));
 }
 
-int64_t CTxFeeRate::FeeForWeight(uint64_t mweb_weight) const
+CAmount CTxFeeRate::FeeForWeight(uint64_t mweb_weight) const
 {
     assert(mweb_weight <= uint64_t(std::numeric_limits<int64_t>::max()));
     return Clamp(MwebFee(mweb_weight));
 }
 
-int64_t CTxFeeRate::FeeForSizeAndWeight(uint64_t nBytes_, uint64_t mweb_weight) const
+CAmount CTxFeeRate::FeeForSizeAndWeight(uint64_t nBytes_, uint64_t mweb_weight) const
 {
     assert(nBytes_ <= uint64_t(std::numeric_limits<int64_t>::max()));
     const Wide size_fee = SizeFee(m_rate, nBytes_);
@@ -101,8 +97,8 @@ bool CTxFeeRate::MeetsMinimum(const CTxFeeRate& minimum) const
     return m_rate >= minimum.m_rate;
 }
 
-std::string CTxFeeRate::ToText(int display_mode) const
+std::string CTxFeeRate::ToText(EstimateMode mode) const
 {
-    if (display_mode == FEE_DISPLAY_SAT_VB) return FormatScaled(m_rate, 1000, 3, AMOUNT_BASE_UNIT + "/vB");
-    return FormatScaled(m_rate, 100000000, 8, AMOUNT_TICKER + "/kvB");
+    if (mode == EstimateMode::BASE_UNIT_PER_VB) return FormatScaled("%d.%03d %s/vB", m_rate, 1000, AMOUNT_BASE_UNIT);
+    return FormatScaled("%d.%08d %s/kvB", m_rate, 100000000, AMOUNT_TICKER);
 }

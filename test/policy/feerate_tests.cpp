@@ -144,26 +144,26 @@ TEST(FeeRateTests, Texts)
 {
     struct Case {
         int64_t rate;
-        int mode;
+        EstimateMode mode;
         std::string text;
     };
     const std::vector<Case> cases{
-        {1234, 4, "1.234 sat/vB"},
-        {1234, 3, "0.00001234 TVR/kvB"},
-        {100000000, 4, "100000.000 sat/vB"},
-        {100000000, 3, "1.00000000 TVR/kvB"},
-        {5, 4, "0.005 sat/vB"},
-        {0, 4, "0.000 sat/vB"},
-        {0, 3, "0.00000000 TVR/kvB"},
-        {1234, 0, "0.00001234 TVR/kvB"},  // every mode but 4 prints per kvB
-        {1234, 2, "0.00001234 TVR/kvB"},
+        {1234, EstimateMode::BASE_UNIT_PER_VB, "1.234 sat/vB"},
+        {1234, EstimateMode::COIN_PER_KVB, "0.00001234 TVR/kvB"},
+        {100000000, EstimateMode::BASE_UNIT_PER_VB, "100000.000 sat/vB"},
+        {100000000, EstimateMode::COIN_PER_KVB, "1.00000000 TVR/kvB"},
+        {5, EstimateMode::BASE_UNIT_PER_VB, "0.005 sat/vB"},
+        {0, EstimateMode::BASE_UNIT_PER_VB, "0.000 sat/vB"},
+        {0, EstimateMode::COIN_PER_KVB, "0.00000000 TVR/kvB"},
+        {1234, EstimateMode::UNSET, "0.00001234 TVR/kvB"},  // every mode but 4 prints per kvB
+        {1234, EstimateMode::CONSERVATIVE, "0.00001234 TVR/kvB"},
         // Negative rates carry one leading sign.
-        {-500, 4, "-0.500 sat/vB"},
-        {-1500, 4, "-1.500 sat/vB"},
-        {-150000000, 3, "-1.50000000 TVR/kvB"},
-        {I64_MAX, 3, "92233720368.54775807 TVR/kvB"},
-        {I64_MIN, 3, "-92233720368.54775808 TVR/kvB"},
-        {I64_MIN, 4, "-9223372036854775.808 sat/vB"},
+        {-500, EstimateMode::BASE_UNIT_PER_VB, "-0.500 sat/vB"},
+        {-1500, EstimateMode::BASE_UNIT_PER_VB, "-1.500 sat/vB"},
+        {-150000000, EstimateMode::COIN_PER_KVB, "-1.50000000 TVR/kvB"},
+        {I64_MAX, EstimateMode::COIN_PER_KVB, "92233720368.54775807 TVR/kvB"},
+        {I64_MIN, EstimateMode::COIN_PER_KVB, "-92233720368.54775808 TVR/kvB"},
+        {I64_MIN, EstimateMode::BASE_UNIT_PER_VB, "-9223372036854775.808 sat/vB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CTxFeeRate(c.rate).ToText(c.mode), c.text);
