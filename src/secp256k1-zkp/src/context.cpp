@@ -51,7 +51,7 @@ bool pubkey_load(const secp256k1_context* ctx, Ge& r, const secp256k1_pubkey* pu
 void pubkey_save(secp256k1_pubkey* pubkey, const Ge& a) { ge_to_bytes64(pubkey->data, a); }
 
 void ge_serialize_compressed(unsigned char* out33, const Ge& a) {
-    out33[0] = fe_is_odd(a.y) ? 0x03 : 0x02;
+    out33[0] = static_cast<unsigned char>(0x02 | (a.y.n[0] & 1));
     fe_get_b32(out33 + 1, a.x);
 }
 
@@ -297,7 +297,9 @@ int secp256k1_ec_pubkey_tweak_mul(const secp256k1_context* ctx, secp256k1_pubkey
     Scalar t;
     int overflow;
     sc_set_b32(t, tweak32, &overflow);
-    if (overflow || sc_is_zero(t) || !pubkey_load(ctx, q, pubkey)) {
+    int bad = overflow | sc_is_zero(t);
+    declassify(&bad, sizeof(bad));
+    if (bad || !pubkey_load(ctx, q, pubkey)) {
         std::memset(pubkey, 0, sizeof(*pubkey));
         return 0;
     }

@@ -9,6 +9,13 @@
 #include "secp256k1-zkp/src/scalar.h"
 #include "secp256k1_zkp.h"
 
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define ZKP_HAVE_MEMCHECK 1
+#endif
+#endif
+
 namespace zkp {
 
 namespace internal {
@@ -50,6 +57,17 @@ void ge_serialize_compressed(unsigned char* out33, const Ge& a);
 
 // Fixed-base multiplication with the context's blinding.
 void ecmult_gen_ctx(const secp256k1_context* ctx, Gep& r, const Scalar& k);
+
+// Marks a value derived from secrets as public (a validity flag, a published result), so
+// that the constant-time check under valgrind accepts branching on it. No cost otherwise.
+inline void declassify(const void* p, size_t n) {
+#ifdef ZKP_HAVE_MEMCHECK
+    (void)VALGRIND_MAKE_MEM_DEFINED(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
 
 // Wipes memory that held secrets.
 void memclear(void* p, size_t n);
