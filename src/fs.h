@@ -1,0 +1,87 @@
+// File-system paths (Boost.Filesystem) and the one place where paths become open files,
+// whole-file locks and error texts.
+#ifndef TVR_FS_H
+#define TVR_FS_H
+
+#include <compat/platform.h>
+
+#include <boost/filesystem.hpp>
+
+#include <ext/stdio_filebuf.h>
+
+#include <cstdio>
+#include <ios>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace fs = boost::filesystem;
+
+namespace fsbridge {
+
+// A run-time library file handle for the path; null when it cannot be opened.
+std::FILE* OpenCFile(const fs::path& path, const char* mode);
+
+// The stdio mode text of stream open flags ("ate" ignored); empty for combinations
+// that have none.
+std::string OpenModeText(std::ios_base::openmode mode);
+
+// Streams over a stdio file opened through OpenCFile. Until an open succeeds, every
+// read or write fails.
+class ifstream : public std::istream
+{
+public:
+    ifstream();
+    explicit ifstream(const fs::path& path, std::ios_base::openmode mode = std::ios_base::in);
+    ~ifstream() override;
+    void open(const fs::path& path, std::ios_base::openmode mode = std::ios_base::in);
+    bool is_open() const;
+    void close();
+
+private:
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_filebuf;
+    std::FILE* m_file = nullptr;
+};
+
+class ofstream : public std::ostream
+{
+public:
+    ofstream();
+    explicit ofstream(const fs::path& path, std::ios_base::openmode mode = std::ios_base::out);
+    ~ofstream() override;
+    void open(const fs::path& path, std::ios_base::openmode mode = std::ios_base::out);
+    bool is_open() const;
+    void close();
+
+private:
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> m_filebuf;
+    std::FILE* m_file = nullptr;
+};
+
+// An exclusive lock on the whole of an existing file that never waits. The lock is
+// held from a successful TryAcquire until the object is destroyed; a second lock object
+// on the same file fails, in this process or another.
+class ExclusiveFileLock
+{
+public:
+    explicit ExclusiveFileLock(const fs::path& path);
+    ~ExclusiveFileLock();
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+    bool TryAcquire();
+    std::string Reason() const { return m_reason; }
+
+private:
+    std::string m_reason;
+    compat::FileHandle m_handle;
+};
+
+// Text of the calling thread's last system error.
+std::string LastSystemErrorText();
+std::string FilesystemErrorMessage(const fs::filesystem_error& e);
+
+} // namespace fsbridge
+
+#endif // TVR_FS_H

@@ -1,0 +1,117 @@
+#include <compat/platform.h>
+
+#include <support/tempdir.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(PlatformTest, OsRandom)
+{
+    unsigned char a[32] = {}, b[32] = {};
+    ASSERT_TRUE(compat::ReadOsRandom(a, sizeof(a)));
+    ASSERT_TRUE(compat::ReadOsRandom(b, sizeof(b)));
+    EXPECT_NE(std::memcmp(a, b, 32), 0);
+    // Every byte position takes a non-zero value within a few reads.
+    bool seen[32] = {};
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_TRUE(compat::ReadOsRandom(a, sizeof(a)));
+        for (int j = 0; j < 32; ++j) seen[j] = seen[j] || a[j] != 0;
+    }
+    EXPECT_TRUE(std::all_of(std::begin(seen), std::end(seen), [](bool x) { return x; }));
+    std::vector<unsigned char> large(100000);
+    EXPECT_TRUE(compat::ReadOsRandom(large.data(), large.size()));
+}
+
+TEST(PlatformTest, Pages)
+{
+    const std::size_t page = compat::PageSize();
+    ASSERT_GT(page, 0u);
+    EXPECT_EQ(page & (page - 1), 0u);
+    bool locked = false;
+    unsigned char* block = static_cast<unsigned char*>(compat::AllocatePages(100, locked));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % page, 0u);
+    std::memset(block, 1, page); // a whole page is usable
+    compat::FreePages(block, 100);
+    EXPECT_GT(compat::LockablePageLimit(), 0u);
+}
+
+TEST(PlatformTest, ShellCommand)
+{
+    EXPECT_EQ(compat::RunShellCommand("true"), 0);
+    EXPECT_EQ(compat::RunShellCommand("exit 3"), 3);
+    EXPECT_EQ(compat::RunShellCommand("kill -TERM $$"), 128 + 15);
+}
+
+TEST(PlatformTest, ProcessQueries)
+{
+    EXPECT_GE(compat::ProcessorCount(), 1);
+    const std::string module = compat::ModulePath();
+    EXPECT_NE(module.find("test_compat"), std::string::npos) << module;
+    EXPECT_EQ(compat::ProcessId(), static_cast<uint32_t>(getpid()));
+    EXPECT_GT(compat::ThreadId(), 0u);
+    std::vector<unsigned char> stats;
+    compat::ReadSystemStatistics(stats, 1 << 20);
+    EXPECT_FALSE(stats.empty());
+    EXPECT_LE(stats.size(), 1u << 20);
+    std::vector<unsigned char> few;
+    compat::ReadSystemStatistics(few, 100);
+    EXPECT_EQ(few.size(), 100u);
+}
+
+TEST(PlatformTest, Arguments)
+{
+    char a0[] = "prog", a1[] = "-x=\xc3\xa9", a2[] = "two words";
+    char* argv[] = {a0, a1, a2, nullptr};
+    const auto args = compat::CommandLineArguments(3, argv);
+    EXPECT_EQ(args, (std::vector<std::string>{"prog", "-x=\xc3\xa9", "two words"}));
+}
+
+TEST(PlatformTest, UserDataFolder)
+{
+    TempDir dir;
+    const char* old_xdg = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old_xdg ? old_xdg : "";
+    const std::string target = (dir.path() / "a" / "b").string();
+    setenv("XDG_DATA_HOME", target.c_str(), 1);
+    EXPECT_EQ(compat::UserDataFolder(false), target);
+    EXPECT_FALSE(boost::filesystem::exists(target));
+    EXPECT_EQ(compat::UserDataFolder(true), target);
+    EXPECT_TRUE(boost::filesystem::is_directory(target));
+    if (old_xdg) {
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_DATA_HOME");
+    }
+}
+
+TEST(PlatformTest, FilesAndErrors)
+{
+    TempDir dir;
+    const auto path = dir.WriteFile("f", std::string(100, 'x'));
+    std::FILE* f = compat::OpenFile(path.string(), "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(compat::SetFileLength(f, 30));
+    EXPECT_TRUE(compat::SyncFileToDisk(f));
+    std::fclose(f);
+    EXPECT_EQ(boost::filesystem::file_size(path), 30u);
+    EXPECT_EQ(compat::OpenFile(path.string(), ""), nullptr);
+
+    EXPECT_TRUE(compat::RenameReplacing(path.string(), (dir.path() / "g").string()));
+    EXPECT_FALSE(boost::filesystem::exists(path));
+    EXPECT_EQ(compat::OpenExistingFile(path.string()), compat::kInvalidFile);
+    EXPECT_EQ(compat::LastErrorCode(), ENOENT);
+    EXPECT_EQ(compat::ErrorCodeText(ENOENT), "No such file or directory");
+    EXPECT_FALSE(compat::ErrorCodeText(123456).empty());
+    EXPECT_FALSE(compat::TryLockFileExclusive(compat::kInvalidFile));
+}
+
+} // namespace
