@@ -1,5 +1,7 @@
 #include <mw/common/Hasher.h>
 
+#include <support/cleanse.h>
+
 #include <array>
 
 mw::Hash HashBytes(const uint8_t* data, size_t len)
@@ -11,7 +13,7 @@ mw::Hash HashBytes(const uint8_t* data, size_t len)
     blake3_hasher_finalize(&hasher, out.data(), out.size());
     mw::Hash result(out);
     BigInt<32>::Wipe(out.data(), out.size());
-    BigInt<32>::Wipe(&hasher, sizeof(hasher));
+    WipeMemory(&hasher, sizeof(hasher));
     return result;
 }
 
@@ -25,7 +27,7 @@ mw::Hash HashSerialized(const Traits::ISerializable& obj)
     std::vector<uint8_t> bytes = obj.WriteTo();
     mw::Hash result = HashBytes(bytes);
     // The serialized form of a secret record holds the secret.
-    BigInt<32>::Wipe(bytes.data(), bytes.size());
+    WipeMemory(bytes.data(), bytes.size());
     return result;
 }
 
@@ -46,7 +48,7 @@ Blake3Writer::Blake3Writer(uint8_t tag) : Blake3Writer()
 
 Blake3Writer::~Blake3Writer()
 {
-    BigInt<32>::Wipe(&m_hasher, sizeof(m_hasher));
+    WipeMemory(&m_hasher, sizeof(m_hasher));
 }
 
 void Blake3Writer::write(const void* data, size_t len)
