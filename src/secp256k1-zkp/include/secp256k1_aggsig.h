@@ -20,7 +20,7 @@ int secp256k1_aggsig_sign_single(const secp256k1_context* ctx, unsigned char* si
                                  const secp256k1_pubkey* pubnonce_total, const secp256k1_pubkey* pubkey_for_e,
                                  const unsigned char* seed);
 int secp256k1_aggsig_partial_sign(const secp256k1_context* ctx, secp256k1_aggsig_context* aggctx,
-                                  unsigned char* partial32, const unsigned char* msghash32,
+                                  unsigned char* partial, const unsigned char* msghash32,
                                   const unsigned char* seckey32, size_t index);
 int secp256k1_aggsig_combine_signatures(const secp256k1_context* ctx, secp256k1_aggsig_context* aggctx,
                                         unsigned char* sig64, const unsigned char* partial, size_t n_sigs);

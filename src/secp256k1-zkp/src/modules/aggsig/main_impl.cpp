@@ -272,11 +272,11 @@ int secp256k1_aggsig_sign_single(const secp256k1_context* ctx, unsigned char* si
 }
 
 int secp256k1_aggsig_partial_sign(const secp256k1_context* ctx, secp256k1_aggsig_context* aggctx,
-                                  unsigned char* partial32, const unsigned char* msghash32,
+                                  unsigned char* partial, const unsigned char* msghash32,
                                   const unsigned char* seckey32, size_t index) {
     ZKP_ARG_CHECK(secp256k1_ecmult_gen_context_is_built(&ctx->ecmult_gen_ctx));
     ZKP_ARG_CHECK(aggctx != NULL);
-    ZKP_ARG_CHECK(partial32 != NULL);
+    ZKP_ARG_CHECK(partial != NULL);
     ZKP_ARG_CHECK(msghash32 != NULL);
     ZKP_ARG_CHECK(seckey32 != NULL);
     ZKP_ARG_CHECK(index < aggctx->n_sigs);
@@ -305,7 +305,7 @@ int secp256k1_aggsig_partial_sign(const secp256k1_context* ctx, secp256k1_aggsig
     Scalar s;
     sc_mul(s, x, e);
     sc_add(s, s, aggctx->secnonce[index]);
-    sc_get_b32(partial32, s);
+    sc_get_b32(partial, s);
     memclear(&x, sizeof(x));
     memclear(&s, sizeof(s));
     aggctx->progress[index] = NONCE_SIGNED;
