@@ -233,3 +233,19 @@ TEST(AesCbcTest, AgreesWithOpenSslAcrossLengths)
         }
     }
 }
+
+TEST(AesCbcTest, KeyMaterialIsWipedOnDestruction)
+{
+    const Bytes key(32, 0xa5), iv(16, 0x5a), data(40, 0x77);
+    Bytes out(48), plain(48);
+    // Only the padding flag (true) may remain.
+    const Bytes enc = BytesLeftAfterDestruction<Aes256CbcEncryptor>(
+        [&](Aes256CbcEncryptor& e) { e.Encrypt(data.data(), 40, out.data()); }, key.data(), iv.data(), true);
+    EXPECT_LE(NonZeroBytes(enc), 1u);
+    const Bytes dec = BytesLeftAfterDestruction<Aes256CbcDecryptor>(
+        [&](Aes256CbcDecryptor& d) { d.Decrypt(out.data(), 48, plain.data()); },
+        key.data(), iv.data(), true);
+    EXPECT_LE(NonZeroBytes(dec), 1u);
+    const Bytes ctx = BytesLeftAfterDestruction<Aes256Context>([&](Aes256Context& c) { Aes256Init(&c, key.data()); });
+    EXPECT_EQ(NonZeroBytes(ctx), 0u);
+}

@@ -160,3 +160,15 @@ TEST(ChaCha20Test, ShortKeyUsesItsOwnConstantsAndRepeatsTheKey)
     again.Generate(c, 64);
     EXPECT_EQ(ToHex(a, 64), ToHex(c, 64));
 }
+
+TEST(ChaCha20Test, KeyIsWipedOnDestruction)
+{
+    const Bytes key(32, 0xa5);
+    const Bytes left = BytesLeftAfterDestruction<ChaCha20Stream>(
+        [](ChaCha20Stream& s) {
+            unsigned char out[100];
+            s.Generate(out, sizeof(out));
+        },
+        key.data(), key.size());
+    EXPECT_EQ(NonZeroBytes(left), 0u);
+}

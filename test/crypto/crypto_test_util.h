@@ -3,10 +3,13 @@
 #define TVR_TEST_CRYPTO_CRYPTO_TEST_UTIL_H
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace crypto_test {
@@ -66,6 +69,27 @@ inline bool CpuHasFlag(const std::string& flag)
         return padded.find(" " + flag + " ") != std::string::npos;
     }
     return false;
+}
+
+// Builds a T in zeroed storage, lets `use` work on it, destroys it and returns the bytes
+// it leaves behind: secret-holding objects must leave no key material there.
+template <typename T, typename Use, typename... Args>
+Bytes BytesLeftAfterDestruction(Use use, Args&&... args)
+{
+    alignas(T) unsigned char storage[sizeof(T)];
+    std::memset(storage, 0, sizeof(storage));
+    T* object = new (storage) T(std::forward<Args>(args)...);
+    use(*object);
+    object->~T();
+    return Bytes(storage, storage + sizeof(storage));
+}
+
+// Count of bytes other than zero.
+inline size_t NonZeroBytes(const Bytes& b)
+{
+    size_t n = 0;
+    for (unsigned char c : b) n += c != 0;
+    return n;
 }
 
 } // namespace crypto_test

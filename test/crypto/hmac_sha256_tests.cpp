@@ -38,3 +38,15 @@ TEST(HmacSha256Test, KeyLengthsAroundTheBlockAndCopies)
         EXPECT_EQ(ToHex(out, 32), ToHex(ref, 32)) << key_len;
     }
 }
+
+TEST(HmacSha256Test, PadStatesAreWipedOnDestruction)
+{
+    const Bytes key(100, 0xa5), msg(70, 0x77);
+    const Bytes left = BytesLeftAfterDestruction<HmacSha256>(
+        [&](HmacSha256& mac) {
+            unsigned char out[32];
+            mac.Write(msg.data(), msg.size()).Finish(out);
+        },
+        key.data(), key.size());
+    EXPECT_EQ(NonZeroBytes(left), 0u);
+}

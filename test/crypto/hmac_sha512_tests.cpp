@@ -35,3 +35,17 @@ TEST(HmacSha512Test, KeyLengthsAroundTheBlockAndPiecewiseWrites)
         EXPECT_EQ(ToHex(out, 64), ToHex(ref, 64)) << key_len;
     }
 }
+
+TEST(HmacSha512Test, PadStatesAreWipedOnDestruction)
+{
+    const Bytes key(40, 0xa5), msg(200, 0x77);
+    const Bytes left = BytesLeftAfterDestruction<HmacSha512>(
+        [&](HmacSha512& mac) {
+            unsigned char out[64];
+            mac.Write(msg.data(), msg.size()).Finish(out);
+        },
+        key.data(), key.size());
+    // The byte counts of the two hashers are all that remains.
+    EXPECT_EQ(ToHex(left).find("a5"), std::string::npos);
+    EXPECT_LE(NonZeroBytes(left), 2 * sizeof(uint64_t));
+}
