@@ -6,6 +6,7 @@
 #include <mw/models/tx/PegInCoin.h>
 #include <mw/models/tx/PegOutCoin.h>
 
+#include <hash.h>
 #include <streams.h>
 
 #include <gtest/gtest.h>
@@ -240,6 +241,30 @@ TEST(MwebKernel, SerializedForms)
     EXPECT_EQ(back.GetPegOuts()[0].GetAmount(), 5000);
     EXPECT_EQ(back.GetLockHeight(), 1000);
     EXPECT_EQ(back.CommitmentRef(), Commitment(Bytes(0x09, 33)));
+}
+
+TEST(MwebKernel, SameFormOnEverySink)
+{
+    const Kernel kernel(0x1D, int64_t(7), std::nullopt, {PegOutCoin(9, Script({0x51, 0x52}))}, int32_t(3),
+                        PublicKey(Bytes(0x02, 33)), {}, Commitment(Bytes(0x09, 33)), Signature(Bytes(1, 64)));
+    const std::vector<uint8_t> bytes = kernel.WriteTo();
+
+    CDataStream data(STREAM_DISK, WIRE_PROTOCOL_VERSION);
+    kernel.WriteTo(data);
+    EXPECT_EQ(data.ToBytes(), bytes);
+
+    DoubleSha256Writer hasher(STREAM_HASHING, 0);
+    kernel.WriteTo(hasher);
+    EXPECT_EQ(hasher.Digest(), DoubleSha256OfBytes(bytes));
+
+    CDataStream inner(STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
+    VersionOverrideStream<CDataStream> wrapped(inner, STREAM_NETWORK, WIRE_PROTOCOL_VERSION | 0x60000000);
+    kernel.WriteTo(wrapped);
+    EXPECT_EQ(inner.ToBytes(), bytes);
+    Kernel back;
+    back.ReadFrom(wrapped);
+    EXPECT_TRUE(inner.empty());
+    EXPECT_EQ(back.GetKernelID(), kernel.GetKernelID());
 }
 
 TEST(MwebKernel, ReadFollowsTheFeaturesByte)
