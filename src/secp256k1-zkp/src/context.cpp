@@ -250,6 +250,8 @@ int secp256k1_ec_pubkey_create(const secp256k1_context* ctx, secp256k1_pubkey* p
     Ge q;
     ge_set_gep(q, p);
     memclear(&s, sizeof(s));
+    declassify(&ret, sizeof(ret));
+    declassify(&q, sizeof(q));
     if (ret) pubkey_save(pubkey, q);
     return ret;
 }
@@ -308,6 +310,7 @@ int secp256k1_ec_pubkey_tweak_mul(const secp256k1_context* ctx, secp256k1_pubkey
     ecmult_const(r, q, t);
     ge_set_gep(q, r);
     memclear(&t, sizeof(t));
+    declassify(&q, sizeof(q));
     pubkey_save(pubkey, q);
     return 1;
 }

@@ -71,7 +71,7 @@ inline void sc_set_b32(Scalar& r, const unsigned char* b, int* overflow) {
 inline bool sc_set_b32_seckey(Scalar& r, const unsigned char* b) {
     int overflow;
     sc_set_b32(r, b, &overflow);
-    return !overflow && !sc_is_zero(r);
+    return static_cast<bool>(static_cast<int>(!overflow) & static_cast<int>(!sc_is_zero(r)));
 }
 
 inline void sc_get_b32(unsigned char* b, const Scalar& a) {

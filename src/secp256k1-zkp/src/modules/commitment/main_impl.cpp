@@ -97,7 +97,7 @@ int secp256k1_pedersen_commit(const secp256k1_context* ctx, secp256k1_pedersen_c
     sc_set_int(v, value);
     Ge p;
     bool ok = pedersen_point(p, r, v, value_gen, blind_gen);
-    int ret = ok && !overflow;
+    int ret = static_cast<int>(ok) & !overflow;
     declassify(&ret, sizeof(ret));
     if (ret) commitment_save(commit, p);
     memclear(&r, sizeof(r));
@@ -120,7 +120,7 @@ int secp256k1_pedersen_blind_commit(const secp256k1_context* ctx, secp256k1_pede
     sc_set_b32(v, value, &o2);
     Ge p;
     bool ok = pedersen_point(p, r, v, value_gen, blind_gen);
-    int ret = ok && !o1 && !o2;
+    int ret = static_cast<int>(ok) & !o1 & !o2;
     declassify(&ret, sizeof(ret));
     if (ret) commitment_save(commit, p);
     memclear(&r, sizeof(r));
@@ -258,18 +258,28 @@ int secp256k1_blind_switch(const secp256k1_context* ctx, unsigned char* blind_sw
     if (!secp256k1_pedersen_commit(ctx, &commit, blind, value, value_gen, blind_gen)) return 0;
     unsigned char buf[66];
     secp256k1_pedersen_commitment_serialize(ctx, buf, &commit);
-    secp256k1_pubkey tweaked = *switch_pubkey;
-    if (!secp256k1_ec_pubkey_tweak_mul(ctx, &tweaked, blind)) return 0;
-    size_t len = 33;
-    if (!secp256k1_ec_pubkey_serialize(ctx, buf + 33, &len, &tweaked, EC_COMPRESSED)) return 0;
+    // blind·J in constant time: the product stays secret, so it is serialized here
+    // rather than handed out as a public key.
+    Ge j;
+    pubkey_load(ctx, j, switch_pubkey);
+    Scalar r;
+    int overflow;
+    sc_set_b32(r, blind, &overflow);
+    int zero = sc_is_zero(r);
+    declassify(&zero, sizeof(zero));
+    if (zero) return 0;
+    Gep jr;
+    ecmult_const(jr, j, r);
+    Ge tweaked;
+    ge_set_gep(tweaked, jr);
+    ge_serialize_compressed(buf + 33, tweaked);
     unsigned char h[32];
     sha256(h, buf, sizeof(buf));
-    Scalar hs, r;
-    int o1, o2;
+    Scalar hs;
+    int o1;
     sc_set_b32(hs, h, &o1);
-    sc_set_b32(r, blind, &o2);
     sc_add(r, r, hs);
-    int ret = !o1 && !o2;
+    int ret = !o1 & !overflow;
     declassify(&ret, sizeof(ret));
     if (ret) sc_get_b32(blind_switch, r);
     memclear(&r, sizeof(r));

@@ -86,6 +86,7 @@ void generator_derive(const secp256k1_context* ctx, Gep& r, const unsigned char*
         h.Update(prefix, 16).Update(key32, 32).Finish(u);
         Fe t;
         int ret = fe_set_b32(t, u);
+        declassify(&ret, sizeof(ret));
         ZKP_CHECK(FILE_NAME, ret);
         Ge p;
         shallue_van_de_woestijne(p, t);
@@ -146,6 +147,7 @@ int secp256k1_generator_generate_blinded(const secp256k1_context* ctx, secp256k1
     Scalar b;
     int overflow;
     sc_set_b32(b, blind32, &overflow);
+    declassify(&overflow, sizeof(overflow));
     // A blinding factor is specified below n; refuse one that is not.
     if (overflow) return 0;
     Gep r;
