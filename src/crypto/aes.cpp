@@ -426,10 +426,12 @@ int Aes256CbcDecryptor::Decrypt(const unsigned char* data, int size, unsigned ch
     uint32_t p = out[size - 1];
     uint32_t bad = ((p - 1) >> 31) | ((16 - p) >> 31); // p == 0 or p > 16
     p &= bad - 1;                                       // a bad p counts as 0 below
-    for (uint32_t k = 0; k < AES_BLOCKSIZE; ++k) {
-        const uint32_t in_padding = (k - p) >> 31; // k < p
+    // Bit k is set for the last p bytes. The loop counter never meets p, so the
+    // compiler cannot turn p into part of the loop's exit test.
+    const uint32_t padding_bytes = (1u << p) - 1;
+    for (int k = 0; k < AES_BLOCKSIZE; ++k) {
         const uint32_t differs = (0u - (out[size - 1 - k] ^ p)) >> 31;
-        bad |= in_padding & differs;
+        bad |= (padding_bytes >> k) & differs;
     }
     return static_cast<int>((static_cast<uint32_t>(size) - p) & (bad - 1));
 }
