@@ -305,7 +305,19 @@ TEST(LockedPoolTest, ProcessPoolPagesAreLockedAndNotDumped)
     ASSERT_FALSE(fields.empty());
     EXPECT_NE(fields.at("VmFlags").find(" dd"), std::string::npos) << fields.at("VmFlags");
     const LockedPoolStatistics st = ProcessLockedPool().Statistics();
-    if (st.bytes_locked > 0) {
+    // AddressSanitizer turns mlock into a no-op that reports success.
+#if defined(__SANITIZE_ADDRESS__)
+    const bool mlock_real = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    const bool mlock_real = false;
+#else
+    const bool mlock_real = true;
+#endif
+#else
+    const bool mlock_real = true;
+#endif
+    if (mlock_real && st.bytes_locked > 0) {
         EXPECT_NE(fields.at("VmFlags").find(" lo"), std::string::npos) << fields.at("VmFlags");
     }
     EXPECT_GE(st.bytes_used, 64u);

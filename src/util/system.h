@@ -1,16 +1,186 @@
-// Process set-up and system helpers.
+// The options manager (registration, command line, configuration and settings files,
+// help text, network selection), the data directory and directory locks, and process
+// set-up and system helpers.
 #ifndef TVR_UTIL_SYSTEM_H
 #define TVR_UTIL_SYSTEM_H
 
 #include <fs.h>
+#include <util/settings.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <ios>
+#include <istream>
 #include <limits>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+// The group of an option in the help text; the order of the groups.
+enum class OptionCategory {
+    GENERAL = 0,
+    CONNECTION = 1,
+    WALLET = 2,
+    WALLET_DEBUG = 3,
+    ZEROMQ = 4,
+    DEBUGGING = 5,
+    CHAIN_SELECTION = 6,
+    NODE_RELAY = 7,
+    BLOCK_CREATION = 8,
+    RPC_SERVER = 9,
+    USER_INTERFACE = 10,
+    COMMANDS = 11,
+    REGISTER_COMMANDS = 12,
+    HIDDEN = 13, // never listed
+};
+
+enum OptionFlags : unsigned int {
+    OPTION_NEGATABLE = 0x001,   // may be negated with "no"
+    OPTION_INTEGER = 0x002,
+    OPTION_TEXT = 0x004,
+    OPTION_DEBUG_ONLY = 0x100,  // listed only with -help-debug
+    OPTION_NETWORK_ONLY = 0x200, // the configuration's default section counts only on main
+    OPTION_SENSITIVE = 0x400,   // never logged
+};
+
+struct OptionInfo {
+    std::string help_param; // "=<dir>", or empty
+    std::string help_text;
+    unsigned int flags;
+};
+
+struct ConfigSectionInfo {
+    std::string name;
+    std::string file;
+    int line;
+};
+
+// The store key of an option name: without its leading "-".
+std::string OptionKey(const std::string& name);
+// Turns one option entry into a stored value: a "section." prefix moves into section,
+// and a "no" prefix makes a negation (false), or true for a double negation.
+SettingValue SplitOptionEntry(std::string& section, std::string& key, const std::string& value);
+
+template <typename Map>
+const typename Map::mapped_type* LookupKey(const Map& map, const std::string& key)
+{
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+// The program's one holder of options. Every operation holds the manager's recursive
+// mutex for its whole run.
+class OptionsManager
+{
+public:
+    OptionsManager() = default;
+    OptionsManager(const OptionsManager&) = delete;
+    OptionsManager& operator=(const OptionsManager&) = delete;
+
+    // ---- Registry
+    // name may carry its parameter text ("-wallet=<wallet-name>").
+    void AddOption(const std::string& name, const std::string& help_text, unsigned int flags, OptionCategory category);
+    void AddHiddenOptions(const std::vector<std::string>& names);
+    // The flags from the lowest category that holds the name (with its "-").
+    std::optional<unsigned int> GetOptionFlags(const std::string& name) const;
+
+    // ---- Command line
+    // Options come before the first argument that is not one; parsing stops there.
+    bool ParseCommandLine(int argc, const char* const argv[], std::string& error);
+
+    // ---- Network section
+    void SelectNetworkSection(const std::string& network);
+    bool UsesDefaultSection(const std::string& name) const;
+    // The chosen network's name; throws std::runtime_error when more than one is chosen.
+    std::string GetChainSelection() const;
+
+    // ---- Values
+    SettingValue GetMergedValue(const std::string& name) const;
+    std::vector<SettingValue> GetOptionValues(const std::string& name) const;
+    std::vector<std::string> GetOptionList(const std::string& name) const;
+    bool IsOptionSet(const std::string& name) const;
+    bool IsOptionNegated(const std::string& name) const;
+    std::string GetStringOption(const std::string& name, const std::string& default_value) const;
+    int64_t GetIntOption(const std::string& name, int64_t default_value) const;
+    bool GetBoolOption(const std::string& name, bool default_value) const;
+    void ForceOption(const std::string& name, const std::string& value);
+    bool SetOptionIfUnset(const std::string& name, const std::string& value);
+    bool SetBoolOptionIfUnset(const std::string& name, bool value);
+    // Network-only options given only in the configuration's default section, where
+    // the selected (non-main) network disregards them.
+    std::set<std::string> ListMisplacedNetworkOptions() const;
+    void LogOptions() const;
+
+    // ---- Configuration files
+    bool ParseConfigStream(std::istream& stream, const std::string& filename, std::string& error,
+                           bool ignore_invalid_keys = false);
+    bool LoadConfigFiles(std::string& error, bool ignore_invalid_keys = false);
+    std::list<ConfigSectionInfo> ListUnknownSections() const;
+
+    // ---- Help
+    std::string BuildHelpText() const;
+
+    // ---- Settings file
+    bool GetSettingsFilePath(fs::path* out = nullptr, bool temp = false) const;
+    bool LoadSettingsFile(std::vector<std::string>* errors = nullptr);
+    bool SaveSettingsFile(std::vector<std::string>* errors = nullptr) const;
+    bool InitSettingsFile(std::string& error);
+
+private:
+    std::size_t CollectIncludes(const std::string& network, std::size_t skip, std::vector<std::string>& names) const;
+    void LogOptionGroup(const std::string& prefix, const std::string& section,
+                        const std::map<std::string, std::vector<SettingValue>>& values) const;
+
+    mutable std::recursive_mutex m_mutex;
+    SettingSources m_stores;
+    std::string m_selected_network;
+    std::set<std::string> m_network_only;
+    std::map<OptionCategory, std::map<std::string, OptionInfo>> m_registry;
+    std::list<ConfigSectionInfo> m_seen_sections;
+};
+
+extern OptionsManager g_options;
+
+// ---- Help options and layout
+
+void RegisterHelpOptions(OptionsManager& manager);
+bool IsHelpRequested(const OptionsManager& manager);
+std::string FormatHelpGroup(const std::string& title);
+std::string FormatHelpOption(const std::string& option, const std::string& message);
+
+// ---- Data directory
+
+// True when "-datadir" is unset, empty, or names an existing directory.
+bool IsDataDirOptionValid();
+// The base (false) or network-specific (true) data directory, created on first use
+// (with "wallets" when freshly created); empty when "-datadir" names no directory.
+fs::path GetDataDirectory(bool net_specific = true);
+fs::path GetBlocksDirectory();
+void ClearDataDirectoryCache();
+// Absolute paths unchanged; others placed in the data directory.
+fs::path ResolvePathInDataDir(const fs::path& path, bool net_specific = true);
+fs::path ConfigFilePath(const std::string& name);
+fs::path GetDefaultDataDirectory();
+// The user's application-data folder; empty (after a log line) when it cannot be found.
+fs::path GetSpecialFolder(bool create);
+// Drops trailing "." elements and separators.
+fs::path StripTrailingDotElements(const fs::path& path);
+
+// Appends the texts to errors when given, else logs each.
+void StoreOrLogErrors(const std::vector<std::string>& texts, std::vector<std::string>* errors);
+
+// ---- Directory locks
+
+// An exclusive lock on directory/name that this process holds until released;
+// probe_only releases it at once. Never waits.
+bool AcquireDirectoryLock(const fs::path& directory, const std::string& name, bool probe_only = false);
+void ReleaseDirectoryLock(const fs::path& directory, const std::string& name);
+void ReleaseAllDirectoryLocks();
 
 // ---- Process set-up
 
