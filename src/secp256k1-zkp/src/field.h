@@ -43,6 +43,7 @@ inline bool fe_equal(const Fe& a, const Fe& b) {
 // Branch-free: r = flag ? a : r.
 inline void fe_cmov(Fe& r, const Fe& a, bool flag) {
     uint64_t mask = 0 - static_cast<uint64_t>(flag);
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) r.n[i] = (r.n[i] & ~mask) | (a.n[i] & mask);
 }
 
@@ -63,8 +64,10 @@ inline void fe_reduce_once(Fe& r, uint64_t carry) {
 
 // Reads 32 big-endian bytes; false (r unspecified but reduced) when the value is >= p.
 inline bool fe_set_b32(Fe& r, const unsigned char* b) {
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         uint64_t v = 0;
+        _Pragma("GCC unroll 8")
         for (int j = 0; j < 8; ++j) v = (v << 8) | b[(3 - i) * 8 + j];
         r.n[i] = v;
     }
@@ -79,6 +82,7 @@ inline bool fe_set_b32(Fe& r, const unsigned char* b) {
 }
 
 inline void fe_get_b32(unsigned char* b, const Fe& a) {
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         uint64_t v = a.n[3 - i];
         for (int j = 7; j >= 0; --j) {
@@ -103,6 +107,7 @@ inline void fe_add(Fe& r, const Fe& a, const Fe& b) {
 inline void fe_sub(Fe& r, const Fe& a, const Fe& b) {
     uint64_t borrow = 0;
     Fe d;
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         u128 t = static_cast<u128>(a.n[i]) - b.n[i] - borrow;
         d.n[i] = static_cast<uint64_t>(t);
@@ -113,6 +118,7 @@ inline void fe_sub(Fe& r, const Fe& a, const Fe& b) {
     u128 t = static_cast<u128>(d.n[0]) - sub;
     r.n[0] = static_cast<uint64_t>(t);
     uint64_t bw = static_cast<uint64_t>(t >> 64) & 1;
+    _Pragma("GCC unroll 8")
     for (int i = 1; i < 4; ++i) {
         t = static_cast<u128>(d.n[i]) - bw;
         r.n[i] = static_cast<uint64_t>(t);
@@ -131,6 +137,7 @@ inline void fe_reduce512(Fe& r, const uint64_t t[8]) {
     // t = lo + hi * 2^256 and 2^256 = C (mod p).
     uint64_t m[5];
     u128 acc = 0;
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         acc += static_cast<u128>(t[4 + i]) * FE_C + t[i];
         m[i] = static_cast<uint64_t>(acc);
@@ -160,8 +167,10 @@ inline void fe_reduce512(Fe& r, const uint64_t t[8]) {
 
 inline void fe_mul(Fe& r, const Fe& a, const Fe& b) {
     uint64_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         u128 carry = 0;
+        _Pragma("GCC unroll 8")
         for (int j = 0; j < 4; ++j) {
             carry += static_cast<u128>(a.n[i]) * b.n[j] + t[i + j];
             t[i + j] = static_cast<uint64_t>(carry);
@@ -175,8 +184,10 @@ inline void fe_mul(Fe& r, const Fe& a, const Fe& b) {
 inline void fe_sqr(Fe& r, const Fe& a) {
     // Off-diagonal products once, doubled, then the squares.
     uint64_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 3; ++i) {
         u128 carry = 0;
+        _Pragma("GCC unroll 8")
         for (int j = i + 1; j < 4; ++j) {
             carry += static_cast<u128>(a.n[i]) * a.n[j] + t[i + j];
             t[i + j] = static_cast<uint64_t>(carry);
@@ -185,12 +196,14 @@ inline void fe_sqr(Fe& r, const Fe& a) {
         t[i + 4] = static_cast<uint64_t>(carry);
     }
     uint64_t top = 0;
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 8; ++i) {
         uint64_t v = t[i];
         t[i] = (v << 1) | top;
         top = v >> 63;
     }
     u128 carry = 0;
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         u128 sq = static_cast<u128>(a.n[i]) * a.n[i];
         carry += static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq);
@@ -206,6 +219,7 @@ inline void fe_sqr(Fe& r, const Fe& a) {
 inline void fe_mul_int(Fe& r, const Fe& a, uint32_t k) {
     uint64_t t[5];
     u128 acc = 0;
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         acc += static_cast<u128>(a.n[i]) * k;
         t[i] = static_cast<uint64_t>(acc);
@@ -229,6 +243,7 @@ inline void fe_pow(Fe& r, const Fe& a, const uint64_t e[4]) {
     Fe table[16];
     fe_set_int(table[0], 1);
     table[1] = a;
+    _Pragma("GCC unroll 8")
     for (int i = 2; i < 16; ++i) fe_mul(table[i], table[i - 1], a);
     Fe acc;
     fe_set_int(acc, 1);

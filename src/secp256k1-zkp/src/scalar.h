@@ -36,6 +36,7 @@ inline bool sc_equal(const Scalar& a, const Scalar& b) {
 
 inline void sc_cmov(Scalar& r, const Scalar& a, bool flag) {
     uint64_t mask = 0 - static_cast<uint64_t>(flag);
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) r.d[i] = (r.d[i] & ~mask) | (a.d[i] & mask);
 }
 
@@ -58,8 +59,10 @@ inline bool sc_reduce_once(Scalar& r, uint64_t carry) {
 
 // Reads 32 big-endian bytes; reports whether the value was >= n, and reduces it.
 inline void sc_set_b32(Scalar& r, const unsigned char* b, int* overflow) {
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         uint64_t v = 0;
+        _Pragma("GCC unroll 8")
         for (int j = 0; j < 8; ++j) v = (v << 8) | b[(3 - i) * 8 + j];
         r.d[i] = v;
     }
@@ -75,6 +78,7 @@ inline bool sc_set_b32_seckey(Scalar& r, const unsigned char* b) {
 }
 
 inline void sc_get_b32(unsigned char* b, const Scalar& a) {
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         uint64_t v = a.d[3 - i];
         for (int j = 7; j >= 0; --j) {
@@ -99,6 +103,7 @@ inline void sc_add(Scalar& r, const Scalar& a, const Scalar& b) {
 inline void sc_negate(Scalar& r, const Scalar& a) {
     uint64_t nonzero = 0 - static_cast<uint64_t>(!sc_is_zero(a));
     uint64_t borrow = 0;
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         u128 t = static_cast<u128>(SC_N.d[i]) - a.d[i] - borrow;
         r.d[i] = static_cast<uint64_t>(t) & nonzero;
@@ -124,6 +129,7 @@ inline bool sc_is_high(const Scalar& a) {
                                      0x7FFFFFFFFFFFFFFFULL}};
     // half - a borrows exactly when a > half.
     uint64_t borrow = 0;
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         u128 t = static_cast<u128>(half.d[i]) - a.d[i] - borrow;
         borrow = static_cast<uint64_t>(t >> 64) & 1;
@@ -133,8 +139,10 @@ inline bool sc_is_high(const Scalar& a) {
 
 inline void sc_mul(Scalar& r, const Scalar& a, const Scalar& b) {
     uint64_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         u128 carry = 0;
+        _Pragma("GCC unroll 8")
         for (int j = 0; j < 4; ++j) {
             carry += static_cast<u128>(a.d[i]) * b.d[j] + t[i + j];
             t[i + j] = static_cast<uint64_t>(carry);
@@ -145,13 +153,16 @@ inline void sc_mul(Scalar& r, const Scalar& a, const Scalar& b) {
     static constexpr uint64_t nc[3] = {SC_NC0, SC_NC1, SC_NC2};
     // Fold 1: m = t_lo + t_hi * (2^256 - n), below 2^386 (7 limbs).
     uint64_t m[7] = {t[0], t[1], t[2], t[3], 0, 0, 0};
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         u128 carry = 0;
+        _Pragma("GCC unroll 8")
         for (int j = 0; j < 3; ++j) {
             carry += static_cast<u128>(t[4 + i]) * nc[j] + m[i + j];
             m[i + j] = static_cast<uint64_t>(carry);
             carry >>= 64;
         }
+        _Pragma("GCC unroll 8")
         for (int k = i + 3; k < 7; ++k) {
             carry += m[k];
             m[k] = static_cast<uint64_t>(carry);
@@ -160,14 +171,17 @@ inline void sc_mul(Scalar& r, const Scalar& a, const Scalar& b) {
     }
     // Fold 2: p = m_lo + m_hi * (2^256 - n), below 2^260 (5 limbs).
     uint64_t p[5] = {m[0], m[1], m[2], m[3], 0};
+    _Pragma("GCC unroll 8")
     for (int i = 0; i < 3; ++i) {
         u128 carry = 0;
+        _Pragma("GCC unroll 8")
         for (int j = 0; j < 3; ++j) {
             if (i + j > 4) break;
             carry += static_cast<u128>(m[4 + i]) * nc[j] + p[i + j];
             p[i + j] = static_cast<uint64_t>(carry);
             carry >>= 64;
         }
+        _Pragma("GCC unroll 8")
         for (int k = i + 3; k < 5; ++k) {
             carry += p[k];
             p[k] = static_cast<uint64_t>(carry);
@@ -207,11 +221,13 @@ inline void sc_inverse(Scalar& r, const Scalar& a) {
     Scalar table[16];
     sc_set_int(table[0], 1);
     table[1] = a;
+    _Pragma("GCC unroll 8")
     for (int i = 2; i < 16; ++i) sc_mul(table[i], table[i - 1], a);
     Scalar acc;
     sc_set_int(acc, 1);
     for (int i = 63; i >= 0; --i) {
         if (i != 63) {
+            _Pragma("GCC unroll 8")
             for (int k = 0; k < 4; ++k) sc_sqr(acc, acc);
         }
         unsigned nib = static_cast<unsigned>((e[i / 16] >> ((i % 16) * 4)) & 15);
