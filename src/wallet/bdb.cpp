@@ -1,0 +1,897 @@
+#include <wallet/bdb.h>
+
+#include <compat/platform.h>
+#include <logging.h>
+#include <support/cleanse.h>
+#include <tinyformat.h>
+#include <util/system.h>
+#include <util/system.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Directory text -> environment. Weak: the registry never keeps an environment alive.
+std::map<std::string, std::weak_ptr<BerkeleyEnvironment>>& Registry()
+{
+    static std::map<std::string, std::weak_ptr<BerkeleyEnvironment>> registry;
+    return registry;
+}
+
+template <typename... Args>
+void LogWalletDb(const char* fmt, const Args&... args)
+{
+    LogCategoryMessage(LOG_CATEGORY_WALLETDB, fmt, args...);
+}
+
+// A key or data descriptor whose bytes are wiped when it goes out of scope, and freed
+// when the library allocated them.
+class WipingDbt
+{
+    Dbt m_dbt;
+
+public:
+    WipingDbt() { m_dbt.set_flags(DB_DBT_MALLOC); }
+    WipingDbt(void* data, size_t size) : m_dbt(data, static_cast<u_int32_t>(size)) {}
+    WipingDbt(const WipingDbt&) = delete;
+    WipingDbt& operator=(const WipingDbt&) = delete;
+    ~WipingDbt()
+    {
+        if (m_dbt.get_data() != nullptr) {
+            WipeMemory(m_dbt.get_data(), m_dbt.get_size());
+            if (m_dbt.get_flags() & DB_DBT_MALLOC) std::free(m_dbt.get_data());
+        }
+    }
+    const void* data() const { return m_dbt.get_data(); }
+    u_int32_t size() const { return m_dbt.get_size(); }
+    operator Dbt*() { return &m_dbt; }
+};
+
+// The "version" record a batch adds to a file that lacks it.
+CDataStream VersionKey()
+{
+    CDataStream key = MakeRecordStream();
+    key << std::string("version");
+    return key;
+}
+
+CDataStream VersionValue()
+{
+    CDataStream value = MakeRecordStream();
+    value << int32_t{WALLET_STREAM_VERSION};
+    return value;
+}
+
+std::string DirectoryText(const fs::path& p)
+{
+    return p.string();
+}
+
+// Error text of a failed environment open, in both languages, with the directory quoted.
+BilingualText EnvironmentError(const fs::path& directory)
+{
+    return tinyformat::composeText(TranslateLiteral("Error initializing wallet database environment %s!"),
+                                   directory);
+}
+
+// Whether the environment's log directory holds log files (a recovery needs them).
+bool HasLogFiles(const fs::path& log_dir)
+{
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(log_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind("log.", 0) == 0) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::recursive_mutex& BerkeleyRegistryMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+bool DatabaseFileId::IsNull() const
+{
+    for (uint8_t b : value) {
+        if (b != 0) return false;
+    }
+    return true;
+}
+
+BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& directory)
+    : m_directory(DirectoryText(directory)), m_dbenv(std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS))
+{
+}
+
+BerkeleyEnvironment::BerkeleyEnvironment(MockTag) : m_dbenv(std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS))
+{
+    LogWalletDb("BerkeleyEnvironment::MakeMock\n");
+    m_dbenv->set_cachesize(1, 0, 1);
+    m_dbenv->set_lg_bsize(0x2800000);
+    m_dbenv->set_lg_max(0xA00000);
+    m_dbenv->set_lk_max_locks(10000);
+    m_dbenv->set_lk_max_objects(10000);
+    m_dbenv->set_flags(DB_AUTO_COMMIT, 1);
+    m_dbenv->log_set_config(DB_LOG_IN_MEMORY, 1);
+    const int ret = m_dbenv->open(nullptr,
+                                  DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD |
+                                      DB_PRIVATE,
+                                  0600);
+    if (ret > 0) {
+        throw std::runtime_error(
+            tinyformat::composeText("BerkeleyEnvironment::MakeMock: Error %d opening database environment.", ret));
+    }
+    m_is_open = true;
+    m_is_mock = true;
+}
+
+std::shared_ptr<BerkeleyEnvironment> BerkeleyEnvironment::MakeMock()
+{
+    return std::shared_ptr<BerkeleyEnvironment>(new BerkeleyEnvironment(MockTag{}));
+}
+
+BerkeleyEnvironment::~BerkeleyEnvironment()
+{
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    if (!m_is_mock) {
+        // A newer environment may have taken the entry over already.
+        auto it = Registry().find(m_directory);
+        if (it != Registry().end() && it->second.expired()) Registry().erase(it);
+    }
+    Close();
+}
+
+fs::path BerkeleyEnvironment::DirectoryPath() const
+{
+    return fs::path(m_directory);
+}
+
+void BerkeleyEnvironment::ResetHandle()
+{
+    m_dbenv = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
+    m_handle_spent = false;
+    m_is_open = false;
+    m_is_mock = false;
+}
+
+bool BerkeleyEnvironment::Open(BilingualText& error)
+{
+    // Two openers at once (a verification beside a batch) must not race.
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    if (m_is_open) return true;
+    if (m_handle_spent) ResetHandle();
+
+    const fs::path directory = DirectoryPath();
+    CreateDirectoriesTolerant(directory);
+    if (!AcquireDirectoryLock(directory, ".walletlock", false)) {
+        LogMessage("Cannot obtain a lock on wallet directory %s. Another instance of tolvamere may be using it.\n",
+                   m_directory);
+        error = EnvironmentError(directory);
+        return false;
+    }
+
+    const fs::path log_dir = directory / "database";
+    CreateDirectoriesTolerant(log_dir);
+    const fs::path error_file = directory / "db.log";
+    LogMessage("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", log_dir.string(),
+               error_file.string());
+
+    unsigned int env_flags = 0;
+    if (g_options.GetBoolOption("-privdb", true)) env_flags |= DB_PRIVATE;
+
+    m_dbenv->set_lg_dir(log_dir.string().c_str());
+    m_dbenv->set_cachesize(0, 0x100000, 1);
+    m_dbenv->set_lg_bsize(0x10000);
+    m_dbenv->set_lg_max(0x100000);
+    m_dbenv->set_lk_max_locks(40000);
+    m_dbenv->set_lk_max_objects(40000);
+    m_dbenv->set_errfile(fsbridge::OpenCFile(error_file, "a"));
+    m_dbenv->set_flags(DB_AUTO_COMMIT, 1);
+    m_dbenv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
+    m_dbenv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
+    const int ret = m_dbenv->open(m_directory.c_str(),
+                                  DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_THREAD |
+                                      DB_RECOVER | env_flags,
+                                  0600);
+    if (ret == 0) {
+        m_is_open = true;
+        m_is_mock = false;
+        return true;
+    }
+
+    LogMessage("BerkeleyEnvironment::Open: Error %d opening database environment: %s\n", ret, DbEnv::strerror(ret));
+    std::FILE* errfile = nullptr;
+    m_dbenv->get_errfile(&errfile);
+    const int ret2 = m_dbenv->close(0);
+    if (ret2 != 0) {
+        LogMessage("BerkeleyEnvironment::Open: Error %d closing failed database environment: %s\n", ret2,
+                   DbEnv::strerror(ret2));
+    }
+    if (errfile != nullptr) std::fclose(errfile);
+    ResetHandle();
+    error = EnvironmentError(directory);
+    if (ret == DB_RUNRECOVERY) {
+        error += UntranslatedText(" ");
+        error += TranslateLiteral(
+            "This error could occur if this wallet was not shutdown cleanly and was last loaded using a build with a "
+            "newer version of Berkeley DB. If so, please use the software that last loaded this wallet");
+    }
+    if (HasLogFiles(log_dir)) {
+        // Log files cannot be replayed across library versions.
+        error += UntranslatedText(" ");
+        error += TranslateLiteral(
+            "The directory's \"database\" folder holds log files that need recovery; this program uses Berkeley DB "
+            "5.3 and cannot recover log files written by Berkeley DB 4.8. Open the wallet once with the program that "
+            "last used it and close that program cleanly, then try again.");
+    }
+    return false;
+}
+
+void BerkeleyEnvironment::Close()
+{
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    if (!m_is_open) return;
+    m_is_open = false;
+
+    for (auto& [name, db_ref] : m_databases) {
+        BerkeleyDatabase& database = db_ref.get();
+        assert(database.m_refcount <= 0);
+        if (database.m_db) {
+            database.m_db->close(0);
+            database.m_db.reset();
+        }
+    }
+
+    std::FILE* errfile = nullptr;
+    m_dbenv->get_errfile(&errfile);
+    const int ret = m_dbenv->close(0);
+    if (ret != 0) {
+        LogMessage("BerkeleyEnvironment::Close: Error %d closing database environment: %s\n", ret,
+                   DbEnv::strerror(ret));
+    }
+    m_handle_spent = true;
+    if (!m_is_mock) {
+        DbEnv remover(static_cast<u_int32_t>(0));
+        remover.remove(m_directory.c_str(), 0);
+    }
+    if (errfile != nullptr) std::fclose(errfile);
+    if (!m_is_mock) ReleaseDirectoryLock(DirectoryPath(), ".walletlock");
+}
+
+void BerkeleyEnvironment::Flush(bool shutdown)
+{
+    const int64_t start = CurrentTimeMillis();
+    LogWalletDb("BerkeleyEnvironment::Flush: [%s] Flush(%s)%s\n", m_directory, shutdown ? "true" : "false",
+                m_is_open ? "" : " database not started");
+    if (!m_is_open) return;
+
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    bool none_in_use = true;
+    for (auto& [name, db_ref] : m_databases) {
+        BerkeleyDatabase& database = db_ref.get();
+        const int refcount = database.m_refcount.load();
+        if (refcount < 0) continue;
+        LogWalletDb("BerkeleyEnvironment::Flush: Flushing %s (refcount = %d)...\n", name, refcount);
+        if (refcount == 0) {
+            CloseDatabaseHandle(name);
+            LogWalletDb("BerkeleyEnvironment::Flush: %s checkpoint\n", name);
+            m_dbenv->txn_checkpoint(0, 0, 0);
+            LogWalletDb("BerkeleyEnvironment::Flush: %s detach\n", name);
+            if (!m_is_mock) m_dbenv->lsn_reset(name.c_str(), 0);
+            LogWalletDb("BerkeleyEnvironment::Flush: %s closed\n", name);
+            database.m_refcount = -1;
+        } else {
+            none_in_use = false;
+        }
+    }
+    LogWalletDb("BerkeleyEnvironment::Flush: Flush(%s)%s took %15dms\n", shutdown ? "true" : "false",
+                m_is_open ? "" : " database not started", CurrentTimeMillis() - start);
+    if (shutdown && none_in_use) {
+        char** list = nullptr;
+        m_dbenv->log_archive(&list, DB_ARCH_REMOVE);
+        if (list != nullptr) std::free(list);
+        const bool mock = m_is_mock;
+        Close();
+        if (!mock) fs::remove_all(DirectoryPath() / "database");
+    }
+}
+
+void BerkeleyEnvironment::Reload()
+{
+    std::unique_lock<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    m_refcount_changed.wait(lock, [this] {
+        for (const auto& [name, db_ref] : m_databases) {
+            if (db_ref.get().m_refcount > 0) return false;
+        }
+        return true;
+    });
+    std::vector<std::string> names;
+    for (const auto& [name, db_ref] : m_databases) names.push_back(name);
+    for (const std::string& name : names) CloseDatabaseHandle(name);
+    Flush(true);
+    ResetHandle();
+    BilingualText ignored;
+    Open(ignored);
+}
+
+void BerkeleyEnvironment::CloseDatabaseHandle(const std::string& file)
+{
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    auto it = m_databases.find(file);
+    assert(it != m_databases.end());
+    BerkeleyDatabase& database = it->second.get();
+    if (database.m_db) {
+        database.m_db->close(0);
+        database.m_db.reset();
+    }
+}
+
+void BerkeleyEnvironment::CheckpointFile(const std::string& file)
+{
+    // Nothing to write out before the environment was opened.
+    if (!m_is_open) return;
+    m_dbenv->txn_checkpoint(0, 0, 0);
+    if (m_is_mock) return;
+    m_dbenv->lsn_reset(file.c_str(), 0);
+}
+
+DbTxn* BerkeleyEnvironment::BeginTxn()
+{
+    DbTxn* txn = nullptr;
+    const int ret = m_dbenv->txn_begin(nullptr, &txn, DB_TXN_WRITE_NOSYNC);
+    if (ret != 0 || txn == nullptr) return nullptr;
+    return txn;
+}
+
+std::shared_ptr<BerkeleyEnvironment> LookupBerkeleyEnvironment(const fs::path& wallet_path,
+                                                               std::string& database_filename)
+{
+    const fs::path directory = SplitWalletLocation(wallet_path, database_filename);
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    auto& registry = Registry();
+    const std::string key = DirectoryText(directory);
+    auto [it, inserted] = registry.try_emplace(key);
+    if (!inserted) {
+        if (auto env = it->second.lock()) return env;
+        // The previous environment is gone (or going): make a fresh one under the same
+        // entry, so no caller is ever handed nothing.
+    }
+    auto env = std::make_shared<BerkeleyEnvironment>(directory);
+    it->second = env;
+    return env;
+}
+
+bool IsBDBFile(const fs::path& path)
+{
+    boost::system::error_code ec;
+    if (!fs::exists(path, ec) || ec) return false;
+    uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        LogMessage("%s: %s %s\n", "IsBDBFile", ec.message(), path.string());
+        size = static_cast<uintmax_t>(-1);
+    }
+    if (size < 4096) return false;
+
+    fsbridge::ifstream file{path, std::ios::binary};
+    if (!file.is_open()) return false;
+    file.seekg(12, std::ios::beg);
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    file.read(reinterpret_cast<char*>(bytes), sizeof(bytes));
+    if (!file) return false;
+    const uint32_t magic = uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
+                           (uint32_t{bytes[3]} << 24);
+    // Btree magic, written little-endian or big-endian.
+    return magic == 0x00053162 || magic == 0x62310500;
+}
+
+bool IsBDBWalletPath(const fs::path& path)
+{
+    std::string filename;
+    const fs::path directory = SplitWalletLocation(path, filename);
+    return IsBDBFile(directory / filename);
+}
+
+std::string BerkeleyDBVersionText()
+{
+    return DbEnv::version(nullptr, nullptr, nullptr);
+}
+
+// ---- BerkeleyDatabase
+
+BerkeleyDatabase::BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, std::string filename)
+    : m_env(std::move(env)), m_file_name(std::move(filename))
+{
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    auto inserted = m_env->m_databases.emplace(m_file_name, std::ref(*this));
+    assert(inserted.second);
+}
+
+BerkeleyDatabase::~BerkeleyDatabase()
+{
+    if (!m_env) return;
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    m_env->CloseDatabaseHandle(m_file_name);
+    assert(!m_db);
+    const size_t erased = m_env->m_databases.erase(m_file_name);
+    assert(erased == 1);
+    m_env->m_fileids.erase(m_file_name);
+    // Dropping the last holder destroys the environment, which closes it.
+    m_env.reset();
+}
+
+void BerkeleyDatabase::OpenFile()
+{
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    BilingualText open_error;
+    if (!m_env->Open(open_error)) throw std::runtime_error("BerkeleyDatabase: Failed to open database environment.");
+    if (m_db) return;
+
+    auto db = std::make_unique<Db>(m_env->m_dbenv.get(), 0);
+    const bool mock = m_env->IsMock();
+    if (mock) {
+        const int ret = db->get_mpf()->set_flags(DB_MPOOL_NOFILE, 1);
+        if (ret != 0) {
+            db->close(0);
+            throw std::runtime_error(tinyformat::composeText(
+                "BerkeleyDatabase: Failed to configure for no temp file backing for database %s", m_file_name));
+        }
+    }
+    // Owner-only: a wallet without encryption holds private keys in the clear.
+    const int ret = db->open(nullptr, mock ? nullptr : m_file_name.c_str(), mock ? m_file_name.c_str() : "main",
+                             DB_BTREE, DB_CREATE | DB_THREAD, 0600);
+    if (ret != 0) {
+        db->close(0);
+        throw std::runtime_error(
+            tinyformat::composeText("BerkeleyDatabase: Error %d, can't open database %s", ret, m_file_name));
+    }
+
+    DatabaseFileId& fileid = m_env->m_fileids[m_file_name];
+    std::memset(fileid.value, 0, sizeof(fileid.value));
+    if (!mock) {
+        const int r = db->get_mpf()->get_fileid(fileid.value);
+        if (r != 0) {
+            db->close(0);
+            throw std::runtime_error(tinyformat::composeText(
+                "BerkeleyDatabase: Can't open database %s (get_fileid failed with %d)", m_file_name, r));
+        }
+        for (const auto& [other_name, other_id] : m_env->m_fileids) {
+            if (other_name != m_file_name && other_id == fileid) {
+                db->close(0);
+                throw std::runtime_error(tinyformat::composeText(
+                    "BerkeleyDatabase: Can't open database %s (duplicates fileid %s from %s)", m_file_name,
+                    EncodeHex(fileid.value, sizeof(fileid.value)), other_name));
+            }
+        }
+    }
+    m_db = std::move(db);
+}
+
+void BerkeleyDatabase::AcquireRef()
+{
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    if (m_refcount < 0) {
+        m_refcount = 1;
+    } else {
+        ++m_refcount;
+    }
+}
+
+void BerkeleyDatabase::ReleaseRef()
+{
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    --m_refcount;
+    if (m_env) m_env->m_refcount_changed.notify_all();
+}
+
+std::string BerkeleyDatabase::DatabaseFileName() const
+{
+    return (m_env->DirectoryPath() / m_file_name).string();
+}
+
+void BerkeleyDatabase::FlushToDisk()
+{
+    m_env->Flush(false);
+}
+
+void BerkeleyDatabase::CloseFile()
+{
+    m_env->Flush(true);
+}
+
+void BerkeleyDatabase::ReloadEnvironment()
+{
+    m_env->Reload();
+}
+
+std::unique_ptr<DatabaseBatch> BerkeleyDatabase::NewBatch(bool flush_on_close)
+{
+    return std::make_unique<BerkeleyBatch>(*this, false, flush_on_close);
+}
+
+bool BerkeleyDatabase::VerifyFile(BilingualText& error)
+{
+    const fs::path file_path = m_env->DirectoryPath() / m_file_name;
+    LogMessage("Using BerkeleyDB version %s\n", BerkeleyDBVersionText());
+    LogMessage("Using wallet %s\n", file_path.string());
+    if (!m_env->Open(error)) return false;
+
+    boost::system::error_code ec;
+    if (fs::exists(file_path, ec)) {
+        assert(m_refcount == 0);
+        Db db(m_env->m_dbenv.get(), 0);
+        const int ret = db.verify(m_file_name.c_str(), nullptr, nullptr, 0);
+        if (ret != 0) {
+            error = tinyformat::composeText(
+                TranslateLiteral("%s corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a "
+                                 "backup."),
+                file_path);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BerkeleyDatabase::FlushIfIdle()
+{
+    std::unique_lock<std::recursive_mutex> lock(BerkeleyRegistryMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    for (const auto& [name, db_ref] : m_env->m_databases) {
+        if (db_ref.get().m_refcount > 0) return false;
+    }
+    if (m_refcount < 0) return false;
+    LogWalletDb("Flushing %s\n", m_file_name);
+    const int64_t start = CurrentTimeMillis();
+    m_env->CloseDatabaseHandle(m_file_name);
+    m_env->CheckpointFile(m_file_name);
+    m_refcount = -1;
+    LogWalletDb("Flushed %s %dms\n", m_file_name, CurrentTimeMillis() - start);
+    return true;
+}
+
+bool BerkeleyDatabase::Rewrite(const char* skip_prefix)
+{
+    // The file is replaced outside the library, whose buffer pool must not outlive the
+    // swap: wait until no batch of the whole environment is open, and keep it so.
+    std::unique_lock<std::recursive_mutex> lock(BerkeleyRegistryMutex(), std::defer_lock);
+    while (true) {
+        lock.lock();
+        bool in_use = false;
+        for (const auto& [name, db_ref] : m_env->m_databases) {
+            if (db_ref.get().m_refcount > 0) in_use = true;
+        }
+        if (!in_use) break;
+        lock.unlock();
+        SleepWithoutInterruption(100 * 1000);
+    }
+    if (m_env->IsMock()) {
+        LogMessage("BerkeleyBatch::Rewrite: the in-memory database has no file to rewrite\n");
+        return false;
+    }
+    BilingualText open_error;
+    if (!m_env->Open(open_error)) {
+        LogMessage("BerkeleyBatch::Rewrite: Failed to rewrite database file %s\n", m_file_name);
+        return false;
+    }
+
+    m_env->CloseDatabaseHandle(m_file_name);
+    m_env->CheckpointFile(m_file_name);
+    m_refcount = -1;
+
+    LogMessage("BerkeleyBatch::Rewrite: Rewriting %s...\n", m_file_name);
+    const std::string copy_name = m_file_name + ".rewrite";
+    const fs::path directory = m_env->DirectoryPath();
+    const fs::path copy_path = directory / copy_name;
+    const size_t prefix_len = skip_prefix ? std::strlen(skip_prefix) : 0;
+
+    bool success = true;
+    {
+        // A copy left by an earlier failed run would bring back records erased since.
+        boost::system::error_code ec;
+        fs::remove(copy_path, ec);
+        if (ec) {
+            LogMessage("BerkeleyBatch::Rewrite: Can't remove stale copy %s: %s\n", copy_name, ec.message());
+            success = false;
+        }
+    }
+
+    if (success) {
+        BerkeleyBatch batch(*this, true, true);
+        auto copy = std::make_unique<Db>(m_env->m_dbenv.get(), 0);
+        int ret = copy->open(nullptr, copy_name.c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL, 0600);
+        if (ret != 0) {
+            LogMessage("BerkeleyBatch::Rewrite: Can't create database file %s\n", copy_name);
+            success = false;
+        }
+        if (success && !batch.OpenCursor()) success = false;
+        if (success) {
+            const CDataStream version_key = VersionKey();
+            while (true) {
+                CDataStream key = MakeRecordStream();
+                CDataStream value = MakeRecordStream();
+                bool complete = false;
+                if (!batch.ReadAtCursor(key, value, complete)) {
+                    if (!complete) success = false;
+                    break;
+                }
+                if (prefix_len > 0) {
+                    const size_t n = std::min(prefix_len, key.size());
+                    if (std::memcmp(key.data(), skip_prefix, n) == 0) continue;
+                }
+                if (key.size() >= version_key.size() &&
+                    std::memcmp(key.data(), version_key.data(), version_key.size()) == 0) {
+                    value = VersionValue();
+                }
+                WipingDbt dkey(key.data(), key.size());
+                WipingDbt dvalue(value.data(), value.size());
+                ret = copy->put(nullptr, dkey, dvalue, DB_NOOVERWRITE);
+                // Nothing but a duplicate may be skipped: any other failure would lose a record.
+                if (ret != 0 && ret != DB_KEYEXIST) {
+                    success = false;
+                    break;
+                }
+            }
+            batch.ReleaseCursor();
+        }
+        if (success) {
+            batch.CloseBatch();
+            m_env->CloseDatabaseHandle(m_file_name);
+            if (copy->close(0) != 0) success = false;
+        } else {
+            copy->close(0);
+        }
+        copy.reset();
+    }
+
+    if (success) {
+        // Detach the copy from the log and shut the environment down cleanly, then
+        // replace the file in one step: a crash at any moment leaves either the old or
+        // the new file under the wallet's name, and no log that refers to the other.
+        m_env->CheckpointFile(copy_name);
+        m_env->Flush(true);
+        if (m_env->IsInitialized()) {
+            success = false;
+        } else if (!compat::RenameReplacing(copy_path.string(), (directory / m_file_name).string())) {
+            success = false;
+        }
+        BilingualText ignored;
+        m_env->Open(ignored);
+    }
+    m_refcount = 0;
+    if (!success) {
+        LogMessage("BerkeleyBatch::Rewrite: Failed to rewrite database file %s\n", copy_name);
+        return false;
+    }
+    return true;
+}
+
+bool BerkeleyDatabase::Backup(const std::string& dest) const
+{
+    std::unique_lock<std::recursive_mutex> lock(BerkeleyRegistryMutex(), std::defer_lock);
+    while (true) {
+        lock.lock();
+        if (m_refcount <= 0) break;
+        lock.unlock();
+        SleepWithoutInterruption(100 * 1000);
+    }
+    m_env->CloseDatabaseHandle(m_file_name);
+    m_env->CheckpointFile(m_file_name);
+
+    const fs::path source = m_env->DirectoryPath() / m_file_name;
+    fs::path target = fs::path(dest);
+    try {
+        if (fs::is_directory(target)) target /= m_file_name;
+        if (fs::exists(target) && fs::equivalent(source, target)) {
+            LogMessage("cannot backup to wallet source file %s\n", target.string());
+            return false;
+        }
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+        LogMessage("copied %s to %s\n", m_file_name, target.string());
+        return true;
+    } catch (const fs::filesystem_error& e) {
+        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(),
+                   fsbridge::FilesystemErrorMessage(e));
+        return false;
+    }
+}
+
+// ---- BerkeleyBatch
+
+BerkeleyBatch::BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool flush_on_close)
+    : m_read_only(read_only), m_flush_on_close(flush_on_close), m_env(*database.m_env), m_database(database)
+{
+    database.AcquireRef();
+    try {
+        database.OpenFile();
+    } catch (...) {
+        // Give the use back, or backups and reloads would wait for a batch that never was.
+        database.ReleaseRef();
+        throw;
+    }
+    m_handle = database.m_db.get();
+    m_file_name = database.m_file_name;
+
+    if (!KeyExists(VersionKey())) {
+        const bool read_only_before = m_read_only;
+        m_read_only = false;
+        WriteKey(VersionKey(), VersionValue(), true);
+        m_read_only = read_only_before;
+    }
+}
+
+BerkeleyBatch::~BerkeleyBatch()
+{
+    CloseBatch();
+    m_database.ReleaseRef();
+}
+
+bool BerkeleyBatch::ReadKey(CDataStream&& key, CDataStream& value)
+{
+    if (m_handle == nullptr) return false;
+    WipingDbt dkey(key.data(), key.size());
+    WipingDbt dvalue;
+    const int ret = m_handle->get(m_txn, dkey, dvalue, 0);
+    if (ret == 0 && dvalue.data() != nullptr) {
+        value.write(dvalue.data(), dvalue.size());
+        return true;
+    }
+    return false;
+}
+
+bool BerkeleyBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite)
+{
+    if (m_handle == nullptr) return false;
+    if (m_read_only) {
+        assert(!"Write called on database in read-only mode");
+    }
+    WipingDbt dkey(key.data(), key.size());
+    WipingDbt dvalue(value.data(), value.size());
+    const int ret = m_handle->put(m_txn, dkey, dvalue, overwrite ? 0 : DB_NOOVERWRITE);
+    return ret == 0;
+}
+
+bool BerkeleyBatch::EraseKey(CDataStream&& key)
+{
+    if (m_handle == nullptr) return false;
+    if (m_read_only) {
+        assert(!"Erase called on database in read-only mode");
+    }
+    WipingDbt dkey(key.data(), key.size());
+    const int ret = m_handle->del(m_txn, dkey, 0);
+    return ret == 0 || ret == DB_NOTFOUND;
+}
+
+bool BerkeleyBatch::KeyExists(CDataStream&& key)
+{
+    if (m_handle == nullptr) return false;
+    WipingDbt dkey(key.data(), key.size());
+    const int ret = m_handle->exists(m_txn, dkey, 0);
+    return ret == 0;
+}
+
+void BerkeleyBatch::FlushBatch()
+{
+    if (m_txn != nullptr) return;
+    unsigned int kbytes = 0;
+    unsigned int minutes = 0;
+    if (m_read_only) {
+        kbytes = static_cast<unsigned int>(g_options.GetIntOption("-dblogsize", 100) * 1024);
+        minutes = 1;
+    }
+    if (m_env.m_dbenv) m_env.m_dbenv->txn_checkpoint(kbytes, minutes, 0);
+}
+
+void BerkeleyBatch::CloseBatch()
+{
+    if (m_handle == nullptr) return;
+    if (m_txn != nullptr) m_txn->abort();
+    m_txn = nullptr;
+    m_handle = nullptr;
+    ReleaseCursor();
+    if (m_flush_on_close) FlushBatch();
+}
+
+bool BerkeleyBatch::OpenCursor()
+{
+    assert(!m_cursor);
+    if (m_handle == nullptr) return false;
+    const int ret = m_handle->cursor(nullptr, &m_cursor, 0);
+    if (ret != 0) {
+        m_cursor = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool BerkeleyBatch::ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete)
+{
+    complete = false;
+    if (m_cursor == nullptr) return false;
+    WipingDbt dkey;
+    WipingDbt dvalue;
+    const int ret = m_cursor->get(dkey, dvalue, DB_NEXT);
+    if (ret == DB_NOTFOUND) {
+        complete = true;
+        return false;
+    }
+    if (ret != 0 || dkey.data() == nullptr || dvalue.data() == nullptr) return false;
+    key.SetType(STREAM_DISK);
+    key.clear();
+    key.write(dkey.data(), dkey.size());
+    value.SetType(STREAM_DISK);
+    value.clear();
+    value.write(dvalue.data(), dvalue.size());
+    return true;
+}
+
+void BerkeleyBatch::ReleaseCursor()
+{
+    if (m_cursor != nullptr) {
+        m_cursor->close();
+        m_cursor = nullptr;
+    }
+}
+
+bool BerkeleyBatch::BeginTransaction()
+{
+    if (m_handle == nullptr || m_txn != nullptr) return false;
+    DbTxn* txn = m_env.BeginTxn();
+    if (txn == nullptr) return false;
+    m_txn = txn;
+    return true;
+}
+
+bool BerkeleyBatch::CommitTransaction()
+{
+    if (m_handle == nullptr || m_txn == nullptr) return false;
+    const int ret = m_txn->commit(0);
+    m_txn = nullptr;
+    return ret == 0;
+}
+
+bool BerkeleyBatch::AbortTransaction()
+{
+    if (m_handle == nullptr || m_txn == nullptr) return false;
+    const int ret = m_txn->abort();
+    m_txn = nullptr;
+    return ret == 0;
+}
+
+// ---- Loading
+
+std::unique_ptr<BerkeleyDatabase> LoadBerkeleyDatabase(const fs::path& path, const DbOpenOptions& options,
+                                                       DbOpenStatus& status, BilingualText& error)
+{
+    std::unique_ptr<BerkeleyDatabase> db;
+    {
+        std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+        std::string data_filename;
+        std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(path, data_filename);
+        if (env->m_databases.count(data_filename)) {
+            error = UntranslatedText(tinyformat::composeText(
+                "Refusing to load database. Data file '%s' is already loaded.",
+                (env->DirectoryPath() / data_filename).string()));
+            status = DbOpenStatus::IN_USE;
+            return nullptr;
+        }
+        db = std::make_unique<BerkeleyDatabase>(std::move(env), std::move(data_filename));
+    }
+    if (options.verify_on_open && !db->VerifyFile(error)) {
+        status = DbOpenStatus::VERIFY_FAILED;
+        return nullptr;
+    }
+    status = DbOpenStatus::OK;
+    return db;
+}
+
+std::unique_ptr<BerkeleyDatabase> NewMockWalletDatabase()
+{
+    return std::make_unique<BerkeleyDatabase>(BerkeleyEnvironment::MakeMock(), "");
+}

@@ -1,0 +1,158 @@
+// Berkeley DB backend: one environment per wallet directory (shared by the data files
+// in it), and the database and batch over one data file.
+#ifndef TVR_WALLET_BDB_H
+#define TVR_WALLET_BDB_H
+
+#include <fs.h>
+#include <streams.h>
+#include <util/translation.h>
+#include <wallet/db.h>
+
+#include <db_cxx.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+class BerkeleyDatabase;
+
+// The library's unique identifier of a data file.
+struct DatabaseFileId {
+    uint8_t value[DB_FILE_ID_LEN];
+    bool IsNull() const;
+    friend bool operator==(const DatabaseFileId& a, const DatabaseFileId& b)
+    {
+        return std::memcmp(a.value, b.value, sizeof(a.value)) == 0;
+    }
+};
+
+// Guards the registry of environments, every environment's maps, the use counters of
+// the Berkeley databases and the opening and closing of their file handles. Recursive:
+// operations that hold it call others that take it again.
+std::recursive_mutex& BerkeleyRegistryMutex();
+
+class BerkeleyEnvironment
+{
+public:
+    bool m_is_open = false;
+    bool m_is_mock = false;
+    std::string m_directory;
+    std::unique_ptr<DbEnv> m_dbenv;
+    std::map<std::string, std::reference_wrapper<BerkeleyDatabase>> m_databases;
+    std::unordered_map<std::string, DatabaseFileId> m_fileids;
+    std::condition_variable_any m_refcount_changed;
+
+    explicit BerkeleyEnvironment(const fs::path& directory);
+    ~BerkeleyEnvironment();
+    BerkeleyEnvironment(const BerkeleyEnvironment&) = delete;
+    BerkeleyEnvironment& operator=(const BerkeleyEnvironment&) = delete;
+
+    // An in-memory environment: no directory, no lock, no log files.
+    static std::shared_ptr<BerkeleyEnvironment> MakeMock();
+
+    bool IsMock() const { return m_is_mock; }
+    bool IsInitialized() const { return m_is_open; }
+    fs::path DirectoryPath() const;
+
+    bool Open(BilingualText& error);
+    void Close();
+    void Flush(bool shutdown);
+    void Reload();
+    void ResetHandle();
+    void CloseDatabaseHandle(const std::string& file);
+    void CheckpointFile(const std::string& file);
+    DbTxn* BeginTxn();
+
+private:
+    struct MockTag {};
+    explicit BerkeleyEnvironment(MockTag);
+    bool m_handle_spent = false;
+};
+
+// The environment of a wallet path's directory, from the registry (made on first use),
+// and the data file name inside it.
+std::shared_ptr<BerkeleyEnvironment> LookupBerkeleyEnvironment(const fs::path& wallet_path,
+                                                               std::string& database_filename);
+
+// A data file in Berkeley DB's btree format (either byte order), at least 4096 bytes.
+bool IsBDBFile(const fs::path& path);
+bool IsBDBWalletPath(const fs::path& path);
+
+std::string BerkeleyDBVersionText();
+
+class BerkeleyDatabase : public WalletDatabase
+{
+public:
+    BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, std::string filename);
+    ~BerkeleyDatabase() override;
+
+    void OpenFile() override;
+    void AcquireRef() override;
+    void ReleaseRef() override;
+    bool Rewrite(const char* skip_prefix = nullptr) override;
+    bool Backup(const std::string& dest) const override;
+    void FlushToDisk() override;
+    void CloseFile() override;
+    bool FlushIfIdle() override;
+    void ReloadEnvironment() override;
+    std::string DatabaseFileName() const override;
+    std::string FormatName() const override { return "bdb"; }
+    std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) override;
+
+    // Runs the library's verifier over the data file (opening the environment first).
+    bool VerifyFile(BilingualText& error);
+
+    std::shared_ptr<BerkeleyEnvironment> m_env;
+    std::unique_ptr<Db> m_db;
+    std::string m_file_name;
+};
+
+class BerkeleyBatch : public DatabaseBatch
+{
+public:
+    BerkeleyBatch(BerkeleyDatabase& database, bool read_only, bool flush_on_close = true);
+    ~BerkeleyBatch() override;
+
+    bool ReadKey(CDataStream&& key, CDataStream& value) override;
+    bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite = true) override;
+    bool EraseKey(CDataStream&& key) override;
+    bool KeyExists(CDataStream&& key) override;
+
+    void FlushBatch() override;
+    void CloseBatch() override;
+
+    bool OpenCursor() override;
+    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override;
+    void ReleaseCursor() override;
+
+    bool BeginTransaction() override;
+    bool CommitTransaction() override;
+    bool AbortTransaction() override;
+
+private:
+    Db* m_handle = nullptr;
+    std::string m_file_name;
+    DbTxn* m_txn = nullptr;
+    Dbc* m_cursor = nullptr;
+    bool m_read_only = false;
+    bool m_flush_on_close = true;
+    BerkeleyEnvironment& m_env;
+    BerkeleyDatabase& m_database;
+};
+
+// Makes the Berkeley database of a wallet path, refusing a data file that this process
+// has loaded already, and verifies it when the options ask for that.
+std::unique_ptr<BerkeleyDatabase> LoadBerkeleyDatabase(const fs::path& path, const DbOpenOptions& options,
+                                                       DbOpenStatus& status, BilingualText& error);
+
+// A Berkeley database over a new in-memory environment.
+std::unique_ptr<BerkeleyDatabase> NewMockWalletDatabase();
+
+#endif // TVR_WALLET_BDB_H

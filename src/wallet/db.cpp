@@ -1,0 +1,133 @@
+#include <wallet/db.h>
+
+#include <tinyformat.h>
+#include <util/time.h>
+#include <wallet/bdb.h>
+#include <wallet/sqlite.h>
+#include <wallet/walletutil.h>
+
+#include <atomic>
+
+std::unique_ptr<WalletDatabase> NewDummyWalletDatabase()
+{
+    return std::make_unique<DummyDatabase>();
+}
+
+fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_filename)
+{
+    if (fs::is_regular_file(wallet_path)) {
+        database_filename = (wallet_path.filename()).string();
+        return wallet_path.parent_path();
+    }
+    database_filename = "wallet.dat";
+    return wallet_path;
+}
+
+namespace {
+
+std::unique_ptr<WalletDatabase> Fail(DbOpenStatus& status, BilingualText& error, DbOpenStatus code,
+                                     const std::string& message)
+{
+    status = code;
+    error = UntranslatedText(message);
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DbOpenOptions& options,
+                                                   DbOpenStatus& status, BilingualText& error)
+{
+    const std::string path_text = path.string();
+    bool exists;
+    try {
+        exists = fs::symlink_status(path).type() != fs::file_not_found;
+    } catch (const fs::filesystem_error& e) {
+        return Fail(status, error, DbOpenStatus::BAD_PATH,
+                    tinyformat::composeText("Failed to access database path '%s': %s", path_text,
+                                            fsbridge::FilesystemErrorMessage(e)));
+    }
+
+    std::optional<DbFormat> format;
+    if (exists) {
+        const bool is_bdb = IsBDBWalletPath(path);
+        const bool is_sqlite = IsSQLiteWalletPath(path);
+        if (is_bdb && is_sqlite) {
+            return Fail(status, error, DbOpenStatus::BAD_FORMAT,
+                        tinyformat::composeText("Failed to load database path '%s'. Data is in ambiguous format.",
+                                                path_text));
+        }
+        if (is_bdb) {
+            format = DbFormat::BDB;
+        } else if (is_sqlite) {
+            format = DbFormat::SQLITE;
+        }
+    }
+
+    if (format) {
+        if (options.must_create) {
+            return Fail(status, error, DbOpenStatus::EXISTS,
+                        tinyformat::composeText("Failed to create database path '%s'. Database already exists.",
+                                                path_text));
+        }
+        if (options.required_format && *options.required_format != *format) {
+            return Fail(status, error, DbOpenStatus::BAD_FORMAT,
+                        tinyformat::composeText("Failed to load database path '%s'. Data is not in required format.",
+                                                path_text));
+        }
+    } else if (options.must_exist) {
+        if (!exists) {
+            return Fail(status, error, DbOpenStatus::MISSING,
+                        tinyformat::composeText("Failed to load database path '%s'. Path does not exist.", path_text));
+        }
+        return Fail(status, error, DbOpenStatus::BAD_FORMAT,
+                    tinyformat::composeText("Failed to load database path '%s'. Data is not in recognized format.",
+                                            path_text));
+    } else if (options.required_format == DbFormat::SQLITE) {
+        format = DbFormat::SQLITE;
+    } else {
+        format = DbFormat::BDB;
+    }
+
+    if (*format == DbFormat::SQLITE) return LoadSQLiteDatabase(path, options, status, error);
+    return LoadBerkeleyDatabase(path, options, status, error);
+}
+
+std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name, const DbOpenOptions& options,
+                                                        DbOpenStatus& status, BilingualText& error)
+{
+    const fs::path wallet_dir = ResolveWalletDir();
+    const fs::path name_path = fs::path(name);
+    const fs::path wallet_path = fs::absolute(name_path, wallet_dir);
+    const fs::file_type type = fs::symlink_status(wallet_path).type();
+    const bool valid = type == fs::file_not_found || type == fs::directory_file ||
+                       (type == fs::symlink_file && fs::is_directory(wallet_path)) ||
+                       (type == fs::regular_file && name_path.filename() == name_path);
+    if (!valid) {
+        status = DbOpenStatus::BAD_PATH;
+        error = UntranslatedText(tinyformat::composeText(
+            "Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
+            "database/log.?????????? files can be stored, a location where such a directory could be created, or "
+            "(for backwards compatibility) the name of an existing data file in -walletdir (%s)",
+            name, wallet_dir));
+        return nullptr;
+    }
+    return OpenWalletDatabase(wallet_path, options, status, error);
+}
+
+void FlushIdleDatabases(const std::vector<WalletDatabase*>& databases)
+{
+    static std::atomic<bool> busy{false};
+    if (busy.exchange(true)) return;
+    for (WalletDatabase* db : databases) {
+        const unsigned int count = db->m_update_count.load();
+        if (count != db->m_last_seen_count) {
+            db->m_last_seen_count = count;
+            db->m_last_update_time = CurrentTimeSeconds();
+        }
+        if (count != db->m_last_flushed_count && CurrentTimeSeconds() - db->m_last_update_time > 1) {
+            if (db->FlushIfIdle()) db->m_last_flushed_count = count;
+        }
+    }
+    busy = false;
+}

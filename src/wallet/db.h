@@ -1,0 +1,235 @@
+// The wallet's key-value database: the interface every backend implements, the typed
+// record operations on top of it, the shared types of opening a database, and the
+// dummy backend that stores nothing.
+#ifndef TVR_WALLET_DB_H
+#define TVR_WALLET_DB_H
+
+#include <fs.h>
+#include <serialize.h>
+#include <streams.h>
+#include <support/allocators/secure.h>
+#include <util/translation.h>
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Every wallet record stream is a disk stream of this version.
+constexpr int WALLET_STREAM_VERSION = 210500;
+
+// A stream for one record key or value.
+inline CDataStream MakeRecordStream()
+{
+    return CDataStream(STREAM_DISK, WALLET_STREAM_VERSION);
+}
+
+// A short-lived handle that reads, writes, erases and walks the records of a database.
+class DatabaseBatch
+{
+public:
+    // Keys and values are opaque byte strings here: the unread bytes of the streams.
+    virtual bool ReadKey(CDataStream&& key, CDataStream& value) = 0;
+    virtual bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite = true) = 0;
+    virtual bool EraseKey(CDataStream&& key) = 0;
+    virtual bool KeyExists(CDataStream&& key) = 0;
+
+    DatabaseBatch() = default;
+    DatabaseBatch(const DatabaseBatch&) = delete;
+    DatabaseBatch& operator=(const DatabaseBatch&) = delete;
+    virtual ~DatabaseBatch() = default;
+
+    virtual void FlushBatch() = 0;
+    virtual void CloseBatch() = 0;
+
+    virtual bool OpenCursor() = 0;
+    // Clears complete; then fills the streams with the next record, or sets complete
+    // (and succeeds) when none is left. False on error.
+    virtual bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) = 0;
+    virtual void ReleaseCursor() = 0;
+
+    virtual bool BeginTransaction() = 0;
+    virtual bool CommitTransaction() = 0;
+    virtual bool AbortTransaction() = 0;
+
+    template <typename K, typename T>
+    bool ReadRecord(const K& key, T& value)
+    {
+        CDataStream key_stream = MakeRecordStream();
+        key_stream << key;
+        CDataStream value_stream = MakeRecordStream();
+        if (!ReadKey(std::move(key_stream), value_stream)) return false;
+        try {
+            value_stream >> value;
+        } catch (const std::exception&) {
+            // A value that does not decode reads as missing.
+            return false;
+        }
+        return true;
+    }
+
+    template <typename K, typename T>
+    bool WriteRecord(const K& key, const T& value, bool overwrite = true)
+    {
+        CDataStream key_stream = MakeRecordStream();
+        key_stream << key;
+        CDataStream value_stream = MakeRecordStream();
+        value_stream << value;
+        return WriteKey(std::move(key_stream), std::move(value_stream), overwrite);
+    }
+
+    template <typename K>
+    bool EraseRecord(const K& key)
+    {
+        CDataStream key_stream = MakeRecordStream();
+        key_stream << key;
+        return EraseKey(std::move(key_stream));
+    }
+
+    template <typename K>
+    bool HasRecord(const K& key)
+    {
+        CDataStream key_stream = MakeRecordStream();
+        key_stream << key;
+        return KeyExists(std::move(key_stream));
+    }
+};
+
+// One wallet file. Batches come from NewBatch and live briefly.
+class WalletDatabase
+{
+public:
+    WalletDatabase() = default;
+    WalletDatabase(const WalletDatabase&) = delete;
+    WalletDatabase& operator=(const WalletDatabase&) = delete;
+    virtual ~WalletDatabase() = default;
+
+    virtual void OpenFile() = 0;
+    virtual void AcquireRef() = 0;
+    virtual void ReleaseRef() = 0;
+    // Rewrites the file, leaving out records whose key begins with the prefix.
+    virtual bool Rewrite(const char* skip_prefix = nullptr) = 0;
+    virtual bool Backup(const std::string& dest) const = 0;
+    virtual void FlushToDisk() = 0;
+    virtual void CloseFile() = 0;
+    // Flushes when no batch uses the database; true when it flushed.
+    virtual bool FlushIfIdle() = 0;
+    virtual void CountUpdate() { ++m_update_count; }
+    virtual void ReloadEnvironment() = 0;
+    virtual std::string DatabaseFileName() const = 0;
+    virtual std::string FormatName() const = 0;
+    virtual std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) = 0;
+
+    std::atomic<int> m_refcount{0};
+    std::atomic<unsigned int> m_update_count{0};
+    // Bookkeeping of the idle flush; touched by nothing else.
+    unsigned int m_last_seen_count{0};
+    unsigned int m_last_flushed_count{0};
+    int64_t m_last_update_time{0};
+};
+
+// A batch that stores nothing: reads find an empty value, everything else succeeds.
+class DummyBatch : public DatabaseBatch
+{
+public:
+    bool ReadKey(CDataStream&& key, CDataStream& value) override { return true; }
+    bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite = true) override { return true; }
+    bool EraseKey(CDataStream&& key) override { return true; }
+    bool KeyExists(CDataStream&& key) override { return true; }
+
+    void FlushBatch() override {}
+    void CloseBatch() override {}
+
+    bool OpenCursor() override { return true; }
+    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override
+    {
+        complete = true;
+        return true;
+    }
+    void ReleaseCursor() override {}
+
+    bool BeginTransaction() override { return true; }
+    bool CommitTransaction() override { return true; }
+    bool AbortTransaction() override { return true; }
+};
+
+// A database that stores nothing (the scratch wallet of salvage uses it).
+class DummyDatabase : public WalletDatabase
+{
+public:
+    void OpenFile() override {}
+    void AcquireRef() override {}
+    void ReleaseRef() override {}
+    bool Rewrite(const char* skip_prefix = nullptr) override { return true; }
+    bool Backup(const std::string& dest) const override { return true; }
+    void FlushToDisk() override {}
+    void CloseFile() override {}
+    bool FlushIfIdle() override { return true; }
+    void ReloadEnvironment() override {}
+    std::string DatabaseFileName() const override { return "dummy"; }
+    std::string FormatName() const override { return "dummy"; }
+    std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) override
+    {
+        return std::make_unique<DummyBatch>();
+    }
+};
+
+std::unique_ptr<WalletDatabase> NewDummyWalletDatabase();
+
+enum class DbFormat {
+    BDB = 0,
+    SQLITE = 1,
+};
+
+struct DbOpenOptions {
+    bool must_exist = false;
+    bool must_create = false;
+    std::optional<DbFormat> required_format;
+    uint64_t creation_flags = 0;
+    LockedString creation_passphrase;
+    bool verify_on_open = true;
+};
+
+enum class DbOpenStatus {
+    OK = 0,
+    BAD_PATH = 1,
+    BAD_FORMAT = 2,
+    IN_USE = 3,
+    EXISTS = 4,
+    MISSING = 5,
+    CREATE_FAILED = 6,
+    LOAD_FAILED = 7,
+    VERIFY_FAILED = 8,
+    ENCRYPT_FAILED = 9,
+};
+
+// Names the rest of the wallet library uses for the same types.
+using DatabaseOpenOptions = DbOpenOptions;
+using DatabaseOpenStatus = DbOpenStatus;
+using DatabaseFormat = DbFormat;
+
+// Splits a wallet path into the Berkeley DB environment directory and the data file
+// name: a regular file names itself inside its parent, anything else is a directory
+// holding "wallet.dat".
+fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_filename);
+
+// Opens or creates the wallet database at a path: detects the stored format, checks it
+// against the options and hands the path to the backend's loader.
+std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DbOpenOptions& options,
+                                                   DbOpenStatus& status, BilingualText& error);
+
+// The same for a wallet given by name, resolved against the wallet directory.
+std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name, const DbOpenOptions& options,
+                                                        DbOpenStatus& status, BilingualText& error);
+
+// One pass of the idle flush over the databases of the loaded wallets: a database is
+// flushed once it has been written to and then left alone for two seconds or more. A
+// pass that starts while another runs returns at once.
+void FlushIdleDatabases(const std::vector<WalletDatabase*>& databases);
+
+#endif // TVR_WALLET_DB_H

@@ -1,0 +1,498 @@
+#include <wallet/bdb.h>
+
+#include <support/tempdir.h>
+#include <util/system.h>
+#include <wallet/storage_test_util.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace storage_test;
+
+// "version" and its value 210500, as every batch adds them.
+const std::string VERSION_KEY = "0776657273696f6e";
+const std::string VERSION_VALUE = "44360300";
+
+// A new, empty data file outside any environment.
+void MakeDataFile(const fs::path& file)
+{
+    fs::create_directories(file.parent_path());
+    Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+    ASSERT_EQ(db.open(nullptr, file.string().c_str(), "main", DB_BTREE, DB_CREATE, 0600), 0);
+    ASSERT_EQ(db.close(0), 0);
+}
+
+std::unique_ptr<BerkeleyDatabase> OpenBdb(const fs::path& path, bool verify = true)
+{
+    DbOpenOptions options;
+    options.verify_on_open = verify;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = LoadBerkeleyDatabase(path, options, status, error);
+    EXPECT_EQ(status, DbOpenStatus::OK) << error.original;
+    return db;
+}
+
+TEST(BerkeleyDbTest, RecordOperations)
+{
+    TempDir dir;
+    auto db = OpenBdb(dir.path() / "w");
+    ASSERT_TRUE(db);
+    auto batch = db->NewBatch();
+
+    // The first batch gives a file without one its "version" record.
+    CDataStream version = MakeRecordStream();
+    ASSERT_TRUE(batch->ReadKey(StreamOfHex(VERSION_KEY), version));
+    EXPECT_EQ(HexOf(version), VERSION_VALUE);
+
+    EXPECT_TRUE(WriteRaw(*batch, "01aa", "bb"));
+    EXPECT_FALSE(WriteRaw(*batch, "01aa", "cc", false)) << "no overwrite keeps the old value";
+    CDataStream value = MakeRecordStream();
+    ASSERT_TRUE(batch->ReadKey(StreamOfHex("01aa"), value));
+    EXPECT_EQ(HexOf(value), "bb");
+    EXPECT_TRUE(WriteRaw(*batch, "01aa", "dd", true));
+
+    // Reading appends to what the value stream holds.
+    CDataStream appended = StreamOfHex("ff");
+    ASSERT_TRUE(batch->ReadKey(StreamOfHex("01aa"), appended));
+    EXPECT_EQ(HexOf(appended), "ffdd");
+
+    CDataStream missing = StreamOfHex("ee");
+    EXPECT_FALSE(batch->ReadKey(StreamOfHex("02"), missing));
+    EXPECT_EQ(HexOf(missing), "ee") << "a missing key leaves the stream alone";
+
+    EXPECT_TRUE(batch->KeyExists(StreamOfHex("01aa")));
+    EXPECT_FALSE(batch->KeyExists(StreamOfHex("02")));
+    EXPECT_TRUE(batch->EraseKey(StreamOfHex("01aa")));
+    EXPECT_TRUE(batch->EraseKey(StreamOfHex("01aa"))) << "erasing a missing key succeeds";
+    EXPECT_FALSE(batch->KeyExists(StreamOfHex("01aa")));
+
+    // The cursor walks everything and then reports completion.
+    ASSERT_TRUE(WriteRaw(*batch, "03", "04"));
+    ASSERT_TRUE(batch->OpenCursor());
+    int records = 0;
+    while (true) {
+        CDataStream key = StreamOfHex("99");
+        CDataStream val = StreamOfHex("99");
+        bool complete = true;
+        const bool ok = batch->ReadAtCursor(key, val, complete);
+        if (!ok) {
+            EXPECT_TRUE(complete);
+            break;
+        }
+        EXPECT_FALSE(complete);
+        EXPECT_NE(HexOf(key).substr(0, 2), "99") << "the cursor replaces the streams' contents";
+        ++records;
+    }
+    EXPECT_EQ(records, 2);
+    batch->ReleaseCursor();
+    CDataStream k = MakeRecordStream(), v = MakeRecordStream();
+    bool complete = true;
+    EXPECT_FALSE(batch->ReadAtCursor(k, v, complete));
+    EXPECT_FALSE(complete) << "no cursor is not the end of the records";
+}
+
+TEST(BerkeleyDbTest, Transactions)
+{
+    TempDir dir;
+    auto db = OpenBdb(dir.path() / "w");
+    auto batch = db->NewBatch();
+    EXPECT_FALSE(batch->CommitTransaction());
+    EXPECT_FALSE(batch->AbortTransaction());
+    ASSERT_TRUE(batch->BeginTransaction());
+    EXPECT_FALSE(batch->BeginTransaction());
+    ASSERT_TRUE(WriteRaw(*batch, "01", "01"));
+    batch->FlushBatch(); // does nothing inside a transaction
+    ASSERT_TRUE(batch->AbortTransaction());
+    EXPECT_FALSE(batch->KeyExists(StreamOfHex("01")));
+
+    ASSERT_TRUE(batch->BeginTransaction());
+    ASSERT_TRUE(WriteRaw(*batch, "02", "02"));
+    ASSERT_TRUE(batch->CommitTransaction());
+    EXPECT_TRUE(batch->KeyExists(StreamOfHex("02")));
+
+    // Closing a batch aborts its open transaction; afterwards it answers false.
+    ASSERT_TRUE(batch->BeginTransaction());
+    ASSERT_TRUE(WriteRaw(*batch, "03", "03"));
+    batch->CloseBatch();
+    EXPECT_FALSE(batch->KeyExists(StreamOfHex("02")));
+    auto batch2 = db->NewBatch();
+    EXPECT_FALSE(batch2->KeyExists(StreamOfHex("03")));
+    EXPECT_TRUE(batch2->KeyExists(StreamOfHex("02")));
+}
+
+TEST(BerkeleyDbTest, IsBDBFile)
+{
+    TempDir dir;
+    struct Case {
+        size_t size;
+        std::string magic;
+        bool expected;
+    };
+    const Case cases[] = {
+        {4095, std::string("\x62\x31\x05\x00", 4), false},
+        {4096, std::string("\x62\x31\x05\x00", 4), true},
+        {4096, std::string("\x00\x05\x31\x62", 4), true},
+        {8192, std::string("\x62\x31\x05\x01", 4), false},
+        {4096, std::string("\x00\x00\x00\x00", 4), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string content(c.size, '\0');
+        content.replace(12, 4, c.magic);
+        const fs::path file = dir.WriteFile("f" + std::to_string(n++), content);
+        EXPECT_EQ(IsBDBFile(file), c.expected) << c.size;
+    }
+    LogCapture log;
+    EXPECT_FALSE(IsBDBFile(dir.path() / "missing"));
+    EXPECT_FALSE(log.Contains("IsBDBFile")) << "a missing file is not an error";
+}
+
+TEST(BerkeleyDbTest, EnvironmentRegistry)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "a");
+    fs::create_directories(dir.path() / "b");
+    std::string name1, name2, name3;
+    auto env1 = LookupBerkeleyEnvironment(dir.path() / "a", name1);
+    auto env2 = LookupBerkeleyEnvironment(dir.path() / "a", name2);
+    auto env3 = LookupBerkeleyEnvironment(dir.path() / "b", name3);
+    EXPECT_EQ(env1, env2);
+    EXPECT_NE(env1, env3);
+    EXPECT_EQ(name1, "wallet.dat");
+
+    // A data file given directly lives in its directory's environment.
+    {
+        auto db = OpenBdb(dir.path() / "a");
+        db->NewBatch();
+    }
+    std::string direct_name;
+    auto env4 = LookupBerkeleyEnvironment(dir.path() / "a" / "wallet.dat", direct_name);
+    EXPECT_EQ(env4, env1);
+    EXPECT_EQ(direct_name, "wallet.dat");
+}
+
+TEST(BerkeleyDbTest, LoadRefusesAFileLoadedTwice)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    DbOpenOptions options;
+    DbOpenStatus status;
+    BilingualText error;
+    auto first = LoadBerkeleyDatabase(path, options, status, error);
+    ASSERT_TRUE(first);
+    auto second = LoadBerkeleyDatabase(path, options, status, error);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(status, DbOpenStatus::IN_USE);
+    EXPECT_EQ(error.original, "Refusing to load database. Data file '" + (path / "wallet.dat").string() +
+                                  "' is already loaded.");
+    EXPECT_EQ(error.translated, error.original);
+    first.reset();
+    EXPECT_TRUE(LoadBerkeleyDatabase(path, options, status, error));
+}
+
+TEST(BerkeleyDbTest, CleanCloseLeavesAFileTheToolsAccept)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    std::map<std::string, std::string> written;
+    {
+        auto db = OpenBdb(path);
+        auto batch = db->NewBatch();
+        for (int i = 0; i < 50; ++i) {
+            const std::string key = EncodeHex(std::vector<unsigned char>{0x03, 'k', 'e', 'y', uint8_t(i)});
+            const std::string value = EncodeHex(std::vector<unsigned char>(uint8_t(i + 1), uint8_t(i)));
+            ASSERT_TRUE(WriteRaw(*batch, key, value));
+            written[key] = value;
+        }
+        written[VERSION_KEY] = VERSION_VALUE;
+        batch.reset();
+        db->CloseFile();
+        EXPECT_FALSE(fs::exists(path / "database")) << "a clean close removes the log directory";
+    }
+    EXPECT_TRUE(fs::exists(path / ".walletlock"));
+    EXPECT_TRUE(fs::exists(path / "db.log"));
+    EXPECT_EQ(FileMode(path / "wallet.dat"), 0600u);
+
+    const fs::path file = path / "wallet.dat";
+    auto [verify_rc, verify_out] = RunCommand("db_verify -q " + ShellQuote(file.string()) + " 2>&1");
+    EXPECT_EQ(verify_rc, 0) << verify_out;
+
+    auto [dump_rc, dump] = RunCommand("db_dump -s main " + ShellQuote(file.string()) + " 2>&1");
+    ASSERT_EQ(dump_rc, 0) << dump;
+    // The data lines after "HEADER=END" alternate key and value.
+    std::map<std::string, std::string> dumped;
+    std::istringstream lines(dump);
+    std::string line;
+    bool data = false;
+    std::string pending_key;
+    bool have_key = false;
+    while (std::getline(lines, line)) {
+        if (line == "HEADER=END") {
+            data = true;
+            continue;
+        }
+        if (!data || line == "DATA=END") continue;
+        const std::string hex = line.substr(1);
+        if (!have_key) {
+            pending_key = hex;
+            have_key = true;
+        } else {
+            dumped[pending_key] = hex;
+            have_key = false;
+        }
+    }
+    EXPECT_EQ(dumped, written);
+
+    // Reopened, the records are all there.
+    auto db = OpenBdb(path);
+    EXPECT_EQ(DumpRecords(*db), written);
+}
+
+TEST(BerkeleyDbTest, SecondProcessIsRefusedAtOnce)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    { OpenBdb(path)->NewBatch(); }
+
+    HoldingChild child([&path] {
+        DbOpenOptions options;
+        DbOpenStatus status;
+        BilingualText error;
+        static std::unique_ptr<WalletDatabase> held;
+        held = OpenWalletDatabase(path, options, status, error);
+        return held != nullptr;
+    });
+    ASSERT_TRUE(child.Ready());
+
+    LogCapture log;
+    DbOpenOptions options;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = OpenWalletDatabase(path, options, status, error);
+    EXPECT_FALSE(db);
+    EXPECT_EQ(status, DbOpenStatus::VERIFY_FAILED);
+    EXPECT_EQ(error.original, "Error initializing wallet database environment \"" + path.string() + "\"!");
+    EXPECT_TRUE(log.Contains("Cannot obtain a lock on wallet directory " + path.string() +
+                             ". Another instance of tolvamere may be using it."));
+}
+
+TEST(BerkeleyDbTest, RewriteDropsPrefixAndResetsVersion)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    auto db = OpenBdb(path);
+    {
+        auto batch = db->NewBatch();
+        // "version" with another value; two pool records; a key equal to the start of
+        // the prefix; and a record to keep.
+        ASSERT_TRUE(WriteRaw(*batch, VERSION_KEY, "01000000"));
+        ASSERT_TRUE(WriteRaw(*batch, "04706f6f6c0100000000000000", "aa"));
+        ASSERT_TRUE(WriteRaw(*batch, "04706f6f6c0200000000000000", "bb"));
+        ASSERT_TRUE(WriteRaw(*batch, "0470", "cc"));
+        ASSERT_TRUE(WriteRaw(*batch, "036b6579", "dd"));
+    }
+    // A copy left behind by an earlier run must not bring back old records.
+    {
+        Db stale(db->m_env->m_dbenv.get(), 0);
+        ASSERT_EQ(stale.open(nullptr, "wallet.dat.rewrite", "main", DB_BTREE, DB_CREATE, 0600), 0);
+        std::string k = "\x03old", v = "zz";
+        Dbt dk(k.data(), k.size()), dv(v.data(), v.size());
+        ASSERT_EQ(stale.put(nullptr, &dk, &dv, 0), 0);
+        stale.close(0);
+    }
+    ASSERT_TRUE(db->Rewrite("\x04pool"));
+    EXPECT_FALSE(fs::exists(path / "wallet.dat.rewrite")) << "right after";
+    const std::map<std::string, std::string> expected{{VERSION_KEY, VERSION_VALUE}, {"036b6579", "dd"}};
+    EXPECT_EQ(DumpRecords(*db), expected);
+    EXPECT_FALSE(fs::exists(path / "wallet.dat.rewrite"));
+    EXPECT_EQ(FileMode(path / "wallet.dat"), 0600u);
+}
+
+// Rewrites in a child process killed at random moments: the wallet's name always holds
+// a complete file afterwards.
+TEST(BerkeleyDbTest, RewriteSurvivesACrashAtAnyMoment)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    std::map<std::string, std::string> expected{{VERSION_KEY, VERSION_VALUE}};
+    {
+        auto db = OpenBdb(path);
+        auto batch = db->NewBatch();
+        for (int i = 0; i < 300; ++i) {
+            const std::string key = EncodeHex(std::vector<unsigned char>{0x02, 'r', uint8_t(i >> 8), uint8_t(i)});
+            const std::string value = EncodeHex(std::vector<unsigned char>(100, uint8_t(i)));
+            ASSERT_TRUE(WriteRaw(*batch, key, value));
+            expected[key] = value;
+        }
+        batch.reset();
+        db->CloseFile();
+    }
+    std::mt19937 rng(7);
+    for (int round = 0; round < 8; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            DbOpenOptions options;
+            options.verify_on_open = false;
+            DbOpenStatus status;
+            BilingualText error;
+            auto db = LoadBerkeleyDatabase(path, options, status, error);
+            if (!db) _exit(1);
+            while (true) db->Rewrite();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 200));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+
+        auto db = OpenBdb(path);
+        ASSERT_TRUE(db) << "round " << round;
+        EXPECT_EQ(DumpRecords(*db), expected) << "round " << round;
+        db->CloseFile();
+    }
+}
+
+TEST(BerkeleyDbTest, Backup)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    auto db = OpenBdb(path);
+    { ASSERT_TRUE(WriteRaw(*db->NewBatch(), "0101", "02")); }
+    LogCapture log;
+
+    fs::create_directories(dir.path() / "backups");
+    ASSERT_TRUE(db->Backup((dir.path() / "backups").string()));
+    EXPECT_TRUE(IsBDBFile(dir.path() / "backups" / "wallet.dat"));
+    EXPECT_EQ(FileMode(dir.path() / "backups" / "wallet.dat"), 0600u);
+    ASSERT_TRUE(db->Backup((dir.path() / "copy.dat").string()));
+    EXPECT_TRUE(IsBDBFile(dir.path() / "copy.dat"));
+
+    EXPECT_FALSE(db->Backup((path / "wallet.dat").string()));
+    EXPECT_TRUE(log.Contains("cannot backup to wallet source file"));
+    EXPECT_FALSE(db->Backup((dir.path() / "no" / "such" / "dir" / "x.dat").string()));
+    EXPECT_TRUE(log.Contains("error copying wallet.dat to"));
+
+    // The database works on after a backup.
+    auto batch = db->NewBatch();
+    EXPECT_TRUE(batch->KeyExists(StreamOfHex("0101")));
+}
+
+TEST(BerkeleyDbTest, CopyOfAnOpenFileIsRefused)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    auto db = OpenBdb(path);
+    { db->NewBatch(); }
+    db->CloseFile();
+    fs::copy_file(path / "wallet.dat", path / "copy.dat");
+    auto batch = db->NewBatch();
+
+    auto copy = OpenBdb(path / "copy.dat");
+    ASSERT_TRUE(copy);
+    try {
+        copy->NewBatch();
+        FAIL() << "a byte-for-byte copy opened beside its original";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("duplicates fileid"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("from wallet.dat"), std::string::npos) << e.what();
+    }
+    // The failed batch gave its use back: the copy can be backed up without waiting.
+    EXPECT_EQ(copy->m_refcount, 0);
+}
+
+TEST(BerkeleyDbTest, IdleFlush)
+{
+    TempDir dir;
+    MakeDataFile(dir.path() / "w" / "one.dat");
+    MakeDataFile(dir.path() / "w" / "two.dat");
+    auto db1 = OpenBdb(dir.path() / "w" / "one.dat");
+    auto db2 = OpenBdb(dir.path() / "w" / "two.dat");
+    ASSERT_EQ(db1->m_env, db2->m_env);
+    {
+        auto b1 = db1->NewBatch();
+        auto b2 = db2->NewBatch();
+        EXPECT_FALSE(db1->FlushIfIdle()) << "a batch of the same directory is open";
+    }
+    EXPECT_TRUE(db1->FlushIfIdle());
+    EXPECT_EQ(db1->m_refcount, -1);
+    EXPECT_FALSE(db1->FlushIfIdle()) << "nothing happened since the last flush";
+    { db1->NewBatch(); }
+    EXPECT_EQ(db1->m_refcount, 0);
+    EXPECT_TRUE(db1->FlushIfIdle());
+}
+
+TEST(BerkeleyDbTest, FlushWithShutdownKeepsEnvironmentWhileABatchIsOpen)
+{
+    TempDir dir;
+    MakeDataFile(dir.path() / "w" / "one.dat");
+    MakeDataFile(dir.path() / "w" / "two.dat");
+    auto db1 = OpenBdb(dir.path() / "w" / "one.dat");
+    auto db2 = OpenBdb(dir.path() / "w" / "two.dat");
+    { db1->NewBatch(); }
+    auto b2 = db2->NewBatch();
+    db1->CloseFile();
+    EXPECT_EQ(db1->m_refcount, -1);
+    EXPECT_TRUE(db1->m_env->IsInitialized());
+    EXPECT_TRUE(fs::exists(dir.path() / "w" / "database"));
+    b2.reset();
+    db2->CloseFile();
+    EXPECT_FALSE(db2->m_env->IsInitialized());
+    EXPECT_FALSE(fs::exists(dir.path() / "w" / "database"));
+    // The next batch reopens the environment.
+    auto b1 = db1->NewBatch();
+    EXPECT_TRUE(db1->m_env->IsInitialized());
+}
+
+TEST(BerkeleyDbTest, VerifyOfAMissingFileSucceeds)
+{
+    TempDir dir;
+    auto db = OpenBdb(dir.path() / "new" / "place");
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "new" / "place"));
+}
+
+TEST(BerkeleyDbTest, VerifyFailureNamesTheFile)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    {
+        auto db = OpenBdb(path);
+        auto batch = db->NewBatch();
+        for (int i = 0; i < 200; ++i) WriteRaw(*batch, EncodeHex(std::vector<unsigned char>{uint8_t(i)}), "0011223344");
+        batch.reset();
+        db->CloseFile();
+    }
+    // Damage a page beyond the metadata page.
+    {
+        std::fstream f((path / "wallet.dat").string(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096 + 20);
+        const std::string junk(200, '\x5a');
+        f.write(junk.data(), junk.size());
+    }
+    DbOpenOptions options;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = LoadBerkeleyDatabase(path, options, status, error);
+    EXPECT_FALSE(db);
+    EXPECT_EQ(status, DbOpenStatus::VERIFY_FAILED);
+    EXPECT_EQ(error.original, "\"" + (path / "wallet.dat").string() +
+                                  "\" corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a "
+                                  "backup.");
+}
+
+TEST(BerkeleyDbTest, MockDatabase)
+{
+    auto db = NewMockWalletDatabase();
+    auto batch = db->NewBatch();
+    EXPECT_TRUE(WriteRaw(*batch, "01", "02"));
+    EXPECT_TRUE(batch->KeyExists(StreamOfHex("01")));
+    EXPECT_EQ(db->FormatName(), "bdb");
+}
+
+} // namespace

@@ -1,0 +1,276 @@
+#include <wallet/db.h>
+
+#include <chainparams.h>
+#include <support/tempdir.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <wallet/bdb.h>
+#include <wallet/sqlite.h>
+#include <wallet/storage_test_util.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace storage_test;
+
+TEST(DatabaseTest, DummyDatabase)
+{
+    auto db = NewDummyWalletDatabase();
+    EXPECT_EQ(db->FormatName(), "dummy");
+    EXPECT_EQ(db->DatabaseFileName(), "dummy");
+    EXPECT_TRUE(db->Rewrite());
+    EXPECT_TRUE(db->Backup("anywhere"));
+    EXPECT_TRUE(db->FlushIfIdle());
+    auto batch = db->NewBatch();
+    int32_t value = 7;
+    EXPECT_FALSE(batch->ReadRecord(std::string("minversion"), value)) << "nothing to decode";
+    EXPECT_EQ(value, 7);
+    EXPECT_TRUE(batch->WriteRecord(std::string("minversion"), int32_t{1}));
+    EXPECT_TRUE(batch->EraseRecord(std::string("minversion")));
+    EXPECT_TRUE(batch->HasRecord(std::string("minversion")));
+    ASSERT_TRUE(batch->OpenCursor());
+    CDataStream k = MakeRecordStream(), v = MakeRecordStream();
+    bool complete = false;
+    EXPECT_TRUE(batch->ReadAtCursor(k, v, complete));
+    EXPECT_TRUE(complete);
+    db->CountUpdate();
+    EXPECT_EQ(db->m_update_count, 1u);
+}
+
+TEST(DatabaseTest, TypedReadOfAShortValueFails)
+{
+    auto db = NewMockWalletDatabase();
+    auto batch = db->NewBatch();
+    ASSERT_TRUE(batch->WriteRecord(std::string("x"), uint16_t{5}));
+    int32_t value = -1;
+    EXPECT_FALSE(batch->ReadRecord(std::string("x"), value));
+    uint16_t small = 0;
+    EXPECT_TRUE(batch->ReadRecord(std::string("x"), small));
+    EXPECT_EQ(small, 5);
+    EXPECT_TRUE(batch->HasRecord(std::string("x")));
+    EXPECT_TRUE(batch->EraseRecord(std::string("x")));
+    EXPECT_FALSE(batch->HasRecord(std::string("x")));
+}
+
+TEST(DatabaseTest, SplitWalletLocation)
+{
+    TempDir dir;
+    fs::create_directories(dir.path() / "d");
+    dir.WriteFile("file.dat", "x");
+    struct Case {
+        fs::path path;
+        fs::path env;
+        std::string file;
+    };
+    const Case cases[] = {
+        {dir.path() / "d", dir.path() / "d", "wallet.dat"},
+        {dir.path() / "missing", dir.path() / "missing", "wallet.dat"},
+        {dir.path() / "file.dat", dir.path(), "file.dat"},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        EXPECT_EQ(SplitWalletLocation(c.path, name), c.env) << c.path;
+        EXPECT_EQ(name, c.file) << c.path;
+    }
+}
+
+class OpenDatabaseTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { SelectChainParams("main"); }
+
+    std::unique_ptr<WalletDatabase> Open(const fs::path& path, DbOpenOptions options)
+    {
+        m_error = BilingualText();
+        return OpenWalletDatabase(path, options, m_status, m_error);
+    }
+
+    static DbOpenOptions MustExist()
+    {
+        DbOpenOptions o;
+        o.must_exist = true;
+        return o;
+    }
+
+    std::string Msg(const char* fmt, const fs::path& path) { return tinyformat::composeText(fmt, path.string()); }
+
+    TempDir m_dir;
+    DbOpenStatus m_status = DbOpenStatus::OK;
+    BilingualText m_error;
+};
+
+TEST_F(OpenDatabaseTest, FormatDetection)
+{
+    const fs::path bdb = m_dir.path() / "bdb";
+    const fs::path sqlite = m_dir.path() / "sqlite";
+    {
+        DbOpenOptions o;
+        auto db = Open(bdb, o);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->FormatName(), "bdb");
+        db->NewBatch();
+        db->CloseFile();
+        o.required_format = DbFormat::SQLITE;
+        auto db2 = Open(sqlite, o);
+        ASSERT_TRUE(db2);
+        EXPECT_EQ(db2->FormatName(), "sqlite");
+    }
+    // An SQLite file of another network and a foreign file.
+    fs::create_directories(m_dir.path() / "othernet");
+    std::string content = TempDir::ReadFile(sqlite / "wallet.dat");
+    content[68] ^= 0x01;
+    m_dir.WriteFile("othernet/wallet.dat", content);
+    fs::create_directories(m_dir.path() / "foreign");
+    m_dir.WriteFile("foreign/wallet.dat", std::string(8192, 'x'));
+
+    auto db = Open(bdb, MustExist());
+    ASSERT_TRUE(db) << m_error.original;
+    EXPECT_EQ(db->FormatName(), "bdb");
+    db.reset();
+    db = Open(sqlite, MustExist());
+    ASSERT_TRUE(db) << m_error.original;
+    EXPECT_EQ(db->FormatName(), "sqlite");
+    db.reset();
+
+    for (const char* name : {"othernet", "foreign"}) {
+        const fs::path path = m_dir.path() / name;
+        EXPECT_FALSE(Open(path, MustExist()));
+        EXPECT_EQ(m_status, DbOpenStatus::BAD_FORMAT);
+        EXPECT_EQ(m_error.original, Msg("Failed to load database path '%s'. Data is not in recognized format.", path));
+        EXPECT_EQ(m_error.translated, m_error.original);
+    }
+
+    // An SQLite file given as the path itself is not an SQLite wallet.
+    EXPECT_FALSE(Open(sqlite / "wallet.dat", MustExist()));
+    EXPECT_EQ(m_status, DbOpenStatus::BAD_FORMAT);
+}
+
+TEST_F(OpenDatabaseTest, Refusals)
+{
+    const fs::path missing = m_dir.path() / "missing";
+    EXPECT_FALSE(Open(missing, MustExist()));
+    EXPECT_EQ(m_status, DbOpenStatus::MISSING);
+    EXPECT_EQ(m_error.original, Msg("Failed to load database path '%s'. Path does not exist.", missing));
+    EXPECT_FALSE(fs::exists(missing));
+
+    const fs::path sqlite = m_dir.path() / "sqlite";
+    {
+        DbOpenOptions o;
+        o.required_format = DbFormat::SQLITE;
+        ASSERT_TRUE(Open(sqlite, o));
+    }
+    DbOpenOptions create;
+    create.must_create = true;
+    EXPECT_FALSE(Open(sqlite, create));
+    EXPECT_EQ(m_status, DbOpenStatus::EXISTS);
+    EXPECT_EQ(m_error.original, Msg("Failed to create database path '%s'. Database already exists.", sqlite));
+
+    DbOpenOptions want_bdb;
+    want_bdb.required_format = DbFormat::BDB;
+    EXPECT_FALSE(Open(sqlite, want_bdb));
+    EXPECT_EQ(m_status, DbOpenStatus::BAD_FORMAT);
+    EXPECT_EQ(m_error.original, Msg("Failed to load database path '%s'. Data is not in required format.", sqlite));
+
+    // An empty directory without must_exist becomes a new Berkeley DB wallet.
+    fs::create_directories(m_dir.path() / "empty");
+    auto db = Open(m_dir.path() / "empty", DbOpenOptions{});
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->FormatName(), "bdb");
+
+    fs::create_directories(m_dir.path() / "emptydir");
+    EXPECT_FALSE(Open(m_dir.path() / "emptydir", MustExist()));
+    EXPECT_EQ(m_status, DbOpenStatus::BAD_FORMAT);
+}
+
+TEST_F(OpenDatabaseTest, NamedWallets)
+{
+    g_options.ForceOption("-walletdir", m_dir.path().string());
+    {
+        DbOpenOptions o;
+        DbOpenStatus status;
+        BilingualText error;
+        auto db = OpenNamedWalletDatabase("sub", o, status, error);
+        ASSERT_TRUE(db) << error.original;
+        db->NewBatch();
+        db->CloseFile();
+    }
+    fs::copy_file(m_dir.path() / "sub" / "wallet.dat", m_dir.path() / "top.dat");
+    fs::create_symlink(m_dir.path() / "top.dat", m_dir.path() / "link.dat");
+    fs::create_symlink(m_dir.path() / "sub", m_dir.path() / "linkdir");
+
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"top.dat", true},      // a data file directly in the wallet directory
+        {"linkdir", true},      // a link to a directory
+        {"sub/wallet.dat", false}, // a data file given with a directory
+        {"link.dat", false},    // a link to a file
+    };
+    for (const Case& c : cases) {
+        DbOpenOptions o;
+        o.must_exist = true;
+        DbOpenStatus status = DbOpenStatus::OK;
+        BilingualText error;
+        auto db = OpenNamedWalletDatabase(c.name, o, status, error);
+        EXPECT_EQ(db != nullptr, c.valid) << c.name << ": " << error.original;
+        if (!c.valid) {
+            EXPECT_EQ(status, DbOpenStatus::BAD_PATH) << c.name;
+            EXPECT_EQ(error.original,
+                      "Invalid -wallet path '" + c.name +
+                          "'. -wallet path should point to a directory where wallet.dat and database/log.?????????? "
+                          "files can be stored, a location where such a directory could be created, or (for "
+                          "backwards compatibility) the name of an existing data file in -walletdir (\"" +
+                          m_dir.path().string() + "\")");
+        }
+    }
+    g_options.ForceOption("-walletdir", "");
+}
+
+// A database whose flushes and update counter the idle flush can be watched on.
+class CountingDatabase : public DummyDatabase
+{
+public:
+    int flush_calls = 0;
+    bool flush_result = true;
+    bool FlushIfIdle() override
+    {
+        ++flush_calls;
+        return flush_result;
+    }
+};
+
+TEST(DatabaseTest, IdleFlush)
+{
+    SetMockClock(1000);
+    CountingDatabase db;
+    const std::vector<WalletDatabase*> dbs{&db};
+
+    FlushIdleDatabases(dbs);
+    EXPECT_EQ(db.flush_calls, 0) << "nothing written yet";
+
+    db.CountUpdate();
+    FlushIdleDatabases(dbs); // sees the change at 1000
+    SetMockClock(1001);
+    FlushIdleDatabases(dbs);
+    EXPECT_EQ(db.flush_calls, 0) << "one second after the change is too soon";
+    SetMockClock(1002);
+    FlushIdleDatabases(dbs);
+    EXPECT_EQ(db.flush_calls, 1);
+    FlushIdleDatabases(dbs);
+    EXPECT_EQ(db.flush_calls, 1) << "flushed already";
+
+    db.CountUpdate();
+    db.flush_result = false;
+    FlushIdleDatabases(dbs);
+    SetMockClock(1010);
+    FlushIdleDatabases(dbs);
+    FlushIdleDatabases(dbs);
+    EXPECT_EQ(db.flush_calls, 3) << "asked again while it does not flush";
+    FlushIdleDatabases({});
+    SetMockClock(0);
+}
+
+} // namespace
