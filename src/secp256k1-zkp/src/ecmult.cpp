@@ -1,6 +1,7 @@
 #include "secp256k1-zkp/src/ecmult.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -68,6 +69,8 @@ constexpr size_t TABLE_G_SIZE = size_t{1} << (WINDOW_G - 2);
 constexpr int WINDOW_A = 5;
 constexpr size_t TABLE_A_SIZE = size_t{1} << (WINDOW_A - 2);
 constexpr int WNAF_BITS = 258;
+// beta: (x, y) -> (beta·x, y) multiplies a point by lambda.
+constexpr Fe FE_BETA = fe_const(0x7AE96A2B657C0710ULL, 0x6E64479EAC3434E9ULL, 0x9CF0497512F58995ULL, 0xC1396C28719501EEULL);
 
 // Fills pre[0..count) with P, 3P, 5P, ... as Jacobian points.
 void odd_multiples_var(Gej* pre, size_t count, const Gej& p) {
@@ -95,13 +98,8 @@ const std::vector<Ge>& g_odd_table() {
 
 uint32_t bits_var(const Scalar& s, int offset, int count) {
     if (offset >= 256) return 0;
-    uint32_t v = 0;
-    for (int i = count - 1; i >= 0; --i) {
-        int b = offset + i;
-        uint32_t bit = b < 256 ? static_cast<uint32_t>((s.d[b >> 6] >> (b & 63)) & 1) : 0;
-        v = (v << 1) | bit;
-    }
-    return v;
+    if (offset + count > 256) count = 256 - offset;
+    return sc_get_bits(s, static_cast<unsigned>(offset), static_cast<unsigned>(count));
 }
 
 // Width-w non-adjacent form; digits are 0 or odd in (-2^(w-1), 2^(w-1)). Returns the
@@ -138,42 +136,69 @@ inline void add_wnaf_digit(Gej& acc, const Ge* table, int digit) {
     }
 }
 
-// Strauss's method over prepared tables (TABLE_A_SIZE affine points per entry) and
-// wNAF digits, plus an optional G term.
+// Strauss's method over prepared entries (TABLE_A_SIZE affine points and wNAF digits
+// each), plus an optional G term split with the endomorphism.
 void strauss_core(Gej& r, size_t n, const Ge* tables, const int8_t* wnafs, const int* lens, const Scalar* g) {
     int maxlen = 0;
     for (size_t i = 0; i < n; ++i) maxlen = std::max(maxlen, lens[i]);
-    int wnaf_g[WNAF_BITS];
-    int len_g = 0;
+    int wnaf_g1[WNAF_BITS], wnaf_g2[WNAF_BITS];
+    int len_g1 = 0, len_g2 = 0;
     if (g && !sc_is_zero(*g)) {
-        len_g = wnaf_var(wnaf_g, *g, WINDOW_G);
-        maxlen = std::max(maxlen, len_g);
+        Scalar g1, g2;
+        sc_split_lambda(g1, g2, *g);
+        bool n1 = sc_is_high(g1), n2 = sc_is_high(g2);
+        sc_cond_negate(g1, n1);
+        sc_cond_negate(g2, n2);
+        len_g1 = wnaf_var(wnaf_g1, g1, WINDOW_G);
+        len_g2 = wnaf_var(wnaf_g2, g2, WINDOW_G);
+        if (n1) for (int i = 0; i < len_g1; ++i) wnaf_g1[i] = -wnaf_g1[i];
+        if (n2) for (int i = 0; i < len_g2; ++i) wnaf_g2[i] = -wnaf_g2[i];
+        maxlen = std::max({maxlen, len_g1, len_g2});
     }
-    const Ge* gt = len_g ? g_odd_table().data() : nullptr;
+    const Ge* gt = (len_g1 || len_g2) ? g_odd_table().data() : nullptr;
     gej_set_infinity(r);
     for (int bit = maxlen - 1; bit >= 0; --bit) {
         gej_double_var(r, r);
         for (size_t i = 0; i < n; ++i) {
             if (bit < lens[i]) add_wnaf_digit(r, tables + i * TABLE_A_SIZE, wnafs[i * WNAF_BITS + bit]);
         }
-        if (bit < len_g) add_wnaf_digit(r, gt, wnaf_g[bit]);
+        if (bit < len_g1) add_wnaf_digit(r, gt, wnaf_g1[bit]);
+        if (bit < len_g2 && wnaf_g2[bit]) {
+            int d = wnaf_g2[bit];
+            Ge t = gt[(std::abs(d) - 1) / 2];
+            fe_mul(t.x, t.x, FE_BETA);
+            if (d < 0) fe_neg(t.y, t.y);
+            gej_add_ge_var(r, r, t);
+        }
     }
 }
 
-// Work space of one Strauss batch of n points.
+// Work space of one Strauss batch of n points; each point makes two entries (P with
+// k1 and lambda·P with k2).
 struct StraussWork {
     Gej* prej;
     Fe* zs;
     Fe* zi;
-    Ge* tables;
-    int8_t* wnafs;
-    int* lens;
+    Ge* tables;     // 2 entries per point
+    int8_t* wnafs;  // 2 entries per point
+    int* lens;      // 2 entries per point
 };
 
 size_t strauss_bytes(size_t n) {
-    return n * (TABLE_A_SIZE * (sizeof(Gej) + 2 * sizeof(Fe) + sizeof(Ge)) + WNAF_BITS + sizeof(int));
+    return n * (TABLE_A_SIZE * (sizeof(Gej) + 2 * sizeof(Fe) + 2 * sizeof(Ge)) + 2 * WNAF_BITS + 2 * sizeof(int));
 }
 constexpr size_t STRAUSS_OBJECTS = 6;
+
+void wnaf_signed(StraussWork& w, size_t entry, const Scalar& k) {
+    Scalar a = k;
+    bool neg = sc_is_high(a);
+    sc_cond_negate(a, neg);
+    int8_t* out = w.wnafs + entry * WNAF_BITS;
+    w.lens[entry] = wnaf_var(out, a, WINDOW_A);
+    if (neg) {
+        for (int i = 0; i < w.lens[entry]; ++i) out[i] = static_cast<int8_t>(-out[i]);
+    }
+}
 
 // Adds one point's table and digits at slot m; returns 1, or 0 when the term is zero.
 size_t strauss_add_point(StraussWork& w, size_t m, const Scalar& sc, const Ge& pt) {
@@ -181,29 +206,40 @@ size_t strauss_add_point(StraussWork& w, size_t m, const Scalar& sc, const Ge& p
     Gej p;
     gej_set_ge(p, pt);
     odd_multiples_var(w.prej + m * TABLE_A_SIZE, TABLE_A_SIZE, p);
-    w.lens[m] = wnaf_var(w.wnafs + m * WNAF_BITS, sc, WINDOW_A);
+    Scalar k1, k2;
+    sc_split_lambda(k1, k2, sc);
+    wnaf_signed(w, 2 * m, k1);
+    wnaf_signed(w, 2 * m + 1, k2);
     return 1;
 }
 
-// Makes the tables of m points affine with one inversion.
+// Makes the tables of m points affine with one inversion, and derives the lambda tables.
 void strauss_finish(StraussWork& w, size_t m) {
     size_t total = m * TABLE_A_SIZE;
     for (size_t k = 0; k < total; ++k) w.zs[k] = w.prej[k].z;
     fe_inv_all_var(w.zi, w.zs, total);
-    for (size_t k = 0; k < total; ++k) ge_set_gej_zinv(w.tables[k], w.prej[k], w.zi[k]);
+    for (size_t i = 0; i < m; ++i) {
+        Ge* t = w.tables + 2 * i * TABLE_A_SIZE;
+        for (size_t j = 0; j < TABLE_A_SIZE; ++j) {
+            size_t k = i * TABLE_A_SIZE + j;
+            ge_set_gej_zinv(t[j], w.prej[k], w.zi[k]);
+            t[TABLE_A_SIZE + j] = t[j];
+            fe_mul(t[TABLE_A_SIZE + j].x, t[j].x, FE_BETA);
+        }
+    }
 }
 
 // One point (or none) with stack memory.
 void strauss_single(Gej& r, const Ge* pt, const Scalar* sc, const Scalar* g) {
     Gej prej[TABLE_A_SIZE];
     Fe zs[TABLE_A_SIZE], zi[TABLE_A_SIZE];
-    Ge tables[TABLE_A_SIZE];
-    int8_t wnafs[WNAF_BITS];
-    int lens[1];
+    Ge tables[2 * TABLE_A_SIZE];
+    int8_t wnafs[2 * WNAF_BITS];
+    int lens[2];
     StraussWork w{prej, zs, zi, tables, wnafs, lens};
     size_t m = pt ? strauss_add_point(w, 0, *sc, *pt) : 0;
     strauss_finish(w, m);
-    strauss_core(r, m, tables, wnafs, lens, g);
+    strauss_core(r, 2 * m, tables, wnafs, lens, g);
 }
 
 // --- Pippenger's bucket method. ---
@@ -399,9 +435,9 @@ int ecmult_multi_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, 
         if (use_strauss) {
             ScratchFrame frame(scratch, strauss_bytes(cnt), STRAUSS_OBJECTS);
             if (!frame.ok()) return 0;
-            StraussWork w{frame.alloc<Gej>(cnt * TABLE_A_SIZE), frame.alloc<Fe>(cnt * TABLE_A_SIZE),
-                          frame.alloc<Fe>(cnt * TABLE_A_SIZE),  frame.alloc<Ge>(cnt * TABLE_A_SIZE),
-                          frame.alloc<int8_t>(cnt * WNAF_BITS), frame.alloc<int>(cnt)};
+            StraussWork w{frame.alloc<Gej>(cnt * TABLE_A_SIZE),     frame.alloc<Fe>(cnt * TABLE_A_SIZE),
+                          frame.alloc<Fe>(cnt * TABLE_A_SIZE),      frame.alloc<Ge>(2 * cnt * TABLE_A_SIZE),
+                          frame.alloc<int8_t>(2 * cnt * WNAF_BITS), frame.alloc<int>(2 * cnt)};
             if (!w.prej || !w.zs || !w.zi || !w.tables || !w.wnafs || !w.lens) return 0;
             size_t m = 0;
             for (size_t i = 0; i < cnt; ++i) {
@@ -411,7 +447,7 @@ int ecmult_multi_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, 
                 m += strauss_add_point(w, m, sc, pt);
             }
             strauss_finish(w, m);
-            strauss_core(part, m, w.tables, w.wnafs, w.lens, gterm);
+            strauss_core(part, 2 * m, w.tables, w.wnafs, w.lens, gterm);
         } else {
             int c = pip_window_for(cnt);
             int nw = pip_windows(c);

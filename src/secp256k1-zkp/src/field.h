@@ -260,11 +260,55 @@ inline void fe_pow(Fe& r, const Fe& a, const uint64_t e[4]) {
     r = acc;
 }
 
+// a^(2^k - 1) for the runs of ones in p - 2 and (p + 1) / 4: x2 .. x223.
+struct FeRuns {
+    Fe x2, x3, x22, x223;
+};
+
+inline void fe_sqr_n(Fe& r, const Fe& a, int n) {
+    r = a;
+    for (int i = 0; i < n; ++i) fe_sqr(r, r);
+}
+
+inline void fe_runs(FeRuns& k, const Fe& a) {
+    Fe x6, x9, x11, x44, x88, x176, x220, t;
+    fe_sqr(t, a);
+    fe_mul(k.x2, t, a);
+    fe_sqr(t, k.x2);
+    fe_mul(k.x3, t, a);
+    fe_sqr_n(t, k.x3, 3);
+    fe_mul(x6, t, k.x3);
+    fe_sqr_n(t, x6, 3);
+    fe_mul(x9, t, k.x3);
+    fe_sqr_n(t, x9, 2);
+    fe_mul(x11, t, k.x2);
+    fe_sqr_n(t, x11, 11);
+    fe_mul(k.x22, t, x11);
+    fe_sqr_n(t, k.x22, 22);
+    fe_mul(x44, t, k.x22);
+    fe_sqr_n(t, x44, 44);
+    fe_mul(x88, t, x44);
+    fe_sqr_n(t, x88, 88);
+    fe_mul(x176, t, x88);
+    fe_sqr_n(t, x176, 44);
+    fe_mul(x220, t, x44);
+    fe_sqr_n(t, x220, 3);
+    fe_mul(k.x223, t, k.x3);
+}
+
 // Inverse by Fermat (a^(p-2)); the inverse of zero is zero. Constant time.
 inline void fe_inv(Fe& r, const Fe& a) {
-    static constexpr uint64_t e[4] = {0xFFFFFFFEFFFFFC2DULL, 0xFFFFFFFFFFFFFFFFULL,
-                                      0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL};
-    fe_pow(r, a, e);
+    FeRuns k;
+    fe_runs(k, a);
+    Fe t;
+    fe_sqr_n(t, k.x223, 23);
+    fe_mul(t, t, k.x22);
+    fe_sqr_n(t, t, 5);
+    fe_mul(t, t, a);
+    fe_sqr_n(t, t, 3);
+    fe_mul(t, t, k.x2);
+    fe_sqr_n(t, t, 2);
+    fe_mul(r, t, a);
 }
 
 // Public inputs only; the same result as fe_inv.
@@ -272,10 +316,14 @@ inline void fe_inv_var(Fe& r, const Fe& a) { fe_inv(r, a); }
 
 // r = a^((p+1)/4); true when r^2 == a (a is a square). The root is itself a square.
 inline bool fe_sqrt(Fe& r, const Fe& a) {
-    static constexpr uint64_t e[4] = {0xFFFFFFFFBFFFFF0CULL, 0xFFFFFFFFFFFFFFFFULL,
-                                      0xFFFFFFFFFFFFFFFFULL, 0x3FFFFFFFFFFFFFFFULL};
+    FeRuns k;
+    fe_runs(k, a);
     Fe root, check;
-    fe_pow(root, a, e);
+    fe_sqr_n(root, k.x223, 23);
+    fe_mul(root, root, k.x22);
+    fe_sqr_n(root, root, 6);
+    fe_mul(root, root, k.x2);
+    fe_sqr_n(root, root, 2);
     fe_sqr(check, root);
     r = root;
     return fe_equal(check, a);

@@ -238,6 +238,51 @@ inline void sc_inverse(Scalar& r, const Scalar& a) {
 
 inline void sc_inverse_var(Scalar& r, const Scalar& a) { sc_inverse(r, a); }
 
+// round(a·b / 2^384), for the endomorphism split. Constant time.
+inline void sc_mul_shift_384(Scalar& r, const Scalar& a, const Scalar& b) {
+    uint64_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    _Pragma("GCC unroll 4")
+    for (int i = 0; i < 4; ++i) {
+        u128 carry = 0;
+        _Pragma("GCC unroll 4")
+        for (int j = 0; j < 4; ++j) {
+            carry += static_cast<u128>(a.d[i]) * b.d[j] + t[i + j];
+            t[i + j] = static_cast<uint64_t>(carry);
+            carry >>= 64;
+        }
+        t[i + 4] = static_cast<uint64_t>(carry);
+    }
+    uint64_t round = t[5] >> 63;
+    u128 acc = static_cast<u128>(t[6]) + round;
+    r.d[0] = static_cast<uint64_t>(acc);
+    acc = (acc >> 64) + t[7];
+    r.d[1] = static_cast<uint64_t>(acc);
+    r.d[2] = 0;
+    r.d[3] = 0;
+}
+
+// k = r1 + r2·lambda (mod n) with r1 and r2 of at most about 128 bits in absolute value
+// (as signed values: either may come out as n minus a small number). Constant time.
+inline void sc_split_lambda(Scalar& r1, Scalar& r2, const Scalar& k) {
+    static constexpr Scalar minus_lambda = {{0xE0CFC810B51283CFULL, 0xA880B9FC8EC739C2ULL, 0x5AD9E3FD77ED9BA4ULL,
+                                             0xAC9C52B33FA3CF1FULL}};
+    static constexpr Scalar minus_b1 = {{0x6F547FA90ABFE4C3ULL, 0xE4437ED6010E8828ULL, 0, 0}};
+    static constexpr Scalar minus_b2 = {{0xD765CDA83DB1562CULL, 0x8A280AC50774346DULL, 0xFFFFFFFFFFFFFFFEULL,
+                                         0xFFFFFFFFFFFFFFFFULL}};
+    static constexpr Scalar g1 = {{0xE893209A45DBB031ULL, 0x3DAA8A1471E8CA7FULL, 0xE86C90E49284EB15ULL,
+                                   0x3086D221A7D46BCDULL}};
+    static constexpr Scalar g2 = {{0x1571B4AE8AC47F71ULL, 0x221208AC9DF506C6ULL, 0x6F547FA90ABFE4C4ULL,
+                                   0xE4437ED6010E8828ULL}};
+    Scalar c1, c2;
+    sc_mul_shift_384(c1, k, g1);
+    sc_mul_shift_384(c2, k, g2);
+    sc_mul(c1, c1, minus_b1);
+    sc_mul(c2, c2, minus_b2);
+    sc_add(r2, c1, c2);
+    sc_mul(r1, r2, minus_lambda);
+    sc_add(r1, r1, k);
+}
+
 // Bits [offset, offset + count) of a, count <= 32, offset + count <= 256.
 inline uint32_t sc_get_bits(const Scalar& a, unsigned offset, unsigned count) {
     unsigned limb = offset >> 6, shift = offset & 63;

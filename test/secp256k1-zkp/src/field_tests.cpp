@@ -269,3 +269,23 @@ TEST(ScalarTest, SetFromIntegerAndBits) {
         EXPECT_EQ(sc_get_bits(s, off, 4), nib);
     }
 }
+
+TEST(ScalarTest, LambdaSplitIsShortAndExact) {
+    // k = k1 + k2·lambda with |k1|, |k2| below 2^129 as signed values.
+    static const Scalar lambda = {{0xDF02967C1B23BD72ULL, 0x122E22EA20816678ULL, 0xA5261C028812645AULL,
+                                   0x5363AD4CC05C30E0ULL}};
+    auto in = inputs();
+    for (const auto& b : in) {
+        Scalar k, k1, k2, t;
+        sc_set_b32(k, b.data(), nullptr);
+        sc_split_lambda(k1, k2, k);
+        sc_mul(t, k2, lambda);
+        sc_add(t, t, k1);
+        EXPECT_TRUE(sc_equal(t, k));
+        for (Scalar x : {k1, k2}) {
+            sc_cond_negate(x, sc_is_high(x));
+            EXPECT_EQ(x.d[3], 0u);
+            EXPECT_LE(x.d[2], 1u);
+        }
+    }
+}
