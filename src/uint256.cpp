@@ -1,18 +1,10 @@
 #include <uint256.h>
 
+#include <util/strencodings.h>
+
 #include <cassert>
 
 namespace {
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsBlank(char c)
 {
@@ -31,13 +23,9 @@ base_blob<BITS>::base_blob(const std::vector<unsigned char>& vch)
 template <unsigned int BITS>
 std::string base_blob<BITS>::ToHex() const
 {
-    std::string out(WIDTH * 2, '0');
-    for (int i = 0; i < WIDTH; ++i) {
-        const uint8_t b = m_data[WIDTH - 1 - i];
-        out[2 * i] = HEX_DIGITS[b >> 4];
-        out[2 * i + 1] = HEX_DIGITS[b & 0x0f];
-    }
-    return out;
+    uint8_t reversed[WIDTH];
+    for (int i = 0; i < WIDTH; ++i) reversed[i] = m_data[WIDTH - 1 - i];
+    return EncodeHex(std::span<const unsigned char>(reversed, WIDTH));
 }
 
 template <unsigned int BITS>
@@ -48,16 +36,16 @@ void base_blob<BITS>::SetFromHex(const char* text)
     while (IsBlank(*p)) ++p;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
     const char* digits = p;
-    while (DigitValue(*p) != -1) ++p;
+    while (HexDigitValue(*p) != -1) ++p;
     // Fill from the least significant end; an over-long run keeps its last digits.
     const char* cur = p;
     int k = 0;
     while (cur > digits && k < WIDTH) {
         --cur;
-        uint8_t b = static_cast<uint8_t>(DigitValue(*cur));
+        uint8_t b = static_cast<uint8_t>(HexDigitValue(*cur));
         if (cur > digits) {
             --cur;
-            b |= static_cast<uint8_t>(DigitValue(*cur) << 4);
+            b |= static_cast<uint8_t>(HexDigitValue(*cur) << 4);
         }
         m_data[k++] = b;
     }
