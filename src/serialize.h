@@ -292,22 +292,6 @@ template <typename Stream, typename T> void Unserialize(Stream& s, std::optional
 template <typename Stream, size_t N> void Serialize(Stream& s, const std::array<unsigned char, N>& a);
 template <typename Stream, size_t N> void Unserialize(Stream& s, std::array<unsigned char, N>& a);
 
-// Strings: compact-size length, then the bytes; read in one step.
-template <typename Stream>
-void Serialize(Stream& s, const std::string& str)
-{
-    PutCompactSize(s, str.size());
-    if (!str.empty()) s.write(str.data(), str.size());
-}
-
-template <typename Stream>
-void Unserialize(Stream& s, std::string& str)
-{
-    const uint64_t n = ReadCompactSize(s);
-    str.resize(n);
-    if (n != 0) s.read(str.data(), n);
-}
-
 // Byte containers (vectors, scripts): the announced length is read in steps of at most
 // MAX_BATCH_ALLOCATION bytes, so a false length cannot allocate far beyond the data.
 template <typename Stream, typename Container>
@@ -321,6 +305,22 @@ void ReadBytesBatched(Stream& s, Container& v, uint64_t n)
         s.read(reinterpret_cast<unsigned char*>(v.data()) + have, step);
         have += step;
     }
+}
+
+// Strings: compact-size length, then the bytes. Read like byte vectors, so a false
+// length cannot allocate far beyond the data either.
+template <typename Stream>
+void Serialize(Stream& s, const std::string& str)
+{
+    PutCompactSize(s, str.size());
+    if (!str.empty()) s.write(str.data(), str.size());
+}
+
+template <typename Stream>
+void Unserialize(Stream& s, std::string& str)
+{
+    const uint64_t n = ReadCompactSize(s);
+    ReadBytesBatched(s, str, n);
 }
 
 // Vectors of records: the count is honoured in batches of MAX_BATCH_ALLOCATION bytes'

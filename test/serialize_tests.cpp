@@ -356,6 +356,14 @@ TEST(SerializeTest, FalseCountNeverAllocatesBeyondOneBatch)
     g_largest = 0;
     EXPECT_EQ(FailureOf([&] { t >> blob; }), "CDataStream::read(): end of data");
     EXPECT_LE(g_largest, MAX_BATCH_ALLOCATION);
+
+    // Strings likewise.
+    using CountedString = std::basic_string<char, std::char_traits<char>, CountingAllocator<char>>;
+    CDataStream u = StreamOf("fe00000002616263");
+    CountedString text;
+    g_largest = 0;
+    EXPECT_EQ(FailureOf([&] { ReadBytesBatched(u, text, ReadCompactSize(u)); }), "CDataStream::read(): end of data");
+    EXPECT_LE(g_largest, MAX_BATCH_ALLOCATION + 1);
 }
 
 TEST(SerializeTest, LongByteVectorsReadAcrossBatches)
