@@ -165,6 +165,29 @@ TEST(TransactionTest, MwebOnlyTransactionIsNamedByItsFirstKernel)
     EXPECT_EQ(CTransaction(with_input).GetHash(), w.Digest());
 }
 
+TEST(TransactionTest, IdsLeaveTheMwebPartOut)
+{
+    // An MWEB part without kernels: the id is the hash of the bare (empty) form.
+    CMutableTransaction no_kernels;
+    no_kernels.m_mweb_tx = std::make_shared<const mw::Transaction>();
+    const CTransaction a(no_kernels);
+    EXPECT_EQ(a.GetHash(), DoubleSha256OfBytes(HexToBytes("02000000" "00" "00" "00000000")));
+    EXPECT_EQ(a.GetWitnessHash(), a.GetHash());
+
+    // Witness data with an MWEB part: the witness id hashes the form without MWEB data.
+    const std::string full = "02000000" "0009" "01" + IN_BARE + "01" + OUT + "02" "02aabb" "01cc" "01" + MW1 + "00000000";
+    const std::string no_mweb = "02000000" "0001" "01" + IN_BARE + "01" + OUT + "02" "02aabb" "01cc" "00000000";
+    const std::string bare = "02000000" "01" + IN_BARE + "01" + OUT + "00000000";
+    const CTransaction b(Read(full));
+    EXPECT_EQ(b.GetWitnessHash(), DoubleSha256OfBytes(HexToBytes(no_mweb)));
+    EXPECT_EQ(b.GetHash(), DoubleSha256OfBytes(HexToBytes(bare)));
+
+    // No witness data: the witness id is the id, with or without an MWEB part.
+    const CTransaction c(Read("02000000" "0008" "01" + IN_BARE + "01" + OUT + "01" + MW1 + "00000000"));
+    EXPECT_EQ(c.GetWitnessHash(), c.GetHash());
+    EXPECT_EQ(c.GetHash(), DoubleSha256OfBytes(HexToBytes(bare)));
+}
+
 TEST(TransactionTest, HogExMarkAndMwebPart)
 {
     // A transaction that holds an MWEB part and the HogEx mark writes presence 01 and
