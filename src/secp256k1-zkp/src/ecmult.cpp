@@ -11,6 +11,16 @@
 
 namespace zkp::internal {
 
+// beta: (x, y) -> (beta·x, y) multiplies a point by lambda.
+constexpr Fe FE_BETA = fe_const(0x7AE96A2B657C0710ULL, 0x6E64479EAC3434E9ULL, 0x9CF0497512F58995ULL, 0xC1396C28719501EEULL);
+
+namespace {
+void memclear_scalar(Scalar& s) {
+    volatile uint64_t* v = s.d;
+    for (int i = 0; i < 4; ++i) v[i] = 0;
+}
+}  // namespace
+
 void fe_inv_all_var(Fe* r, const Fe* a, size_t n) {
     if (n == 0) return;
     r[0] = a[0];
@@ -69,8 +79,7 @@ constexpr size_t TABLE_G_SIZE = size_t{1} << (WINDOW_G - 2);
 constexpr int WINDOW_A = 5;
 constexpr size_t TABLE_A_SIZE = size_t{1} << (WINDOW_A - 2);
 constexpr int WNAF_BITS = 258;
-// beta: (x, y) -> (beta·x, y) multiplies a point by lambda.
-constexpr Fe FE_BETA = fe_const(0x7AE96A2B657C0710ULL, 0x6E64479EAC3434E9ULL, 0x9CF0497512F58995ULL, 0xC1396C28719501EEULL);
+
 
 // Fills pre[0..count) with P, 3P, 5P, ... as Jacobian points.
 void odd_multiples_var(Gej* pre, size_t count, const Gej& p) {
@@ -345,22 +354,49 @@ void ecmult_gen(Gep& r, const Scalar& k, const Scalar& blind, const Gep& blind_p
 }
 
 void ecmult_const(Gep& r, const Ge& p, const Scalar& k) {
-    Gep table[16];
-    gep_set_infinity(table[0]);
-    gep_set_ge(table[1], p);
+    // k = k1 + k2·lambda with both halves made non-negative (below 2^129); the signs move
+    // onto the points. Two 4-bit windows per step over 33 steps.
+    Scalar k1, k2;
+    sc_split_lambda(k1, k2, k);
+    bool n1 = sc_is_high(k1), n2 = sc_is_high(k2);
+    sc_cond_negate(k1, n1);
+    sc_cond_negate(k2, n2);
+
+    Gep t1[16], t2[16];
+    gep_set_infinity(t1[0]);
+    gep_set_ge(t1[1], p);
+    Fe ny;
+    fe_neg(ny, t1[1].y);
+    fe_cmov(t1[1].y, ny, n1);
     // An infinity input multiplies to infinity: use (0 : 1 : 0) for it.
     Gep inf;
     gep_set_infinity(inf);
-    gep_cmov(table[1], inf, p.infinity);
-    for (int j = 2; j < 16; ++j) gep_add(table[j], table[j - 1], table[1]);
-    gep_set_infinity(r);
-    for (int i = 63; i >= 0; --i) {
-        for (int d = 0; d < 4; ++d) gep_double(r, r);
-        uint32_t nib = sc_get_bits(k, static_cast<unsigned>(i * 4), 4);
-        Gep sel = table[0];
-        for (uint32_t j = 1; j < 16; ++j) gep_cmov(sel, table[j], j == nib);
-        gep_add(r, r, sel);
+    gep_cmov(t1[1], inf, p.infinity);
+    for (int j = 2; j < 16; ++j) gep_add(t1[j], t1[j - 1], t1[1]);
+    // j·lambda·P = (beta·X : Y : Z) of j·P, with its own sign.
+    bool flip = n1 != n2;
+    for (int j = 0; j < 16; ++j) {
+        fe_mul(t2[j].x, t1[j].x, FE_BETA);
+        t2[j].y = t1[j].y;
+        fe_neg(ny, t2[j].y);
+        fe_cmov(t2[j].y, ny, flip);
+        t2[j].z = t1[j].z;
     }
+    gep_set_infinity(r);
+    for (int i = 32; i >= 0; --i) {
+        for (int d = 0; d < 4; ++d) gep_double(r, r);
+        uint32_t nib1 = sc_get_bits(k1, static_cast<unsigned>(i * 4), 4);
+        uint32_t nib2 = sc_get_bits(k2, static_cast<unsigned>(i * 4), 4);
+        Gep s1 = t1[0], s2 = t2[0];
+        for (uint32_t j = 1; j < 16; ++j) {
+            gep_cmov(s1, t1[j], j == nib1);
+            gep_cmov(s2, t2[j], j == nib2);
+        }
+        gep_add(r, r, s1);
+        gep_add(r, r, s2);
+    }
+    memclear_scalar(k1);
+    memclear_scalar(k2);
 }
 
 void ecmult_var(Gej& r, const Gej& a, const Scalar& na, const Scalar& ng) {

@@ -8,9 +8,48 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace zkp::internal {
 
 using u128 = unsigned __int128;
+
+#define ZKP_INLINE inline __attribute__((always_inline))
+
+// Carry-chain primitives; the intrinsics give clean add-with-carry sequences on x86-64.
+#if defined(__x86_64__)
+ZKP_INLINE unsigned char addc(unsigned char c, uint64_t a, uint64_t b, uint64_t& r) {
+    unsigned long long t;
+    c = _addcarry_u64(c, a, b, &t);
+    r = t;
+    return c;
+}
+ZKP_INLINE unsigned char subb(unsigned char c, uint64_t a, uint64_t b, uint64_t& r) {
+    unsigned long long t;
+    c = _subborrow_u64(c, a, b, &t);
+    r = t;
+    return c;
+}
+#else
+ZKP_INLINE unsigned char addc(unsigned char c, uint64_t a, uint64_t b, uint64_t& r) {
+    u128 t = static_cast<u128>(a) + b + c;
+    r = static_cast<uint64_t>(t);
+    return static_cast<unsigned char>(t >> 64);
+}
+ZKP_INLINE unsigned char subb(unsigned char c, uint64_t a, uint64_t b, uint64_t& r) {
+    u128 t = static_cast<u128>(a) - b - c;
+    r = static_cast<uint64_t>(t);
+    return static_cast<unsigned char>((t >> 64) & 1);
+}
+#endif
+
+ZKP_INLINE void mul64(uint64_t a, uint64_t b, uint64_t& lo, uint64_t& hi) {
+    u128 t = static_cast<u128>(a) * b;
+    lo = static_cast<uint64_t>(t);
+    hi = static_cast<uint64_t>(t >> 64);
+}
 
 struct Fe {
     uint64_t n[4];
@@ -41,25 +80,20 @@ inline bool fe_equal(const Fe& a, const Fe& b) {
 }
 
 // Branch-free: r = flag ? a : r.
-inline void fe_cmov(Fe& r, const Fe& a, bool flag) {
+ZKP_INLINE void fe_cmov(Fe& r, const Fe& a, bool flag) {
     uint64_t mask = 0 - static_cast<uint64_t>(flag);
     _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) r.n[i] = (r.n[i] & ~mask) | (a.n[i] & mask);
 }
 
 // Adds 2^256 - p when the value (with carry bit `carry`) is at least p. Input below 2p.
-inline void fe_reduce_once(Fe& r, uint64_t carry) {
+ZKP_INLINE void fe_reduce_once(Fe& r, uint64_t carry) {
     Fe t;
-    u128 acc = static_cast<u128>(r.n[0]) + FE_C;
-    t.n[0] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + r.n[1];
-    t.n[1] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + r.n[2];
-    t.n[2] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + r.n[3];
-    t.n[3] = static_cast<uint64_t>(acc);
-    uint64_t over = static_cast<uint64_t>(acc >> 64) | carry;
-    fe_cmov(r, t, over != 0);
+    unsigned char c = addc(0, r.n[0], FE_C, t.n[0]);
+    c = addc(c, r.n[1], 0, t.n[1]);
+    c = addc(c, r.n[2], 0, t.n[2]);
+    c = addc(c, r.n[3], 0, t.n[3]);
+    fe_cmov(r, t, (c | carry) != 0);
 }
 
 // Reads 32 big-endian bytes; false (r unspecified but reduced) when the value is >= p.
@@ -92,38 +126,25 @@ inline void fe_get_b32(unsigned char* b, const Fe& a) {
     }
 }
 
-inline void fe_add(Fe& r, const Fe& a, const Fe& b) {
-    u128 acc = static_cast<u128>(a.n[0]) + b.n[0];
-    r.n[0] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + a.n[1] + b.n[1];
-    r.n[1] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + a.n[2] + b.n[2];
-    r.n[2] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + a.n[3] + b.n[3];
-    r.n[3] = static_cast<uint64_t>(acc);
-    fe_reduce_once(r, static_cast<uint64_t>(acc >> 64));
+ZKP_INLINE void fe_add(Fe& r, const Fe& a, const Fe& b) {
+    unsigned char c = addc(0, a.n[0], b.n[0], r.n[0]);
+    c = addc(c, a.n[1], b.n[1], r.n[1]);
+    c = addc(c, a.n[2], b.n[2], r.n[2]);
+    c = addc(c, a.n[3], b.n[3], r.n[3]);
+    fe_reduce_once(r, c);
 }
 
-inline void fe_sub(Fe& r, const Fe& a, const Fe& b) {
-    uint64_t borrow = 0;
-    Fe d;
-    _Pragma("GCC unroll 8")
-    for (int i = 0; i < 4; ++i) {
-        u128 t = static_cast<u128>(a.n[i]) - b.n[i] - borrow;
-        d.n[i] = static_cast<uint64_t>(t);
-        borrow = static_cast<uint64_t>(t >> 64) & 1;
-    }
+ZKP_INLINE void fe_sub(Fe& r, const Fe& a, const Fe& b) {
+    unsigned char bw = subb(0, a.n[0], b.n[0], r.n[0]);
+    bw = subb(bw, a.n[1], b.n[1], r.n[1]);
+    bw = subb(bw, a.n[2], b.n[2], r.n[2]);
+    bw = subb(bw, a.n[3], b.n[3], r.n[3]);
     // On borrow the wrapped value is a - b + 2^256; subtracting 2^256 - p gives a - b + p.
-    uint64_t sub = FE_C & (0 - borrow);
-    u128 t = static_cast<u128>(d.n[0]) - sub;
-    r.n[0] = static_cast<uint64_t>(t);
-    uint64_t bw = static_cast<uint64_t>(t >> 64) & 1;
-    _Pragma("GCC unroll 8")
-    for (int i = 1; i < 4; ++i) {
-        t = static_cast<u128>(d.n[i]) - bw;
-        r.n[i] = static_cast<uint64_t>(t);
-        bw = static_cast<uint64_t>(t >> 64) & 1;
-    }
+    uint64_t sub = FE_C & (0 - static_cast<uint64_t>(bw));
+    bw = subb(0, r.n[0], sub, r.n[0]);
+    bw = subb(bw, r.n[1], 0, r.n[1]);
+    bw = subb(bw, r.n[2], 0, r.n[2]);
+    subb(bw, r.n[3], 0, r.n[3]);
 }
 
 inline void fe_neg(Fe& r, const Fe& a) {
@@ -133,90 +154,113 @@ inline void fe_neg(Fe& r, const Fe& a) {
 }
 
 // Reduces an 8-limb product modulo p.
-inline void fe_reduce512(Fe& r, const uint64_t t[8]) {
+ZKP_INLINE void fe_reduce512(Fe& r, const uint64_t t[8]) {
     // t = lo + hi * 2^256 and 2^256 = C (mod p).
-    uint64_t m[5];
-    u128 acc = 0;
-    _Pragma("GCC unroll 8")
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<u128>(t[4 + i]) * FE_C + t[i];
-        m[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    m[4] = static_cast<uint64_t>(acc);  // below 2^34
-    acc = static_cast<u128>(m[4]) * FE_C + m[0];
-    r.n[0] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + m[1];
-    r.n[1] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + m[2];
-    r.n[2] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + m[3];
-    r.n[3] = static_cast<uint64_t>(acc);
-    uint64_t carry = static_cast<uint64_t>(acc >> 64);
+    uint64_t l0, l1, l2, l3, h0, h1, h2, h3, m0, m1, m2, m3, m4;
+    mul64(t[4], FE_C, l0, h0);
+    mul64(t[5], FE_C, l1, h1);
+    mul64(t[6], FE_C, l2, h2);
+    mul64(t[7], FE_C, l3, h3);
+    unsigned char c = addc(0, t[0], l0, m0);
+    c = addc(c, t[1], l1, m1);
+    c = addc(c, t[2], l2, m2);
+    c = addc(c, t[3], l3, m3);
+    m4 = h3 + c;
+    c = addc(0, m1, h0, m1);
+    c = addc(c, m2, h1, m2);
+    c = addc(c, m3, h2, m3);
+    m4 += c;  // below 2^34
+    uint64_t lo, hi;
+    mul64(m4, FE_C, lo, hi);
+    c = addc(0, m0, lo, r.n[0]);
+    c = addc(c, m1, hi, r.n[1]);
+    c = addc(c, m2, 0, r.n[2]);
+    c = addc(c, m3, 0, r.n[3]);
     // A carry leaves a small value behind, so one more fold cannot carry again.
-    acc = static_cast<u128>(r.n[0]) + (FE_C & (0 - carry));
-    r.n[0] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + r.n[1];
-    r.n[1] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + r.n[2];
-    r.n[2] = static_cast<uint64_t>(acc);
-    acc = (acc >> 64) + r.n[3];
-    r.n[3] = static_cast<uint64_t>(acc);
+    c = addc(0, r.n[0], FE_C & (0 - static_cast<uint64_t>(c)), r.n[0]);
+    c = addc(c, r.n[1], 0, r.n[1]);
+    c = addc(c, r.n[2], 0, r.n[2]);
+    addc(c, r.n[3], 0, r.n[3]);
     fe_reduce_once(r, 0);
 }
 
-inline void fe_mul(Fe& r, const Fe& a, const Fe& b) {
-    uint64_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    _Pragma("GCC unroll 8")
-    for (int i = 0; i < 4; ++i) {
-        u128 carry = 0;
-        _Pragma("GCC unroll 8")
-        for (int j = 0; j < 4; ++j) {
-            carry += static_cast<u128>(a.n[i]) * b.n[j] + t[i + j];
-            t[i + j] = static_cast<uint64_t>(carry);
-            carry >>= 64;
-        }
-        t[i + 4] = static_cast<uint64_t>(carry);
+// 4x4-limb product: rows of low halves and high halves on two carry chains.
+ZKP_INLINE void mul256(uint64_t t[8], const uint64_t* a, const uint64_t* b) {
+    uint64_t lo[4], hi[4];
+    _Pragma("GCC unroll 4")
+    for (int j = 0; j < 4; ++j) mul64(a[0], b[j], lo[j], hi[j]);
+    t[0] = lo[0];
+    unsigned char c = addc(0, lo[1], hi[0], t[1]);
+    c = addc(c, lo[2], hi[1], t[2]);
+    c = addc(c, lo[3], hi[2], t[3]);
+    t[4] = hi[3] + c;
+    _Pragma("GCC unroll 3")
+    for (int i = 1; i < 4; ++i) {
+        _Pragma("GCC unroll 4")
+        for (int j = 0; j < 4; ++j) mul64(a[i], b[j], lo[j], hi[j]);
+        c = addc(0, t[i], lo[0], t[i]);
+        c = addc(c, t[i + 1], lo[1], t[i + 1]);
+        c = addc(c, t[i + 2], lo[2], t[i + 2]);
+        c = addc(c, t[i + 3], lo[3], t[i + 3]);
+        t[i + 4] = c;
+        c = addc(0, t[i + 1], hi[0], t[i + 1]);
+        c = addc(c, t[i + 2], hi[1], t[i + 2]);
+        c = addc(c, t[i + 3], hi[2], t[i + 3]);
+        addc(c, t[i + 4], hi[3], t[i + 4]);
     }
+}
+
+ZKP_INLINE void fe_mul(Fe& r, const Fe& a, const Fe& b) {
+    uint64_t t[8];
+    mul256(t, a.n, b.n);
     fe_reduce512(r, t);
 }
 
-inline void fe_sqr(Fe& r, const Fe& a) {
-    // Off-diagonal products once, doubled, then the squares.
-    uint64_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    _Pragma("GCC unroll 8")
-    for (int i = 0; i < 3; ++i) {
-        u128 carry = 0;
-        _Pragma("GCC unroll 8")
-        for (int j = i + 1; j < 4; ++j) {
-            carry += static_cast<u128>(a.n[i]) * a.n[j] + t[i + j];
-            t[i + j] = static_cast<uint64_t>(carry);
-            carry >>= 64;
-        }
-        t[i + 4] = static_cast<uint64_t>(carry);
-    }
-    uint64_t top = 0;
-    _Pragma("GCC unroll 8")
-    for (int i = 0; i < 8; ++i) {
-        uint64_t v = t[i];
-        t[i] = (v << 1) | top;
-        top = v >> 63;
-    }
-    u128 carry = 0;
-    _Pragma("GCC unroll 8")
-    for (int i = 0; i < 4; ++i) {
-        u128 sq = static_cast<u128>(a.n[i]) * a.n[i];
-        carry += static_cast<u128>(t[2 * i]) + static_cast<uint64_t>(sq);
-        t[2 * i] = static_cast<uint64_t>(carry);
-        carry >>= 64;
-        carry += static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(sq >> 64);
-        t[2 * i + 1] = static_cast<uint64_t>(carry);
-        carry >>= 64;
-    }
+ZKP_INLINE void fe_sqr(Fe& r, const Fe& a) {
+    // The six cross products once, doubled, plus the four squares.
+    uint64_t t[8], lo, hi;
+    uint64_t c01l, c01h, c02l, c02h, c03l, c03h, c12l, c12h, c13l, c13h, c23l, c23h;
+    mul64(a.n[0], a.n[1], c01l, c01h);
+    mul64(a.n[0], a.n[2], c02l, c02h);
+    mul64(a.n[0], a.n[3], c03l, c03h);
+    mul64(a.n[1], a.n[2], c12l, c12h);
+    mul64(a.n[1], a.n[3], c13l, c13h);
+    mul64(a.n[2], a.n[3], c23l, c23h);
+    uint64_t x1, x2, x3, x4, x5, x6;
+    unsigned char c;
+    x1 = c01l;
+    c = addc(0, c01h, c02l, x2);
+    c = addc(c, c02h, c03l, x3);
+    c = addc(c, c03h, c13l, x4);
+    c = addc(c, c13h, c23l, x5);
+    x6 = c23h + c;
+    c = addc(0, x3, c12l, x3);
+    c = addc(c, x4, c12h, x4);
+    c = addc(c, x5, 0, x5);
+    x6 += c;
+    uint64_t x7 = x6 >> 63;
+    x6 = (x6 << 1) | (x5 >> 63);
+    x5 = (x5 << 1) | (x4 >> 63);
+    x4 = (x4 << 1) | (x3 >> 63);
+    x3 = (x3 << 1) | (x2 >> 63);
+    x2 = (x2 << 1) | (x1 >> 63);
+    x1 = x1 << 1;
+    mul64(a.n[0], a.n[0], lo, hi);
+    t[0] = lo;
+    c = addc(0, x1, hi, t[1]);
+    mul64(a.n[1], a.n[1], lo, hi);
+    c = addc(c, x2, lo, t[2]);
+    c = addc(c, x3, hi, t[3]);
+    mul64(a.n[2], a.n[2], lo, hi);
+    c = addc(c, x4, lo, t[4]);
+    c = addc(c, x5, hi, t[5]);
+    mul64(a.n[3], a.n[3], lo, hi);
+    c = addc(c, x6, lo, t[6]);
+    addc(c, x7, hi, t[7]);
     fe_reduce512(r, t);
 }
 
-inline void fe_mul_int(Fe& r, const Fe& a, uint32_t k) {
+ZKP_INLINE void fe_mul_int(Fe& r, const Fe& a, uint32_t k) {
     uint64_t t[5];
     u128 acc = 0;
     _Pragma("GCC unroll 8")
@@ -235,29 +279,6 @@ inline void fe_mul_int(Fe& r, const Fe& a, uint32_t k) {
     acc = (acc >> 64) + t[3];
     r.n[3] = static_cast<uint64_t>(acc);
     fe_reduce_once(r, static_cast<uint64_t>(acc >> 64));
-}
-
-// a^e for a public exponent e (4-bit fixed window; the exponent is a constant, so the
-// sequence of operations never depends on a).
-inline void fe_pow(Fe& r, const Fe& a, const uint64_t e[4]) {
-    Fe table[16];
-    fe_set_int(table[0], 1);
-    table[1] = a;
-    _Pragma("GCC unroll 8")
-    for (int i = 2; i < 16; ++i) fe_mul(table[i], table[i - 1], a);
-    Fe acc;
-    fe_set_int(acc, 1);
-    for (int i = 63; i >= 0; --i) {
-        if (i != 63) {
-            fe_sqr(acc, acc);
-            fe_sqr(acc, acc);
-            fe_sqr(acc, acc);
-            fe_sqr(acc, acc);
-        }
-        unsigned nib = static_cast<unsigned>((e[i / 16] >> ((i % 16) * 4)) & 15);
-        if (nib) fe_mul(acc, acc, table[nib]);
-    }
-    r = acc;
 }
 
 // a^(2^k - 1) for the runs of ones in p - 2 and (p + 1) / 4: x2 .. x223.
