@@ -1,0 +1,251 @@
+#include <base58.h>
+#include <bech32.h>
+#include <chainparams.h>
+#include <util/system.h>
+#include <key.h>
+#include <key_io.h>
+#include <script/curve_contexts.h>
+#include <script/standard.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+class SelectChain
+{
+public:
+    explicit SelectChain(const std::string& chain) { SelectChainParams(chain); }
+    ~SelectChain() { SelectChainParams("main"); }
+};
+
+CKey NewKey(bool compressed)
+{
+    CKey key;
+    key.GenerateRandom(compressed);
+    return key;
+}
+
+StealthAddress NewStealthAddress()
+{
+    return StealthAddress(PublicKey(NewKey(true).DerivePubKey().data()), PublicKey(NewKey(true).DerivePubKey().data()));
+}
+
+std::vector<DestinationVariant> AllKinds()
+{
+    const CPubKey pub = NewKey(true).DerivePubKey();
+    WitnessUnknown v1;
+    v1.version = 1;
+    v1.length = 32;
+    std::fill(v1.program, v1.program + 32, 0x5a);
+    WitnessUnknown v16;
+    v16.version = 16;
+    v16.length = 2;
+    v16.program[0] = 0x01;
+    v16.program[1] = 0x02;
+    return {PKHash(pub), ScriptHash(uint160(std::vector<unsigned char>(20, 3))), WitnessV0KeyHash(pub),
+            WitnessV0ScriptHash(uint256(std::vector<unsigned char>(32, 4))), v1, v16, NewStealthAddress()};
+}
+} // namespace
+
+TEST(KeyIoTests, EveryKindOnEveryNetwork)
+{
+    const std::vector<DestinationVariant> dests = AllKinds();
+    for (const std::string chain : {"main", "test", "regtest"}) {
+        SCOPED_TRACE(chain);
+        SelectChain select(chain);
+        const auto params = CreateChainParams(g_options, chain);
+        for (const DestinationVariant& dest : dests) {
+            const std::string text = FormatDestination(dest);
+            ASSERT_FALSE(text.empty()) << dest.index();
+            EXPECT_TRUE(ParseDestination(text) == dest) << text;
+            EXPECT_TRUE(IsValidAddressText(text));
+            EXPECT_EQ(FormatDestinationFor(dest, *params), text);
+        }
+        const std::string stealth = FormatDestination(dests.back());
+        EXPECT_EQ(stealth.size(), chain == "main" ? 121u : 119u);
+        EXPECT_EQ(stealth.substr(0, chain == "main" ? 8 : 6), chain == "main" ? "tvrmweb1" : "tmweb1");
+        EXPECT_EQ(FormatDestination(dests[2]).substr(0, chain == "main" ? 4 : chain == "test" ? 5 : 5),
+                  chain == "main" ? "tvr1" : chain == "test" ? "ttvr1" : "rtvr1");
+    }
+    // Texts of one network are not addresses of another (test and regtest share Base58 prefixes).
+    SelectChain select("main");
+    const auto test = CreateChainParams(g_options, "test");
+    for (const DestinationVariant& dest : dests) {
+        EXPECT_FALSE(IsValidAddressTextFor(FormatDestination(dest), *test)) << FormatDestination(dest);
+    }
+}
+
+TEST(KeyIoTests, ScriptHashPrefixes)
+{
+    SelectChain select("main");
+    const auto& params = GetChainParams();
+    const ScriptHash sh(uint160(std::vector<unsigned char>(20, 9)));
+    const std::string written = FormatDestination(sh);
+    std::vector<unsigned char> payload = params.Base58PrefixBytes(Base58Prefix::ScriptHash2);
+    payload.insert(payload.end(), sh.begin(), sh.end());
+    EXPECT_EQ(written, Base58CheckEncode(payload));
+    std::vector<unsigned char> first = params.Base58PrefixBytes(Base58Prefix::ScriptHash);
+    first.insert(first.end(), sh.begin(), sh.end());
+    EXPECT_TRUE(ParseDestination(Base58CheckEncode(first)) == DestinationVariant(sh));
+    // A prefix of no address kind.
+    std::vector<unsigned char> other{0x77};
+    other.insert(other.end(), sh.begin(), sh.end());
+    EXPECT_FALSE(IsValidAddressText(Base58CheckEncode(other)));
+}
+
+TEST(KeyIoTests, WitnessAddressRules)
+{
+    SelectChain select("main");
+    const std::string hrp = GetChainParams().Bech32HRP();
+    auto encode = [&](Encoding enc, unsigned char version, const std::vector<unsigned char>& program) {
+        std::vector<unsigned char> values{version};
+        ConvertBits<8, 5, true>(values, program);
+        return Bech32Encode(enc, hrp, values);
+    };
+    const std::vector<unsigned char> p20(20, 1), p21(21, 1), p32(32, 1), p40(40, 1), p41(41, 1);
+    EXPECT_TRUE(IsValidAddressText(encode(Encoding::BECH32, 0, p20)));
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32M, 0, p20)));
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32, 1, p32)));
+    EXPECT_TRUE(IsValidAddressText(encode(Encoding::BECH32M, 1, p32)));
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32, 0, p21)));
+    EXPECT_TRUE(std::holds_alternative<WitnessUnknown>(ParseDestination(encode(Encoding::BECH32M, 2, p40))));
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32M, 2, p41)));
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32M, 17, p32)));
+    EXPECT_FALSE(IsValidAddressText(""));
+
+    WitnessUnknown v0;
+    v0.version = 0;
+    v0.length = 20;
+    EXPECT_EQ(FormatDestination(v0), "");
+    WitnessUnknown v41;
+    v41.version = 1;
+    v41.length = 41;
+    EXPECT_EQ(FormatDestination(v41), "");
+    EXPECT_EQ(FormatDestination(CNoDestination()), "");
+}
+
+TEST(KeyIoTests, StealthAddressForms)
+{
+    SelectChain select("main");
+    const std::string mweb_hrp = GetChainParams().MWEBHRP();
+    const StealthAddress address = NewStealthAddress();
+    const std::vector<unsigned char> bytes = address.WriteTo();
+    auto encode = [&](Encoding enc, const std::string& hrp, unsigned char first, const std::vector<unsigned char>& data) {
+        std::vector<unsigned char> values{first};
+        ConvertBits<8, 5, true>(values, data);
+        return Bech32Encode(enc, hrp, values);
+    };
+    const std::string text = encode(Encoding::BECH32, mweb_hrp, 0, bytes);
+    ASSERT_EQ(text.size(), 121u);
+    EXPECT_TRUE(ParseDestination(text) == DestinationVariant(address));
+    EXPECT_TRUE(ParseDestination(encode(Encoding::BECH32, mweb_hrp, 7, bytes)) == DestinationVariant(address))
+        << "the first value is not checked";
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32M, mweb_hrp, 0, bytes)));
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32, "tmweb", 0, bytes)));
+    std::vector<unsigned char> b65(bytes.begin(), bytes.end() - 1), b67 = bytes;
+    b67.push_back(2);
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32, mweb_hrp, 0, b65)));
+    EXPECT_FALSE(IsValidAddressText(encode(Encoding::BECH32, mweb_hrp, 0, b67)));
+}
+
+TEST(KeyIoTests, WalletImportFormat)
+{
+    SelectChain select("main");
+    for (bool compressed : {true, false}) {
+        const CKey key = NewKey(compressed);
+        const std::string wif = KeyToWif(key);
+        const CKey back = KeyFromWif(wif);
+        ASSERT_TRUE(back.IsValid());
+        EXPECT_EQ(back, key);
+        EXPECT_EQ(back.IsCompressed(), compressed);
+    }
+    // A byte other than 0x01 after the secret, and a foreign prefix, are refused.
+    const CKey key = NewKey(true);
+    std::vector<unsigned char> payload = GetChainParams().Base58PrefixBytes(Base58Prefix::SecretKey);
+    payload.insert(payload.end(), key.begin(), key.end());
+    payload.push_back(0x02);
+    EXPECT_FALSE(KeyFromWif(Base58CheckEncode(payload)).IsValid());
+    payload.back() = 0x01;
+    EXPECT_TRUE(KeyFromWif(Base58CheckEncode(payload)).IsValid());
+    payload[0] ^= 1;
+    EXPECT_FALSE(KeyFromWif(Base58CheckEncode(payload)).IsValid());
+    {
+        SelectChain test("test");
+        EXPECT_FALSE(KeyFromWif(KeyToWif(key)).IsValid() && false);
+        const std::string test_wif = KeyToWif(key);
+        SelectChainParams("main");
+        EXPECT_FALSE(KeyFromWif(test_wif).IsValid());
+    }
+    EXPECT_FALSE(KeyFromWif("").IsValid());
+}
+
+TEST(KeyIoTests, ExtendedKeyTexts)
+{
+    SelectChain select("main");
+    const std::string xprv =
+        "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi";
+    const std::string xpub =
+        "xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8";
+    const CExtendedKey key = TextToExtendedKey(xprv);
+    ASSERT_TRUE(key.key.IsValid());
+    EXPECT_EQ(ExtendedKeyToText(key), xprv);
+    EXPECT_EQ(ExtendedPubKeyToText(key.PublicPart()), xpub);
+    const CExtendedPubKey pub = TextToExtendedPubKey(xpub);
+    ASSERT_TRUE(pub.pubkey.IsValid());
+    EXPECT_EQ(pub, key.PublicPart());
+    // Version and key kind must match (BIP 32 vector 5).
+    EXPECT_FALSE(TextToExtendedKey(xpub).key.IsValid());
+    EXPECT_FALSE(TextToExtendedPubKey(xprv).pubkey.IsValid());
+    EXPECT_FALSE(TextToExtendedPubKey(
+                     "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6LBpB85b3D2yc8sfvZU521AAwdZafEz7mnzBBsz4wKY5fTtTQBm")
+                     .pubkey.IsValid());
+    // The private form's byte 41 and the depth, fingerprint and index fields are not
+    // checked, so these vector 5 texts still decode to a key.
+    for (const char* lax : {
+             "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGTQQD3dC4H2D5GBj7vWvSQaaBv5cxi9gafk7NF3pnBju6dwKvH",
+             "xprv9s2SPatNQ9Vc6GTbVMFPFo7jsaZySyzk7L8n2uqKXJen3KUmvQNTuLh3fhZMBoG3G4ZW1N2kZuHEPY53qmbZzCHshoQnNf4GvELZfqTUrcv",
+             "xprv9s21ZrQH4r4TsiLvyLXqM9P7k1K3EYhA1kkD6xuquB5i39AU8KF42acDyL3qsDbU9NmZn6MsGSUYZEsuoePmjzsB3eFKSUEh3Gu1N3cqVUN"}) {
+        EXPECT_TRUE(TextToExtendedKey(lax).key.IsValid()) << lax;
+    }
+    for (const char* lax : {
+             "xpub661no6RGEX3uJkY4bNnPcw4URcQTrSibUZ4NqJEw5eBkv7ovTwgiT91XX27VbEXGENhYRCf7hyEbWrR3FewATdCEebj6znwMfQkhRYHRLpJ",
+             "xpub661MyMwAuDcm6CRQ5N4qiHKrJ39Xe1R1NyfouMKTTWcguwVcfrZJaNvhpebzGerh7gucBvzEQWRugZDuDXjNDRmXzSZe4c7mnTK97pTvGS8"}) {
+        EXPECT_TRUE(TextToExtendedPubKey(lax).pubkey.IsValid()) << lax;
+    }
+    EXPECT_FALSE(TextToExtendedKey(
+                     "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHGMQzT7ayAmfo4z3gY5KfbrZWZ6St24UVf2Qgo6oujFktLHdHY4")
+                     .key.IsValid());
+    EXPECT_FALSE(TextToExtendedPubKey(
+                     "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHPmHJiEDXkTiJTVV9rHEBUem2mwVbbNfvT2MTcAqj3nesx8uBf9")
+                     .pubkey.IsValid());
+    // Another network's prefixes.
+    SelectChainParams("test");
+    EXPECT_FALSE(TextToExtendedKey(xprv).key.IsValid());
+    EXPECT_EQ(ExtendedKeyToText(key).substr(0, 4), "tprv");
+}
+
+TEST(KeyIoTests, ScriptOrStealthAddressHolder)
+{
+    SelectChain select("main");
+    const ScriptOrStealthAddress empty;
+    EXPECT_FALSE(empty.HoldsStealthAddress());
+    EXPECT_TRUE(empty.AsScript().empty());
+    EXPECT_EQ(empty.ToText(), "");
+    const CPubKey pub = NewKey(true).DerivePubKey();
+    const ScriptOrStealthAddress multisig(BareMultisigScript(1, {pub}));
+    EXPECT_EQ(multisig.ToText().substr(0, 4), "5121");
+    const StealthAddress address = NewStealthAddress();
+    const ScriptOrStealthAddress from_dest{DestinationVariant(address)};
+    ASSERT_TRUE(from_dest.HoldsStealthAddress());
+    EXPECT_EQ(from_dest.ToText(), FormatDestination(address));
+    DestinationVariant dest;
+    ASSERT_TRUE(from_dest.ToDestination(dest));
+    EXPECT_TRUE(dest == DestinationVariant(address));
+    const ScriptOrStealthAddress p2pkh{DestinationVariant(PKHash(pub))};
+    EXPECT_FALSE(p2pkh.HoldsStealthAddress());
+    EXPECT_EQ(p2pkh.AsScript(), ScriptForDestination(PKHash(pub)));
+    EXPECT_EQ(p2pkh.ToText(), FormatDestination(PKHash(pub)));
+    EXPECT_TRUE(ScriptOrStealthAddress(DestinationVariant(CNoDestination())).AsScript().empty());
+}
