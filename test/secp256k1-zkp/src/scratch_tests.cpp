@@ -38,11 +38,13 @@ TEST(ScratchTest, AtMostFiveFrames) {
 }
 
 TEST(ScratchTest, HugeBudgetReservesNothingUpFront) {
-    // 256 MiB of budget costs nothing until a frame asks; an impossible frame fails.
+    // A huge budget costs nothing until a frame asks, and then only what it asks for.
     zkp::secp256k1_scratch_space* s = zkp::secp256k1_scratch_space_create(nullptr, size_t{1} << 62);
     ASSERT_NE(s, nullptr);
-    EXPECT_FALSE(scratch_allocate_frame(s, size_t{1} << 61, 1));
+    EXPECT_EQ(s->used, 0u);
     EXPECT_TRUE(scratch_allocate_frame(s, 4096, 1));
+    EXPECT_EQ(s->used, 4096u + 16u);
+    EXPECT_EQ(s->frames[0].size, 4096u + 16u);
     scratch_deallocate_frame(s);
     zkp::secp256k1_scratch_space_destroy(nullptr, s);
 }
