@@ -5,6 +5,7 @@
 #define TVR_TEST_WALLET_STORAGE_TEST_UTIL_H
 
 #include <fs.h>
+#include <key.h>
 #include <logging.h>
 #include <streams.h>
 #include <util/strencodings.h>
@@ -167,6 +168,17 @@ private:
     int m_release_fd = -1;
     bool m_ready = false;
 };
+
+// Starts the curve contexts once for the whole test program.
+inline void EnsureSigningContext()
+{
+    static const bool started = [] {
+        StartSigningContext();
+        return true;
+    }();
+    static VerifyContextHandle verify_handle;
+    (void)started;
+}
 
 inline unsigned FileMode(const fs::path& path)
 {
