@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "secp256k1-zkp/test_util.h"
 #include "secp256k1_zkp.h"
 
@@ -227,4 +229,54 @@ TEST_F(Contexts, ArgumentChecksAbort) {
     zkp::secp256k1_context_destroy(none);
     zkp::secp256k1_pubkey zero{};
     EXPECT_DEATH(zkp::secp256k1_ec_pubkey_negate(ours, &zero), zkp_test::illegal("!secp256k1_fe_is_zero(&ge->x)"));
+}
+
+TEST_F(Contexts, PointsWithXAtLeastN) {
+    // x in [n, p): such points exist (x^3 + 7 a square for about half of them) and must
+    // not be reduced modulo n anywhere.
+    auto v = zkp_test::from_hex("02fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+    int found = 0;
+    for (int i = 0; i < 64 && found < 4; ++i) {
+        v[32] = static_cast<unsigned char>(0x41 + i);
+        ::secp256k1_pubkey b;
+        zkp::secp256k1_pubkey a;
+        int r1 = zkp::secp256k1_ec_pubkey_parse(ours, &a, v.data(), 33);
+        int r2 = ::secp256k1_ec_pubkey_parse(base, &b, v.data(), 33);
+        ASSERT_EQ(r1, r2);
+        if (!r1) continue;
+        ++found;
+        EXPECT_EQ(ser(a), ser(b));
+        EXPECT_EQ(ser(a, zkp::EC_COMPRESSED), v);
+        Bytes t = random32();
+        ASSERT_EQ(zkp::secp256k1_ec_pubkey_tweak_mul(ours, &a, t.data()), 1);
+        ASSERT_EQ(::secp256k1_ec_pubkey_tweak_mul(base, &b, t.data()), 1);
+        EXPECT_EQ(ser(a), ser(b));
+        ASSERT_EQ(zkp::secp256k1_ec_pubkey_tweak_add(ours, &a, t.data()), 1);
+        ASSERT_EQ(::secp256k1_ec_pubkey_tweak_add(base, &b, t.data()), 1);
+        EXPECT_EQ(ser(a), ser(b));
+    }
+    EXPECT_GT(found, 0);
+}
+
+TEST(ContextThreadsTest, ConcurrentFirstUseOfTables) {
+    // The fixed-base and odd-multiple tables are built on first use; many threads may
+    // get there at once.
+    zkp::secp256k1_context* ctx = zkp::secp256k1_context_create(zkp::CONTEXT_SIGN | zkp::CONTEXT_VERIFY);
+    std::vector<std::thread> threads;
+    std::vector<std::vector<unsigned char>> out(8);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            Bytes k{};
+            k[31] = 7;
+            zkp::secp256k1_pubkey p;
+            if (!zkp::secp256k1_ec_pubkey_create(ctx, &p, k.data())) return;
+            // tweak_add runs the variable-time path with its own table.
+            if (!zkp::secp256k1_ec_pubkey_tweak_add(ctx, &p, k.data())) return;
+            out[i].assign(p.data, p.data + 64);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 1; i < 8; ++i) EXPECT_EQ(out[i], out[0]);
+    EXPECT_EQ(out[0].size(), 64u);
+    zkp::secp256k1_context_destroy(ctx);
 }
