@@ -40,6 +40,7 @@ int ecmult_multi_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, 
 size_t strauss_scratch_size(size_t n_points);
 size_t pippenger_scratch_size(size_t n_points, int window);
 int pippenger_best_window(size_t n_points);
-inline constexpr size_t STRAUSS_MAX_POINTS = 160;
+// Below this many points Strauss's method is faster here; from it on, Pippenger's.
+inline constexpr size_t STRAUSS_MAX_POINTS = 64;
 
 }  // namespace zkp::internal

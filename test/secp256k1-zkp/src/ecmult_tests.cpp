@@ -140,7 +140,7 @@ TEST(EcmultTest, BlindedFixedBaseMatchesPlain) {
 TEST(EcmultTest, MultiScalarSumsAllSizes) {
     zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, size_t{64} << 20);
     Multiples m(1000);
-    for (size_t n : {0, 1, 2, 3, 159, 160, 161, 1000}) {
+    for (size_t n : {0, 1, 2, 3, 63, 64, 65, 159, 160, 161, 1000}) {
         std::vector<Scalar> sc;
         for (size_t i = 0; i < n; ++i) sc.push_back(random_scalar());
         if (n > 2) sc_clear(sc[1]);  // zero terms are skipped correctly
