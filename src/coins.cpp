@@ -28,8 +28,6 @@ std::shared_ptr<const MWEBCoinsBackend> g_mweb_backend;
 
 } // namespace
 
-const ChainCoin EmptyCoin;
-
 void ChainCoin::Clear()
 {
     output.SetNull();

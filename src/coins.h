@@ -45,8 +45,9 @@ public:
     size_t DynamicMemoryUsage() const;
 };
 
-// A spent coin returned wherever a coin is missing.
-extern const ChainCoin EmptyCoin;
+// A spent coin returned wherever a coin is missing; inline, so that it is built before
+// any global of a unit that includes this header.
+inline const ChainCoin EmptyCoin;
 
 // Upper bound of outputs in one block: a block's weight over that of the smallest output.
 constexpr unsigned int MaxOutputsPerBlock = 4000000 / 36;

@@ -5,9 +5,6 @@
 #include <cassert>
 #include <limits>
 
-const std::string AMOUNT_TICKER = "TVR";
-const std::string AMOUNT_BASE_UNIT = "sat";
-
 namespace {
 
 // Products of a rate and a size (or of a weight and the MWEB price) do not fit in 64

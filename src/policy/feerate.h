@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <string>
 
-// Currency texts used when printing amounts and rates.
-extern const std::string AMOUNT_TICKER;
-extern const std::string AMOUNT_BASE_UNIT;
+// Currency texts used when printing amounts and rates. Inline, so that they are set
+// before any global of a unit that includes this header.
+inline const std::string AMOUNT_TICKER = "TVR";
+inline const std::string AMOUNT_BASE_UNIT = "sat";
 
 // Base units charged per unit of MWEB weight, whatever the rate.
 static constexpr int64_t MWEB_FEE_PER_WEIGHT = 100;
