@@ -432,7 +432,9 @@ int ecmult_multi_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, 
     size_t max_s = avail_s / per_s;
     // Largest Pippenger batch that fits, with the window it would use.
     auto pip_fit = [&](size_t want) -> size_t {
-        size_t lo = 0, hi = want;
+        // No batch larger than the points the budget could hold at all (keeps the size
+        // arithmetic far from overflow).
+        size_t lo = 0, hi = std::min(want, avail_p / sizeof(Ge));
         while (lo < hi) {
             size_t mid = lo + (hi - lo + 1) / 2;
             if (pip_bytes(mid, pip_window_for(mid)) <= avail_p) {

@@ -35,16 +35,23 @@ void generator_load(Ge& r, const secp256k1_generator* gen) { ge_from_bytes64(r, 
 
 void generator_save(secp256k1_generator* gen, const Ge& a) { ge_to_bytes64(gen->data, a); }
 
-void shallue_van_de_woestijne(Ge& r, const Fe& t) {
-    Fe t2, s, ct2, m3t2, den, inv, inv_s, inv_m3t2;
+void svdw_denominator(Fe& den, const Fe& t) {
+    Fe t2, s, m3t2;
+    fe_sqr(t2, t);
+    fe_add(s, t2, Fe{{8, 0, 0, 0}});
+    fe_mul_int(m3t2, t2, 3);
+    fe_neg(m3t2, m3t2);
+    fe_mul(den, m3t2, s);
+}
+
+void svdw_with_inverse(Ge& r, const Fe& t, const Fe& inv, bool vartime) {
+    Fe t2, s, ct2, m3t2, inv_s, inv_m3t2;
     fe_sqr(t2, t);
     fe_add(s, t2, Fe{{8, 0, 0, 0}});
     fe_mul(ct2, SVDW_C, t2);
     fe_mul_int(m3t2, t2, 3);
     fe_neg(m3t2, m3t2);
-    // One inversion serves both denominators.
-    fe_mul(den, m3t2, s);
-    fe_inv(inv, den);
+    // inv = 1 / ((-3t^2)·s) serves both denominators.
     fe_mul(inv_s, inv, m3t2);
     fe_mul(inv_m3t2, inv, s);
 
@@ -59,41 +66,62 @@ void shallue_van_de_woestijne(Ge& r, const Fe& t) {
     fe_add(tmp, tmp, m3t2);
     fe_mul(x3, tmp, inv_m3t2);
 
-    Ge p1, p2, p3;
-    bool ok1 = ge_set_xquad(p1, x1);
-    bool ok2 = ge_set_xquad(p2, x2);
-    ge_set_xquad(p3, x3);
-    r = p3;
-    ge_cmov(r, p2, ok2);
-    ge_cmov(r, p1, ok1);
+    if (vartime) {
+        // Public input: stop at the first candidate that lifts.
+        if (!ge_set_xquad(r, x1) && !ge_set_xquad(r, x2)) ge_set_xquad(r, x3);
+    } else {
+        Ge p1, p2, p3;
+        bool ok1 = ge_set_xquad(p1, x1);
+        bool ok2 = ge_set_xquad(p2, x2);
+        ge_set_xquad(p3, x3);
+        r = p3;
+        ge_cmov(r, p2, ok2);
+        ge_cmov(r, p1, ok1);
+    }
     Fe ny;
     fe_neg(ny, r.y);
     fe_cmov(r.y, ny, fe_is_odd(t));
     r.infinity = false;
 }
 
-void generator_derive(const secp256k1_context* ctx, Gep& r, const unsigned char* key32, const Scalar* blind) {
+void shallue_van_de_woestijne(Ge& r, const Fe& t) {
+    Fe den, inv;
+    svdw_denominator(den, t);
+    fe_inv(inv, den);
+    svdw_with_inverse(r, t, inv, false);
+}
+
+bool generator_field_inputs(Fe* t2out, const unsigned char* key32) {
     static const unsigned char prefix1[16] = {'1', 's', 't', ' ', 'g', 'e', 'n', 'e', 'r', 'a', 't', 'i', 'o', 'n', ':', ' '};
     static const unsigned char prefix2[16] = {'2', 'n', 'd', ' ', 'g', 'e', 'n', 'e', 'r', 'a', 't', 'i', 'o', 'n', ':', ' '};
+    int ok = 1;
+    int i = 0;
+    for (const unsigned char* prefix : {prefix1, prefix2}) {
+        unsigned char u[32];
+        Sha256Hasher h;
+        h.Update(prefix, 16).Update(key32, 32).Finish(u);
+        ok &= fe_set_b32(t2out[i++], u);
+        memclear(u, sizeof(u));
+    }
+    return ok;
+}
+
+void generator_derive(const secp256k1_context* ctx, Gep& r, const unsigned char* key32, const Scalar* blind) {
     if (blind) {
         ecmult_gen_ctx(ctx, r, *blind);
     } else {
         gep_set_infinity(r);
     }
-    for (const unsigned char* prefix : {prefix1, prefix2}) {
-        unsigned char u[32];
-        Sha256Hasher h;
-        h.Update(prefix, 16).Update(key32, 32).Finish(u);
-        Fe t;
-        int ret = fe_set_b32(t, u);
-        declassify(&ret, sizeof(ret));
-        ZKP_CHECK(FILE_NAME, ret);
+    Fe t[2];
+    int ret = generator_field_inputs(t, key32);
+    declassify(&ret, sizeof(ret));
+    ZKP_CHECK(FILE_NAME, ret);
+    for (const Fe& ti : t) {
         Ge p;
-        shallue_van_de_woestijne(p, t);
+        shallue_van_de_woestijne(p, ti);
         Gep q;
         gep_set_ge(q, p);
         gep_add(r, r, q);
-        memclear(u, sizeof(u));
     }
 }
 
