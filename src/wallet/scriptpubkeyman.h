@@ -129,7 +129,7 @@ public:
     // May add solving data to sigdata.
     virtual bool CanSolve(const ScriptOrStealthAddress& receiver, ScriptSigningData& sigdata) const;
     virtual bool SignInputs(CMutableTransaction& tx, const std::map<COutPoint, ChainCoin>& coins, int sighash,
-                            std::map<int, BilingualText>& input_errors) const;
+                            std::map<int, std::string>& input_errors) const;
     virtual SigningResult SignTextMessage(const std::string& message, const PKHash& pkhash,
                                           std::string& signature) const;
     // When n_signed is given it is set to 0 first and counts the inputs signed (or, when
