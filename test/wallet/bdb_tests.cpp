@@ -486,6 +486,44 @@ TEST(BerkeleyDbTest, VerifyFailureNamesTheFile)
                                   "backup.");
 }
 
+// Log files this library cannot replay (a crash of another library version leaves such
+// logs behind): the error says what happened and what to do.
+TEST(BerkeleyDbTest, UnrecoverableLogsAreExplained)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        DbOpenOptions options;
+        DbOpenStatus status;
+        BilingualText error;
+        auto db = LoadBerkeleyDatabase(path, options, status, error);
+        if (!db) _exit(1);
+        auto batch = db->NewBatch(false);
+        for (int i = 0; i < 100; ++i) WriteRaw(*batch, EncodeHex(std::vector<unsigned char>{uint8_t(i)}), "00");
+        _exit(0); // no clean close: the log stays
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const fs::path log = path / "database" / "log.0000000001";
+    ASSERT_TRUE(fs::exists(log));
+    // Another log format version in the log's header.
+    {
+        std::fstream f(log.string(), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(16);
+        f.put('\x0f');
+    }
+    DbOpenOptions options;
+    DbOpenStatus open_status;
+    BilingualText error;
+    EXPECT_FALSE(LoadBerkeleyDatabase(path, options, open_status, error));
+    EXPECT_EQ(open_status, DbOpenStatus::VERIFY_FAILED);
+    EXPECT_EQ(error.original.rfind("Error initializing wallet database environment \"" + path.string() + "\"!", 0), 0u);
+    EXPECT_NE(error.original.find("cannot recover log files written by Berkeley DB 4.8"), std::string::npos)
+        << error.original;
+}
+
 TEST(BerkeleyDbTest, MockDatabase)
 {
     auto db = NewMockWalletDatabase();
