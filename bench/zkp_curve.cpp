@@ -67,7 +67,7 @@ void BM_kP_Ours(benchmark::State& state) {
 void BM_kP_Base(benchmark::State& state) {
     Bytes k = random32(), t = random32();
     ::secp256k1_pubkey p;
-    ::secp256k1_ec_pubkey_create(ctx().base, &p, k.data());
+    if (!::secp256k1_ec_pubkey_create(ctx().base, &p, k.data())) state.SkipWithError("setup failed");
     for (auto _ : state) {
         ::secp256k1_pubkey q = p;
         benchmark::DoNotOptimize(::secp256k1_ec_pubkey_tweak_mul(ctx().base, &q, t.data()));
@@ -122,11 +122,11 @@ void BM_KernelVerifyBatch_Ours(benchmark::State& state) {
 void BM_SchnorrVerify_Base(benchmark::State& state) {
     Bytes k = random32(), m = random32();
     ::secp256k1_keypair kp;
-    ::secp256k1_keypair_create(ctx().base, &kp, k.data());
+    if (!::secp256k1_keypair_create(ctx().base, &kp, k.data())) state.SkipWithError("setup failed");
     unsigned char sig[64];
-    ::secp256k1_schnorrsig_sign32(ctx().base, sig, m.data(), &kp, nullptr);
+    if (!::secp256k1_schnorrsig_sign32(ctx().base, sig, m.data(), &kp, nullptr)) state.SkipWithError("setup failed");
     ::secp256k1_xonly_pubkey x;
-    ::secp256k1_keypair_xonly_pub(ctx().base, &x, nullptr, &kp);
+    if (!::secp256k1_keypair_xonly_pub(ctx().base, &x, nullptr, &kp)) state.SkipWithError("setup failed");
     for (auto _ : state) benchmark::DoNotOptimize(::secp256k1_schnorrsig_verify(ctx().base, sig, m.data(), 32, &x));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
@@ -134,12 +134,12 @@ void BM_SchnorrVerify_Base(benchmark::State& state) {
 void BM_Bip340Verify_Ours(benchmark::State& state) {
     Bytes k = random32(), m = random32();
     ::secp256k1_keypair kp;
-    ::secp256k1_keypair_create(ctx().base, &kp, k.data());
+    if (!::secp256k1_keypair_create(ctx().base, &kp, k.data())) state.SkipWithError("setup failed");
     unsigned char sig[64], xb[32];
-    ::secp256k1_schnorrsig_sign32(ctx().base, sig, m.data(), &kp, nullptr);
+    if (!::secp256k1_schnorrsig_sign32(ctx().base, sig, m.data(), &kp, nullptr)) state.SkipWithError("setup failed");
     ::secp256k1_xonly_pubkey bx;
-    ::secp256k1_keypair_xonly_pub(ctx().base, &bx, nullptr, &kp);
-    ::secp256k1_xonly_pubkey_serialize(ctx().base, xb, &bx);
+    if (!::secp256k1_keypair_xonly_pub(ctx().base, &bx, nullptr, &kp)) state.SkipWithError("setup failed");
+    if (!::secp256k1_xonly_pubkey_serialize(ctx().base, xb, &bx)) state.SkipWithError("setup failed");
     zkp::secp256k1_xonly_pubkey x;
     zkp::secp256k1_xonly_pubkey_parse(ctx().ours, &x, xb);
     for (auto _ : state) benchmark::DoNotOptimize(zkp::secp256k1_schnorrsig_verify(ctx().ours, sig, m.data(), &x));
@@ -193,7 +193,7 @@ void BM_Msm_BaseByParts(benchmark::State& state) {
     for (size_t i = 0; i < n; ++i) {
         Bytes k = random32();
         sc[i] = random32();
-        ::secp256k1_ec_pubkey_create(ctx().base, &pts[i], k.data());
+        if (!::secp256k1_ec_pubkey_create(ctx().base, &pts[i], k.data())) state.SkipWithError("setup failed");
     }
     std::vector<::secp256k1_pubkey> prod(n);
     std::vector<const ::secp256k1_pubkey*> ptrs(n);
@@ -224,9 +224,9 @@ void BM_SixGeneratorTables_Ours(benchmark::State& state) {
 void BM_EcdsaVerify_Base(benchmark::State& state) {
     Bytes k = random32(), m = random32();
     ::secp256k1_pubkey p;
-    ::secp256k1_ec_pubkey_create(ctx().base, &p, k.data());
+    if (!::secp256k1_ec_pubkey_create(ctx().base, &p, k.data())) state.SkipWithError("setup failed");
     ::secp256k1_ecdsa_signature sig;
-    ::secp256k1_ecdsa_sign(ctx().base, &sig, m.data(), k.data(), nullptr, nullptr);
+    if (!::secp256k1_ecdsa_sign(ctx().base, &sig, m.data(), k.data(), nullptr, nullptr)) state.SkipWithError("setup failed");
     for (auto _ : state) benchmark::DoNotOptimize(::secp256k1_ecdsa_verify(ctx().base, &sig, m.data(), &p));
 }
 
