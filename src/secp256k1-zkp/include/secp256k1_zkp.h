@@ -66,6 +66,18 @@ int secp256k1_ec_pubkey_tweak_mul(const secp256k1_context* ctx, secp256k1_pubkey
 int secp256k1_ec_pubkey_combine(const secp256k1_context* ctx, secp256k1_pubkey* out,
                                 const secp256k1_pubkey* const* ins, size_t n);
 
+// 64 bytes: r then s, big-endian, each below the group order.
+struct secp256k1_ecdsa_signature {
+    unsigned char data[64];
+};
+
+// The 64-byte compact form (r ‖ s); fails, leaving a zeroed object, when r or s is not
+// below the group order.
+int secp256k1_ecdsa_signature_parse_compact(const secp256k1_context* ctx, secp256k1_ecdsa_signature* sig,
+                                            const unsigned char* input64);
+int secp256k1_ecdsa_signature_serialize_compact(const secp256k1_context* ctx, unsigned char* output64,
+                                                const secp256k1_ecdsa_signature* sig);
+
 int secp256k1_xonly_pubkey_parse(const secp256k1_context* ctx, secp256k1_xonly_pubkey* pubkey,
                                  const unsigned char* input32);
 int secp256k1_xonly_pubkey_serialize(const secp256k1_context* ctx, unsigned char* output32,

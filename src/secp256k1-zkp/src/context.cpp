@@ -335,6 +335,32 @@ int secp256k1_ec_pubkey_combine(const secp256k1_context* ctx, secp256k1_pubkey* 
     return 1;
 }
 
+int secp256k1_ecdsa_signature_parse_compact(const secp256k1_context* ctx, secp256k1_ecdsa_signature* sig,
+                                            const unsigned char* input64) {
+    (void)ctx;
+    ZKP_ARG_CHECK(sig != NULL);
+    ZKP_ARG_CHECK(input64 != NULL);
+    Scalar r, s;
+    int o1, o2;
+    sc_set_b32(r, input64, &o1);
+    sc_set_b32(s, input64 + 32, &o2);
+    if (o1 || o2) {
+        std::memset(sig->data, 0, 64);
+        return 0;
+    }
+    std::memcpy(sig->data, input64, 64);
+    return 1;
+}
+
+int secp256k1_ecdsa_signature_serialize_compact(const secp256k1_context* ctx, unsigned char* output64,
+                                                const secp256k1_ecdsa_signature* sig) {
+    (void)ctx;
+    ZKP_ARG_CHECK(output64 != NULL);
+    ZKP_ARG_CHECK(sig != NULL);
+    std::memcpy(output64, sig->data, 64);
+    return 1;
+}
+
 int secp256k1_xonly_pubkey_parse(const secp256k1_context* ctx, secp256k1_xonly_pubkey* pubkey,
                                  const unsigned char* input32) {
     (void)ctx;

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "secp256k1-zkp/src/util.h"
 #include "secp256k1-zkp/test_util.h"
 #include "secp256k1_zkp.h"
 
@@ -219,6 +220,26 @@ TEST_F(Contexts, XonlyParseMatchesBase) {
     }
 }
 
+TEST_F(Contexts, CompactEcdsaSignaturesMatchBase) {
+    auto edges = zkp_test::edge_values();
+    for (int i = 0; i < 40; ++i) {
+        unsigned char in[64];
+        zkp_test::random_bytes(in, 64);
+        if (i < 14) std::memcpy(in, edges[i].data(), 32);
+        if (i >= 14 && i < 28) std::memcpy(in + 32, edges[i - 14].data(), 32);
+        zkp::secp256k1_ecdsa_signature a;
+        ::secp256k1_ecdsa_signature b;
+        int r1 = zkp::secp256k1_ecdsa_signature_parse_compact(ours, &a, in);
+        int r2 = ::secp256k1_ecdsa_signature_parse_compact(base, &b, in);
+        ASSERT_EQ(r1, r2) << i;
+        if (!r1) continue;
+        unsigned char o1[64], o2[64];
+        ASSERT_EQ(zkp::secp256k1_ecdsa_signature_serialize_compact(ours, o1, &a), 1);
+        ASSERT_EQ(::secp256k1_ecdsa_signature_serialize_compact(base, o2, &b), 1);
+        EXPECT_EQ(zkp_test::to_hex(o1, 64), zkp_test::to_hex(o2, 64));
+    }
+}
+
 TEST_F(Contexts, ArgumentChecksAbort) {
     zkp::secp256k1_pubkey pk;
     EXPECT_DEATH(zkp::secp256k1_ec_pubkey_create(ours, &pk, nullptr), zkp_test::illegal("seckey != NULL"));
@@ -279,4 +300,12 @@ TEST(ContextThreadsTest, ConcurrentFirstUseOfTables) {
     for (int i = 1; i < 8; ++i) EXPECT_EQ(out[i], out[0]);
     EXPECT_EQ(out[0].size(), 64u);
     zkp::secp256k1_context_destroy(ctx);
+}
+
+TEST(CallbackTest, DefaultCallbackAndAbortTexts) {
+    EXPECT_DEATH(zkp::internal::illegal_callback("x != NULL"), zkp_test::re_escape("[libsecp256k1] illegal argument: x != NULL\n"));
+    EXPECT_DEATH(zkp::internal::error_callback("Out of memory"),
+                 zkp_test::re_escape("[libsecp256k1] internal consistency check failed: Out of memory\n"));
+    EXPECT_DEATH(zkp::internal::check_failed("src/modules/generator/main_impl", 42, "ret"),
+                 zkp_test::re_escape("src/modules/generator/main_impl:42: test condition failed: ret\n"));
 }
