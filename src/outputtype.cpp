@@ -1,5 +1,9 @@
 #include <outputtype.h>
 
+#include <key_io.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
+
 #include <mw/exceptions/CryptoException.h>
 
 #include <secp256k1.h>
@@ -93,4 +97,26 @@ std::vector<DestinationVariant> AllDestinationsForKey(const CPubKey& key, const 
     std::vector<DestinationVariant> ret{p, WrappedWitnessKeyHashOf(key), WitnessKeyHashOf(key)};
     if (!scan_secret.IsNull()) ret.push_back(DestinationForKey(key, OutputType::MWEB, scan_secret));
     return ret;
+}
+
+DestinationVariant RegisterScriptDestination(FillableSigningProvider& provider, const CScript& script, OutputType type)
+{
+    provider.AddCScript(script);
+    switch (type) {
+    case OutputType::LEGACY:
+        return ScriptHash160(script);
+    case OutputType::P2SH_SEGWIT:
+    case OutputType::BECH32: {
+        const WitnessV0ScriptHash witness = WitnessV0ScriptHashOf(script);
+        const CScript witness_program = ScriptForDestination(witness);
+        if (!IsSolvable(provider, ScriptOrStealthAddress(witness_program))) return ScriptHash160(script);
+        provider.AddCScript(witness_program);
+        if (type == OutputType::BECH32) return witness;
+        return ScriptHash160(witness_program);
+    }
+    case OutputType::MWEB:
+        break;
+    }
+    assert(false);
+    return CNoDestination();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pubkey.h>
+#include <script/script.h>
 #include <script/standard.h>
 
 #include <mw/models/crypto/SecretKey.h>
@@ -24,3 +25,10 @@ DestinationVariant DestinationForKey(const CPubKey& key, OutputType type, const 
 // Every destination of a key: key hash, P2SH-wrapped and native witness key hash, and the
 // stealth address when a scan secret is given.
 std::vector<DestinationVariant> AllDestinationsForKey(const CPubKey& key, const secret_key_t<32>& scan_secret);
+
+class FillableSigningProvider;
+
+// Adds the script to the provider and gives its destination for the output type. A
+// script the provider cannot solve as a witness script (one with an uncompressed key)
+// stays a plain script hash. There is no "mweb" form of a script.
+DestinationVariant RegisterScriptDestination(FillableSigningProvider& provider, const CScript& script, OutputType type);

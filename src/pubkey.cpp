@@ -7,12 +7,16 @@
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_recovery.h>
-#include <secp256k1_schnorrsig.h>
+#include <secp256k1_zkp.h>
+#include <secp256k1_zkp_schnorrsig.h>
 
 #include <cassert>
 
 namespace {
 secp256k1_context* secp256k1_context_verify = nullptr;
+// BIP340 checks run on the curve modules' own verification, which lives beside the
+// system library's context and with it.
+zkp::secp256k1_context* g_zkp_verify = nullptr;
 int g_verify_handles = 0;
 
 void AssertVerifyContext()
@@ -29,6 +33,8 @@ VerifyContextHandle::VerifyContextHandle()
         assert(secp256k1_context_verify == nullptr);
         secp256k1_context_verify = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
         assert(secp256k1_context_verify != nullptr);
+        g_zkp_verify = zkp::secp256k1_context_create(zkp::CONTEXT_VERIFY);
+        assert(g_zkp_verify != nullptr);
     }
 }
 
@@ -38,6 +44,8 @@ VerifyContextHandle::~VerifyContextHandle()
         assert(secp256k1_context_verify != nullptr);
         secp256k1_context_destroy(secp256k1_context_verify);
         secp256k1_context_verify = nullptr;
+        zkp::secp256k1_context_destroy(g_zkp_verify);
+        g_zkp_verify = nullptr;
     }
 }
 
@@ -247,9 +255,9 @@ bool XOnlyKey::VerifySchnorr(const uint256& msg, std::span<const unsigned char> 
 {
     assert(sigbytes.size() == 64);
     AssertVerifyContext();
-    secp256k1_xonly_pubkey pubkey;
-    if (!secp256k1_xonly_pubkey_parse(secp256k1_context_verify, &pubkey, m_keydata.data())) return false;
-    return secp256k1_schnorrsig_verify(secp256k1_context_verify, sigbytes.data(), msg.begin(), 32, &pubkey);
+    zkp::secp256k1_xonly_pubkey pubkey;
+    if (!zkp::secp256k1_xonly_pubkey_parse(g_zkp_verify, &pubkey, m_keydata.data())) return false;
+    return zkp::secp256k1_schnorrsig_verify(g_zkp_verify, sigbytes.data(), msg.begin(), &pubkey) == 1;
 }
 
 bool XOnlyKey::CheckTweakedKey(const XOnlyKey& internal, const uint256& tweak, bool parity) const

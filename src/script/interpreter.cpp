@@ -758,3 +758,649 @@ bool EvaluateScript(ScriptStack& stack, const CScript& script, uint32_t flags, c
     if (!branches.empty()) return SetError(error, ScriptError::UNBALANCED_IF);
     return SetSuccess(error);
 }
+
+// ---- Signature hashes -------------------------------------------------------------
+
+const DoubleSha256Writer TAGGED_WRITER_TAPSIGHASH = MakeTaggedHashWriter("TapSighash");
+const DoubleSha256Writer TAGGED_WRITER_TAPLEAF = MakeTaggedHashWriter("TapLeaf");
+const DoubleSha256Writer TAGGED_WRITER_TAPBRANCH = MakeTaggedHashWriter("TapBranch");
+const DoubleSha256Writer TAGGED_WRITER_TAPTWEAK = MakeTaggedHashWriter("TapTweak");
+
+template <typename T>
+uint256 HashAllPrevouts(const T& tx)
+{
+    DoubleSha256Writer w(STREAM_HASHING, 0);
+    for (const CTxIn& in : tx.vin) w << in.prevout;
+    return w.Sha256Digest();
+}
+
+template <typename T>
+uint256 HashAllSequences(const T& tx)
+{
+    DoubleSha256Writer w(STREAM_HASHING, 0);
+    for (const CTxIn& in : tx.vin) w << in.nSequence;
+    return w.Sha256Digest();
+}
+
+template <typename T>
+uint256 HashAllOutputs(const T& tx)
+{
+    DoubleSha256Writer w(STREAM_HASHING, 0);
+    for (const CTxOut& out : tx.vout) w << out;
+    return w.Sha256Digest();
+}
+
+uint256 HashSpentAmounts(const std::vector<CTxOut>& spent_outputs)
+{
+    DoubleSha256Writer w(STREAM_HASHING, 0);
+    for (const CTxOut& out : spent_outputs) w << out.nValue;
+    return w.Sha256Digest();
+}
+
+namespace {
+
+uint256 HashSpentScripts(const std::vector<CTxOut>& spent_outputs)
+{
+    DoubleSha256Writer w(STREAM_HASHING, 0);
+    for (const CTxOut& out : spent_outputs) w << out.scriptPubKey;
+    return w.Sha256Digest();
+}
+
+// The signed input's script code without its OP_CODESEPARATORs. A separator inside
+// pushed data is not one; reading stops at the first unreadable operation.
+void WriteScriptCodeWithoutSeparators(DoubleSha256Writer& w, const CScript& script_code)
+{
+    CScript::const_iterator pc = script_code.begin();
+    const CScript::const_iterator end = script_code.end();
+    opcodetype opcode;
+    unsigned int separators = 0;
+    while (ReadScriptOp(pc, end, opcode, nullptr)) {
+        if (opcode == OP_CODESEPARATOR) ++separators;
+    }
+    PutCompactSize(w, script_code.size() - separators);
+    pc = script_code.begin();
+    CScript::const_iterator piece = pc;
+    while (ReadScriptOp(pc, end, opcode, nullptr)) {
+        if (opcode == OP_CODESEPARATOR) {
+            w.write(&*piece, static_cast<size_t>(pc - piece - 1));
+            piece = pc;
+        }
+    }
+    if (piece != end && pc > piece) w.write(&*piece, static_cast<size_t>(pc - piece));
+}
+
+template <typename T>
+uint256 LegacySignatureHash(const CScript& script_code, const T& tx, unsigned int nIn, int hash_type)
+{
+    const int base_type = hash_type & 0x1f;
+    const bool anyone_can_pay = (hash_type & SIGHASH_ANYONECANPAY) != 0;
+    const bool hash_single = base_type == SIGHASH_SINGLE;
+    const bool hash_none = base_type == SIGHASH_NONE;
+    if (hash_single && nIn >= tx.vout.size()) {
+        // Consensus: no output to commit to gives the number one, hashing nothing.
+        uint256 one;
+        one.begin()[0] = 1;
+        return one;
+    }
+
+    DoubleSha256Writer w(STREAM_HASHING, 0);
+    w << tx.nVersion;
+    const unsigned int inputs = anyone_can_pay ? 1 : static_cast<unsigned int>(tx.vin.size());
+    PutCompactSize(w, inputs);
+    for (unsigned int k = 0; k < inputs; ++k) {
+        const unsigned int i = anyone_can_pay ? nIn : k;
+        const CTxIn& in = tx.vin[i];
+        w << in.prevout;
+        if (i == nIn) {
+            WriteScriptCodeWithoutSeparators(w, script_code);
+        } else {
+            PutCompactSize(w, 0);
+        }
+        const uint32_t sequence = (i != nIn && (hash_single || hash_none)) ? 0 : in.nSequence;
+        w << sequence;
+    }
+    const unsigned int outputs =
+        hash_none ? 0 : (hash_single ? nIn + 1 : static_cast<unsigned int>(tx.vout.size()));
+    PutCompactSize(w, outputs);
+    for (unsigned int i = 0; i < outputs; ++i) {
+        if (hash_single && i != nIn) {
+            w << CTxOut();
+        } else {
+            w << tx.vout[i];
+        }
+    }
+    w << tx.nLockTime;
+    w << static_cast<int32_t>(hash_type);
+    return w.Digest();
+}
+
+template <typename T>
+uint256 SegwitV0SignatureHash(const CScript& script_code, const T& tx, unsigned int nIn, int hash_type, CAmount amount,
+                              const PrecomputedTxData* cache)
+{
+    const int base_type = hash_type & 0x1f;
+    const bool anyone_can_pay = (hash_type & SIGHASH_ANYONECANPAY) != 0;
+    const bool single_or_none = base_type == SIGHASH_SINGLE || base_type == SIGHASH_NONE;
+    const bool use_cache = cache != nullptr && cache->m_bip143_ready;
+
+    uint256 prevouts, sequences, outputs;
+    if (!anyone_can_pay) {
+        prevouts = use_cache ? cache->m_bip143_prevouts : Sha256OfUint256(HashAllPrevouts(tx));
+        if (!single_or_none) {
+            sequences = use_cache ? cache->m_bip143_sequences : Sha256OfUint256(HashAllSequences(tx));
+        }
+    }
+    if (!single_or_none) {
+        outputs = use_cache ? cache->m_bip143_outputs : Sha256OfUint256(HashAllOutputs(tx));
+    } else if (base_type == SIGHASH_SINGLE && nIn < tx.vout.size()) {
+        DoubleSha256Writer ow(STREAM_HASHING, 0);
+        ow << tx.vout[nIn];
+        outputs = ow.Digest();
+    }
+
+    DoubleSha256Writer w(STREAM_HASHING, 0);
+    w << tx.nVersion << prevouts << sequences << tx.vin[nIn].prevout << script_code << amount
+      << tx.vin[nIn].nSequence << outputs << tx.nLockTime << static_cast<int32_t>(hash_type);
+    return w.Digest();
+}
+
+} // namespace
+
+template <typename T>
+PrecomputedTxData::PrecomputedTxData(const T& tx)
+{
+    Init(tx, {});
+}
+
+template <typename T>
+void PrecomputedTxData::Init(const T& tx, std::vector<CTxOut>&& spent_outputs)
+{
+    assert(!m_spent_outputs_ready);
+    m_spent_outputs = std::move(spent_outputs);
+    spent_outputs.clear();
+    if (!m_spent_outputs.empty()) {
+        assert(m_spent_outputs.size() == tx.vin.size());
+        m_spent_outputs_ready = true;
+    }
+    if (tx.vin.empty()) return;
+
+    bool uses_bip143 = false;
+    bool uses_bip341 = false;
+    for (size_t i = 0; i < tx.vin.size() && !(uses_bip143 && uses_bip341); ++i) {
+        if (tx.vin[i].scriptWitness.IsNull()) continue;
+        const CScript* spent = m_spent_outputs_ready ? &m_spent_outputs[i].scriptPubKey : nullptr;
+        if (spent && spent->size() == 34 && (*spent)[0] == OP_1) {
+            uses_bip341 = true;
+        } else {
+            uses_bip143 = true;
+        }
+    }
+    if (uses_bip143 || uses_bip341) {
+        m_prevouts_sha = HashAllPrevouts(tx);
+        m_sequences_sha = HashAllSequences(tx);
+        m_outputs_sha = HashAllOutputs(tx);
+    }
+    if (uses_bip143) {
+        m_bip143_prevouts = Sha256OfUint256(m_prevouts_sha);
+        m_bip143_sequences = Sha256OfUint256(m_sequences_sha);
+        m_bip143_outputs = Sha256OfUint256(m_outputs_sha);
+        m_bip143_ready = true;
+    }
+    if (uses_bip341) {
+        m_spent_amounts_sha = HashSpentAmounts(m_spent_outputs);
+        m_spent_scripts_sha = HashSpentScripts(m_spent_outputs);
+        m_bip341_taproot_ready = true;
+    }
+}
+
+template <typename T>
+uint256 TransactionSignatureHash(const CScript& script_code, const T& tx, unsigned int nIn, int hash_type,
+                                 CAmount amount, SigVersion sigversion, const PrecomputedTxData* cache)
+{
+    assert(nIn < tx.vin.size() && "nIn < txTo.vin.size()");
+    if (sigversion == SigVersion::WITNESS_V0) return SegwitV0SignatureHash(script_code, tx, nIn, hash_type, amount, cache);
+    return LegacySignatureHash(script_code, tx, nIn, hash_type);
+}
+
+template <typename T>
+bool TaprootSignatureHash(uint256& hash_out, const ScriptExecData& execdata, const T& tx, uint32_t in_pos,
+                          uint8_t hash_type, SigVersion sigversion, const PrecomputedTxData& cache)
+{
+    uint8_t ext_flag;
+    switch (sigversion) {
+    case SigVersion::TAPROOT: ext_flag = 0; break;
+    case SigVersion::TAPSCRIPT: ext_flag = 1; break;
+    default: assert(false); return false;
+    }
+    assert(in_pos < tx.vin.size() && "in_pos < tx_to.vin.size()");
+    assert(cache.m_bip341_taproot_ready && cache.m_spent_outputs_ready);
+    assert(execdata.m_annex_init);
+
+    DoubleSha256Writer w = TAGGED_WRITER_TAPSIGHASH;
+    w << uint8_t{0}; // epoch
+    if (!(hash_type <= 0x03 || (hash_type >= 0x81 && hash_type <= 0x83))) return false;
+    const uint8_t output_type = hash_type == SIGHASH_DEFAULT ? SIGHASH_ALL : (hash_type & SIGHASH_OUTPUT_MASK);
+    const bool anyone_can_pay = (hash_type & SIGHASH_INPUT_MASK) == SIGHASH_ANYONECANPAY;
+    w << hash_type << tx.nVersion << tx.nLockTime;
+    if (!anyone_can_pay) {
+        w << cache.m_prevouts_sha << cache.m_spent_amounts_sha << cache.m_spent_scripts_sha << cache.m_sequences_sha;
+    }
+    if (output_type == SIGHASH_ALL) w << cache.m_outputs_sha;
+    const uint8_t spend_type = static_cast<uint8_t>(ext_flag * 2 + (execdata.m_annex_present ? 1 : 0));
+    w << spend_type;
+    if (anyone_can_pay) {
+        w << tx.vin[in_pos].prevout << cache.m_spent_outputs[in_pos] << tx.vin[in_pos].nSequence;
+    } else {
+        w << in_pos;
+    }
+    if (execdata.m_annex_present) w << execdata.m_annex_hash;
+    if (output_type == SIGHASH_SINGLE) {
+        if (in_pos >= tx.vout.size()) return false;
+        DoubleSha256Writer ow(STREAM_HASHING, 0);
+        ow << tx.vout[in_pos];
+        w << ow.Sha256Digest();
+    }
+    if (sigversion == SigVersion::TAPSCRIPT) {
+        assert(execdata.m_tapleaf_hash_init);
+        assert(execdata.m_codeseparator_pos_init);
+        w << execdata.m_tapleaf_hash << uint8_t{0} << execdata.m_codeseparator_pos;
+    }
+    hash_out = w.Sha256Digest();
+    return true;
+}
+
+// ---- Transaction signature checkers -----------------------------------------------
+
+template <typename T>
+bool GenericTransactionSignatureChecker<T>::VerifyEcdsa(const std::vector<unsigned char>& sig, const CPubKey& pubkey,
+                                                        const uint256& hash) const
+{
+    return pubkey.VerifyEcdsa(hash, sig);
+}
+
+template <typename T>
+bool GenericTransactionSignatureChecker<T>::VerifySchnorr(std::span<const unsigned char> sig, const XOnlyPubKey& pubkey,
+                                                          const uint256& hash) const
+{
+    return pubkey.VerifySchnorr(hash, sig);
+}
+
+template <typename T>
+bool GenericTransactionSignatureChecker<T>::CheckEcdsaSig(const std::vector<unsigned char>& sig_in,
+                                                          const std::vector<unsigned char>& pubkey_in,
+                                                          const CScript& script_code, SigVersion sigversion) const
+{
+    const CPubKey pubkey(pubkey_in);
+    if (!pubkey.IsValid()) return false;
+    std::vector<unsigned char> sig(sig_in);
+    if (sig.empty()) return false;
+    const int hash_type = sig.back();
+    sig.pop_back();
+    const uint256 hash = TransactionSignatureHash(script_code, *txTo, nIn, hash_type, amount, sigversion, txdata);
+    return VerifyEcdsa(sig, pubkey, hash);
+}
+
+template <typename T>
+bool GenericTransactionSignatureChecker<T>::CheckSchnorrSig(std::span<const unsigned char> sig_in,
+                                                            std::span<const unsigned char> pubkey_in,
+                                                            SigVersion sigversion, const ScriptExecData& execdata,
+                                                            ScriptError* error) const
+{
+    assert(sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT);
+    assert(pubkey_in.size() == 32);
+    std::span<const unsigned char> sig = sig_in;
+    uint8_t hash_type = SIGHASH_DEFAULT;
+    if (sig.size() == 65) {
+        hash_type = sig.back();
+        sig = sig.first(64);
+        if (hash_type == SIGHASH_DEFAULT) return SetError(error, ScriptError::SCHNORR_SIG_HASHTYPE);
+    } else if (sig.size() != 64) {
+        return SetError(error, ScriptError::SCHNORR_SIG_SIZE);
+    }
+    // Outside input reaches this without a cache (the library's own checkers carry
+    // none): the digest cannot be made, so the signature does not verify.
+    if (txdata == nullptr || !txdata->m_bip341_taproot_ready || !txdata->m_spent_outputs_ready) {
+        return SetError(error, ScriptError::SCHNORR_SIG_INVALID);
+    }
+    const XOnlyPubKey pubkey(pubkey_in);
+    uint256 hash;
+    if (!TaprootSignatureHash(hash, execdata, *txTo, nIn, hash_type, sigversion, *txdata)) {
+        return SetError(error, ScriptError::SCHNORR_SIG_HASHTYPE);
+    }
+    if (!VerifySchnorr(sig, pubkey, hash)) return SetError(error, ScriptError::SCHNORR_SIG_INVALID);
+    return true;
+}
+
+template <typename T>
+bool GenericTransactionSignatureChecker<T>::CheckLockTimeValue(int64_t locktime) const
+{
+    constexpr int64_t THRESHOLD = 500000000;
+    const int64_t tx_locktime = static_cast<int64_t>(txTo->nLockTime);
+    if (!((tx_locktime < THRESHOLD && locktime < THRESHOLD) || (tx_locktime >= THRESHOLD && locktime >= THRESHOLD))) {
+        return false;
+    }
+    if (locktime > tx_locktime) return false;
+    if (txTo->vin[nIn].nSequence == CTxIn::SEQUENCE_FINAL) return false;
+    return true;
+}
+
+template <typename T>
+bool GenericTransactionSignatureChecker<T>::CheckSequenceValue(int64_t sequence) const
+{
+    constexpr uint32_t DISABLE_FLAG = 0x80000000U;
+    constexpr uint32_t TYPE_FLAG = 0x00400000U;
+    constexpr uint32_t MASK = 0x0040ffffU;
+    const uint32_t tx_sequence = txTo->vin[nIn].nSequence;
+    if (static_cast<uint32_t>(txTo->nVersion) < 2) return false;
+    if (tx_sequence & DISABLE_FLAG) return false;
+    const uint32_t masked_tx = tx_sequence & MASK;
+    const uint32_t masked = static_cast<uint32_t>(sequence) & MASK;
+    if (!((masked_tx < TYPE_FLAG && masked < TYPE_FLAG) || (masked_tx >= TYPE_FLAG && masked >= TYPE_FLAG))) {
+        return false;
+    }
+    return masked <= masked_tx;
+}
+
+template class GenericTransactionSignatureChecker<CTransaction>;
+template class GenericTransactionSignatureChecker<CMutableTransaction>;
+
+#define TVR_SIGHASH_INSTANCES(T)                                                                                   \
+    template PrecomputedTxData::PrecomputedTxData(const T&);                                                       \
+    template void PrecomputedTxData::Init(const T&, std::vector<CTxOut>&&);                                        \
+    template uint256 HashAllPrevouts(const T&);                                                                    \
+    template uint256 HashAllSequences(const T&);                                                                   \
+    template uint256 HashAllOutputs(const T&);                                                                     \
+    template uint256 TransactionSignatureHash(const CScript&, const T&, unsigned int, int, CAmount, SigVersion,    \
+                                              const PrecomputedTxData*);                                           \
+    template bool TaprootSignatureHash(uint256&, const ScriptExecData&, const T&, uint32_t, uint8_t, SigVersion,  \
+                                       const PrecomputedTxData&);
+TVR_SIGHASH_INSTANCES(CTransaction)
+TVR_SIGHASH_INSTANCES(CMutableTransaction)
+#undef TVR_SIGHASH_INSTANCES
+
+// ---- Input verification -----------------------------------------------------------
+
+namespace {
+
+constexpr unsigned int TAPROOT_CONTROL_BASE_SIZE = 33;
+constexpr unsigned int TAPROOT_CONTROL_NODE_SIZE = 32;
+constexpr unsigned int TAPROOT_CONTROL_MAX_NODE_COUNT = 128;
+constexpr unsigned int TAPROOT_CONTROL_MAX_SIZE =
+    TAPROOT_CONTROL_BASE_SIZE + TAPROOT_CONTROL_NODE_SIZE * TAPROOT_CONTROL_MAX_NODE_COUNT;
+constexpr unsigned char TAPROOT_LEAF_MASK = 0xfe;
+constexpr unsigned char TAPROOT_LEAF_TAPSCRIPT = 0xc0;
+constexpr unsigned char ANNEX_TAG = 0x50;
+constexpr unsigned int MAX_STACK_ELEMENTS_TAPSCRIPT = 1000;
+
+const CScriptWitness& EmptyWitness()
+{
+    static const CScriptWitness empty;
+    return empty;
+}
+
+uint64_t CompactSizeLength(uint64_t n)
+{
+    if (n < 253) return 1;
+    if (n <= 0xffff) return 3;
+    if (n <= 0xffffffff) return 5;
+    return 9;
+}
+
+// Serialized size of a witness stack: the count, then each element with its length.
+uint64_t WitnessSerializedSize(const CScriptWitness& witness)
+{
+    uint64_t size = CompactSizeLength(witness.stack.size());
+    for (const StackElement& e : witness.stack) size += CompactSizeLength(e.size()) + e.size();
+    return size;
+}
+
+uint256 TapLeafHash(unsigned char leaf_version, const StackElement& script)
+{
+    DoubleSha256Writer w = TAGGED_WRITER_TAPLEAF;
+    w << leaf_version;
+    PutCompactSize(w, script.size());
+    w.write(script.data(), script.size());
+    return w.Sha256Digest();
+}
+
+// The Merkle root of a leaf and its path, then the check that the output key commits
+// to it under the internal key of the control block.
+bool VerifyTaprootCommitment(const StackElement& control, const std::vector<unsigned char>& program,
+                             const uint256& leaf_hash)
+{
+    const size_t path_len = (control.size() - TAPROOT_CONTROL_BASE_SIZE) / TAPROOT_CONTROL_NODE_SIZE;
+    uint256 k = leaf_hash;
+    for (size_t i = 0; i < path_len; ++i) {
+        const unsigned char* node = control.data() + TAPROOT_CONTROL_BASE_SIZE + TAPROOT_CONTROL_NODE_SIZE * i;
+        DoubleSha256Writer w = TAGGED_WRITER_TAPBRANCH;
+        if (std::lexicographical_compare(k.begin(), k.end(), node, node + 32)) {
+            w.write(k.begin(), 32);
+            w.write(node, 32);
+        } else {
+            w.write(node, 32);
+            w.write(k.begin(), 32);
+        }
+        k = w.Sha256Digest();
+    }
+    DoubleSha256Writer tw = TAGGED_WRITER_TAPTWEAK;
+    tw.write(control.data() + 1, 32);
+    tw.write(k.begin(), 32);
+    const uint256 tweak = tw.Sha256Digest();
+    const XOnlyPubKey internal(std::span<const unsigned char>(control.data() + 1, 32));
+    const XOnlyPubKey output(program);
+    return output.CheckTweakedKey(internal, tweak, (control[0] & 1) != 0);
+}
+
+} // namespace
+
+bool RunWitnessScript(std::span<const StackElement> elements, const CScript& script, uint32_t flags,
+                      SigVersion sigversion, const BaseSignatureChecker& checker, ScriptExecData& execdata,
+                      ScriptError* error)
+{
+    ScriptStack stack(elements.begin(), elements.end());
+
+    if (sigversion == SigVersion::TAPSCRIPT) {
+        CScript::const_iterator pc = script.begin();
+        while (pc < script.end()) {
+            opcodetype opcode;
+            if (!script.GetOp(pc, opcode)) return SetError(error, ScriptError::BAD_OPCODE);
+            if (IsSuccessOpcode(opcode)) {
+                if (flags & SCRIPT_VERIFY_REJECT_OP_SUCCESS) return SetError(error, ScriptError::UPGRADABLE_OP_SUCCESS);
+                return SetSuccess(error);
+            }
+        }
+        if (stack.size() > MAX_STACK_ELEMENTS_TAPSCRIPT) return SetError(error, ScriptError::STACK_TOO_BIG);
+    }
+
+    for (const StackElement& e : stack) {
+        if (e.size() > MAX_PUSH_SIZE) return SetError(error, ScriptError::PUSH_TOO_BIG);
+    }
+
+    if (!EvaluateScript(stack, script, flags, checker, sigversion, execdata, error)) return false;
+
+    if (stack.size() != 1) return SetError(error, ScriptError::UNCLEAN_STACK);
+    if (!StackValueIsTrue(stack.back())) return SetError(error, ScriptError::FALSE_RESULT);
+    return true;
+}
+
+bool CheckWitnessProgram(const CScriptWitness& witness, int version, const std::vector<unsigned char>& program,
+                         uint32_t flags, const BaseSignatureChecker& checker, ScriptError* error, bool is_p2sh)
+{
+    ScriptExecData execdata;
+    std::span<const StackElement> elements(witness.stack);
+
+    if (version == 0) {
+        if (program.size() == 32) {
+            if (elements.empty()) return SetError(error, ScriptError::WITNESS_EMPTY);
+            const StackElement& script_bytes = elements.back();
+            uint256 hash;
+            Sha256Hasher().Update(script_bytes.data(), script_bytes.size()).Finish(hash.begin());
+            if (!std::equal(hash.begin(), hash.end(), program.begin())) return SetError(error, ScriptError::WITNESS_MISMATCH);
+            const CScript script(script_bytes.begin(), script_bytes.end());
+            return RunWitnessScript(elements.first(elements.size() - 1), script, flags, SigVersion::WITNESS_V0, checker,
+                                    execdata, error);
+        }
+        if (program.size() == 20) {
+            if (elements.size() != 2) return SetError(error, ScriptError::WITNESS_MISMATCH);
+            CScript script;
+            script.AppendOpcode(OP_DUP);
+            script.AppendOpcode(OP_HASH160);
+            script.AppendPush(program);
+            script.AppendOpcode(OP_EQUALVERIFY);
+            script.AppendOpcode(OP_CHECKSIG);
+            return RunWitnessScript(elements, script, flags, SigVersion::WITNESS_V0, checker, execdata, error);
+        }
+        return SetError(error, ScriptError::WITNESS_PROGRAM_LENGTH);
+    }
+
+    if (version == 1 && program.size() == 32 && !is_p2sh) {
+        if (!(flags & SCRIPT_VERIFY_TAPROOT)) return SetSuccess(error);
+        if (elements.empty()) return SetError(error, ScriptError::WITNESS_EMPTY);
+        if (elements.size() >= 2 && !elements.back().empty() && elements.back()[0] == ANNEX_TAG) {
+            const StackElement& annex = elements.back();
+            DoubleSha256Writer w(STREAM_HASHING, 0);
+            PutCompactSize(w, annex.size());
+            w.write(annex.data(), annex.size());
+            execdata.m_annex_hash = w.Sha256Digest();
+            execdata.m_annex_present = true;
+            elements = elements.first(elements.size() - 1);
+        } else {
+            execdata.m_annex_present = false;
+        }
+        execdata.m_annex_init = true;
+
+        if (elements.size() == 1) {
+            // Key path. A checker that refuses without saying why must not leave OK behind.
+            SetError(error, ScriptError::UNKNOWN);
+            if (!checker.CheckSchnorrSig(elements.front(), program, SigVersion::TAPROOT, execdata, error)) return false;
+            return SetSuccess(error);
+        }
+
+        // Script path.
+        const StackElement& control = elements[elements.size() - 1];
+        const StackElement& script_bytes = elements[elements.size() - 2];
+        if (control.size() < TAPROOT_CONTROL_BASE_SIZE || control.size() > TAPROOT_CONTROL_MAX_SIZE ||
+            (control.size() - TAPROOT_CONTROL_BASE_SIZE) % TAPROOT_CONTROL_NODE_SIZE != 0) {
+            return SetError(error, ScriptError::CONTROL_BLOCK_SIZE);
+        }
+        const unsigned char leaf_version = control[0] & TAPROOT_LEAF_MASK;
+        execdata.m_tapleaf_hash = TapLeafHash(leaf_version, script_bytes);
+        if (!VerifyTaprootCommitment(control, program, execdata.m_tapleaf_hash)) {
+            return SetError(error, ScriptError::WITNESS_MISMATCH);
+        }
+        execdata.m_tapleaf_hash_init = true;
+        if (leaf_version == TAPROOT_LEAF_TAPSCRIPT) {
+            execdata.m_validation_weight_left = static_cast<int64_t>(WitnessSerializedSize(witness)) + VALIDATION_WEIGHT_OFFSET;
+            execdata.m_validation_weight_left_init = true;
+            const CScript script(script_bytes.begin(), script_bytes.end());
+            return RunWitnessScript(elements.first(elements.size() - 2), script, flags, SigVersion::TAPSCRIPT, checker,
+                                    execdata, error);
+        }
+        if (flags & SCRIPT_VERIFY_REJECT_UPGRADABLE_LEAF) return SetError(error, ScriptError::UPGRADABLE_LEAF_VERSION);
+        return SetSuccess(error);
+    }
+
+    // Other versions (the MWEB programs 8 and 9 among them) are left to their own rules.
+    if (flags & SCRIPT_VERIFY_REJECT_UPGRADABLE_WITNESS) return SetError(error, ScriptError::UPGRADABLE_WITNESS_VERSION);
+    return SetSuccess(error);
+}
+
+bool VerifyInputScripts(const CScript& script_sig, const CScript& script_pubkey, const CScriptWitness* witness,
+                        uint32_t flags, const BaseSignatureChecker& checker, ScriptError* error)
+{
+    if (witness == nullptr) witness = &EmptyWitness();
+    bool had_witness = false;
+    SetError(error, ScriptError::UNKNOWN);
+
+    if ((flags & SCRIPT_VERIFY_PUSH_ONLY_SCRIPTSIG) && !script_sig.HasOnlyPushes()) {
+        return SetError(error, ScriptError::SCRIPTSIG_NOT_PUSH_ONLY);
+    }
+
+    ScriptStack stack, stack_copy;
+    if (!EvaluateScript(stack, script_sig, flags, checker, SigVersion::BASE, error)) return false;
+    if (flags & SCRIPT_VERIFY_P2SH) stack_copy = stack;
+    if (!EvaluateScript(stack, script_pubkey, flags, checker, SigVersion::BASE, error)) return false;
+    if (stack.empty() || !StackValueIsTrue(stack.back())) return SetError(error, ScriptError::FALSE_RESULT);
+
+    int version;
+    std::vector<unsigned char> program;
+    if (flags & SCRIPT_VERIFY_WITNESS) {
+        if (script_pubkey.ParseWitnessProgram(version, program)) {
+            had_witness = true;
+            if (!script_sig.empty()) return SetError(error, ScriptError::WITNESS_WITH_SCRIPTSIG);
+            if (!CheckWitnessProgram(*witness, version, program, flags, checker, error, /*is_p2sh=*/false)) return false;
+            stack.resize(1);
+        }
+    }
+
+    if ((flags & SCRIPT_VERIFY_P2SH) && script_pubkey.IsScriptHashTemplate()) {
+        if (!script_sig.HasOnlyPushes()) return SetError(error, ScriptError::SCRIPTSIG_NOT_PUSH_ONLY);
+        std::swap(stack, stack_copy);
+        // The scriptPubKey hashed a value of this stack, so it holds one.
+        assert(!stack.empty());
+        const StackElement redeem_bytes = stack.back();
+        const CScript redeem_script(redeem_bytes.begin(), redeem_bytes.end());
+        popstack(stack);
+        if (!EvaluateScript(stack, redeem_script, flags, checker, SigVersion::BASE, error)) return false;
+        if (stack.empty() || !StackValueIsTrue(stack.back())) return SetError(error, ScriptError::FALSE_RESULT);
+
+        if ((flags & SCRIPT_VERIFY_WITNESS) && redeem_script.ParseWitnessProgram(version, program)) {
+            had_witness = true;
+            CScript expected;
+            expected.AppendPush(redeem_bytes);
+            if (script_sig != expected) return SetError(error, ScriptError::WITNESS_P2SH_SCRIPTSIG);
+            if (!CheckWitnessProgram(*witness, version, program, flags, checker, error, /*is_p2sh=*/true)) return false;
+            stack.resize(1);
+        }
+    }
+
+    if (flags & SCRIPT_VERIFY_CLEAN_STACK) {
+        assert((flags & SCRIPT_VERIFY_P2SH) != 0);
+        assert((flags & SCRIPT_VERIFY_WITNESS) != 0);
+        if (stack.size() != 1) return SetError(error, ScriptError::UNCLEAN_STACK);
+    }
+
+    if (flags & SCRIPT_VERIFY_WITNESS) {
+        if (!had_witness && !witness->IsNull()) return SetError(error, ScriptError::UNEXPECTED_WITNESS);
+    }
+
+    return SetSuccess(error);
+}
+
+unsigned int WitnessProgramSignatureOps(int version, const std::vector<unsigned char>& program,
+                                        const CScriptWitness& witness)
+{
+    if (version == 0) {
+        if (program.size() == 20) return 1;
+        if (program.size() == 32 && !witness.stack.empty()) {
+            const StackElement& last = witness.stack.back();
+            return CScript(last.begin(), last.end()).CountSigOps(true);
+        }
+    }
+    return 0;
+}
+
+unsigned int CountWitnessSignatureOps(const CScript& script_sig, const CScript& script_pubkey,
+                                      const CScriptWitness* witness, uint32_t flags)
+{
+    if (witness == nullptr) witness = &EmptyWitness();
+    if ((flags & SCRIPT_VERIFY_WITNESS) == 0) return 0;
+    assert((flags & SCRIPT_VERIFY_P2SH) != 0);
+
+    int version;
+    std::vector<unsigned char> program;
+    if (script_pubkey.ParseWitnessProgram(version, program)) return WitnessProgramSignatureOps(version, program, *witness);
+
+    if (script_pubkey.IsScriptHashTemplate() && script_sig.HasOnlyPushes()) {
+        CScript::const_iterator pc = script_sig.begin();
+        std::vector<unsigned char> data;
+        opcodetype opcode;
+        while (pc < script_sig.end() && script_sig.GetOp(pc, opcode, data)) {
+        }
+        const CScript redeem_script(data.begin(), data.end());
+        if (redeem_script.ParseWitnessProgram(version, program)) {
+            return WitnessProgramSignatureOps(version, program, *witness);
+        }
+    }
+    return 0;
+}
