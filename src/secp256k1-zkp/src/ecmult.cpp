@@ -353,16 +353,48 @@ void ecmult_gen(Gep& r, const Scalar& k, const Scalar& blind, const Gep& blind_p
     std::memset(&kb, 0, sizeof(kb));
 }
 
+namespace {
+
+constexpr int CONST_WINDOW = 5;
+constexpr int CONST_WINDOWS = 27;  // 135 bits: the 129-bit halves plus the recoding carry
+constexpr int CONST_TABLE = 17;    // 0·P .. 16·P
+
+// Signed base-32 digits in [-15, 16], least significant first, without branches.
+void recode_signed(int32_t* d, const Scalar& k) {
+    uint32_t carry = 0;
+    for (int i = 0; i < CONST_WINDOWS; ++i) {
+        uint32_t v = sc_get_bits(k, static_cast<unsigned>(i * CONST_WINDOW), CONST_WINDOW) + carry;
+        carry = (v + 15) >> 5;
+        d[i] = static_cast<int32_t>(v) - static_cast<int32_t>(carry << 5);
+    }
+}
+
+// table[|d|] with the sign of d applied, reading every entry.
+void select_signed(Gep& out, const Gep* table, int32_t d) {
+    uint32_t neg = static_cast<uint32_t>(d) >> 31;
+    uint32_t abs = (static_cast<uint32_t>(d) ^ (0 - neg)) + neg;
+    out = table[0];
+    for (uint32_t j = 1; j < CONST_TABLE; ++j) gep_cmov(out, table[j], j == abs);
+    Fe ny;
+    fe_neg(ny, out.y);
+    fe_cmov(out.y, ny, neg != 0);
+}
+
+}  // namespace
+
 void ecmult_const(Gep& r, const Ge& p, const Scalar& k) {
     // k = k1 + k2·lambda with both halves made non-negative (below 2^129); the signs move
-    // onto the points. Two 4-bit windows per step over 33 steps.
+    // onto the points. Signed 5-bit windows over both halves at once.
     Scalar k1, k2;
     sc_split_lambda(k1, k2, k);
     bool n1 = sc_is_high(k1), n2 = sc_is_high(k2);
     sc_cond_negate(k1, n1);
     sc_cond_negate(k2, n2);
+    int32_t d1[CONST_WINDOWS], d2[CONST_WINDOWS];
+    recode_signed(d1, k1);
+    recode_signed(d2, k2);
 
-    Gep t1[16], t2[16];
+    Gep t1[CONST_TABLE], t2[CONST_TABLE];
     gep_set_infinity(t1[0]);
     gep_set_ge(t1[1], p);
     Fe ny;
@@ -372,10 +404,16 @@ void ecmult_const(Gep& r, const Ge& p, const Scalar& k) {
     Gep inf;
     gep_set_infinity(inf);
     gep_cmov(t1[1], inf, p.infinity);
-    for (int j = 2; j < 16; ++j) gep_add(t1[j], t1[j - 1], t1[1]);
+    for (int j = 2; j < CONST_TABLE; ++j) {
+        if (j % 2 == 0) {
+            gep_double(t1[j], t1[j / 2]);
+        } else {
+            gep_add(t1[j], t1[j - 1], t1[1]);
+        }
+    }
     // j·lambda·P = (beta·X : Y : Z) of j·P, with its own sign.
     bool flip = n1 != n2;
-    for (int j = 0; j < 16; ++j) {
+    for (int j = 0; j < CONST_TABLE; ++j) {
         fe_mul(t2[j].x, t1[j].x, FE_BETA);
         t2[j].y = t1[j].y;
         fe_neg(ny, t2[j].y);
@@ -383,20 +421,20 @@ void ecmult_const(Gep& r, const Ge& p, const Scalar& k) {
         t2[j].z = t1[j].z;
     }
     gep_set_infinity(r);
-    for (int i = 32; i >= 0; --i) {
-        for (int d = 0; d < 4; ++d) gep_double(r, r);
-        uint32_t nib1 = sc_get_bits(k1, static_cast<unsigned>(i * 4), 4);
-        uint32_t nib2 = sc_get_bits(k2, static_cast<unsigned>(i * 4), 4);
-        Gep s1 = t1[0], s2 = t2[0];
-        for (uint32_t j = 1; j < 16; ++j) {
-            gep_cmov(s1, t1[j], j == nib1);
-            gep_cmov(s2, t2[j], j == nib2);
+    for (int i = CONST_WINDOWS - 1; i >= 0; --i) {
+        if (i != CONST_WINDOWS - 1) {
+            for (int d = 0; d < CONST_WINDOW; ++d) gep_double(r, r);
         }
+        Gep s1, s2;
+        select_signed(s1, t1, d1[i]);
+        select_signed(s2, t2, d2[i]);
         gep_add(r, r, s1);
         gep_add(r, r, s2);
     }
     memclear_scalar(k1);
     memclear_scalar(k2);
+    std::memset(d1, 0, sizeof(d1));
+    std::memset(d2, 0, sizeof(d2));
 }
 
 void ecmult_var(Gej& r, const Gej& a, const Scalar& na, const Scalar& ng) {
