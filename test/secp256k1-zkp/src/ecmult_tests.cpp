@@ -213,3 +213,28 @@ TEST(EcmultTest, FailuresReturnZero) {
     EXPECT_EQ(scratch->nframes, 0u);
     zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
 }
+
+TEST(EcmultTest, RepeatedPointsInBuckets) {
+    // 300 copies of G and -G: buckets see equal and opposite points.
+    std::vector<Ge> pts;
+    std::vector<Scalar> sc;
+    Scalar total;
+    sc_clear(total);
+    for (int i = 0; i < 300; ++i) {
+        Ge g = GE_G;
+        if (i % 3 == 0) ge_neg(g, g);
+        pts.push_back(g);
+        Scalar s;
+        sc_set_int(s, (i % 5) + 1);
+        sc.push_back(s);
+        Scalar signed_s = s;
+        sc_cond_negate(signed_s, i % 3 == 0);
+        sc_add(total, total, signed_s);
+    }
+    zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, 1 << 22);
+    CallbackData d{&sc, &pts};
+    Gej r;
+    ASSERT_EQ(ecmult_multi_var(scratch, r, nullptr, callback, &d, pts.size()), 1);
+    EXPECT_TRUE(same(to_affine(r), gen(total)));
+    zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
+}
