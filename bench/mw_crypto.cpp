@@ -70,13 +70,13 @@ BENCHMARK(BM_StartupTables_PerHolder)->Unit(benchmark::kMillisecond);
 class KnownAddresses : public mw::KeychainKeyManager
 {
 public:
-    std::optional<Metadata> KeyMetadataFor(const StealthAddress& address) const override
+    std::optional<Metadata> KeyMetadataForAddress(const StealthAddress& address) const override
     {
         const auto found = addresses.find(address);
         if (found == addresses.end()) return std::nullopt;
         return found->second;
     }
-    std::optional<SecretKey> LookupKey(const KeyId&) const override { return std::nullopt; }
+    std::optional<SecretKey> LookupPrivateKey(const KeyId&) const override { return std::nullopt; }
 
     std::map<StealthAddress, Metadata> addresses;
 };

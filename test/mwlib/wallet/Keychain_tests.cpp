@@ -38,14 +38,14 @@ const SecretKey SPEND_SECRET = Key("a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6
 class FakeKeyManager : public KeychainKeyManager
 {
 public:
-    std::optional<Metadata> KeyMetadataFor(const StealthAddress& address) const override
+    std::optional<Metadata> KeyMetadataForAddress(const StealthAddress& address) const override
     {
         ++metadata_calls;
         const auto found = addresses.find(address);
         if (found == addresses.end()) return std::nullopt;
         return found->second;
     }
-    std::optional<SecretKey> LookupKey(const KeyId& id) const override
+    std::optional<SecretKey> LookupPrivateKey(const KeyId& id) const override
     {
         ++key_calls;
         const auto found = keys.find(id);

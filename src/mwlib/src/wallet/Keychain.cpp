@@ -92,7 +92,7 @@ std::optional<SecretKey> Keychain::ResolveCoinSpendKey(const Coin& coin) const
     const CPubKey spend_pubkey(coin.address->GetSpendPubKey().vec());
     // Bytes whose first byte does not announce their length match no stored key.
     if (!spend_pubkey.IsValid()) return std::nullopt;
-    const std::optional<SecretKey> stored_key = m_keyManager.LookupKey(spend_pubkey.ComputeKeyId());
+    const std::optional<SecretKey> stored_key = m_keyManager.LookupPrivateKey(spend_pubkey.ComputeKeyId());
     if (!stored_key) return std::nullopt;
     return DeriveOutputSpendKey(*stored_key, *coin.shared_secret);
 }
@@ -116,7 +116,7 @@ bool Keychain::RecognizeOutput(const Output& output, Coin& coin) const
     PublicKey scan_pubkey = PublicKeyOps::MultiplyKey(spend_pubkey, m_scanSecret);
     StealthAddress address(std::move(scan_pubkey), std::move(spend_pubkey));
 
-    const std::optional<KeychainKeyManager::Metadata> metadata = m_keyManager.KeyMetadataFor(address);
+    const std::optional<KeychainKeyManager::Metadata> metadata = m_keyManager.KeyMetadataForAddress(address);
     if (!metadata) return false;
 
     const OutputMask mask = OutputMask::FromShared(shared_secret);

@@ -28,10 +28,10 @@ public:
 
     // The metadata recorded for the stealth address (that is, for its spend public
     // key), or none when the key manager knows nothing of it.
-    virtual std::optional<Metadata> KeyMetadataFor(const StealthAddress& address) const = 0;
+    virtual std::optional<Metadata> KeyMetadataForAddress(const StealthAddress& address) const = 0;
     // The stored private key of a key id (decrypted when the wallet is encrypted), or
     // none. The key manager copies it out of its locked store; the copy wipes itself.
-    virtual std::optional<SecretKey> LookupKey(const KeyId& id) const = 0;
+    virtual std::optional<SecretKey> LookupPrivateKey(const KeyId& id) const = 0;
 };
 
 // The wallet's MWEB keys: a scan secret a and a spend secret b. Address i has the spend
