@@ -11,6 +11,15 @@
 #include <random>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+// Berkeley DB takes its own internal latches in differing orders within one thread; the
+// lock-order report for them is about the library, not about this program's locks.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "deadlock:libdb_cxx-5.3.so\n";
+}
+#endif
+
 namespace {
 
 using namespace storage_test;
@@ -522,6 +531,41 @@ TEST(BerkeleyDbTest, UnrecoverableLogsAreExplained)
     EXPECT_EQ(error.original.rfind("Error initializing wallet database environment \"" + path.string() + "\"!", 0), 0u);
     EXPECT_NE(error.original.find("cannot recover log files written by Berkeley DB 4.8"), std::string::npos)
         << error.original;
+}
+
+// Batches of two wallets of one directory on their own threads while the idle flush
+// runs beside them: every record arrives and the counters end balanced.
+TEST(BerkeleyDbThreadsTest, BatchesBesideIdleFlush)
+{
+    TempDir dir;
+    MakeDataFile(dir.path() / "w" / "one.dat");
+    MakeDataFile(dir.path() / "w" / "two.dat");
+    auto db1 = OpenBdb(dir.path() / "w" / "one.dat");
+    auto db2 = OpenBdb(dir.path() / "w" / "two.dat");
+    ASSERT_EQ(db1->m_env, db2->m_env);
+    std::atomic<bool> done{false};
+    auto writer = [](BerkeleyDatabase& db, uint8_t tag) {
+        for (int i = 0; i < 100; ++i) {
+            auto batch = db.NewBatch(false);
+            WriteRaw(*batch, EncodeHex(std::vector<unsigned char>{tag, uint8_t(i)}), "aa");
+        }
+    };
+    std::thread flusher([&] {
+        while (!done) {
+            db1->FlushIfIdle();
+            db2->FlushIfIdle();
+        }
+    });
+    std::thread t1(writer, std::ref(*db1), uint8_t(1));
+    std::thread t2(writer, std::ref(*db2), uint8_t(2));
+    t1.join();
+    t2.join();
+    done = true;
+    flusher.join();
+    EXPECT_LE(db1->m_refcount, 0);
+    EXPECT_LE(db2->m_refcount, 0);
+    EXPECT_EQ(DumpRecords(*db1).size(), 101u);
+    EXPECT_EQ(DumpRecords(*db2).size(), 101u);
 }
 
 TEST(BerkeleyDbTest, MockDatabase)

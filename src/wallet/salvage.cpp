@@ -1,0 +1,275 @@
+#include <wallet/salvage.h>
+
+#include <support/cleanse.h>
+#include <tinyformat.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/bdb.h>
+#include <wallet/db.h>
+#include <wallet/walletdb.h>
+
+#include <db_cxx.h>
+
+#include <map>
+#include <ostream>
+#include <set>
+#include <streambuf>
+
+bool IsKeyRecordType(const std::string& type)
+{
+    return type == DBKeys::KEY || type == DBKeys::MASTER_KEY || type == DBKeys::CRYPTED_KEY;
+}
+
+bool SalvageRecordFilter(const std::string& type)
+{
+    return IsKeyRecordType(type) || type == DBKeys::HDCHAIN;
+}
+
+namespace {
+
+// Collects what the verifier writes in a buffer that is wiped when it is released: the
+// dump holds every private key of the file in hexadecimal.
+class WipingStringBuf : public std::streambuf
+{
+public:
+    SerializeData m_data;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) m_data.push_back(static_cast<uint8_t>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        m_data.insert(m_data.end(), s, s + n);
+        return n;
+    }
+};
+
+// Decodes hexadecimal like HexToBytes (blanks before each pair skipped, stopping at the
+// first pair that is not hexadecimal) straight into a wiping buffer.
+SerializeData DecodeHexLine(const uint8_t* begin, const uint8_t* end)
+{
+    SerializeData out;
+    out.reserve(static_cast<size_t>(end - begin) / 2);
+    const uint8_t* p = begin;
+    while (true) {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
+        if (p == end) break;
+        const signed char hi = HexDigitValue(static_cast<char>(*p++));
+        if (hi < 0 || p == end) break;
+        const signed char lo = HexDigitValue(static_cast<char>(*p++));
+        if (lo < 0) break;
+        out.push_back(static_cast<uint8_t>((hi << 4) | lo));
+    }
+    return out;
+}
+
+// Walks the lines of a buffer (line end: line feed).
+class LineReader
+{
+    const SerializeData& m_data;
+    size_t m_pos = 0;
+
+public:
+    explicit LineReader(const SerializeData& data) : m_data(data) {}
+    bool Exhausted() const { return m_pos >= m_data.size(); }
+    // The next line without its line feed.
+    std::pair<const uint8_t*, const uint8_t*> Next()
+    {
+        const uint8_t* begin = m_data.data() + m_pos;
+        size_t end = m_pos;
+        while (end < m_data.size() && m_data[end] != '\n') ++end;
+        const uint8_t* line_end = m_data.data() + end;
+        m_pos = end < m_data.size() ? end + 1 : end;
+        return {begin, line_end};
+    }
+};
+
+bool LineIs(const std::pair<const uint8_t*, const uint8_t*>& line, const char* text)
+{
+    const size_t len = std::strlen(text);
+    return static_cast<size_t>(line.second - line.first) == len && std::memcmp(line.first, text, len) == 0;
+}
+
+BilingualText Untranslated(const std::string& text)
+{
+    return UntranslatedText(text);
+}
+
+} // namespace
+
+bool ParseSalvageDump(const SerializeData& dump, SalvagedRecords& records, std::vector<BilingualText>& warnings)
+{
+    LineReader reader(dump);
+    while (!reader.Exhausted()) {
+        if (LineIs(reader.Next(), "HEADER=END")) break;
+    }
+    bool data_end = false;
+    while (!reader.Exhausted()) {
+        const auto key_line = reader.Next();
+        if (LineIs(key_line, "DATA=END")) {
+            data_end = true;
+            break;
+        }
+        if (reader.Exhausted()) break;
+        const auto value_line = reader.Next();
+        if (LineIs(value_line, "DATA=END")) {
+            warnings.push_back(Untranslated("Salvage: WARNING: Number of keys in data does not match number of values."));
+            break;
+        }
+        records.emplace_back(DecodeHexLine(key_line.first, key_line.second),
+                             DecodeHexLine(value_line.first, value_line.second));
+    }
+    if (!data_end) {
+        warnings.push_back(Untranslated("Salvage: WARNING: Unexpected end of file while reading salvage output."));
+    }
+    return data_end;
+}
+
+bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
+                          const ScratchWalletFactory& make_scratch_wallet)
+{
+    // Only a Berkeley DB file can be salvaged: refuse anything else before moving it.
+    DbOpenOptions options;
+    options.must_exist = true;
+    options.verify_on_open = false;
+    options.required_format = DbFormat::BDB;
+    DbOpenStatus status;
+    std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(path, options, status, error);
+    if (!database) return false;
+
+    std::string filename;
+    std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(path, filename);
+    if (!env->Open(error)) return false;
+
+    const std::string backup_filename = tinyformat::composeText("%s.%d.bak", filename, CurrentTimeSeconds());
+    int result = env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(), DB_AUTO_COMMIT);
+    if (result != 0) {
+        error = Untranslated(tinyformat::composeText("Failed to rename %s to %s", filename, backup_filename));
+        return false;
+    }
+    // From here on the data exists only under the backup name until the new file is
+    // written: every failure names it.
+    const auto fail = [&](const std::string& text) {
+        error = Untranslated(text);
+        warnings.push_back(Untranslated(
+            tinyformat::composeText("Salvage: the original wallet file is kept as %s.", backup_filename)));
+        return false;
+    };
+
+    WipingStringBuf dump_buf;
+    {
+        std::ostream dump_stream(&dump_buf);
+        Db verifier(env->m_dbenv.get(), 0);
+        result = verifier.verify(backup_filename.c_str(), nullptr, &dump_stream, DB_SALVAGE | DB_AGGRESSIVE);
+    }
+    if (result == DB_VERIFY_BAD) {
+        warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
+    } else if (result != 0) {
+        return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", result));
+    }
+
+    SalvagedRecords salvaged;
+    bool clean = ParseSalvageDump(dump_buf.m_data, salvaged, warnings) && result == 0;
+    dump_buf.m_data = SerializeData();
+
+    if (salvaged.empty()) {
+        return fail(tinyformat::composeText("Salvage(aggressive) found no records in %s.", backup_filename));
+    }
+
+    auto new_db = std::make_unique<Db>(env->m_dbenv.get(), 0);
+    result = new_db->open(nullptr, filename.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
+    if (result != 0) {
+        new_db->close(0);
+        return fail(tinyformat::composeText("Cannot create database file %s", filename));
+    }
+
+    // Each record type is tested on a scratch wallet of its own: what one type's records
+    // did to a wallet must not decide whether another type's records are kept.
+    std::map<std::string, std::unique_ptr<WalletLoadTarget>> scratch;
+    struct Kept {
+        const SerializeData* key;
+        const SerializeData* value;
+        std::string type;
+    };
+    std::vector<Kept> kept;
+    std::set<SerializeData> seen_keys;
+    std::set<std::pair<SerializeData, SerializeData>> seen_records;
+    bool have_master_key = false;
+    bool have_plain_key = false;
+    for (const auto& [key_bytes, value_bytes] : salvaged) {
+        // The verifier prints many records more than once; an exact repeat is the same
+        // record and says nothing new.
+        if (!seen_records.emplace(key_bytes, value_bytes).second) continue;
+        CDataStream key(std::span<const uint8_t>(key_bytes.data(), key_bytes.size()), STREAM_DISK,
+                        WALLET_STREAM_VERSION);
+        CDataStream value(std::span<const uint8_t>(value_bytes.data(), value_bytes.size()), STREAM_DISK,
+                          WALLET_STREAM_VERSION);
+        std::string type;
+        {
+            // The type alone decides which scratch wallet tests the record.
+            CDataStream peek = key;
+            try {
+                peek >> type;
+            } catch (const std::exception&) {
+                type.clear();
+            }
+        }
+        if (!SalvageRecordFilter(type)) continue;
+        std::unique_ptr<WalletLoadTarget>& wallet = scratch[type];
+        if (!wallet) wallet = make_scratch_wallet();
+        std::string read_type;
+        std::string read_error;
+        const bool ok = ReadKeyValueLocked(*wallet, key, value, read_type, read_error, SalvageRecordFilter);
+        if (!ok) {
+            warnings.push_back(Untranslated(
+                tinyformat::composeText("WARNING: WalletBatch::Recover skipping %s: %s", read_type, read_error)));
+            continue;
+        }
+        // The first copy of a key wins, as the library keeps it.
+        if (!seen_keys.insert(key_bytes).second) continue;
+        if (type == DBKeys::MASTER_KEY) have_master_key = true;
+        if (type == DBKeys::KEY) have_plain_key = true;
+        kept.push_back({&key_bytes, &value_bytes, type});
+    }
+    scratch.clear();
+
+    DbTxn* txn = env->BeginTxn();
+    for (const Kept& record : kept) {
+        // Plain and encrypted keys cannot live in one wallet. Beside a master key, plain
+        // keys are left-overs from before the encryption; without one, encrypted keys
+        // cannot be opened.
+        if (record.type == DBKeys::KEY && have_master_key) {
+            warnings.push_back(Untranslated(tinyformat::composeText(
+                "WARNING: WalletBatch::Recover skipping %s: %s", record.type,
+                "unencrypted key in an encrypted wallet")));
+            continue;
+        }
+        if (record.type == DBKeys::CRYPTED_KEY && !have_master_key && have_plain_key) {
+            warnings.push_back(Untranslated(tinyformat::composeText(
+                "WARNING: WalletBatch::Recover skipping %s: %s", record.type,
+                "encrypted key in a wallet without a master key")));
+            continue;
+        }
+        SerializeData key_copy = *record.key;
+        SerializeData value_copy = *record.value;
+        Dbt dkey(key_copy.data(), static_cast<u_int32_t>(key_copy.size()));
+        Dbt dvalue(value_copy.data(), static_cast<u_int32_t>(value_copy.size()));
+        const int ret = new_db->put(txn, &dkey, &dvalue, DB_NOOVERWRITE);
+        // Only a key that is there already may be passed over.
+        if (ret != 0 && ret != DB_KEYEXIST) clean = false;
+    }
+    if (txn != nullptr && txn->commit(0) != 0) clean = false;
+    if (new_db->close(0) != 0) clean = false;
+    new_db.reset();
+    // The new file no longer depends on the environment's log.
+    env->CheckpointFile(filename);
+
+    if (!clean) {
+        warnings.push_back(Untranslated(
+            tinyformat::composeText("Salvage: the original wallet file is kept as %s.", backup_filename)));
+    }
+    return clean;
+}

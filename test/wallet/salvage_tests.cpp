@@ -1,0 +1,398 @@
+#include <wallet/salvage.h>
+
+#include <chainparams.h>
+#include <hash.h>
+#include <support/tempdir.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/bdb.h>
+#include <wallet/sqlite.h>
+#include <wallet/storage_test_util.h>
+#include <wallet/storage_test_wallet.h>
+#include <wallet/walletdb.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+namespace {
+
+using namespace storage_test;
+
+ScratchWalletFactory Scratch()
+{
+    return [] { return std::make_unique<RecordingWallet>(); };
+}
+
+std::string Str(const std::string& text)
+{
+    CDataStream s = MakeRecordStream();
+    s << text;
+    return HexOf(s);
+}
+
+// Record keys and values of a few real keys.
+struct KeyRecords {
+    CKey key;
+    CPubKey pubkey;
+    std::string key_key, key_value, ckey_key, ckey_value;
+};
+
+KeyRecords MakeKey(uint8_t fill)
+{
+    EnsureSigningContext();
+    KeyRecords r;
+    const std::vector<unsigned char> secret(32, fill);
+    r.key.Set(secret.begin(), secret.end(), true);
+    r.pubkey = r.key.DerivePubKey();
+    CDataStream k = MakeRecordStream();
+    k << std::string("key") << r.pubkey;
+    r.key_key = HexOf(k);
+    const CPrivKey der = r.key.ExportDer();
+    std::vector<unsigned char> both(r.pubkey.begin(), r.pubkey.end());
+    both.insert(both.end(), der.begin(), der.end());
+    CDataStream v = MakeRecordStream();
+    v << der << DoubleSha256OfBytes(both);
+    r.key_value = HexOf(v);
+    CDataStream ck = MakeRecordStream();
+    ck << std::string("ckey") << r.pubkey;
+    r.ckey_key = HexOf(ck);
+    const std::vector<unsigned char> crypted(48, fill);
+    CDataStream cv = MakeRecordStream();
+    cv << crypted << DoubleSha256OfBytes(crypted);
+    r.ckey_value = HexOf(cv);
+    return r;
+}
+
+std::string MasterKeyRecord(uint32_t id, std::string& value)
+{
+    CDataStream k = MakeRecordStream();
+    k << std::string("mkey") << id;
+    CMasterKey mk;
+    mk.vchCryptedKey.assign(48, 0x5a);
+    mk.vchSalt.assign(8, 0x01);
+    CDataStream v = MakeRecordStream();
+    v << mk;
+    value = HexOf(v);
+    return HexOf(k);
+}
+
+class SalvageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SelectChainParams("main");
+        EnsureSigningContext();
+        SetMockClock(1700000000);
+    }
+    void TearDown() override { SetMockClock(0); }
+
+    // A Berkeley DB wallet at path holding the given records (hex key -> hex value).
+    void MakeWallet(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& records)
+    {
+        DbOpenOptions o;
+        DbOpenStatus status;
+        BilingualText error;
+        auto db = LoadBerkeleyDatabase(path, o, status, error);
+        ASSERT_TRUE(db) << error.original;
+        {
+            auto batch = db->NewBatch();
+            for (const auto& [k, v] : records) ASSERT_TRUE(WriteRaw(*batch, k, v));
+        }
+        db->CloseFile();
+    }
+
+    std::map<std::string, std::string> ReadWallet(const fs::path& path)
+    {
+        DbOpenOptions o;
+        o.must_exist = true;
+        DbOpenStatus status;
+        BilingualText error;
+        auto db = OpenWalletDatabase(path, o, status, error);
+        EXPECT_TRUE(db) << error.original;
+        if (!db) return {};
+        auto records = DumpRecords(*db);
+        records.erase("0776657273696f6e"); // the "version" record every batch adds
+        db->CloseFile();
+        return records;
+    }
+
+    bool Recover(const fs::path& path)
+    {
+        m_error = BilingualText();
+        m_warnings.clear();
+        return WalletBatch::Recover(path, m_error, m_warnings, Scratch());
+    }
+
+    bool Warned(const std::string& text) const
+    {
+        for (const BilingualText& w : m_warnings) {
+            if (w.original.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    TempDir m_dir;
+    BilingualText m_error;
+    std::vector<BilingualText> m_warnings;
+};
+
+TEST_F(SalvageTest, KeepsKeyRecordsAndTheOriginal)
+{
+    const fs::path path = m_dir.path() / "w";
+    const KeyRecords k1 = MakeKey(0x11), k2 = MakeKey(0x12);
+    const std::string hdchain_key = Str("hdchain");
+    const std::string hdchain_value = "0400000007000000" + std::string(40, '2') + "030000000200000000";
+    MakeWallet(path, {{k1.key_key, k1.key_value},
+                      {k2.key_key, k2.key_value},
+                      {hdchain_key, hdchain_value},
+                      {Str("name") + Str("addr"), Str("label")},
+                      {Str("wkey") + "00", "00"},
+                      {Str("tx") + std::string(64, '9'), "00"}});
+    const std::string original = TempDir::ReadFile(path / "wallet.dat");
+
+    EXPECT_TRUE(Recover(path)) << m_error.original;
+    const fs::path backup = path / "wallet.dat.1700000000.bak";
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_EQ(TempDir::ReadFile(backup), original) << "the damaged file is kept untouched";
+    EXPECT_EQ(FileMode(path / "wallet.dat"), 0600u);
+
+    const std::map<std::string, std::string> expected{
+        {k1.key_key, k1.key_value}, {k2.key_key, k2.key_value}, {hdchain_key, hdchain_value}};
+    EXPECT_EQ(ReadWallet(path), expected);
+
+    // The real tools accept the new file and list exactly those records.
+    auto [rc, out] = RunCommand("db_verify -q " + ShellQuote((path / "wallet.dat").string()) + " 2>&1");
+    EXPECT_EQ(rc, 0) << out;
+    auto [dump_rc, dump] = RunCommand("db_dump -s main " + ShellQuote((path / "wallet.dat").string()));
+    EXPECT_EQ(dump_rc, 0);
+    EXPECT_NE(dump.find(" " + k1.key_key + "\n"), std::string::npos);
+    EXPECT_EQ(dump.find(Str("name")), std::string::npos);
+}
+
+TEST_F(SalvageTest, RefusesWhatItCannotSalvageBeforeMovingIt)
+{
+    // An SQLite wallet is left where it is.
+    const fs::path sqlite = m_dir.path() / "s";
+    {
+        DbOpenOptions o;
+        DbOpenStatus status;
+        BilingualText error;
+        ASSERT_TRUE(LoadSQLiteDatabase(sqlite, o, status, error));
+    }
+    const std::string before = TempDir::ReadFile(sqlite / "wallet.dat");
+    EXPECT_FALSE(Recover(sqlite));
+    EXPECT_EQ(m_error.original, "Failed to load database path '" + sqlite.string() + "'. Data is not in required format.");
+    EXPECT_EQ(TempDir::ReadFile(sqlite / "wallet.dat"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(sqlite), fs::directory_iterator()), 1);
+
+    const fs::path missing = m_dir.path() / "missing";
+    EXPECT_FALSE(Recover(missing));
+    EXPECT_EQ(m_error.original, "Failed to load database path '" + missing.string() + "'. Path does not exist.");
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(SalvageTest, RejectedKeyRecordsAreReported)
+{
+    KeyRecords k1 = MakeKey(0x21);
+    KeyRecords k2 = MakeKey(0x22);
+    // The private key of k1 under k2's public key, with a zero hash.
+    const fs::path path2 = m_dir.path() / "w2";
+    const std::string mismatched = k1.key_value.substr(0, k1.key_value.size() - 64) + std::string(64, '0');
+    MakeWallet(path2, {{k1.key_key, k1.key_value}, {k2.key_key, mismatched}});
+    EXPECT_TRUE(Recover(path2)) << "a skipped record does not make the salvage unclean";
+    EXPECT_TRUE(Warned("WARNING: WalletBatch::Recover skipping key: Error reading wallet database: CPrivKey corrupt"));
+    EXPECT_EQ(ReadWallet(path2).size(), 1u);
+}
+
+// Key records are judged apart by type: an encrypted wallet keeps its master and
+// encrypted keys although stale plain keys sort before them.
+TEST_F(SalvageTest, EncryptedWalletWithStalePlainKeys)
+{
+    const fs::path path = m_dir.path() / "w";
+    const KeyRecords stale = MakeKey(0x31);
+    const KeyRecords current = MakeKey(0x32);
+    std::string mkey_value;
+    const std::string mkey_key = MasterKeyRecord(1, mkey_value);
+    MakeWallet(path, {{stale.key_key, stale.key_value},
+                      {stale.ckey_key, stale.ckey_value},
+                      {current.ckey_key, current.ckey_value},
+                      {mkey_key, mkey_value}});
+    EXPECT_TRUE(Recover(path)) << m_error.original;
+    const std::map<std::string, std::string> expected{
+        {stale.ckey_key, stale.ckey_value}, {current.ckey_key, current.ckey_value}, {mkey_key, mkey_value}};
+    EXPECT_EQ(ReadWallet(path), expected);
+    EXPECT_TRUE(Warned("skipping key: unencrypted key in an encrypted wallet"));
+
+    // The salvaged wallet loads.
+    DbOpenOptions o;
+    o.must_exist = true;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = OpenWalletDatabase(path, o, status, error);
+    ASSERT_TRUE(db);
+    RecordingWallet wallet;
+    WalletBatch batch(*db);
+    EXPECT_EQ(batch.LoadWallet(wallet), WalletLoadResult::OK);
+    EXPECT_EQ(wallet.legacy->crypted_keys.size(), 2u);
+}
+
+TEST_F(SalvageTest, PlainWalletWithAStrayEncryptedKey)
+{
+    const fs::path path = m_dir.path() / "w";
+    const KeyRecords k = MakeKey(0x41);
+    const KeyRecords stray = MakeKey(0x42);
+    MakeWallet(path, {{k.key_key, k.key_value}, {stray.ckey_key, stray.ckey_value}});
+    EXPECT_TRUE(Recover(path));
+    EXPECT_EQ(ReadWallet(path), (std::map<std::string, std::string>{{k.key_key, k.key_value}}));
+    EXPECT_TRUE(Warned("skipping ckey: encrypted key in a wallet without a master key"));
+}
+
+TEST_F(SalvageTest, NothingToSalvageNamesTheBackup)
+{
+    const fs::path path = m_dir.path() / "w";
+    MakeWallet(path, {{Str("name") + Str("a"), Str("b")}});
+    // Keep the file's first page and wipe the rest.
+    {
+        std::string content = TempDir::ReadFile(path / "wallet.dat");
+        std::fill(content.begin() + 4096, content.end(), '\0');
+        m_dir.WriteFile("w/wallet.dat", content);
+    }
+    EXPECT_FALSE(Recover(path));
+    const std::string backup = "wallet.dat.1700000000.bak";
+    EXPECT_TRUE(m_error.original == "Salvage(aggressive) found no records in " + backup + "." ||
+                m_error.original.rfind("Salvage: Database salvage failed with result", 0) == 0)
+        << m_error.original;
+    EXPECT_TRUE(Warned("the original wallet file is kept as " + backup));
+    EXPECT_TRUE(fs::exists(path / backup));
+}
+
+TEST(SalvageDumpTest, Parsing)
+{
+    struct Case {
+        const char* name;
+        std::string dump;
+        size_t records;
+        bool clean_end;
+        std::vector<std::string> warnings;
+    };
+    const std::string header = "VERSION=3\nformat=bytevalue\ntype=btree\nHEADER=END\n";
+    const Case cases[] = {
+        {"normal", header + " 0102\n 0304\n 05\n 06\nDATA=END\n", 2, true, {}},
+        {"master record before the header", " 6d61696e\n 00000002\n" + header + " 01\n 02\nDATA=END\n", 1, true, {}},
+        {"no end", header + " 01\n 02\n", 1, false, {"Unexpected end of file"}},
+        {"key without value", header + " 01\n 02\n 03\nDATA=END\n", 1, false,
+         {"Number of keys in data does not match", "Unexpected end of file"}},
+        {"non-hex tail", header + " 01zz\n 02\nDATA=END\n", 1, true, {}},
+        {"empty data", header + "DATA=END\n", 0, true, {}},
+        {"no header", " 01\n 02\n", 0, false, {"Unexpected end of file"}},
+    };
+    for (const Case& c : cases) {
+        SerializeData dump(c.dump.begin(), c.dump.end());
+        SalvagedRecords records;
+        std::vector<BilingualText> warnings;
+        EXPECT_EQ(ParseSalvageDump(dump, records, warnings), c.clean_end) << c.name;
+        EXPECT_EQ(records.size(), c.records) << c.name;
+        ASSERT_EQ(warnings.size(), c.warnings.size()) << c.name;
+        for (size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_NE(warnings[i].original.find(c.warnings[i]), std::string::npos) << c.name;
+        }
+    }
+    SerializeData dump(header.begin(), header.end());
+    const std::string data = " 0102\n 0304\nDATA=END\n";
+    dump.insert(dump.end(), data.begin(), data.end());
+    SalvagedRecords records;
+    std::vector<BilingualText> warnings;
+    ASSERT_TRUE(ParseSalvageDump(dump, records, warnings));
+    EXPECT_EQ(EncodeHex(records[0].first.data(), records[0].first.size()), "0102");
+    EXPECT_EQ(EncodeHex(records[0].second.data(), records[0].second.size()), "0304");
+}
+
+// A hundred damaged copies of a real wallet file: each is loaded, refused with a message
+// or salvaged, and the damaged file always survives.
+TEST_F(SalvageTest, HundredCorruptions)
+{
+    const fs::path base = m_dir.path() / "base";
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 0; i < 12; ++i) {
+        const KeyRecords k = MakeKey(uint8_t(0x50 + i));
+        records.emplace_back(k.key_key, k.key_value);
+    }
+    for (int i = 0; i < 300; ++i) {
+        records.emplace_back(Str("name") + Str("address" + std::to_string(i)), Str("label " + std::to_string(i)));
+    }
+    MakeWallet(base, records);
+    const std::string pristine = TempDir::ReadFile(base / "wallet.dat");
+
+    std::mt19937 rng(20240601);
+    int loaded = 0, refused = 0, salvaged = 0;
+    for (int round = 0; round < 100; ++round) {
+        std::string content = pristine;
+        switch (round % 3) {
+        case 0: { // a run of random bytes
+            const size_t len = 1 + rng() % 64;
+            const size_t at = rng() % (content.size() - len);
+            for (size_t i = 0; i < len; ++i) content[at + i] = char(rng());
+            break;
+        }
+        case 1: // a truncation
+            content.resize(rng() % content.size());
+            break;
+        default: { // a zeroed page
+            const size_t pages = content.size() / 4096;
+            const size_t page = rng() % pages;
+            std::fill(content.begin() + page * 4096, content.begin() + (page + 1) * 4096, '\0');
+        }
+        }
+        const fs::path dir = m_dir.path() / ("case" + std::to_string(round));
+        fs::create_directories(dir);
+        m_dir.WriteFile("case" + std::to_string(round) + "/wallet.dat", content);
+
+        DbOpenOptions o;
+        o.must_exist = true;
+        DbOpenStatus status;
+        BilingualText error;
+        bool ok = false;
+        {
+            auto db = OpenWalletDatabase(dir, o, status, error);
+            if (db) {
+                try {
+                    RecordingWallet wallet;
+                    WalletBatch batch(*db);
+                    const WalletLoadResult result = batch.LoadWallet(wallet);
+                    ok = result == WalletLoadResult::OK || result == WalletLoadResult::DAMAGED_RECORDS;
+                } catch (const std::runtime_error& e) {
+                    // Opening the file itself failed: a refusal with a message.
+                    EXPECT_NE(std::string(e.what()), "") << round;
+                }
+                db->CloseFile();
+            } else {
+                EXPECT_FALSE(error.original.empty()) << round;
+            }
+        }
+        if (ok) {
+            ++loaded;
+            continue;
+        }
+        ++refused;
+        BilingualText salvage_error;
+        std::vector<BilingualText> warnings;
+        const bool recovered = WalletBatch::Recover(dir, salvage_error, warnings, Scratch());
+        if (recovered || fs::exists(dir / "wallet.dat.1700000000.bak")) {
+            ++salvaged;
+            ASSERT_EQ(TempDir::ReadFile(dir / "wallet.dat.1700000000.bak"), content) << round;
+        } else {
+            // Refused before anything moved: the file is where it was.
+            EXPECT_FALSE(salvage_error.original.empty()) << round;
+            ASSERT_EQ(TempDir::ReadFile(dir / "wallet.dat"), content) << round;
+        }
+    }
+    EXPECT_EQ(loaded + refused, 100);
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(salvaged, 0);
+}
+
+} // namespace
