@@ -79,6 +79,8 @@ TEST(MwPublicKeyOps, SumsAndDifferences)
     EXPECT_EQ(p5.Add(Scalar(5)), p10);
     EXPECT_EQ(p5.Add(p5), p10);
     EXPECT_EQ(p10.Subtract(Scalar(7)), p3);
+    EXPECT_EQ(p10.Subtract(p5), p5);
+    EXPECT_EQ(p5.Subtract(p3), p2);
 }
 
 TEST(MwPublicKeyOps, RefusalsCarryTheirTexts)

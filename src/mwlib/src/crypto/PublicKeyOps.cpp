@@ -141,3 +141,8 @@ PublicKey PublicKey::Subtract(const SecretKey& secret) const
 {
     return PublicKeyOps::Add({*this}, {PublicKeyOps::Calculate(secret)});
 }
+
+PublicKey PublicKey::Subtract(const PublicKey& other) const
+{
+    return PublicKeyOps::Add({*this}, {other});
+}

@@ -36,6 +36,7 @@ public:
     PublicKey Add(const SecretKey& secret) const;
     PublicKey Add(const PublicKey& other) const;
     PublicKey Subtract(const SecretKey& secret) const;
+    PublicKey Subtract(const PublicKey& other) const;
 
     const BigInt<SIZE>& GetBigInt() const noexcept { return m_bytes; }
     const uint8_t* data() const noexcept { return m_bytes.data(); }
