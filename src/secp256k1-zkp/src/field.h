@@ -1,8 +1,8 @@
 // Field elements modulo p = 2^256 - 2^32 - 977.
 //
-// Four 64-bit limbs, least significant first, always fully reduced into [0, p):
-// every operation ends with a branch-free conditional subtraction, so equality,
-// zero tests and serialization need no separate normalization step.
+// Four 64-bit limbs, least significant first, holding any value below 2^256 that is
+// congruent to the element: arithmetic skips the final subtraction of p, and the tests,
+// comparisons and serialization reduce into [0, p) first (branch-free).
 #pragma once
 
 #include <cstddef>
@@ -71,14 +71,6 @@ inline void fe_set_int(Fe& r, uint64_t v) {
 
 inline void fe_clear(Fe& r) { fe_set_int(r, 0); }
 
-inline bool fe_is_zero(const Fe& a) { return (a.n[0] | a.n[1] | a.n[2] | a.n[3]) == 0; }
-
-inline bool fe_is_odd(const Fe& a) { return a.n[0] & 1; }
-
-inline bool fe_equal(const Fe& a, const Fe& b) {
-    return ((a.n[0] ^ b.n[0]) | (a.n[1] ^ b.n[1]) | (a.n[2] ^ b.n[2]) | (a.n[3] ^ b.n[3])) == 0;
-}
-
 // Branch-free: r = flag ? a : r.
 ZKP_INLINE void fe_cmov(Fe& r, const Fe& a, bool flag) {
     uint64_t mask = 0 - static_cast<uint64_t>(flag);
@@ -94,6 +86,25 @@ ZKP_INLINE void fe_reduce_once(Fe& r, uint64_t carry) {
     c = addc(c, r.n[2], 0, t.n[2]);
     c = addc(c, r.n[3], 0, t.n[3]);
     fe_cmov(r, t, (c | carry) != 0);
+}
+
+// Brings a value below 2^256 into [0, p).
+inline Fe fe_normalized(const Fe& a) {
+    Fe r = a;
+    fe_reduce_once(r, 0);
+    return r;
+}
+
+inline bool fe_is_zero(const Fe& a) {
+    Fe r = fe_normalized(a);
+    return (r.n[0] | r.n[1] | r.n[2] | r.n[3]) == 0;
+}
+
+inline bool fe_is_odd(const Fe& a) { return fe_normalized(a).n[0] & 1; }
+
+inline bool fe_equal(const Fe& a, const Fe& b) {
+    Fe x = fe_normalized(a), y = fe_normalized(b);
+    return ((x.n[0] ^ y.n[0]) | (x.n[1] ^ y.n[1]) | (x.n[2] ^ y.n[2]) | (x.n[3] ^ y.n[3])) == 0;
 }
 
 // Reads 32 big-endian bytes; false (r unspecified but reduced) when the value is >= p.
@@ -115,7 +126,8 @@ inline bool fe_set_b32(Fe& r, const unsigned char* b) {
     return !overflow;
 }
 
-inline void fe_get_b32(unsigned char* b, const Fe& a) {
+inline void fe_get_b32(unsigned char* b, const Fe& x) {
+    Fe a = fe_normalized(x);
     _Pragma("GCC unroll 8")
     for (int i = 0; i < 4; ++i) {
         uint64_t v = a.n[3 - i];
@@ -131,10 +143,18 @@ ZKP_INLINE void fe_add(Fe& r, const Fe& a, const Fe& b) {
     c = addc(c, a.n[1], b.n[1], r.n[1]);
     c = addc(c, a.n[2], b.n[2], r.n[2]);
     c = addc(c, a.n[3], b.n[3], r.n[3]);
-    fe_reduce_once(r, c);
+    // 2^256 = 2^256 - p (mod p): fold the carry, and once more if that carries too
+    // (the remainder is then small).
+    c = addc(0, r.n[0], FE_C & (0 - static_cast<uint64_t>(c)), r.n[0]);
+    c = addc(c, r.n[1], 0, r.n[1]);
+    c = addc(c, r.n[2], 0, r.n[2]);
+    c = addc(c, r.n[3], 0, r.n[3]);
+    r.n[0] += FE_C & (0 - static_cast<uint64_t>(c));
 }
 
-ZKP_INLINE void fe_sub(Fe& r, const Fe& a, const Fe& b) {
+ZKP_INLINE void fe_sub(Fe& r, const Fe& a, const Fe& bx) {
+    // With b below p a single correction suffices.
+    Fe b = fe_normalized(bx);
     unsigned char bw = subb(0, a.n[0], b.n[0], r.n[0]);
     bw = subb(bw, a.n[1], b.n[1], r.n[1]);
     bw = subb(bw, a.n[2], b.n[2], r.n[2]);
@@ -181,7 +201,6 @@ ZKP_INLINE void fe_reduce512(Fe& r, const uint64_t t[8]) {
     c = addc(c, r.n[1], 0, r.n[1]);
     c = addc(c, r.n[2], 0, r.n[2]);
     addc(c, r.n[3], 0, r.n[3]);
-    fe_reduce_once(r, 0);
 }
 
 // 4x4-limb product: rows of low halves and high halves on two carry chains.

@@ -289,3 +289,62 @@ TEST(ScalarTest, LambdaSplitIsShortAndExact) {
         }
     }
 }
+
+TEST(FieldTest, UnreducedRepresentationsChainCorrectly) {
+    // Values between p and 2^256 stand for their remainder; long chains of operations
+    // on such values stay equal to the model.
+    Fe raw = {{0xFFFFFFFEFFFFFC34ULL, ~0ULL, ~0ULL, ~0ULL}};  // p + 5
+    Fe five;
+    fe_set_int(five, 5);
+    EXPECT_TRUE(fe_equal(raw, five));
+    EXPECT_TRUE(fe_is_odd(raw));
+    Fe z = {{0xFFFFFFFEFFFFFC2FULL, ~0ULL, ~0ULL, ~0ULL}};  // p
+    EXPECT_TRUE(fe_is_zero(z));
+    Fe r;
+    fe_sub(r, five, raw);
+    EXPECT_TRUE(fe_is_zero(r));
+    fe_add(r, raw, raw);
+    Fe ten;
+    fe_set_int(ten, 10);
+    EXPECT_TRUE(fe_equal(r, ten));
+    fe_mul(r, raw, raw);
+    Fe t25;
+    fe_set_int(t25, 25);
+    EXPECT_TRUE(fe_equal(r, t25));
+    fe_sqr(r, raw);
+    EXPECT_TRUE(fe_equal(r, t25));
+    fe_neg(r, raw);
+    fe_add(r, r, five);
+    EXPECT_TRUE(fe_is_zero(r));
+    fe_mul_int(r, raw, 3);
+    Fe t15;
+    fe_set_int(t15, 15);
+    EXPECT_TRUE(fe_equal(r, t15));
+    unsigned char out[32];
+    fe_get_b32(out, raw);
+    EXPECT_EQ(zkp_test::to_hex(out, 32), "0000000000000000000000000000000000000000000000000000000000000005");
+    // The largest representation, 2^256 - 1 = p + 2^32 + 976.
+    Fe top = {{~0ULL, ~0ULL, ~0ULL, ~0ULL}};
+    fe_add(r, top, top);
+    Fe expect;
+    fe_set_int(expect, 2 * (0x100000000ULL + 976));
+    EXPECT_TRUE(fe_equal(r, expect));
+
+    Fe a = raw, b;
+    Big A = mod(from_be(fe_bytes(a)), P()), B;
+    auto v = random32();
+    fe_set_b32(b, v.data());
+    B = mod(from_be(v), P());
+    for (int i = 0; i < 2000; ++i) {
+        switch (zkp_test::rng()() % 6) {
+        case 0: fe_add(a, a, b); A = mod(add_full(A, B), P()); break;
+        case 1: { fe_sub(a, a, b); Big d = add_full(A, P()); sub(d, B); A = mod(d, P()); break; }
+        case 2: fe_mul(a, a, b); A = mod(mul_full(A, B), P()); break;
+        case 3: fe_sqr(b, b); B = mod(mul_full(B, B), P()); break;
+        case 4: { fe_neg(b, b); Big d = P(); sub(d, B); B = mod(d, P()); break; }
+        case 5: { fe_mul_int(b, b, 21); Big k; k.w[0] = 21; B = mod(mul_full(B, k), P()); break; }
+        }
+        ASSERT_EQ(fe_bytes(a), to_be(A)) << i;
+        ASSERT_EQ(fe_bytes(b), to_be(B)) << i;
+    }
+}
