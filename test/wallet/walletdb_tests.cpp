@@ -989,3 +989,167 @@ TEST_F(WalletDbTest, TransactionScans)
 }
 
 } // namespace
+
+namespace {
+
+using namespace storage_test;
+
+std::unique_ptr<WalletDatabase> OpenFormat(const fs::path& path, DbFormat format)
+{
+    DbOpenOptions options;
+    options.required_format = format;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = OpenWalletDatabase(path, options, status, error);
+    EXPECT_TRUE(db) << error.original;
+    return db;
+}
+
+// Everything a load handed the wallet, in one comparable text.
+std::string Summary(const RecordingWallet& w)
+{
+    std::ostringstream out;
+    out << "labels " << w.labels.size() << " purposes " << w.purposes.size() << " dest " << w.dest_data.size()
+        << " txs " << w.txs.size() << " coins " << w.coins.size() << " mkeys " << w.master_keys.size() << " order "
+        << w.order_pos_next << " flags " << w.flags << " descriptors " << w.descriptors.size() << " activated "
+        << w.activated.size() << " caches " << w.applied_caches.size() << " dkeys " << w.descriptor_keys.size()
+        << " dckeys " << w.descriptor_crypt_keys.size();
+    if (w.legacy) {
+        out << " keys " << w.legacy->keys.size() << " meta " << w.legacy->key_meta.size() << " smeta "
+            << w.legacy->script_meta.size() << " pool " << w.legacy->pool.size() << " scripts "
+            << w.legacy->cscripts.size() << " watch " << w.legacy->watch_only.size() << " chains "
+            << w.legacy->hd_chains.size();
+    }
+    return out.str();
+}
+
+class CrossBackendTest : public WalletDbTest
+{
+protected:
+    // A plain wallet written through the typed batch: every written record type but
+    // the encrypted ones.
+    void WriteWallet(WalletDatabase& db)
+    {
+        WalletBatch batch(db);
+        // The key's own write brings its metadata; the active managers must name the
+        // descriptor that is stored.
+        const std::set<std::string> skip{"ckey", "mkey", "walletdescriptorckey", "keymeta", "activeexternalspk",
+                                         "activeinternalspk"};
+        for (const Fixture& f : Fixtures()) {
+            if (!f.write || skip.count(f.type)) continue;
+            ASSERT_TRUE(f.write(batch)) << f.type;
+        }
+        ASSERT_TRUE(batch.PutActiveSpkMan(OutputType::LEGACY, Filled(0x55), false));
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(batch.PutName("address" + std::to_string(i), "label" + std::to_string(i)));
+            KeyPoolEntry entry(FixturePubKey(), i % 2 == 0, false);
+            ASSERT_TRUE(batch.PutPoolEntry(100 + i, entry));
+        }
+    }
+
+    // Copies every record through the source's cursor and the target's batch.
+    static void Copy(WalletDatabase& from, WalletDatabase& to)
+    {
+        auto source = from.NewBatch();
+        auto target = to.NewBatch();
+        ASSERT_TRUE(source->OpenCursor());
+        while (true) {
+            CDataStream key = MakeRecordStream();
+            CDataStream value = MakeRecordStream();
+            bool complete = false;
+            const bool ok = source->ReadAtCursor(key, value, complete);
+            if (complete) break;
+            ASSERT_TRUE(ok);
+            ASSERT_TRUE(target->WriteKey(std::move(key), std::move(value), true));
+        }
+        source->ReleaseCursor();
+    }
+
+    std::string Load(WalletDatabase& db)
+    {
+        RecordingWallet wallet;
+        WalletBatch batch(db);
+        EXPECT_EQ(batch.LoadWallet(wallet), WalletLoadResult::OK);
+        return Summary(wallet);
+    }
+};
+
+TEST_F(CrossBackendTest, EachBackendReadsTheOthersRecords)
+{
+    auto bdb = OpenFormat(m_dir.path() / "bdb", DbFormat::BDB);
+    auto sqlite = OpenFormat(m_dir.path() / "sqlite", DbFormat::SQLITE);
+    WriteWallet(*bdb);
+    WriteWallet(*sqlite);
+    // The same writes give the same records in both formats (a Berkeley DB batch adds
+    // "version" by itself).
+    auto bdb_records = DumpRecords(*bdb);
+    ASSERT_EQ(bdb_records.erase(FixtureKey("version")), 1u);
+    ASSERT_TRUE(WriteRaw(*sqlite->NewBatch(), FixtureKey("version"), FixtureValue("version")));
+    bdb_records[FixtureKey("version")] = FixtureValue("version");
+    EXPECT_EQ(bdb_records, DumpRecords(*sqlite));
+    EXPECT_GT(bdb_records.size(), 120u);
+
+    auto bdb_copy = OpenFormat(m_dir.path() / "bdb_copy", DbFormat::BDB);
+    auto sqlite_copy = OpenFormat(m_dir.path() / "sqlite_copy", DbFormat::SQLITE);
+    Copy(*sqlite, *bdb_copy);
+    Copy(*bdb, *sqlite_copy);
+    EXPECT_EQ(DumpRecords(*bdb_copy), bdb_records);
+    EXPECT_EQ(DumpRecords(*sqlite_copy), bdb_records);
+
+    const std::string expected = Load(*bdb);
+    EXPECT_NE(expected.find("keys 1 "), std::string::npos) << expected;
+    EXPECT_EQ(Load(*sqlite), expected);
+    EXPECT_EQ(Load(*bdb_copy), expected);
+    EXPECT_EQ(Load(*sqlite_copy), expected);
+}
+
+// Encrypting keys in one transaction: a failure part-way leaves the file as it was, and
+// a finished encryption followed by a rewrite leaves no plain secret in the wallet's
+// files.
+TEST_F(CrossBackendTest, EncryptionIsAllOrNothing)
+{
+    const std::vector<unsigned char> secret = HexToBytes(SECRET_HEX);
+    for (DbFormat format : {DbFormat::BDB, DbFormat::SQLITE}) {
+        const fs::path path = m_dir.path() / (format == DbFormat::BDB ? "enc_bdb" : "enc_sqlite");
+        auto db = OpenFormat(path, format);
+        {
+            WalletBatch batch(*db);
+            ASSERT_TRUE(batch.PutKey(FixturePubKey(), FixtureKey().ExportDer(), FixtureMeta()));
+            ASSERT_TRUE(batch.PutCScript(ScriptId(FixtureScript()), FixtureScript()));
+        }
+        const auto before = DumpRecords(*db);
+        {
+            WalletBatch batch(*db);
+            ASSERT_TRUE(batch.BeginDbTransaction());
+            ASSERT_TRUE(batch.PutMasterKey(1, FixtureMasterKey()));
+            ASSERT_TRUE(batch.PutEncryptedKey(FixturePubKey(), Crypted(), FixtureMeta()));
+            // A write that fails: the caller gives up and aborts.
+            ASSERT_FALSE(batch.PutCScript(ScriptId(FixtureScript()), FixtureScript()));
+            ASSERT_TRUE(batch.AbortDbTransaction());
+        }
+        EXPECT_EQ(DumpRecords(*db), before);
+
+        {
+            WalletBatch batch(*db);
+            ASSERT_TRUE(batch.BeginDbTransaction());
+            ASSERT_TRUE(batch.PutMasterKey(1, FixtureMasterKey()));
+            ASSERT_TRUE(batch.PutEncryptedKey(FixturePubKey(), Crypted(), FixtureMeta()));
+            ASSERT_TRUE(batch.CommitDbTransaction());
+        }
+        auto after = DumpRecords(*db);
+        EXPECT_EQ(after.count(FixtureKey("key")), 0u);
+        EXPECT_EQ(after.count(FixtureKey("ckey")), 1u);
+        EXPECT_EQ(after.count(FixtureKey("mkey")), 1u);
+
+        ASSERT_TRUE(db->Rewrite());
+        db->CloseFile();
+        for (fs::recursive_directory_iterator it(path), end; it != end; ++it) {
+            if (!fs::is_regular_file(it->path())) continue;
+            const std::string bytes = TempDir::ReadFile(it->path());
+            EXPECT_EQ(bytes.find(std::string(secret.begin(), secret.end())), std::string::npos)
+                << "plain secret left in " << it->path();
+        }
+    }
+}
+
+} // namespace
