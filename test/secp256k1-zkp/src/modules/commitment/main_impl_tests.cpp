@@ -133,6 +133,33 @@ TEST_F(CommitmentTest, ParseAndSerialize) {
     EXPECT_EQ(secp256k1_pedersen_commitment_parse(ctx, &back, nonres.data()), 0);
 }
 
+TEST_F(CommitmentTest, ParseAcceptsExactlyCurveXs) {
+    // A commitment 08/09 ‖ x parses exactly when 02 ‖ x is a public key, and then serializes
+    // back to the same bytes.
+    for (int i = 0; i < 200; ++i) {
+        unsigned char in[33];
+        zkp_test::random_bytes(in + 1, 32);
+        in[0] = 8 + (i & 1);
+        unsigned char pk[33];
+        std::memcpy(pk, in, 33);
+        pk[0] = 2;
+        ::secp256k1_pubkey b;
+        int on_curve = ::secp256k1_ec_pubkey_parse(base, &b, pk, 33);
+        secp256k1_pedersen_commitment c;
+        ASSERT_EQ(secp256k1_pedersen_commitment_parse(ctx, &c, in), on_curve);
+        secp256k1_generator g;
+        unsigned char gin[33];
+        std::memcpy(gin, in, 33);
+        gin[0] = 10 + (i & 1);
+        ASSERT_EQ(secp256k1_generator_parse(ctx, &g, gin), on_curve);
+        if (!on_curve) continue;
+        EXPECT_EQ(ser(c), to_hex(in, 33));
+        unsigned char gout[33];
+        ASSERT_EQ(secp256k1_generator_serialize(ctx, gout, &g), 1);
+        EXPECT_EQ(to_hex(gout, 33), to_hex(gin, 33));
+    }
+}
+
 TEST_F(CommitmentTest, SumsAreHomomorphic) {
     Bytes r = blind(), s = blind();
     auto a = commit(1000, r), b = commit(2345, s);
