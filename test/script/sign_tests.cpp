@@ -152,6 +152,54 @@ TEST_F(SignTests, Multisig)
     EXPECT_EQ(extracted_full.signatures.size(), 2u);
 }
 
+// A partly signed 2-of-2 in P2WSH: the signature is read back from the witness.
+TEST_F(SignTests, ExtractFromWitnessMultisig)
+{
+    const CKey a = NewKey(), b = NewKey();
+    const CScript ws = BareMultisigScript(2, {a.DerivePubKey(), b.DerivePubKey()});
+    const CScript p2wsh = ScriptForDestination(WitnessV0ScriptHashOf(ws));
+    provider.AddPrivateKey(b);
+    provider.AddCScript(ws);
+    CMutableTransaction tx = Spending(1, 1);
+    EXPECT_FALSE(SignInputWithAmount(provider, p2wsh, tx, 0, 3000, SIGHASH_ALL));
+    ASSERT_EQ(tx.vin[0].scriptWitness.stack.size(), 4u); // dummy, signature, empty, script
+
+    CTxOut spent;
+    spent.nValue = 3000;
+    spent.scriptPubKey = p2wsh;
+    const ScriptSigningData data = ExtractSigningData(tx, 0, spent);
+    EXPECT_FALSE(data.complete);
+    EXPECT_TRUE(data.witness_script == ws);
+    ASSERT_EQ(data.signatures.size(), 1u);
+    EXPECT_EQ(data.signatures.begin()->first, b.DerivePubKey().ComputeKeyId());
+    // The wrong amount makes the version 0 signature invalid: nothing is recorded.
+    spent.nValue = 3001;
+    EXPECT_TRUE(ExtractSigningData(tx, 0, spent).signatures.empty());
+
+    // The other signer finishes from what the input carries.
+    FillableSigningProvider other;
+    other.AddPrivateKey(a);
+    spent.nValue = 3000;
+    ScriptSigningData merged = ExtractSigningData(tx, 0, spent);
+    const MutableTransactionSignatureCreator creator(&tx, 0, 3000, SIGHASH_ALL);
+    EXPECT_TRUE(SignScriptPubKey(other, creator, p2wsh, merged));
+    ApplySigningDataToInput(tx.vin[0], merged);
+    EXPECT_TRUE(Verifies(tx, 0, p2wsh, 3000));
+
+    // Signing from the previous transaction takes its output.
+    CMutableTransaction prev;
+    prev.vout.resize(2);
+    prev.vout[1] = spent;
+    CMutableTransaction fresh = Spending(1, 1);
+    fresh.vin[0].prevout.n = 1;
+    FillableSigningProvider both;
+    both.AddPrivateKey(a);
+    both.AddPrivateKey(b);
+    both.AddCScript(ws);
+    EXPECT_TRUE(SignInputFromPrevTx(both, CTransaction(prev), fresh, 0, SIGHASH_ALL));
+    EXPECT_TRUE(Verifies(fresh, 0, p2wsh, 3000));
+}
+
 TEST_F(SignTests, WitnessScripts)
 {
     const CKey key = NewKey();
