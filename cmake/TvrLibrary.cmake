@@ -2,16 +2,25 @@
 # Each subsystem is one library. Its sources are named by glob patterns, so a unit is
 # part of its library as soon as its file exists; a library without sources yet is an
 # INTERFACE library that still carries its dependencies, so the graph is visible early.
-function(tvr_library name)
-  cmake_parse_arguments(ARG "" "" "PATTERNS;EXCLUDE;DEPS;SYSTEM_DEPS;INCLUDES" ${ARGN})
+
+# tvr_glob(<out> <root> PATTERNS <globs>... [EXCLUDE <regex>...]): the files under root that
+# match the patterns (re-read at every build) and none of the exclusions.
+function(tvr_glob out root)
+  cmake_parse_arguments(ARG "" "" "PATTERNS;EXCLUDE" ${ARGN})
   set(globs)
   foreach(p IN LISTS ARG_PATTERNS)
-    list(APPEND globs ${TVR_SRC}/${p})
+    list(APPEND globs ${root}/${p})
   endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  file(GLOB files CONFIGURE_DEPENDS ${globs})
   foreach(rx IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${rx}")
+    list(FILTER files EXCLUDE REGEX "${rx}")
   endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+function(tvr_library name)
+  cmake_parse_arguments(ARG "" "" "PATTERNS;EXCLUDE;DEPS;SYSTEM_DEPS;INCLUDES" ${ARGN})
+  tvr_glob(sources ${TVR_SRC} PATTERNS ${ARG_PATTERNS} EXCLUDE ${ARG_EXCLUDE})
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${TVR_SRC} ${TVR_BUILD_INFO_DIR} ${ARG_INCLUDES})
