@@ -568,6 +568,28 @@ TEST(BerkeleyDbThreadsTest, BatchesBesideIdleFlush)
     EXPECT_EQ(DumpRecords(*db2).size(), 101u);
 }
 
+// A reload waits for the batch of another thread to end, then reopens the environment
+// with the records in place.
+TEST(BerkeleyDbThreadsTest, ReloadWaitsForOpenBatches)
+{
+    TempDir dir;
+    auto db = OpenBdb(dir.path() / "w");
+    auto batch = db->NewBatch(false);
+    ASSERT_TRUE(WriteRaw(*batch, "0101", "02"));
+    std::atomic<bool> reloaded{false};
+    std::thread reloader([&] {
+        db->ReloadEnvironment();
+        reloaded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(reloaded) << "a batch is still open";
+    batch.reset();
+    reloader.join();
+    EXPECT_TRUE(reloaded);
+    EXPECT_TRUE(db->m_env->IsInitialized());
+    EXPECT_TRUE(db->NewBatch()->KeyExists(StreamOfHex("0101")));
+}
+
 TEST(BerkeleyDbTest, MockDatabase)
 {
     auto db = NewMockWalletDatabase();
