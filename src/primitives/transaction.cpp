@@ -31,17 +31,6 @@ uint256 ComputeTxidOf(const TxType& tx)
     return w.Digest();
 }
 
-// The witness line of the text form: "CScriptWitness(" + items in hex, ", "-separated, + ")".
-std::string WitnessText(const CScriptWitness& witness)
-{
-    std::string text = "CScriptWitness(";
-    for (size_t i = 0; i < witness.stack.size(); ++i) {
-        if (i) text += ", ";
-        text += EncodeHex(witness.stack[i]);
-    }
-    return text + ")";
-}
-
 template <typename Item>
 std::string BracketedList(const std::vector<Item>& items)
 {
@@ -165,7 +154,7 @@ std::string CTransaction::ToText() const
                                                GetHash().ToHex().substr(0, 10), nVersion, vin.size(), vout.size(),
                                                nLockTime);
     for (const CTxIn& in : vin) text += "    " + in.ToText() + "\n";
-    for (const CTxIn& in : vin) text += "    " + WitnessText(in.scriptWitness) + "\n";
+    for (const CTxIn& in : vin) text += "    " + in.scriptWitness.ToText() + "\n";
     for (const CTxOut& out : vout) text += "    " + out.ToText() + "\n";
     if (m_mweb_tx) text += "    " + MwebText(*m_mweb_tx) + "\n";
     return text;

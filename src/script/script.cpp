@@ -1,5 +1,7 @@
 #include <script/script.h>
 
+#include <util/strencodings.h>
+
 CScript& CScript::AppendPush(std::span<const unsigned char> bytes)
 {
     const size_t n = bytes.size();
@@ -230,4 +232,14 @@ std::vector<unsigned char> EncodeScriptNumber(int64_t value)
         result.back() |= 0x80;
     }
     return result;
+}
+
+std::string CScriptWitness::ToText() const
+{
+    std::string text = "CScriptWitness(";
+    for (size_t i = 0; i < stack.size(); ++i) {
+        if (i) text += ", ";
+        text += EncodeHex(stack[i]);
+    }
+    return text + ")";
 }

@@ -194,3 +194,11 @@ TEST(ScriptInspectionTests, ScriptNumbers)
     EXPECT_EQ(EncodeScriptNumber(128), (V{0x80, 0x00}));
     EXPECT_EQ(EncodeScriptNumber(-128), (V{0x80, 0x80}));
 }
+
+TEST(ScriptInspectionTests, WitnessText)
+{
+    CScriptWitness witness;
+    EXPECT_EQ(witness.ToText(), "CScriptWitness()");
+    witness.stack = {{0xAB, 0x01}, {}, {0x00}};
+    EXPECT_EQ(witness.ToText(), "CScriptWitness(ab01, , 00)");
+}
