@@ -94,8 +94,9 @@ std::vector<KeyId> ListKeyIdsOfOutput(const ScriptOrStealthAddress& output, cons
     std::vector<ScriptOrStealthAddress> outputs;
     FlatSigningProvider keys;
     descriptor->ExpandAt(0, EMPTY_SIGNING_PROVIDER, outputs, keys);
-    std::vector<KeyId> ids;
-    ids.reserve(keys.m_pubkeys.size());
-    for (const auto& [id, pubkey] : keys.m_pubkeys) ids.push_back(id);
-    return ids;
+    // Keys the descriptor explains directly and keys it only names (multisig): both count.
+    std::set<KeyId> ids;
+    for (const auto& [id, pubkey] : keys.m_pubkeys) ids.insert(id);
+    for (const auto& [id, entry] : keys.m_origins) ids.insert(id);
+    return {ids.begin(), ids.end()};
 }

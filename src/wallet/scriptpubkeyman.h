@@ -243,6 +243,8 @@ public:
                     std::map<int, std::string>& input_errors) const override;
     SigningResult SignTextMessage(const std::string& message, const PKHash& pkhash,
                                   std::string& signature) const override;
+    TransactionError FillPartialTransaction(Psbt& psbt, int sighash, bool sign, bool include_key_paths,
+                                            int* n_signed) const override;
     uint256 ManagerId() const override;
     void MarkInternal(bool internal) override;
     void LoadMWEBKeychain() override;
@@ -436,6 +438,8 @@ public:
                     std::map<int, std::string>& input_errors) const override;
     SigningResult SignTextMessage(const std::string& message, const PKHash& pkhash,
                                   std::string& signature) const override;
+    TransactionError FillPartialTransaction(Psbt& psbt, int sighash, bool sign, bool include_key_paths,
+                                            int* n_signed) const override;
     uint256 ManagerId() const override;
     void MarkInternal(bool internal) override;
 

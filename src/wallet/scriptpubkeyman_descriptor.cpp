@@ -5,6 +5,7 @@
 #include <crypto/sha256.h>
 #include <hash.h>
 #include <key_io.h>
+#include <psbt.h>
 #include <script/descriptor.h>
 #include <script/sign.h>
 #include <tinyformat.h>
@@ -600,4 +601,49 @@ std::unique_ptr<KeyMetadata> DescriptorScriptPubKeyMan::KeyMetadataFor(const Des
     meta->origin = origin;
     meta->has_origin = true;
     return meta;
+}
+
+TransactionError DescriptorScriptPubKeyMan::FillPartialTransaction(Psbt& psbt, int sighash, bool sign,
+                                                                   bool include_key_paths, int* n_signed) const
+{
+    if (n_signed) *n_signed = 0;
+    assert(psbt.m_tx);
+    const CMutableTransaction& tx = *psbt.m_tx;
+    for (size_t i = 0; i < tx.vin.size(); ++i) {
+        const PsbtInputMap& input = psbt.m_inputs.at(i);
+        if (input.HasFinalScripts()) continue;
+        if (sign && input.m_sighash > 0 && input.m_sighash != sighash) return TransactionError::SIGHASH_MISMATCH;
+
+        CScript script;
+        if (!input.m_prev_out.IsNull()) {
+            script = input.m_prev_out.scriptPubKey;
+        } else if (input.m_prev_tx) {
+            const uint32_t n = tx.vin[i].prevout.n;
+            if (n >= input.m_prev_tx->vout.size()) return TransactionError::MISSING_INPUTS;
+            script = input.m_prev_tx->vout[n].scriptPubKey;
+        } else {
+            continue;
+        }
+
+        FlatSigningProvider keys;
+        if (const std::unique_ptr<FlatSigningProvider> provider = SigningProviderForScript(script, sign)) {
+            keys = *provider;
+        } else {
+            for (const auto& [pubkey, origin] : input.m_key_paths) {
+                if (const std::unique_ptr<FlatSigningProvider> provider = SigningProviderForPubKey(pubkey)) {
+                    keys = MergeSigningProviders(keys, *provider);
+                }
+            }
+        }
+        const HidingSigningProvider hiding(&keys, !sign, !include_key_paths);
+        SignPsbtInput(hiding, psbt, static_cast<int>(i), sighash);
+        if (n_signed && (!sign || psbt.m_inputs.at(i).HasFinalScripts())) ++*n_signed;
+    }
+    for (size_t i = 0; i < tx.vout.size(); ++i) {
+        const std::unique_ptr<SigningProvider> provider = MakeSolvingProvider(tx.vout[i].scriptPubKey);
+        if (!provider) continue;
+        const HidingSigningProvider hiding(provider.get(), true, !include_key_paths);
+        UpdatePsbtOutputMap(hiding, psbt, static_cast<int>(i));
+    }
+    return TransactionError::OK;
 }

@@ -6,6 +6,7 @@
 #include <crypto/ripemd160.h>
 #include <hash.h>
 #include <key_io.h>
+#include <psbt.h>
 #include <random.h>
 #include <script/sign.h>
 #include <util/bip32.h>
@@ -1505,6 +1506,33 @@ SigningResult LegacyScriptPubKeyMan::SignTextMessage(const std::string& message,
     if (!LookupKey(KeyIdFromKeyHash(pkhash), key)) return SigningResult::PRIVATE_KEY_NOT_AVAILABLE;
     if (::SignTextMessage(key, message, signature)) return SigningResult::OK;
     return SigningResult::SIGNING_FAILED;
+}
+
+TransactionError LegacyScriptPubKeyMan::FillPartialTransaction(Psbt& psbt, int sighash, bool sign,
+                                                               bool include_key_paths, int* n_signed) const
+{
+    if (n_signed) *n_signed = 0;
+    assert(psbt.m_tx);
+    const CMutableTransaction& tx = *psbt.m_tx;
+    for (size_t i = 0; i < tx.vin.size(); ++i) {
+        const PsbtInputMap& input = psbt.m_inputs.at(i);
+        if (input.HasFinalScripts()) continue;
+        if (sign && input.m_sighash > 0 && input.m_sighash != sighash) return TransactionError::SIGHASH_MISMATCH;
+        // The previous transaction, when present, is the one to trust.
+        if (input.m_prev_tx) {
+            if (tx.vin[i].prevout.n >= input.m_prev_tx->vout.size()) return TransactionError::MISSING_INPUTS;
+        } else if (input.m_prev_out.IsNull()) {
+            continue;
+        }
+        const HidingSigningProvider provider(this, !sign, !include_key_paths);
+        SignPsbtInput(provider, psbt, static_cast<int>(i), sighash);
+        if (n_signed && (!sign || psbt.m_inputs.at(i).HasFinalScripts())) ++*n_signed;
+    }
+    for (size_t i = 0; i < tx.vout.size(); ++i) {
+        const HidingSigningProvider provider(this, true, !include_key_paths);
+        UpdatePsbtOutputMap(provider, psbt, static_cast<int>(i));
+    }
+    return TransactionError::OK;
 }
 
 uint256 LegacyScriptPubKeyMan::ManagerId() const
