@@ -1,12 +1,19 @@
 // The wallet tool's entry point: prepares the process, registers and parses the tool's
-// options and prints the usage text. The commands arrive with the wallet core.
+// options, selects the network and runs the one command word on the named wallet.
+#include <chainparams.h>
 #include <chainparamsbase.h>
 #include <clientversion.h>
+#include <key.h>
+#include <logging.h>
+#include <pubkey.h>
 #include <random.h>
 #include <tinyformat.h>
 #include <util/system.h>
+#include <wallet/wallettool.h>
 
+#include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -40,15 +47,10 @@ std::string UsageText()
            "Usage:\n" + "  tolvamere-wallet [options] <command>\n\n" + g_options.BuildHelpText();
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// Steps before the command: options, usage, console logging, data directory and network.
+// Returns the exit status to end with, or none to go on.
+std::optional<int> WalletAppInit(int argc, char* argv[])
 {
-    Utf8CommandLine command_line(argc, argv);
-    command_line.Get(argc, argv);
-    PrepareProcessEnvironment();
-    InitRandomness();
-
     RegisterToolOptions(g_options);
     std::string error;
     if (!g_options.ParseCommandLine(argc, argv, error)) {
@@ -59,6 +61,81 @@ int main(int argc, char* argv[])
         tinyformat::composeToStream(std::cout, "%s", UsageText());
         return 1;
     }
-    tinyformat::composeToStream(std::cerr, "%s", "tolvamere-wallet: commands are not available yet\n");
-    return 1;
+
+    DebugLogger& logger = GetDebugLogger();
+    logger.m_console_output = g_options.GetBoolOption("-printtoconsole", g_options.GetBoolOption("-debug", false));
+    if (logger.m_console_output) logger.BeginOutput();
+
+    if (!IsDataDirOptionValid()) {
+        tinyformat::composeToStream(std::cerr, "Error: Specified data directory \"%s\" does not exist.\n",
+                                    g_options.GetStringOption("-datadir", ""));
+        return 1;
+    }
+    SelectChainParams(g_options.GetChainSelection());
+    return std::nullopt;
+}
+
+// '-' and '/' differ only in bit 1.
+bool IsOptionArgument(const char* arg)
+{
+    return (static_cast<unsigned char>(arg[0]) & ~0x02u) == static_cast<unsigned char>('-');
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Utf8CommandLine command_line(argc, argv);
+    command_line.Get(argc, argv);
+    PrepareProcessEnvironment();
+    InitRandomness();
+
+    try {
+        if (const std::optional<int> status = WalletAppInit(argc, argv)) return *status;
+    } catch (const std::exception& e) {
+        ReportExceptionAndContinue(&e, "WalletAppInit()");
+        return 1;
+    } catch (...) {
+        ReportExceptionAndContinue(nullptr, "WalletAppInit()");
+        return 1;
+    }
+
+    std::optional<std::string> method;
+    for (int i = 1; i < argc; ++i) {
+        if (IsOptionArgument(argv[i])) continue;
+        if (method) {
+            tinyformat::composeToStream(
+                std::cerr, "Error: two methods provided (%s and %s). Only one method should be provided.\n", *method,
+                argv[i]);
+            return 1;
+        }
+        method = argv[i];
+    }
+    if (!method || method->empty()) {
+        tinyformat::composeToStream(std::cerr, "%s",
+                                    "No method provided. Run `tolvamere-wallet -help` for valid methods.\n");
+        return 1;
+    }
+    if (*method == "create" && !g_options.IsOptionSet("-wallet")) {
+        tinyformat::composeToStream(std::cerr, "%s", "Wallet name must be provided when creating a new wallet.\n");
+        return 1;
+    }
+    const std::string name = g_options.GetStringOption("-wallet", "");
+
+    VerifyContextHandle verify_context;
+    StartSigningContext();
+    bool ok;
+    // An exception from a command ends the run with a report, never an abort.
+    try {
+        ok = WalletTool::RunWalletToolCommand(*method, name);
+    } catch (const std::exception& e) {
+        ReportExceptionAndContinue(&e, *method);
+        return 1;
+    } catch (...) {
+        ReportExceptionAndContinue(nullptr, *method);
+        return 1;
+    }
+    if (!ok) return 1;
+    StopSigningContext();
+    return 0;
 }

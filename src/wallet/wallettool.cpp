@@ -1,0 +1,146 @@
+#include <wallet/wallettool.h>
+
+#include <logging.h>
+#include <tinyformat.h>
+#include <wallet/load.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <iostream>
+
+namespace WalletTool {
+
+void ReleaseToolWallet(CWallet* wallet)
+{
+    LogMessage("[%s] Releasing wallet\n", wallet->GetName().empty() ? std::string("default wallet") : wallet->GetName());
+    wallet->CloseWalletDatabase();
+    delete wallet;
+}
+
+namespace {
+
+void PrintLoadFailure(WalletLoadResult result, const std::string& name)
+{
+    switch (result) {
+    case WalletLoadResult::CORRUPT:
+        tinyformat::composeToStream(std::cerr, "Error loading %s: Wallet corrupted", name);
+        break;
+    case WalletLoadResult::DAMAGED_RECORDS:
+        tinyformat::composeToStream(std::cerr,
+                                    "Error reading %s! All keys read correctly, but transaction data or address book "
+                                    "entries might be missing or incorrect.",
+                                    name);
+        break;
+    case WalletLoadResult::TOO_NEW:
+        tinyformat::composeToStream(std::cerr, "Error loading %s: Wallet requires newer version of %s", name,
+                                    "Tolvamere Core");
+        break;
+    case WalletLoadResult::NEEDS_REWRITE:
+        tinyformat::composeToStream(std::cerr, "Wallet needed to be rewritten: restart %s to complete",
+                                    "Tolvamere Core");
+        break;
+    default:
+        tinyformat::composeToStream(std::cerr, "Error loading %s", name);
+        break;
+    }
+}
+
+void SetupNewWallet(CWallet& wallet)
+{
+    WalletLock lock(wallet.GetWalletMutex());
+    wallet.RaiseMinVersion(FEATURE_HD_SPLIT);
+    LegacyScriptPubKeyMan* legacy = wallet.ObtainLegacyScriptPubKeyMan();
+    if (legacy == nullptr) throw std::runtime_error("the new wallet has no legacy key manager");
+    legacy->InstallHDSeed(legacy->CreateFreshSeed());
+    tinyformat::composeToStream(std::cout, "%s", "Topping up keypool...\n");
+    wallet.RefillKeyPools(0);
+}
+
+} // namespace
+
+std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path& path, bool create)
+{
+    DbOpenOptions options;
+    if (create) {
+        options.must_create = true;
+    } else {
+        options.must_exist = true;
+    }
+    DbOpenStatus status;
+    BilingualText error;
+    std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(path, options, status, error);
+    if (!database) {
+        tinyformat::composeToStream(std::cerr, "%s\n", error.original);
+        return nullptr;
+    }
+
+    std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
+    WalletLoadResult result;
+    try {
+        bool first_run;
+        result = wallet->LoadFromDatabase(first_run);
+    } catch (const std::runtime_error&) {
+        tinyformat::composeToStream(std::cerr, "Error loading %s. Is wallet being used by another process?\n", name);
+        return nullptr;
+    }
+    if (result != WalletLoadResult::OK) {
+        wallet.reset();
+        PrintLoadFailure(result, name);
+        return nullptr;
+    }
+    if (create) SetupNewWallet(*wallet);
+    return wallet;
+}
+
+void PrintWalletInfo(CWallet& wallet)
+{
+    WalletLock lock(wallet.GetWalletMutex());
+    std::cout << "Wallet info\n===========\n";
+    tinyformat::composeToStream(std::cout, "Name: %s\n", wallet.GetName());
+    tinyformat::composeToStream(std::cout, "Format: %s\n", wallet.GetWalletDatabase().FormatName());
+    tinyformat::composeToStream(std::cout, "Descriptors: %s\n",
+                                wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) ? "yes" : "no");
+    tinyformat::composeToStream(std::cout, "Encrypted: %s\n", wallet.HasMasterKeys() ? "yes" : "no");
+    tinyformat::composeToStream(std::cout, "HD (hd seed available): %s\n", wallet.HasHDKeyDerivation() ? "yes" : "no");
+    tinyformat::composeToStream(std::cout, "Keypool Size: %u\n", wallet.CountKeyPoolKeys());
+    tinyformat::composeToStream(std::cout, "Transactions: %zu\n", wallet.mapWallet.size());
+    tinyformat::composeToStream(std::cout, "Address Book: %zu\n", wallet.m_address_book.size());
+}
+
+bool RunWalletToolCommand(const std::string& command, const std::string& name)
+{
+    const fs::path path = fs::absolute(fs::path(name), ResolveWalletDir());
+
+    if (command == "create") {
+        std::shared_ptr<CWallet> wallet = OpenToolWallet(name, path, true);
+        if (!wallet) {
+            // No wallet was made: that is a failure, whatever the message said.
+            return false;
+        }
+        PrintWalletInfo(*wallet);
+        wallet->CloseWalletDatabase();
+        return true;
+    }
+    if (command == "info") {
+        std::shared_ptr<CWallet> wallet = OpenToolWallet(name, path, false);
+        if (!wallet) return false;
+        PrintWalletInfo(*wallet);
+        wallet->CloseWalletDatabase();
+        return true;
+    }
+    if (command == "salvage") {
+        BilingualText error;
+        std::vector<BilingualText> warnings;
+        const bool ok = WalletBatch::Recover(path, error, warnings, MakeScratchWalletFactory());
+        // Skipped records are worth knowing about even when the salvage went through.
+        for (const BilingualText& warning : warnings) tinyformat::composeToStream(std::cerr, "%s\n", warning.original);
+        if (!ok && !error.original.empty()) tinyformat::composeToStream(std::cerr, "%s\n", error.original);
+        return ok;
+    }
+    tinyformat::composeToStream(std::cerr, "Invalid command: %s\n", command);
+    return false;
+}
+
+} // namespace WalletTool

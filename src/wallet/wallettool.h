@@ -1,0 +1,30 @@
+// The wallet tool's commands: "info", "create" and "salvage" on one wallet, without a
+// chain.
+#ifndef TVR_WALLET_WALLETTOOL_H
+#define TVR_WALLET_WALLETTOOL_H
+
+#include <fs.h>
+
+#include <memory>
+#include <string>
+
+class CWallet;
+
+namespace WalletTool {
+
+// Runs the command on the named wallet; true on success. Results go to standard output,
+// errors, warnings and salvage messages to standard error.
+bool RunWalletToolCommand(const std::string& command, const std::string& name);
+
+// Opens (or creates and sets up) the wallet at path; null on any failure, whose message
+// has been printed.
+std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path& path, bool create);
+
+void PrintWalletInfo(CWallet& wallet);
+
+// The deleter of the tool's wallets.
+void ReleaseToolWallet(CWallet* wallet);
+
+} // namespace WalletTool
+
+#endif // TVR_WALLET_WALLETTOOL_H

@@ -1,0 +1,559 @@
+// Fixtures of the wallet core tests: a database in memory that can refuse writes, a host
+// chain whose answers a test sets, captured log lines, a key manager whose answers a
+// test sets, and MWEB model objects without real cryptography.
+#ifndef TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
+#define TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
+
+#include <chainparams.h>
+#include <interfaces/chain.h>
+#include <logging.h>
+#include <mw/models/tx/Input.h>
+#include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/Output.h>
+#include <mw/models/tx/Transaction.h>
+#include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <streams.h>
+#include <wallet/db.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace wallet_test {
+
+using Bytes = std::vector<unsigned char>;
+
+class MemoryDatabase;
+
+class MemoryBatch : public DatabaseBatch
+{
+public:
+    explicit MemoryBatch(MemoryDatabase& db) : m_db(db) {}
+    bool ReadKey(CDataStream&& key, CDataStream& value) override;
+    bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite = true) override;
+    bool EraseKey(CDataStream&& key) override;
+    bool KeyExists(CDataStream&& key) override;
+    void FlushBatch() override {}
+    void CloseBatch() override {}
+    bool OpenCursor() override;
+    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override;
+    void ReleaseCursor() override { m_cursor.clear(); }
+    bool BeginTransaction() override;
+    bool CommitTransaction() override;
+    bool AbortTransaction() override;
+
+private:
+    MemoryDatabase& m_db;
+    std::vector<std::pair<Bytes, Bytes>> m_cursor;
+    size_t m_cursor_pos = 0;
+    std::map<Bytes, std::optional<Bytes>> m_pending;
+    bool m_in_txn = false;
+};
+
+// Records in a map shared by every batch; writes fail on request.
+class MemoryDatabase : public WalletDatabase
+{
+public:
+    std::map<Bytes, Bytes> records;
+    int writes = 0;
+    bool fail_writes = false;
+    bool fail_begin = false;
+    int rewrites = 0;
+    std::string last_rewrite_prefix;
+
+    void OpenFile() override {}
+    void AcquireRef() override {}
+    void ReleaseRef() override {}
+    bool Rewrite(const char* skip_prefix = nullptr) override
+    {
+        ++rewrites;
+        last_rewrite_prefix = skip_prefix ? skip_prefix : "";
+        if (skip_prefix) {
+            const std::string prefix(skip_prefix);
+            for (auto it = records.begin(); it != records.end();) {
+                const bool skip = it->first.size() >= prefix.size() &&
+                                  std::equal(prefix.begin(), prefix.end(), it->first.begin());
+                it = skip ? records.erase(it) : std::next(it);
+            }
+        }
+        return true;
+    }
+    bool Backup(const std::string&) const override { return true; }
+    void FlushToDisk() override {}
+    void CloseFile() override {}
+    bool FlushIfIdle() override { return true; }
+    void ReloadEnvironment() override {}
+    std::string DatabaseFileName() const override { return "memory"; }
+    std::string FormatName() const override { return "memory"; }
+    std::unique_ptr<DatabaseBatch> NewBatch(bool = true) override { return std::make_unique<MemoryBatch>(*this); }
+
+    static std::string TypeOf(const Bytes& key);
+    // Keys (without their type string) and values of the records of one type.
+    std::map<Bytes, Bytes> RecordsOfType(const std::string& type) const;
+    size_t CountOfType(const std::string& type) const { return RecordsOfType(type).size(); }
+    // The value stored under a key built from its parts.
+    template <typename K>
+    std::optional<Bytes> ValueOf(const K& key) const
+    {
+        CDataStream s = MakeRecordStream();
+        s << key;
+        const auto it = records.find(Bytes(s.begin(), s.end()));
+        if (it == records.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+// A host chain with settable answers.
+class FakeChain : public interfaces::Chain
+{
+public:
+    struct Block {
+        int height;
+        int64_t time;
+    };
+    std::map<uint256, Block> blocks;
+    std::map<int, uint256> active;
+    bool accept_submissions = true;
+    std::string refusal = "refused";
+    std::vector<uint256> submitted;
+    bool can_broadcast = true;
+    int64_t now = 1000;
+    bool tx_final = true;
+    std::map<std::string, UniValue> settings;
+    bool settings_writable = true;
+    int setting_updates = 0;
+    std::vector<CTransactionRef> mempool;
+
+    // Blocks 0..tip with hashes made from their heights and times 1000 * height.
+    void MakeChain(int tip);
+    static uint256 BlockHashAt(int height);
+
+    bool submitToMemoryPool(const CTransactionRef& tx, const CAmount&, bool, std::string& err) override
+    {
+        submitted.push_back(tx->GetHash());
+        if (!accept_submissions) err = refusal;
+        return accept_submissions;
+    }
+    bool canBroadcastNow() override { return can_broadcast; }
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override;
+    bool findAncestorByHeight(const uint256& block_hash, int ancestor_height,
+                              const interfaces::FoundBlock& ancestor) override;
+    std::optional<int> heightOfBlock(const uint256& hash) override;
+    bool isTransactionFinal(const CTransaction&) override { return tx_final; }
+    int64_t adjustedNetworkTime() override { return now; }
+    void waitForWalletNotifications(const uint256&) override {}
+    UniValue readReadWriteSetting(const std::string& name) override
+    {
+        const auto it = settings.find(name);
+        return it == settings.end() ? UniValue() : it->second;
+    }
+    bool updateReadWriteSetting(const std::string& name, const UniValue& value) override
+    {
+        ++setting_updates;
+        if (!settings_writable) return false;
+        settings[name] = value;
+        return true;
+    }
+    void requestMempoolTransactions(Notifications& notifications) override
+    {
+        for (const CTransactionRef& tx : mempool) notifications.mempoolTransactionAdded(tx);
+    }
+};
+
+// Collects the log lines written while it lives.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    bool Contains(const std::string& text) const;
+    const std::vector<std::string>& Lines() const { return m_lines; }
+
+private:
+    std::vector<std::string> m_lines;
+};
+
+// A key manager that owns the scripts and stealth addresses a test gives it.
+class FakeKeyManager : public ScriptPubKeyMan
+{
+public:
+    FakeKeyManager(WalletStorage& storage, const uint256& id) : ScriptPubKeyMan(storage), m_id(id) {}
+
+    std::map<ScriptOrStealthAddress, OwnershipType> owned;
+    std::vector<ScriptOrStealthAddress> marked_used;
+    bool hd = true;
+    unsigned int pool_size = 0;
+    std::vector<DestinationVariant> pool;
+    std::vector<std::pair<int64_t, KeyPurpose>> returned;
+    std::vector<int64_t> kept;
+    int top_ups = 0;
+    bool top_up_result = true;
+
+    uint256 ManagerId() const override { return m_id; }
+    OwnershipType ClassifyOwnership(const ScriptOrStealthAddress& receiver) const override
+    {
+        const auto it = owned.find(receiver);
+        return it == owned.end() ? OwnershipType::NONE : it->second;
+    }
+    void MarkUnusedAddresses(const ScriptOrStealthAddress& receiver) override { marked_used.push_back(receiver); }
+    bool UsesHDKeys() const override { return hd; }
+    unsigned int PoolSize() const override { return pool_size; }
+    bool TopUp(unsigned int) override
+    {
+        ++top_ups;
+        return top_up_result;
+    }
+    bool TakeDestinationFromPool(OutputType, bool internal, DestinationVariant& dest, int64_t& index,
+                                 KeyPoolEntry& entry) override;
+    void KeepReservedKey(int64_t index, OutputType) override { kept.push_back(index); }
+    void ReturnReservedKey(int64_t index, KeyPurpose purpose, const DestinationVariant&) override
+    {
+        returned.emplace_back(index, purpose);
+    }
+    bool VerifyMasterKey(const MasterKeyMaterial&, bool) override { return verify_result; }
+    bool EncryptKeys(const MasterKeyMaterial&, WalletBatch*) override { return true; }
+    bool verify_result = true;
+
+private:
+    uint256 m_id;
+    int64_t m_next_index = 0;
+};
+
+// A wallet over a memory database, with its database at hand.
+struct TestWallet {
+    MemoryDatabase* db;
+    std::unique_ptr<CWallet> wallet;
+
+    explicit TestWallet(interfaces::Chain* chain = nullptr, const std::string& name = "test");
+    // Adds a fake manager as the active one of every output type, both uses.
+    FakeKeyManager& AddFakeManager(uint8_t id_byte = 1);
+};
+
+uint256 HashOf(uint8_t byte);
+mw::Hash MWHashOf(uint8_t byte);
+CScript ScriptOf(uint8_t byte);
+
+// MWEB parts with placeholder commitments, keys and proofs; the wallet never verifies them.
+Output DummyOutput();
+Input DummyInput(const mw::Hash& spent_output_id);
+Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts);
+mw::Transaction::CPtr MakeMWEBTx(std::vector<Input> inputs, std::vector<Output> outputs, std::vector<Kernel> kernels);
+
+// A transparent transaction spending the given outpoints into the given outputs.
+CTransactionRef MakeTx(const std::vector<COutPoint>& inputs, const std::vector<CTxOut>& outputs,
+                       mw::Transaction::CPtr mweb = nullptr, uint32_t lock_time = 0);
+
+// Puts a record into the wallet the way loading does.
+inline CWalletTx* LoadRecord(CWallet& wallet, const CTransactionRef& tx, const Confirmation& confirm = {},
+                             std::optional<MWEB::WalletTxData> mweb_info = std::nullopt, int64_t order_pos = 0,
+                             uint32_t time_received = 0)
+{
+    uint256 id;
+    const bool ok = wallet.LoadTxRecord(uint256(), [&](CWalletTx& wtx, bool) {
+        wtx.tx = tx;
+        wtx.m_mweb_info = mweb_info;
+        wtx.m_confirm = confirm;
+        wtx.m_order_pos = order_pos;
+        wtx.m_time_received = time_received;
+        id = wtx.GetHash();
+        return true;
+    });
+    return ok ? wallet.FindWalletTransaction(id) : nullptr;
+}
+
+inline Confirmation ConfirmedAt(int height, int index = 0)
+{
+    return Confirmation(ConfirmStatus::CONFIRMED, height, FakeChain::BlockHashAt(height), index);
+}
+
+// Regtest parameters once for the whole test program.
+void SelectTestChain();
+
+// ---- Definitions
+
+inline bool MemoryBatch::ReadKey(CDataStream&& key, CDataStream& value)
+{
+    const auto it = m_db.records.find(Bytes(key.begin(), key.end()));
+    if (it == m_db.records.end()) return false;
+    value = CDataStream(it->second, STREAM_DISK, WALLET_STREAM_VERSION);
+    return true;
+}
+
+inline bool MemoryBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite)
+{
+    if (m_db.fail_writes) return false;
+    ++m_db.writes;
+    const Bytes k(key.begin(), key.end());
+    if (!overwrite && m_db.records.count(k)) return false;
+    if (m_in_txn) {
+        m_pending[k] = Bytes(value.begin(), value.end());
+    } else {
+        m_db.records[k] = Bytes(value.begin(), value.end());
+    }
+    return true;
+}
+
+inline bool MemoryBatch::EraseKey(CDataStream&& key)
+{
+    if (m_db.fail_writes) return false;
+    const Bytes k(key.begin(), key.end());
+    if (m_in_txn) {
+        m_pending[k] = std::nullopt;
+    } else {
+        m_db.records.erase(k);
+    }
+    return true;
+}
+
+inline bool MemoryBatch::KeyExists(CDataStream&& key)
+{
+    return m_db.records.count(Bytes(key.begin(), key.end())) != 0;
+}
+
+inline bool MemoryBatch::OpenCursor()
+{
+    m_cursor.assign(m_db.records.begin(), m_db.records.end());
+    m_cursor_pos = 0;
+    return true;
+}
+
+inline bool MemoryBatch::ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete)
+{
+    complete = m_cursor_pos >= m_cursor.size();
+    if (complete) return true;
+    key = CDataStream(m_cursor[m_cursor_pos].first, STREAM_DISK, WALLET_STREAM_VERSION);
+    value = CDataStream(m_cursor[m_cursor_pos].second, STREAM_DISK, WALLET_STREAM_VERSION);
+    ++m_cursor_pos;
+    return true;
+}
+
+inline bool MemoryBatch::BeginTransaction()
+{
+    if (m_db.fail_begin || m_in_txn) return false;
+    m_in_txn = true;
+    m_pending.clear();
+    return true;
+}
+
+inline bool MemoryBatch::CommitTransaction()
+{
+    if (!m_in_txn) return false;
+    for (auto& [k, v] : m_pending) {
+        if (v) {
+            m_db.records[k] = *v;
+        } else {
+            m_db.records.erase(k);
+        }
+    }
+    m_pending.clear();
+    m_in_txn = false;
+    return true;
+}
+
+inline bool MemoryBatch::AbortTransaction()
+{
+    if (!m_in_txn) return false;
+    m_pending.clear();
+    m_in_txn = false;
+    return true;
+}
+
+inline std::string MemoryDatabase::TypeOf(const Bytes& key)
+{
+    CDataStream s(key, STREAM_DISK, WALLET_STREAM_VERSION);
+    std::string type;
+    s >> type;
+    return type;
+}
+
+inline std::map<Bytes, Bytes> MemoryDatabase::RecordsOfType(const std::string& type) const
+{
+    std::map<Bytes, Bytes> out;
+    for (const auto& [key, value] : records) {
+        if (TypeOf(key) != type) continue;
+        CDataStream s(key, STREAM_DISK, WALLET_STREAM_VERSION);
+        std::string ignored;
+        s >> ignored;
+        out[Bytes(s.begin(), s.end())] = value;
+    }
+    return out;
+}
+
+inline uint256 FakeChain::BlockHashAt(int height)
+{
+    uint256 hash;
+    hash.data()[0] = 0xB0;
+    hash.data()[1] = static_cast<unsigned char>(height & 0xFF);
+    hash.data()[2] = static_cast<unsigned char>((height >> 8) & 0xFF);
+    return hash;
+}
+
+inline void FakeChain::MakeChain(int tip)
+{
+    blocks.clear();
+    active.clear();
+    for (int h = 0; h <= tip; ++h) {
+        const uint256 hash = BlockHashAt(h);
+        blocks[hash] = Block{h, 1000 * static_cast<int64_t>(h)};
+        active[h] = hash;
+    }
+}
+
+inline bool FakeChain::findBlock(const uint256& hash, const interfaces::FoundBlock& block)
+{
+    const auto it = blocks.find(hash);
+    if (it == blocks.end()) return false;
+    if (block.m_hash) *block.m_hash = hash;
+    if (block.m_height) *block.m_height = it->second.height;
+    if (block.m_time) *block.m_time = it->second.time;
+    return true;
+}
+
+inline bool FakeChain::findAncestorByHeight(const uint256& block_hash, int ancestor_height,
+                                            const interfaces::FoundBlock& ancestor)
+{
+    const auto it = blocks.find(block_hash);
+    if (it == blocks.end() || ancestor_height > it->second.height) return false;
+    const auto a = active.find(ancestor_height);
+    if (a == active.end()) return false;
+    return findBlock(a->second, ancestor);
+}
+
+inline std::optional<int> FakeChain::heightOfBlock(const uint256& hash)
+{
+    const auto it = blocks.find(hash);
+    if (it == blocks.end()) return std::nullopt;
+    return it->second.height;
+}
+
+inline LogCapture::LogCapture()
+{
+    DebugLogger& logger = GetDebugLogger();
+    logger.DetachOutputs();
+    logger.m_console_output = false;
+    logger.m_file_output = false;
+    logger.m_timestamps = false;
+    logger.AddLineSink([this](const std::string& line) { m_lines.push_back(line); });
+    logger.BeginOutput();
+    m_lines.clear();
+}
+
+inline LogCapture::~LogCapture()
+{
+    GetDebugLogger().DetachOutputs();
+}
+
+inline bool LogCapture::Contains(const std::string& text) const
+{
+    for (const std::string& line : m_lines) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+inline bool FakeKeyManager::TakeDestinationFromPool(OutputType, bool internal, DestinationVariant& dest, int64_t& index,
+                                                    KeyPoolEntry& entry)
+{
+    if (pool.empty()) return false;
+    dest = pool.front();
+    pool.erase(pool.begin());
+    index = m_next_index++;
+    entry.internal = internal;
+    return true;
+}
+
+inline TestWallet::TestWallet(interfaces::Chain* chain, const std::string& name)
+{
+    auto database = std::make_unique<MemoryDatabase>();
+    db = database.get();
+    wallet = std::make_unique<CWallet>(chain, name, std::move(database));
+}
+
+inline FakeKeyManager& TestWallet::AddFakeManager(uint8_t id_byte)
+{
+    auto manager = std::make_unique<FakeKeyManager>(*wallet, HashOf(id_byte));
+    FakeKeyManager& ref = *manager;
+    wallet->StoreScriptPubKeyMan(std::move(manager));
+    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::MWEB}) {
+        wallet->ActivateScriptPubKeyMan(HashOf(id_byte), type, false);
+        wallet->ActivateScriptPubKeyMan(HashOf(id_byte), type, true);
+    }
+    return ref;
+}
+
+inline uint256 HashOf(uint8_t byte)
+{
+    uint256 hash;
+    for (unsigned char& b : hash) b = byte;
+    return hash;
+}
+
+inline mw::Hash MWHashOf(uint8_t byte)
+{
+    return mw::Hash(std::vector<uint8_t>(32, byte));
+}
+
+inline CScript ScriptOf(uint8_t byte)
+{
+    CScript script;
+    const std::vector<unsigned char> hash(20, byte);
+    script << OP_DUP << OP_HASH160;
+    script.AppendPush(hash);
+    script << OP_EQUALVERIFY << OP_CHECKSIG;
+    return script;
+}
+
+inline Output DummyOutput()
+{
+    std::vector<uint8_t> commitment(33, 0x08);
+    return Output(Commitment(BigInt<33>(commitment)), PublicKey::Random(), PublicKey::Random(), OutputMessage(),
+                  std::make_shared<const RangeProof>(std::vector<uint8_t>(RangeProof::SIZE, 0x11)), Signature());
+}
+
+inline Input DummyInput(const mw::Hash& spent_output_id)
+{
+    return Input(0, spent_output_id, Commitment(), std::nullopt, PublicKey::Random(), {}, Signature());
+}
+
+inline Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts)
+{
+    return Kernel(Kernel::PEGOUT_FEATURE_BIT, std::nullopt, std::nullopt, pegouts, std::nullopt, std::nullopt, {},
+                  Commitment(), Signature());
+}
+
+inline mw::Transaction::CPtr MakeMWEBTx(std::vector<Input> inputs, std::vector<Output> outputs,
+                                        std::vector<Kernel> kernels)
+{
+    return std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(),
+                                                   TxBody(std::move(inputs), std::move(outputs), std::move(kernels)));
+}
+
+inline CTransactionRef MakeTx(const std::vector<COutPoint>& inputs, const std::vector<CTxOut>& outputs,
+                              mw::Transaction::CPtr mweb, uint32_t lock_time)
+{
+    CMutableTransaction tx;
+    for (const COutPoint& prevout : inputs) tx.vin.emplace_back(prevout);
+    tx.vout = outputs;
+    tx.m_mweb_tx = std::move(mweb);
+    tx.nLockTime = lock_time;
+    return MakeTransactionRef(std::move(tx));
+}
+
+inline void SelectTestChain()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { SelectChainParams("regtest"); });
+}
+
+} // namespace wallet_test
+
+#endif // TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
