@@ -153,7 +153,9 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyWithDB(WalletBatch& batch, const CKey& k
 
     // The key now covers scripts that were only watched.
     for (const CScript& script : {ScriptForDestination(PKHashFromPubKey(pubkey)), PayToPubKeyScript(pubkey)}) {
-        if (HasWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
+        if (HasWatchOnlyScript(script) && !RemoveWatchOnlyScript(script)) {
+            WalletLog("%s: erasing watch-only script failed\n", "AddKeyPubKeyWithDB");
+        }
     }
 
     if (m_storage.HasMasterKeys()) {
@@ -393,7 +395,9 @@ void LegacyScriptPubKeyMan::AddOriginToKeyMetadata()
         meta.has_origin = true;
         if (meta.version < KeyMetadata::VERSION_WITH_KEY_ORIGIN) meta.version = KeyMetadata::VERSION_WITH_KEY_ORIGIN;
         CPubKey pubkey;
-        if (LookupPubKey(id, pubkey)) batch.PutKeyMetadata(meta, pubkey, true);
+        if (LookupPubKey(id, pubkey) && !batch.PutKeyMetadata(meta, pubkey, true)) {
+            WalletLog("%s: writing key metadata failed\n", "AddOriginToKeyMetadata");
+        }
     }
 }
 
@@ -457,7 +461,9 @@ bool LegacyScriptPubKeyMan::VerifyMasterKey(const MasterKeyMaterial& master_key,
         if (m_all_keys_decrypted) break;
         // Rewritten with its checksum, so the next load can trust it.
         if (!batch) batch = std::make_unique<WalletBatch>(m_storage.GetWalletDatabase());
-        batch->PutEncryptedKey(pubkey, crypted, m_key_meta[id]);
+        if (!batch->PutEncryptedKey(pubkey, crypted, m_key_meta[id])) {
+            WalletLog("%s: rewriting encrypted key failed\n", "VerifyMasterKey");
+        }
     }
     if (fail || (!pass && !accept_no_keys)) return false;
     m_all_keys_decrypted = true;
@@ -769,7 +775,9 @@ bool LegacyScriptPubKeyMan::NewKeyPool()
     {
         WalletBatch batch(m_storage.GetWalletDatabase());
         for (std::set<int64_t>* pool : {&setChangeKeyPool, &setExternalKeyPool, &set_pre_split_keypool, &setMwebKeyPool}) {
-            for (const int64_t index : *pool) batch.DeletePoolEntry(index);
+            for (const int64_t index : *pool) {
+                if (!batch.DeletePoolEntry(index)) WalletLog("%s: erasing keypool entry %d failed\n", "NewKeyPool", index);
+            }
             pool->clear();
         }
         m_pool_index_by_key.clear();
@@ -851,11 +859,13 @@ bool LegacyScriptPubKeyMan::TakeDestinationFromPool(OutputType type, bool intern
 void LegacyScriptPubKeyMan::KeepReservedKey(int64_t index, OutputType type)
 {
     ManagerLock lock = LockKeyStore();
-    {
-        WalletBatch batch(m_storage.GetWalletDatabase());
-        batch.DeletePoolEntry(index);
-    }
+    // Only a reserved index is kept; the record of a pooled one must not go.
     const KeyId id = m_index_to_reserved_key.at(index);
+    {
+        // A record left behind would put the key back into the pool at the next start.
+        WalletBatch batch(m_storage.GetWalletDatabase());
+        if (!batch.DeletePoolEntry(index)) WalletLog("%s: erasing keypool entry %d failed\n", "KeepReservedKey", index);
+    }
     CPubKey pubkey;
     const bool have_pk = LookupPubKey(id, pubkey);
     assert(have_pk);
@@ -954,7 +964,7 @@ void LegacyScriptPubKeyMan::MarkPoolKeysUsedUpTo(int64_t index)
             m_pool_index_by_key.erase(entry.vchPubKey.ComputeKeyId());
             if (pool != &setMwebKeyPool) LearnAllOutputTypeScripts(entry.vchPubKey);
         }
-        batch.DeletePoolEntry(used);
+        if (!batch.DeletePoolEntry(used)) WalletLog("%s: erasing keypool entry %d failed\n", "MarkPoolKeysUsedUpTo", used);
         WalletLog("keypool index %d removed\n", used);
         it = pool->erase(it);
     }

@@ -237,6 +237,9 @@ TEST_F(LegacySpkmTest, ReserveKeepAndReturn)
 
     // Keeping or returning what was never reserved is refused.
     EXPECT_THROW(spkm.KeepReservedKey(42, OutputType::LEGACY), std::out_of_range);
+    // A pooled index is not reserved either, and keeps its record.
+    EXPECT_THROW(spkm.KeepReservedKey(2, OutputType::LEGACY), std::out_of_range);
+    EXPECT_TRUE(batch.GetPoolEntry(2, entry));
     EXPECT_THROW(spkm.ReturnReservedKey(42, KeyPurpose::EXTERNAL, dest), std::out_of_range);
 }
 
