@@ -68,6 +68,20 @@ CDataStream VersionValue()
     return value;
 }
 
+// The library writes whole pages, and the free space of a new page holds whatever its
+// buffer held before. Memory it takes from the heap is therefore handed out zeroed, so
+// no page can carry bytes of freed memory (keys of another wallet among them) to disk.
+void* ZeroedMalloc(size_t size)
+{
+    return std::calloc(1, size == 0 ? 1 : size);
+}
+
+void UseZeroedLibraryMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { db_env_set_func_malloc(ZeroedMalloc); });
+}
+
 std::string DirectoryText(const fs::path& p)
 {
     return p.string();
@@ -106,13 +120,16 @@ bool DatabaseFileId::IsNull() const
     return true;
 }
 
-BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& directory)
-    : m_directory(DirectoryText(directory)), m_dbenv(std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS))
+BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& directory) : m_directory(DirectoryText(directory))
 {
+    UseZeroedLibraryMemory();
+    m_dbenv = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
 }
 
-BerkeleyEnvironment::BerkeleyEnvironment(MockTag) : m_dbenv(std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS))
+BerkeleyEnvironment::BerkeleyEnvironment(MockTag)
 {
+    UseZeroedLibraryMemory();
+    m_dbenv = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
     LogWalletDb("BerkeleyEnvironment::MakeMock\n");
     m_dbenv->set_cachesize(1, 0, 1);
     m_dbenv->set_lg_bsize(0x2800000);
@@ -131,6 +148,7 @@ BerkeleyEnvironment::BerkeleyEnvironment(MockTag) : m_dbenv(std::make_unique<DbE
     }
     m_is_open = true;
     m_is_mock = true;
+    m_in_memory = true;
 }
 
 std::shared_ptr<BerkeleyEnvironment> BerkeleyEnvironment::MakeMock()
@@ -167,6 +185,11 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
     // Two openers at once (a verification beside a batch) must not race.
     std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
     if (m_is_open) return true;
+    if (m_in_memory) {
+        // Its records went with it; never open a directory environment in its place.
+        error = UntranslatedText("The in-memory database environment is closed.");
+        return false;
+    }
     if (m_handle_spent) ResetHandle();
 
     const fs::path directory = DirectoryPath();
@@ -604,8 +627,11 @@ bool BerkeleyDatabase::Rewrite(const char* skip_prefix)
 
     if (success) {
         BerkeleyBatch batch(*this, true, true);
-        auto copy = std::make_unique<Db>(m_env->m_dbenv.get(), 0);
-        int ret = copy->open(nullptr, copy_name.c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL, 0600);
+        // The copy gets a buffer pool of its own: new pages must not be cut from buffers
+        // that held the old file's pages (with the records this rewrite drops, or the
+        // plain keys an encryption just replaced) in their free space.
+        auto copy = std::make_unique<Db>(nullptr, DB_CXX_NO_EXCEPTIONS);
+        int ret = copy->open(nullptr, copy_path.string().c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL, 0600);
         if (ret != 0) {
             LogMessage("BerkeleyBatch::Rewrite: Can't create database file %s\n", copy_name);
             success = false;
@@ -651,10 +677,9 @@ bool BerkeleyDatabase::Rewrite(const char* skip_prefix)
     }
 
     if (success) {
-        // Detach the copy from the log and shut the environment down cleanly, then
-        // replace the file in one step: a crash at any moment leaves either the old or
-        // the new file under the wallet's name, and no log that refers to the other.
-        m_env->CheckpointFile(copy_name);
+        // Shut the environment down cleanly, then replace the file in one step: a crash
+        // at any moment leaves either the old or the new file under the wallet's name,
+        // and no log that refers to the other. The copy never was in the environment.
         m_env->Flush(true);
         if (m_env->IsInitialized()) {
             success = false;

@@ -74,6 +74,8 @@ private:
     struct MockTag {};
     explicit BerkeleyEnvironment(MockTag);
     bool m_handle_spent = false;
+    // An in-memory environment has no directory to open again once it is closed.
+    bool m_in_memory = false;
 };
 
 // The environment of a wallet path's directory, from the registry (made on first use),

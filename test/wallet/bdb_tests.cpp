@@ -597,6 +597,11 @@ TEST(BerkeleyDbTest, MockDatabase)
     EXPECT_TRUE(WriteRaw(*batch, "01", "02"));
     EXPECT_TRUE(batch->KeyExists(StreamOfHex("01")));
     EXPECT_EQ(db->FormatName(), "bdb");
+    batch.reset();
+    // Once closed it stays closed: no environment appears in the working directory.
+    db->CloseFile();
+    EXPECT_THROW(db->NewBatch(), std::runtime_error);
+    EXPECT_FALSE(fs::exists("database"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <support/tempdir.h>
 #include <util/strencodings.h>
 #include <util/system.h>
+#include <util/time.h>
 #include <wallet/bdb.h>
 #include <wallet/sqlite.h>
 #include <wallet/storage_test_util.h>
@@ -1026,6 +1027,14 @@ std::string Summary(const RecordingWallet& w)
 class CrossBackendTest : public WalletDbTest
 {
 protected:
+    // Key-pool entries carry the time they were made.
+    void SetUp() override
+    {
+        WalletDbTest::SetUp();
+        SetMockClock(1650000000);
+    }
+    void TearDown() override { SetMockClock(0); }
+
     // A plain wallet written through the typed batch: every written record type but
     // the encrypted ones.
     void WriteWallet(WalletDatabase& db)
@@ -1116,6 +1125,12 @@ TEST_F(CrossBackendTest, EncryptionIsAllOrNothing)
             WalletBatch batch(*db);
             ASSERT_TRUE(batch.PutKey(FixturePubKey(), FixtureKey().ExportDer(), FixtureMeta()));
             ASSERT_TRUE(batch.PutCScript(ScriptId(FixtureScript()), FixtureScript()));
+            // More than the database cache holds, so its buffers are recycled.
+            ASSERT_TRUE(batch.BeginDbTransaction());
+            for (int i = 0; i < 2000; ++i) {
+                ASSERT_TRUE(batch.PutDestData("a" + std::to_string(i), "k", std::string(600, 'x')));
+            }
+            ASSERT_TRUE(batch.CommitDbTransaction());
         }
         const auto before = DumpRecords(*db);
         {
@@ -1142,6 +1157,9 @@ TEST_F(CrossBackendTest, EncryptionIsAllOrNothing)
         EXPECT_EQ(after.count(FixtureKey("mkey")), 1u);
 
         ASSERT_TRUE(db->Rewrite());
+        for (const auto& [key_hex, value_hex] : DumpRecords(*db)) {
+            EXPECT_EQ(value_hex.find(SECRET_HEX), std::string::npos) << key_hex;
+        }
         db->CloseFile();
         for (fs::recursive_directory_iterator it(path), end; it != end; ++it) {
             if (!fs::is_regular_file(it->path())) continue;
