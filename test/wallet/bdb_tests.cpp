@@ -523,14 +523,32 @@ TEST(BerkeleyDbTest, UnrecoverableLogsAreExplained)
         f.seekp(16);
         f.put('\x0f');
     }
-    DbOpenOptions options;
-    DbOpenStatus open_status;
-    BilingualText error;
-    EXPECT_FALSE(LoadBerkeleyDatabase(path, options, open_status, error));
-    EXPECT_EQ(open_status, DbOpenStatus::VERIFY_FAILED);
-    EXPECT_EQ(error.original.rfind("Error initializing wallet database environment \"" + path.string() + "\"!", 0), 0u);
-    EXPECT_NE(error.original.find("cannot recover log files written by Berkeley DB 4.8"), std::string::npos)
-        << error.original;
+    // The library leaks what it allocated for an environment it gives up on, so the
+    // open runs in a child of its own and reports back through a pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t opener = fork();
+    if (opener == 0) {
+        close(fds[0]);
+        DbOpenOptions options;
+        DbOpenStatus open_status;
+        BilingualText error;
+        const bool opened = LoadBerkeleyDatabase(path, options, open_status, error) != nullptr;
+        const std::string report = (opened ? "opened" : std::to_string(int(open_status))) + "\n" + error.original;
+        if (write(fds[1], report.data(), report.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0) report.append(buf, size_t(n));
+    close(fds[0]);
+    waitpid(opener, &status, 0);
+    const std::string error = report.substr(report.find('\n') + 1);
+    EXPECT_EQ(report.substr(0, report.find('\n')), std::to_string(int(DbOpenStatus::VERIFY_FAILED)));
+    EXPECT_EQ(error.rfind("Error initializing wallet database environment \"" + path.string() + "\"!", 0), 0u) << error;
+    EXPECT_NE(error.find("cannot recover log files written by Berkeley DB 4.8"), std::string::npos) << error;
 }
 
 // Batches of two wallets of one directory on their own threads while the idle flush
