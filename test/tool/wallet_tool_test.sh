@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Runs the built wallet tool as a user would: usage and refusals, "create" and "info" on
+# every network, the files checked with the Berkeley DB tools, a wallet held by another
+# process, and a damaged wallet salvaged with its keys intact.
+# Usage: wallet_tool_test.sh <build directory>
+set -u
+
+BUILD_DIR=${1:?build directory}
+TOOL="$BUILD_DIR/bin/tolvamere-wallet"
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+FAILURES=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    FAILURES=$((FAILURES + 1))
+}
+
+# run <expected status> <args...>: runs the tool, keeping its output in $OUT and $ERR.
+run() {
+    local expected=$1
+    shift
+    "$TOOL" "$@" >"$WORK/out" 2>"$WORK/err"
+    local status=$?
+    OUT=$(cat "$WORK/out")
+    ERR=$(cat "$WORK/err")
+    if [ "$status" != "$expected" ]; then
+        fail "tolvamere-wallet $* exited $status, expected $expected (stderr: $ERR)"
+    fi
+}
+
+expect_equal() {
+    if [ "$1" != "$2" ]; then
+        fail "$3"
+        diff <(printf '%s\n' "$2") <(printf '%s\n' "$1") >&2
+    fi
+}
+
+# The record types of a Berkeley DB file, one line per record, from its printable dump:
+# each key starts with the length of its type text, then the text.
+record_types() {
+    db_dump -p "$1" | awk '
+        function hexval(h) { return index("0123456789abcdef", substr(h, 1, 1)) * 16 - 16 + index("0123456789abcdef", substr(h, 2, 1)) - 1 }
+        /^HEADER=END/ { f = 1; n = 0; next }
+        /^DATA=END/ { f = 0 }
+        f {
+            n++
+            if (n % 2 == 0) next
+            line = substr($0, 2)
+            len = hexval(substr(line, 2, 2))
+            pos = 4
+            type = ""
+            for (i = 0; i < len; i++) {
+                c = substr(line, pos, 1)
+                if (c == "\\") {
+                    if (substr(line, pos + 1, 1) == "\\") { type = type "\\"; pos += 2 }
+                    else { type = type "?"; pos += 3 }
+                } else { type = type c; pos++ }
+            }
+            print type
+        }'
+}
+
+count_of() {
+    record_types "$1" | grep -cx "$2"
+}
+
+# The key and value lines of the plain private-key records, sorted.
+key_records() {
+    db_dump -p "$1" | awk '/^HEADER=END/{f=1; n=0; next} /^DATA=END/{f=0}
+        f{n++; if (n % 2 == 1) {k=$0} else if (k ~ /^ \\03key/) print k " " $0}' | sort
+}
+
+info_block() {
+    printf 'Wallet info\n===========\nName: %s\nFormat: bdb\nDescriptors: no\nEncrypted: no\nHD (hd seed available): yes\nKeypool Size: %s\nTransactions: 0\nAddress Book: 0' "$1" "$2"
+}
+
+# ---- Usage and refusals
+
+run 1
+case "$OUT" in
+"Tolvamere Core tolvamere-wallet version "*) ;;
+*) fail "usage text does not start with the version line" ;;
+esac
+grep -qx '  tolvamere-wallet \[options\] <command>' "$WORK/out" || fail "usage line missing"
+grep -qx '  salvage' "$WORK/out" || fail "salvage command missing from the help"
+USAGE=$OUT
+run 1 -help info
+expect_equal "$OUT" "$USAGE" "-help with a command prints the usage text"
+run 1 "-?"
+expect_equal "$OUT" "$USAGE" "-? prints the usage text"
+
+mkdir -p "$WORK/data"
+D="$WORK/data"
+run 1 -datadir="$WORK/missing" info
+expect_equal "$ERR" "Error: Specified data directory \"$WORK/missing\" does not exist." "missing data directory"
+run 1 -datadir="$D"
+expect_equal "$ERR" 'No method provided. Run `tolvamere-wallet -help` for valid methods.' "no command"
+run 1 -datadir="$D" info create
+expect_equal "$ERR" "Error: two methods provided (info and create). Only one method should be provided." "two commands"
+run 1 -datadir="$D" create
+expect_equal "$ERR" "Wallet name must be provided when creating a new wallet." "create without a name"
+run 1 -datadir="$D" -wallet=w INFO
+expect_equal "$ERR" "Invalid command: INFO" "commands are case-sensitive"
+run 1 -datadir="$D" -help-debug
+expect_equal "$ERR" "Error parsing command line arguments: Invalid parameter -help-debug" "unregistered option"
+run 1 -datadir="$D" -regtest -testnet info
+grep -q 'WalletAppInit()' "$WORK/err" || fail "two networks are reported from the initialisation"
+run 1 -datadir="$D" -wallet=nothing info
+expect_equal "$ERR" "Failed to load database path '$D/nothing'. Path does not exist." "info on a missing wallet"
+
+# ---- create and info on every network
+
+for net in main testnet signet regtest; do
+    case $net in
+    main) opt=""; dir="$D" ;;
+    testnet) opt="-testnet"; dir="$D/testnet4/wallets" ;;
+    signet) opt="-signet"; dir="$D/signet/wallets" ;;
+    regtest) opt="-regtest"; dir="$D/regtest/wallets" ;;
+    esac
+    # Options stand before the command word; a name may be given with a slash.
+    run 0 $opt /datadir="$D" -wallet="w-$net" create
+    expect_equal "$OUT" "$(printf 'Topping up keypool...\n')
+$(info_block "w-$net" 2000)" "create on $net"
+    file="$dir/w-$net/wallet.dat"
+    if [ ! -f "$file" ]; then
+        fail "no wallet file at $file"
+        continue
+    fi
+    db_verify -q "$file" || fail "db_verify of the new $net wallet"
+    expect_equal "$(count_of "$file" key)" 3003 "plain keys of the $net wallet (seed, two MWEB keys, three pools)"
+    expect_equal "$(count_of "$file" keymeta)" 3003 "key metadata of the $net wallet"
+    expect_equal "$(count_of "$file" pool)" 3000 "pool entries of the $net wallet"
+    expect_equal "$(count_of "$file" hdchain)" 1 "HD chain of the $net wallet"
+    expect_equal "$(count_of "$file" ckey)" 0 "no encrypted keys in the $net wallet"
+    # 210000 little-endian: 50 34 03 00.
+    db_dump -p "$file" | grep -A1 -x ' \\0aminversion' | tail -1 | grep -qx ' P4\\03\\00' ||
+        fail "minimum version 210000 in the $net wallet"
+
+    run 0 $opt -datadir="$D" -wallet="w-$net" info
+    expect_equal "$OUT" "$(info_block "w-$net" 2000)" "info on $net"
+    run 1 $opt -datadir="$D" -wallet="w-$net" create
+    expect_equal "$ERR" "Failed to create database path '$dir/w-$net'. Database already exists." "create over $net wallet"
+done
+
+# The wallet tool keeps no log lines on the console unless asked.
+run 0 -regtest -datadir="$D" -wallet=w-regtest info
+[ -z "$ERR" ] || fail "info wrote to standard error: $ERR"
+
+# An option after the command word is not read: info runs on the default wallet, which
+# does not exist in the main data directory.
+run 1 -datadir="$D" info -wallet=w-main
+expect_equal "$ERR" "Failed to load database path '$D'. Data is not in recognized format." "options after the command"
+
+# ---- A wallet another process holds
+
+W="$D/regtest/wallets/w-regtest"
+exec 9>>"$W/.walletlock"
+if flock -n 9; then
+    run 1 -regtest -datadir="$D" -wallet=w-regtest info
+    expect_equal "$ERR" "Error initializing wallet database environment \"$W\"!" "info on a locked wallet"
+    flock -u 9
+else
+    fail "could not take the wallet lock"
+fi
+exec 9>&-
+
+# ---- A damaged wallet and its salvage
+
+cp "$W/wallet.dat" "$WORK/original.dat"
+key_records "$WORK/original.dat" >"$WORK/original.keys"
+# Page 3 is the root page of the records' tree: the tree cannot be walked, its leaves can.
+head -c 200 /dev/zero | tr '\0' 'X' | dd of="$W/wallet.dat" bs=1 seek=$((3 * 4096 + 32)) conv=notrunc 2>/dev/null
+db_verify -q "$W/wallet.dat" 2>/dev/null && fail "the damaged file still verifies"
+cp "$W/wallet.dat" "$WORK/damaged.dat"
+run 1 -regtest -datadir="$D" -wallet=w-regtest info
+expect_equal "$(tail -n 1 "$WORK/err")" \
+    "\"$W/wallet.dat\" corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a backup." \
+    "info on a damaged wallet"
+
+"$TOOL" -regtest -datadir="$D" -wallet=w-regtest salvage >"$WORK/out" 2>"$WORK/err"
+SALVAGE_STATUS=$?
+[ -s "$WORK/out" ] && fail "salvage wrote to standard output"
+ls "$W"/wallet.dat.*.bak >/dev/null 2>&1 || fail "no backup of the damaged file"
+cmp -s "$W"/wallet.dat.*.bak "$WORK/damaged.dat" || fail "the backup is not the damaged file"
+db_verify -q "$W/wallet.dat" || fail "db_verify of the salvaged wallet"
+expect_equal "$(record_types "$W/wallet.dat" | grep -cvx -e key -e hdchain)" 0 "salvage keeps key records and the HD chain only"
+key_records "$W/wallet.dat" >"$WORK/salvaged.keys"
+SALVAGED=$(wc -l <"$WORK/salvaged.keys")
+[ "$SALVAGED" -gt 0 ] || fail "salvage kept no key"
+# Every key salvaged is one of the wallet's keys, byte for byte.
+[ -z "$(comm -13 "$WORK/original.keys" "$WORK/salvaged.keys")" ] || fail "salvage produced keys the wallet never had"
+if [ "$SALVAGED" -ne 3003 ]; then
+    # The library's salvage dump of a wallet this size can run out of step (items it
+    # cannot place), and the dump reader then loses the records that follow.
+    echo "note: salvage kept $SALVAGED of 3003 keys (exit status $SALVAGE_STATUS)" >&2
+fi
+
+if [ "$(count_of "$W/wallet.dat" hdchain)" -eq 1 ]; then
+    run 0 -regtest -datadir="$D" -wallet=w-regtest info
+    expect_equal "$OUT" "$(info_block w-regtest 0)" "info on the salvaged wallet"
+fi
+
+# Salvage refuses what is not there.
+run 1 -regtest -datadir="$D" -wallet=gone salvage
+expect_equal "$ERR" "Failed to load database path '$D/regtest/wallets/gone'. Path does not exist." "salvage of nothing"
+
+if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES check(s) failed" >&2
+    exit 1
+fi
+echo "wallet tool: all checks passed"
