@@ -150,7 +150,6 @@ TEST_F(LegacyImportTest, WatchedOutputs)
 TEST(LegacySpkmThreads, WalletLockBeforeManagerLock)
 {
     storage_test::EnsureSigningContext();
-    SelectChainParams("regtest");
     g_options.ForceOption("-keypool", "5");
     FakeWalletStorage::lock_order_violations = 0;
     MemoryDatabase db;
@@ -195,7 +194,7 @@ TEST(LegacySpkmThreads, WalletLockBeforeManagerLock)
     g_options.ForceOption("-keypool", "1000");
 }
 
-TEST(DescriptorSpkmThreads, ConcurrentAddressesAndOwnership)
+TEST(DescriptorSpkmParallel, AddressesAndOwnershipFromSeveralThreads)
 {
     storage_test::EnsureSigningContext();
     SelectChainParams("regtest");
