@@ -22,6 +22,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -487,7 +488,7 @@ private:
     std::map<ScriptOrStealthAddress, int32_t> m_script_index;
     std::map<CPubKey, int32_t> m_pubkey_index;
     int32_t m_max_cached_index = -1;
-    bool m_internal = false;
+    std::atomic<bool> m_internal{false};
     std::map<KeyId, CKey> m_keys;
     std::map<KeyId, std::pair<CPubKey, std::vector<unsigned char>>> m_encrypted_keys;
     bool m_decryption_verified = false;

@@ -270,6 +270,20 @@ TEST_F(DescriptorSpkmTest, MwebDescriptorGetsItsScanSecret)
     ScriptSigningData sigdata;
     EXPECT_TRUE(spkm->CanSolve(PinnedMwebAddress(1), sigdata));
 
+    // Loaded back from its records, the manager finds the same addresses in the cache.
+    const auto records = db.RecordsOfType(DBKeys::WALLETDESCRIPTOR);
+    ASSERT_EQ(records.size(), 1u);
+    CDataStream value(records.begin()->second, STREAM_DISK, WALLET_STREAM_VERSION);
+    WalletDescriptor stored;
+    value >> stored;
+    DescriptorScriptPubKeyMan loaded(storage, stored);
+    {
+        ManagerLock lock = spkm->LockManager();
+        loaded.ApplyDescriptorCache(spkm->CopyWalletDescriptor().cache);
+    }
+    EXPECT_EQ(loaded.ClassifyOwnership(PinnedMwebAddress(0)), OwnershipType::SPENDABLE);
+    EXPECT_EQ(loaded.ListScriptPubKeys(), spkm->ListScriptPubKeys());
+
     // A parsed "mweb(...)" without a scan secret expands to nothing, and cleanly.
     FlatSigningProvider keys;
     std::string parse_error;
