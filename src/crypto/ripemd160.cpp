@@ -1,6 +1,7 @@
 #include <crypto/ripemd160.h>
 
 #include <crypto/common.h>
+#include <crypto/hash_buffer.h>
 
 #include <cstring>
 
@@ -205,6 +206,10 @@ void Ripemd160Transform(uint32_t* state, const unsigned char* block)
     state[0] = t;
 }
 
+namespace {
+using Compressor = hash_buffer::OneBlockAtATime<64, uint32_t, Ripemd160Transform>;
+} // namespace
+
 Ripemd160Hasher::Ripemd160Hasher() : m_byte_count(0)
 {
     Restart();
@@ -223,35 +228,12 @@ Ripemd160Hasher& Ripemd160Hasher::Restart()
 
 Ripemd160Hasher& Ripemd160Hasher::Update(const unsigned char* data, uint64_t length)
 {
-    size_t fill = m_byte_count % 64;
-    if (fill > 0 && fill + length >= 64) {
-        const size_t take = 64 - fill;
-        std::memcpy(m_buffer + fill, data, take);
-        m_byte_count += take;
-        data += take;
-        length -= take;
-        Ripemd160Transform(m_state, m_buffer);
-        fill = 0;
-    }
-    while (length >= 64) {
-        Ripemd160Transform(m_state, data);
-        m_byte_count += 64;
-        data += 64;
-        length -= 64;
-    }
-    if (length > 0) {
-        std::memcpy(m_buffer + fill, data, length);
-        m_byte_count += length;
-    }
+    hash_buffer::Update(m_buffer, m_byte_count, data, length, Compressor{m_state});
     return *this;
 }
 
 void Ripemd160Hasher::Finish(unsigned char out[OUTPUT_SIZE])
 {
-    static constexpr unsigned char PADDING[64] = {0x80};
-    unsigned char length_block[8];
-    WriteLE64(length_block, m_byte_count << 3);
-    Update(PADDING, 1 + ((119 - (m_byte_count % 64)) % 64));
-    Update(length_block, 8);
+    hash_buffer::Pad<64, 8, std::endian::little>(m_buffer, m_byte_count, Compressor{m_state});
     for (int i = 0; i < 5; ++i) WriteLE32(out + 4 * i, m_state[i]);
 }

@@ -1,6 +1,7 @@
 #include <crypto/sha1.h>
 
 #include <crypto/common.h>
+#include <crypto/hash_buffer.h>
 
 #include <cstring>
 
@@ -71,6 +72,10 @@ void Sha1Transform(uint32_t* state, const unsigned char* block)
     state[4] += e;
 }
 
+namespace {
+using Compressor = hash_buffer::OneBlockAtATime<64, uint32_t, Sha1Transform>;
+} // namespace
+
 Sha1Hasher::Sha1Hasher() : m_byte_count(0)
 {
     Restart();
@@ -89,35 +94,12 @@ Sha1Hasher& Sha1Hasher::Restart()
 
 Sha1Hasher& Sha1Hasher::Update(const unsigned char* data, uint64_t length)
 {
-    size_t fill = m_byte_count % 64;
-    if (fill > 0 && fill + length >= 64) {
-        const size_t take = 64 - fill;
-        std::memcpy(m_buffer + fill, data, take);
-        m_byte_count += take;
-        data += take;
-        length -= take;
-        Sha1Transform(m_state, m_buffer);
-        fill = 0;
-    }
-    while (length >= 64) {
-        Sha1Transform(m_state, data);
-        m_byte_count += 64;
-        data += 64;
-        length -= 64;
-    }
-    if (length > 0) {
-        std::memcpy(m_buffer + fill, data, length);
-        m_byte_count += length;
-    }
+    hash_buffer::Update(m_buffer, m_byte_count, data, length, Compressor{m_state});
     return *this;
 }
 
 void Sha1Hasher::Finish(unsigned char out[OUTPUT_SIZE])
 {
-    static constexpr unsigned char PADDING[64] = {0x80};
-    unsigned char length_block[8];
-    WriteBE64(length_block, m_byte_count << 3);
-    Update(PADDING, 1 + ((119 - (m_byte_count % 64)) % 64));
-    Update(length_block, 8);
+    hash_buffer::Pad<64, 8, std::endian::big>(m_buffer, m_byte_count, Compressor{m_state});
     for (int i = 0; i < 5; ++i) WriteBE32(out + 4 * i, m_state[i]);
 }

@@ -1,6 +1,7 @@
 #include <crypto/sha256.h>
 
 #include <crypto/common.h>
+#include <crypto/hash_buffer.h>
 #include <crypto/sha256_impl.h>
 
 #include <cassert>
@@ -65,6 +66,12 @@ inline void WriteState(unsigned char* out, const uint32_t* s)
 {
     for (int i = 0; i < 8; ++i) WriteBE32(out + 4 * i, s[i]);
 }
+
+// The hasher compresses through the installed transform slot.
+struct Compressor {
+    uint32_t* state;
+    void operator()(const unsigned char* blocks, uint64_t count) const { Sha256BlockTransform(state, blocks, count); }
+};
 
 } // namespace
 
@@ -146,37 +153,13 @@ Sha256Hasher::Sha256Hasher() : m_byte_count(0)
 
 Sha256Hasher& Sha256Hasher::Update(const unsigned char* data, uint64_t length)
 {
-    size_t fill = m_byte_count % 64;
-    if (fill > 0 && fill + length >= 64) {
-        const size_t take = 64 - fill;
-        std::memcpy(m_buffer + fill, data, take);
-        m_byte_count += take;
-        data += take;
-        length -= take;
-        Sha256BlockTransform(m_state, m_buffer, 1);
-        fill = 0;
-    }
-    if (length >= 64) {
-        const uint64_t blocks = length / 64;
-        Sha256BlockTransform(m_state, data, blocks);
-        data += 64 * blocks;
-        m_byte_count += 64 * blocks;
-        length -= 64 * blocks;
-    }
-    if (length > 0) {
-        std::memcpy(m_buffer + fill, data, length);
-        m_byte_count += length;
-    }
+    hash_buffer::Update(m_buffer, m_byte_count, data, length, Compressor{m_state});
     return *this;
 }
 
 void Sha256Hasher::Finish(unsigned char out[OUTPUT_SIZE])
 {
-    static constexpr unsigned char PADDING[64] = {0x80};
-    unsigned char bit_count[8];
-    WriteBE64(bit_count, m_byte_count << 3);
-    Update(PADDING, 1 + ((119 - (m_byte_count % 64)) % 64));
-    Update(bit_count, 8);
+    hash_buffer::Pad<64, 8, std::endian::big>(m_buffer, m_byte_count, Compressor{m_state});
     WriteState(out, m_state);
 }
 

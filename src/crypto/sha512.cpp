@@ -1,6 +1,7 @@
 #include <crypto/sha512.h>
 
 #include <crypto/common.h>
+#include <crypto/hash_buffer.h>
 #include <support/cleanse.h>
 
 #include <cstring>
@@ -46,6 +47,10 @@ inline void Round(uint64_t a, uint64_t b, uint64_t c, uint64_t& d, uint64_t e, u
     h = t1 + t2;
 }
 
+} // namespace
+
+namespace {
+using Compressor = hash_buffer::OneBlockAtATime<128, uint64_t, Sha512Transform>;
 } // namespace
 
 void Sha512Transform(uint64_t* state, const unsigned char* block)
@@ -100,36 +105,13 @@ Sha512Hasher::~Sha512Hasher()
 
 Sha512Hasher& Sha512Hasher::Update(const unsigned char* data, uint64_t length)
 {
-    size_t fill = m_byte_count % 128;
-    if (fill > 0 && fill + length >= 128) {
-        const size_t take = 128 - fill;
-        std::memcpy(m_buffer + fill, data, take);
-        m_byte_count += take;
-        data += take;
-        length -= take;
-        Sha512Transform(m_state, m_buffer);
-        fill = 0;
-    }
-    while (length >= 128) {
-        Sha512Transform(m_state, data);
-        m_byte_count += 128;
-        data += 128;
-        length -= 128;
-    }
-    if (length > 0) {
-        std::memcpy(m_buffer + fill, data, length);
-        m_byte_count += length;
-    }
+    hash_buffer::Update(m_buffer, m_byte_count, data, length, Compressor{m_state});
     return *this;
 }
 
 void Sha512Hasher::Finish(unsigned char out[OUTPUT_SIZE])
 {
-    static constexpr unsigned char PADDING[128] = {0x80};
-    unsigned char length_block[16] = {};
-    WriteBE64(length_block + 8, m_byte_count << 3);
-    Update(PADDING, 1 + ((239 - (m_byte_count % 128)) % 128));
-    Update(length_block, 16);
+    hash_buffer::Pad<128, 16, std::endian::big>(m_buffer, m_byte_count, Compressor{m_state});
     for (int i = 0; i < 8; ++i) WriteBE64(out + 8 * i, m_state[i]);
 }
 
