@@ -14,14 +14,40 @@ inline void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
     v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
 }
 
+inline void InitState(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, uint64_t k0, uint64_t k1)
+{
+    v0 = 0x736f6d6570736575ULL ^ k0;
+    v1 = 0x646f72616e646f6dULL ^ k1;
+    v2 = 0x6c7967656e657261ULL ^ k0;
+    v3 = 0x7465646279746573ULL ^ k1;
+}
+
+// The two compression rounds of one 8-byte block (SipHash-2-4).
+inline void CompressBlock(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3, uint64_t block)
+{
+    v3 ^= block;
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    v0 ^= block;
+}
+
+// The last block (length byte on top), then the four finalization rounds.
+inline uint64_t FinishWith(uint64_t v0, uint64_t v1, uint64_t v2, uint64_t v3, uint64_t final_block)
+{
+    CompressBlock(v0, v1, v2, v3, final_block);
+    v2 ^= 0xff;
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 } // namespace
 
 SipHasher::SipHasher(uint64_t k0, uint64_t k1) : m_pending(0), m_count(0)
 {
-    m_state[0] = 0x736f6d6570736575ULL ^ k0;
-    m_state[1] = 0x646f72616e646f6dULL ^ k1;
-    m_state[2] = 0x6c7967656e657261ULL ^ k0;
-    m_state[3] = 0x7465646279746573ULL ^ k1;
+    InitState(m_state[0], m_state[1], m_state[2], m_state[3], k0, k1);
 }
 
 // A word is a whole block: after a byte-wise Update that left a partial block, the
@@ -31,10 +57,7 @@ SipHasher& SipHasher::UpdateWord(uint64_t word)
     const uint8_t count = m_count;
     assert(count % 8 == 0);
     uint64_t v0 = m_state[0], v1 = m_state[1], v2 = m_state[2], v3 = m_state[3];
-    v3 ^= word;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    v0 ^= word;
+    CompressBlock(v0, v1, v2, v3, word);
     m_state[0] = v0, m_state[1] = v1, m_state[2] = v2, m_state[3] = v3;
     m_count = static_cast<uint8_t>(count + 8);
     return *this;
@@ -49,10 +72,7 @@ SipHasher& SipHasher::Update(const unsigned char* data, size_t length)
         pending |= uint64_t{*data++} << (8 * (count % 8));
         ++count;
         if (count % 8 == 0) {
-            v3 ^= pending;
-            SipRound(v0, v1, v2, v3);
-            SipRound(v0, v1, v2, v3);
-            v0 ^= pending;
+            CompressBlock(v0, v1, v2, v3, pending);
             pending = 0;
         }
     }
@@ -64,18 +84,7 @@ SipHasher& SipHasher::Update(const unsigned char* data, size_t length)
 
 uint64_t SipHasher::Finish() const
 {
-    uint64_t v0 = m_state[0], v1 = m_state[1], v2 = m_state[2], v3 = m_state[3];
-    const uint64_t b = m_pending | (uint64_t{m_count} << 56);
-    v3 ^= b;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    v0 ^= b;
-    v2 ^= 0xff;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
+    return FinishWith(m_state[0], m_state[1], m_state[2], m_state[3], m_pending | (uint64_t{m_count} << 56));
 }
 
 namespace {
@@ -83,40 +92,13 @@ namespace {
 // The four word blocks of a 256-bit value, then one final block, written out.
 inline uint64_t SipHashOfWords(uint64_t k0, uint64_t k1, const uint256& value, uint64_t final_block)
 {
-    uint64_t v0 = 0x736f6d6570736575ULL ^ k0;
-    uint64_t v1 = 0x646f72616e646f6dULL ^ k1;
-    uint64_t v2 = 0x6c7967656e657261ULL ^ k0;
-    uint64_t v3 = 0x7465646279746573ULL ^ k1;
-    uint64_t d = value.GetUint64(0);
-    v3 ^= d;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    v0 ^= d;
-    d = value.GetUint64(1);
-    v3 ^= d;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    v0 ^= d;
-    d = value.GetUint64(2);
-    v3 ^= d;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    v0 ^= d;
-    d = value.GetUint64(3);
-    v3 ^= d;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    v0 ^= d;
-    v3 ^= final_block;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    v0 ^= final_block;
-    v2 ^= 0xff;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
+    uint64_t v0, v1, v2, v3;
+    InitState(v0, v1, v2, v3, k0, k1);
+    CompressBlock(v0, v1, v2, v3, value.GetUint64(0));
+    CompressBlock(v0, v1, v2, v3, value.GetUint64(1));
+    CompressBlock(v0, v1, v2, v3, value.GetUint64(2));
+    CompressBlock(v0, v1, v2, v3, value.GetUint64(3));
+    return FinishWith(v0, v1, v2, v3, final_block);
 }
 
 } // namespace
