@@ -4,6 +4,7 @@
 #include <wallet/scriptpubkeyman.h>
 
 #include <key_io.h>
+#include <psbt.h>
 #include <script/descriptor.h>
 #include <script/sign.h>
 #include <util/message.h>
@@ -377,6 +378,69 @@ TEST_F(DescriptorSpkmTest, SignsInputsAndMessages)
     EXPECT_TRUE(errors.empty());
     EXPECT_FALSE(tx.vin[0].scriptSig.empty());
     EXPECT_FALSE(tx.vin[1].scriptWitness.IsNull());
+}
+
+TEST_F(DescriptorSpkmTest, FillsPartialTransactions)
+{
+    auto spkm = SetUpManager(OutputType::BECH32);
+    const CPubKey ours(HexToBytes(WPKH_KEYS[0]));
+    const CKey stranger = [] {
+        CKey k;
+        k.GenerateRandom(true);
+        return k;
+    }();
+    const CScript multisig = BareMultisigScript(2, {ours, stranger.DerivePubKey()});
+    const CScript p2wsh = ScriptForDestination(WitnessV0ScriptHashOf(multisig));
+
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint(uint256(std::vector<unsigned char>(32, 1)), 0));
+    tx.vin.emplace_back(COutPoint(uint256(std::vector<unsigned char>(32, 2)), 0));
+    tx.vin.emplace_back(COutPoint(uint256(std::vector<unsigned char>(32, 3)), 0));
+    tx.vout.emplace_back(1000, WpkhScript(WPKH_KEYS[1]));
+    Psbt psbt(tx);
+    psbt.m_inputs[0].m_prev_out = CTxOut(5000, WpkhScript(WPKH_KEYS[0]));
+    // Not our script, but a key of ours is named with its origin.
+    psbt.m_inputs[1].m_prev_out = CTxOut(6000, p2wsh);
+    psbt.m_inputs[1].m_witness_script = multisig;
+    KeyOrigin origin;
+    psbt.m_inputs[1].m_key_paths[ours] = origin;
+    // Input 2: nothing known of its output.
+
+    int n_signed = -1;
+    ASSERT_EQ(spkm->FillPartialTransaction(psbt, 1, true, true, &n_signed), TransactionError::OK);
+    EXPECT_EQ(n_signed, 1);
+    EXPECT_TRUE(psbt.m_inputs[0].HasFinalScripts());
+    EXPECT_EQ(psbt.m_inputs[1].m_partial_sigs.count(ours.ComputeKeyId()), 1u);
+    EXPECT_FALSE(psbt.m_inputs[1].HasFinalScripts());
+    // Our change output gets its key and origin: the master's fingerprint, m/84'/1'/0'/0/1.
+    const CPubKey change(HexToBytes(WPKH_KEYS[1]));
+    ASSERT_EQ(psbt.m_outputs[0].m_key_paths.count(change), 1u);
+    EXPECT_EQ(psbt.m_outputs[0].m_key_paths.at(change).path,
+              (std::vector<uint32_t>{0x80000054, 0x80000001, 0x80000000, 0, 1}));
+    EXPECT_EQ(Hex(psbt.m_outputs[0].m_key_paths.at(change).fingerprint, 4), "e33ef075");
+
+    // Updating without signing or key paths: processed inputs count, nothing is added.
+    Psbt update(tx);
+    update.m_inputs[0].m_prev_out = CTxOut(5000, WpkhScript(WPKH_KEYS[0]));
+    ASSERT_EQ(spkm->FillPartialTransaction(update, 1, false, false, &n_signed), TransactionError::OK);
+    EXPECT_EQ(n_signed, 1);
+    EXPECT_TRUE(update.m_inputs[0].m_partial_sigs.empty());
+    EXPECT_TRUE(update.m_outputs[0].m_key_paths.empty());
+
+    // The witness output is taken before the previous transaction, so a previous
+    // transaction without the spent output matters only when it is all there is.
+    CMutableTransaction prev;
+    prev.vout.emplace_back(1, WpkhScript(WPKH_KEYS[2]));
+    tx.vin[0].prevout.n = 7;
+    Psbt both(tx);
+    both.m_inputs[0].m_prev_out = CTxOut(5000, WpkhScript(WPKH_KEYS[0]));
+    both.m_inputs[0].m_prev_tx = MakeTransactionRef(prev);
+    EXPECT_EQ(spkm->FillPartialTransaction(both, 1, false, true, nullptr), TransactionError::OK);
+    Psbt beyond(tx);
+    beyond.m_inputs[0].m_prev_tx = MakeTransactionRef(prev);
+    EXPECT_EQ(spkm->FillPartialTransaction(beyond, 1, true, true, nullptr), TransactionError::MISSING_INPUTS);
+    beyond.m_inputs[0].m_sighash = 3;
+    EXPECT_EQ(spkm->FillPartialTransaction(beyond, 1, true, true, nullptr), TransactionError::SIGHASH_MISMATCH);
 }
 
 TEST_F(DescriptorSpkmTest, NonRangedDescriptorHasOneIndex)

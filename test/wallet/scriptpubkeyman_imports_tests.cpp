@@ -145,6 +145,17 @@ TEST_F(LegacyImportTest, WatchedOutputs)
     EXPECT_FALSE(spkm.AddWatchedOutputScripts({ScriptForDestination(PKHash(NewKey().DerivePubKey()))}, false, 1));
 }
 
+TEST_F(LegacyImportTest, KeyStoreLockTakesTheWalletLockFirst)
+{
+    // What the wallet's import forwarder does: hold the key store, then write the address
+    // book under the wallet lock. The guard took the wallet lock already.
+    const ManagerLock lock = spkm.LockKeyStore();
+    EXPECT_EQ(ManagerLocksHeldByThisThread(), 1u);
+    storage.AcquireWalletLock();
+    storage.ReleaseWalletLock();
+    EXPECT_EQ(FakeWalletStorage::lock_order_violations, 0u);
+}
+
 // Several threads use one manager while another holds the wallet lock as the wallet
 // does; the wallet lock is always taken before the manager's, so nobody waits forever.
 TEST(LegacySpkmThreads, WalletLockBeforeManagerLock)
