@@ -612,6 +612,13 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, KeyMetadata& m
     if (purpose == KeyPurpose::MWEB && !m_mweb_keychain) {
         throw OperationError("DeriveNewChildKey", "MWEB keychain not found");
     }
+    if (purpose == KeyPurpose::MWEB && m_mweb_keychain->GetSpendSecret().IsNull()) {
+        // A keychain made while the wallet was locked; the seed is at hand now.
+        LoadMWEBKeychain();
+        if (m_mweb_keychain->GetSpendSecret().IsNull()) {
+            throw OperationError("DeriveNewChildKey", "MWEB keychain cannot derive spend keys");
+        }
+    }
     assert(purpose == KeyPurpose::INTERNAL ? m_storage.CanSupportFeature(FEATURE_HD_SPLIT) : true);
     assert(purpose == KeyPurpose::MWEB ? m_storage.CanSupportFeature(FEATURE_HD_SPLIT) : true);
 

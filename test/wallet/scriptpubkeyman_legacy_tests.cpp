@@ -339,6 +339,14 @@ TEST_F(LegacySpkmTest, EncryptLockAndUnlock)
 
     storage.Unlock(master);
     EXPECT_TRUE(spkm.VerifyMasterKey(master, false));
+    // Unlocked before the keychain was reloaded: a new MWEB key reloads it instead of
+    // asking a scan-only keychain for spend keys.
+    ASSERT_TRUE(spkm.GetNewDestination(OutputType::MWEB, dest, error));
+    ASSERT_TRUE(spkm.GetNewDestination(OutputType::MWEB, dest, error));
+    ASSERT_TRUE(spkm.GetNewDestination(OutputType::MWEB, dest, error));
+    ASSERT_TRUE(spkm.GetNewDestination(OutputType::MWEB, dest, error)); // the pool is empty now
+    EXPECT_FALSE(spkm.GetMWEBKeychain()->GetSpendSecret().IsNull());
+    EXPECT_EQ(dest, DestinationVariant(spkm.GetMWEBKeychain()->DeriveStealthAddress(5)));
     spkm.LoadMWEBKeychain();
     EXPECT_FALSE(spkm.GetMWEBKeychain()->GetSpendSecret().IsNull());
     EXPECT_EQ(spkm.GetMWEBKeychain()->DeriveStealthAddress(1), MwebAddress(1));
