@@ -47,7 +47,9 @@ void PrintLoadFailure(WalletLoadResult result, const std::string& name)
     }
 }
 
-void SetupNewWallet(CWallet& wallet)
+} // namespace
+
+void SetUpNewWallet(CWallet& wallet)
 {
     WalletLock lock(wallet.GetWalletMutex());
     wallet.RaiseMinVersion(FEATURE_HD_SPLIT);
@@ -57,8 +59,6 @@ void SetupNewWallet(CWallet& wallet)
     tinyformat::composeToStream(std::cout, "%s", "Topping up keypool...\n");
     wallet.RefillKeyPools(0);
 }
-
-} // namespace
 
 std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path& path, bool create)
 {
@@ -90,7 +90,7 @@ std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path&
         PrintLoadFailure(result, name);
         return nullptr;
     }
-    if (create) SetupNewWallet(*wallet);
+    if (create) SetUpNewWallet(*wallet);
     return wallet;
 }
 

@@ -20,6 +20,10 @@ bool RunWalletToolCommand(const std::string& command, const std::string& name);
 // has been printed.
 std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path& path, bool create);
 
+// The set-up of a new wallet: HD split version, a legacy key manager with a fresh seed,
+// filled key pools.
+void SetUpNewWallet(CWallet& wallet);
+
 void PrintWalletInfo(CWallet& wallet);
 
 // The deleter of the tool's wallets.

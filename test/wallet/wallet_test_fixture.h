@@ -5,6 +5,8 @@
 #define TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
 
 #include <chainparams.h>
+#include <key.h>
+#include <pubkey.h>
 #include <interfaces/chain.h>
 #include <logging.h>
 #include <mw/models/tx/Input.h>
@@ -18,6 +20,8 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+
+#include "storage_test_util.h"
 
 #include <map>
 #include <memory>
@@ -246,6 +250,7 @@ CScript ScriptOf(uint8_t byte);
 Output DummyOutput();
 Input DummyInput(const mw::Hash& spent_output_id);
 Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts);
+Kernel FeeKernel(int64_t fee);
 mw::Transaction::CPtr MakeMWEBTx(std::vector<Input> inputs, std::vector<Output> outputs, std::vector<Kernel> kernels);
 
 // A transparent transaction spending the given outpoints into the given outputs.
@@ -277,6 +282,14 @@ inline Confirmation ConfirmedAt(int height, int index = 0)
 
 // Regtest parameters once for the whole test program.
 void SelectTestChain();
+// Starts the curve contexts once for the whole test program.
+void EnsureSigningContext();
+
+// A wallet set up as "create" sets one up, with small key pools.
+struct LegacyTestWallet : TestWallet {
+    LegacyScriptPubKeyMan* legacy = nullptr;
+    explicit LegacyTestWallet(interfaces::Chain* chain = nullptr, unsigned int pool = 3);
+};
 
 // ---- Definitions
 
@@ -530,6 +543,12 @@ inline Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts)
                   Commitment(), Signature());
 }
 
+inline Kernel FeeKernel(int64_t fee)
+{
+    return Kernel(Kernel::FEE_FEATURE_BIT, fee, std::nullopt, {}, std::nullopt, std::nullopt, {}, Commitment(),
+                  Signature());
+}
+
 inline mw::Transaction::CPtr MakeMWEBTx(std::vector<Input> inputs, std::vector<Output> outputs,
                                         std::vector<Kernel> kernels)
 {
@@ -546,6 +565,23 @@ inline CTransactionRef MakeTx(const std::vector<COutPoint>& inputs, const std::v
     tx.m_mweb_tx = std::move(mweb);
     tx.nLockTime = lock_time;
     return MakeTransactionRef(std::move(tx));
+}
+
+inline void EnsureSigningContext()
+{
+    // One start for the whole test program, shared with the storage tests.
+    storage_test::EnsureSigningContext();
+}
+
+inline LegacyTestWallet::LegacyTestWallet(interfaces::Chain* chain, unsigned int pool) : TestWallet(chain)
+{
+    SelectTestChain();
+    EnsureSigningContext();
+    WalletLock lock(wallet->GetWalletMutex());
+    wallet->RaiseMinVersion(FEATURE_HD_SPLIT);
+    legacy = wallet->ObtainLegacyScriptPubKeyMan();
+    legacy->InstallHDSeed(legacy->CreateFreshSeed());
+    wallet->RefillKeyPools(pool);
 }
 
 inline void SelectTestChain()
