@@ -7,4 +7,9 @@ cd "$(dirname "$0")/.."
 ./scripts/build.sh
 tool=./build/bin/tolvamere-wallet
 mkdir -p demo-data
-"$tool" -help || true
+# A demo wallet on the regression-test network; "create" refuses an existing one, so a
+# second run only shows it again.
+if [ ! -e demo-data/regtest/wallets/demo ]; then
+    "$tool" -regtest -datadir=./demo-data -wallet=demo create
+fi
+"$tool" -regtest -datadir=./demo-data -wallet=demo info
