@@ -221,7 +221,10 @@ std::vector<unsigned char> EncodeScriptNumber(int64_t value)
     std::vector<unsigned char> result;
     if (value == 0) return result;
     const bool neg = value < 0;
-    uint64_t absvalue = neg ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+    // Magnitude in unsigned arithmetic (no overflow for INT64_MIN), computed with a mask:
+    // GCC 12 with -fsanitize=thread turns the conditional forms into a broken abs().
+    const uint64_t mask = 0 - static_cast<uint64_t>(neg);
+    uint64_t absvalue = (static_cast<uint64_t>(value) ^ mask) - mask;
     while (absvalue) {
         result.push_back(static_cast<unsigned char>(absvalue & 0xff));
         absvalue >>= 8;
