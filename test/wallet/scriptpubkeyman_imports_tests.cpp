@@ -205,7 +205,7 @@ TEST(LegacySpkmThreads, WalletLockBeforeManagerLock)
     g_options.ForceOption("-keypool", "1000");
 }
 
-TEST(DescriptorSpkmParallel, AddressesAndOwnershipFromSeveralThreads)
+TEST(DescriptorSpkmThreads, AddressesAndOwnershipFromSeveralThreads)
 {
     storage_test::EnsureSigningContext();
     SelectChainParams("regtest");
