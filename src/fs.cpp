@@ -28,7 +28,39 @@ std::string OpenModeText(std::ios_base::openmode mode)
 }
 
 namespace {
+
 constexpr std::size_t kStreamBufferSize = 4096;
+
+using FileBuffer = __gnu_cxx::stdio_filebuf<char>;
+
+// Both stream kinds hold a stdio file and the buffer over it; these open and close the
+// pair. On failure the stream gets failbit and holds nothing.
+template <typename Stream>
+bool OpenStream(Stream& stream, std::unique_ptr<FileBuffer>& filebuf, std::FILE*& file, const fs::path& path,
+                std::ios_base::openmode mode)
+{
+    file = OpenCFile(path, OpenModeText(mode).c_str());
+    if (file == nullptr) {
+        stream.setstate(std::ios_base::failbit);
+        return false;
+    }
+    filebuf = std::make_unique<FileBuffer>(file, mode, kStreamBufferSize);
+    stream.rdbuf(filebuf.get());
+    return true;
+}
+
+template <typename Stream>
+void CloseStream(Stream& stream, std::unique_ptr<FileBuffer>& filebuf, std::FILE*& file)
+{
+    if (file != nullptr) {
+        filebuf->close();
+        std::fclose(file);
+    }
+    file = nullptr;
+    stream.rdbuf(nullptr);
+    filebuf.reset();
+}
+
 } // namespace
 
 ifstream::ifstream() : std::istream(nullptr) {}
@@ -47,14 +79,7 @@ void ifstream::open(const fs::path& path, std::ios_base::openmode mode)
 {
     close();
     mode |= std::ios_base::in;
-    m_file = OpenCFile(path, OpenModeText(mode).c_str());
-    if (m_file == nullptr) {
-        setstate(std::ios_base::failbit);
-        return;
-    }
-    m_filebuf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_file, mode, kStreamBufferSize);
-    rdbuf(m_filebuf.get());
-    if (mode & std::ios_base::ate) seekg(0, std::ios_base::end);
+    if (OpenStream(*this, m_filebuf, m_file, path, mode) && (mode & std::ios_base::ate)) seekg(0, std::ios_base::end);
 }
 
 bool ifstream::is_open() const
@@ -64,13 +89,7 @@ bool ifstream::is_open() const
 
 void ifstream::close()
 {
-    if (m_file != nullptr) {
-        m_filebuf->close();
-        std::fclose(m_file);
-    }
-    m_file = nullptr;
-    rdbuf(nullptr);
-    m_filebuf.reset();
+    CloseStream(*this, m_filebuf, m_file);
 }
 
 ofstream::ofstream() : std::ostream(nullptr) {}
@@ -89,14 +108,7 @@ void ofstream::open(const fs::path& path, std::ios_base::openmode mode)
 {
     close();
     mode |= std::ios_base::out;
-    m_file = OpenCFile(path, OpenModeText(mode).c_str());
-    if (m_file == nullptr) {
-        setstate(std::ios_base::failbit);
-        return;
-    }
-    m_filebuf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(m_file, mode, kStreamBufferSize);
-    rdbuf(m_filebuf.get());
-    if (mode & std::ios_base::ate) seekp(0, std::ios_base::end);
+    if (OpenStream(*this, m_filebuf, m_file, path, mode) && (mode & std::ios_base::ate)) seekp(0, std::ios_base::end);
 }
 
 bool ofstream::is_open() const
@@ -106,13 +118,7 @@ bool ofstream::is_open() const
 
 void ofstream::close()
 {
-    if (m_file != nullptr) {
-        m_filebuf->close();
-        std::fclose(m_file);
-    }
-    m_file = nullptr;
-    rdbuf(nullptr);
-    m_filebuf.reset();
+    CloseStream(*this, m_filebuf, m_file);
 }
 
 ExclusiveFileLock::ExclusiveFileLock(const fs::path& path)
