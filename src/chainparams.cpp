@@ -27,15 +27,24 @@ const char* const GENESIS_OUTPUT_KEY =
     "049f76fd464be8daf15acad17c29005e710e4f0abce277a6768ee1f0d1e2e44688c0f0cb1ed50c7113b4f7a6afc40f2612087810f5086fca34698e788998d19c94";
 const char* const GENESIS_TEXT = "Memento Mori";
 
+// The genesis coinbase is the same on every network, and so is its Merkle root.
+const char* const GENESIS_MERKLE_ROOT = "0xf77de20d7805685e24aac37b7282f5ff7d3ec82e30a89dd76d70e091e8beedf4";
+
+void SetDeploymentWindow(VersionBitsDeployment& d, int64_t start, int64_t timeout, int64_t start_height,
+                         int64_t timeout_height)
+{
+    d.nStartTime = start;
+    d.nTimeout = timeout;
+    d.nStartHeight = start_height;
+    d.nTimeoutHeight = timeout_height;
+}
+
 void SetDeployment(ConsensusParams& consensus, DeploymentId id, int bit, int64_t start, int64_t timeout,
                    int64_t start_height, int64_t timeout_height)
 {
     VersionBitsDeployment& d = consensus.vDeployments[static_cast<size_t>(id)];
     d.bit = bit;
-    d.nStartTime = start;
-    d.nTimeout = timeout;
-    d.nStartHeight = start_height;
-    d.nTimeoutHeight = timeout_height;
+    SetDeploymentWindow(d, start, timeout, start_height, timeout_height);
 }
 
 void SetCommonValues(ChainParams& p, const char* id)
@@ -45,17 +54,30 @@ void SetCommonValues(ChainParams& p, const char* id)
     p.consensus.signet_challenge.clear();
 }
 
-void BuildGenesis(ChainParams& p, uint32_t time, uint32_t nonce, uint32_t bits)
+void BuildGenesis(ChainParams& p, uint32_t time, uint32_t nonce, uint32_t bits, const char* expected_hash)
 {
     p.genesis = MakeGenesisBlock(time, nonce, bits, 2 * COIN);
     p.consensus.hashGenesisBlock = p.genesis.GetHash();
+    assert(p.consensus.hashGenesisBlock == uint256S(expected_hash));
+    assert(p.genesis.hashMerkleRoot == uint256S(GENESIS_MERKLE_ROOT));
+    (void)expected_hash;
+}
+
+// The test networks share one set of address prefixes.
+void SetTestPrefixes(ChainParams& p)
+{
+    p.base58Prefixes[size_t(Base58Prefix::KeyHash)] = {66};
+    p.base58Prefixes[size_t(Base58Prefix::ScriptHash)] = {196};
+    p.base58Prefixes[size_t(Base58Prefix::ScriptHash2)] = {65};
+    p.base58Prefixes[size_t(Base58Prefix::SecretKey)] = {193};
+    p.base58Prefixes[size_t(Base58Prefix::ExtPublicKey)] = {0x04, 0x35, 0x87, 0xcf};
+    p.base58Prefixes[size_t(Base58Prefix::ExtSecretKey)] = {0x04, 0x35, 0x83, 0x94};
 }
 
 void BuildMainParams(ChainParams& p)
 {
     SetCommonValues(p, "main");
     ConsensusParams& consensus = p.consensus;
-    const CBlock& genesis = p.genesis;
     consensus.nSubsidyHalvingInterval = 239000;
     consensus.BIP16Height = 0;
     consensus.BIP34Height = 0;
@@ -90,9 +112,8 @@ void BuildMainParams(ChainParams& p)
     p.m_assumed_blockchain_size = 5;
     p.m_assumed_chain_state_size = 5;
 
-    BuildGenesis(p, 1771663024, 3535773, 0x1e0ffff0);
-    assert(consensus.hashGenesisBlock == uint256S("0xfe6292b96f50e23d08b419939131c404e37c1f83f15a4108ba68ae2f683c1c9e"));
-    assert(genesis.hashMerkleRoot == uint256S("0xf77de20d7805685e24aac37b7282f5ff7d3ec82e30a89dd76d70e091e8beedf4"));
+    BuildGenesis(p, 1771663024, 3535773, 0x1e0ffff0,
+                 "0xfe6292b96f50e23d08b419939131c404e37c1f83f15a4108ba68ae2f683c1c9e");
     consensus.defaultAssumeValid = consensus.hashGenesisBlock;
 
     p.vSeeds = {"seed-a.tolvamere.example", "seed-b.tolvamere.example"};
@@ -122,7 +143,6 @@ void BuildTestParams(ChainParams& p)
 {
     SetCommonValues(p, "test");
     ConsensusParams& consensus = p.consensus;
-    const CBlock& genesis = p.genesis;
     consensus.nSubsidyHalvingInterval = 239000;
     consensus.BIP16Height = 0;
     consensus.BIP34Height = 76;
@@ -150,20 +170,14 @@ void BuildTestParams(ChainParams& p)
     p.m_assumed_blockchain_size = 4;
     p.m_assumed_chain_state_size = 1;
 
-    BuildGenesis(p, 1771663029, 123364, 0x1e0ffff0);
-    assert(consensus.hashGenesisBlock == uint256S("0xf454f7b7bb6ecdb3f9477b001a7b8cdc098cf8fe93a18ad09799a2b9586956df"));
-    assert(genesis.hashMerkleRoot == uint256S("0xf77de20d7805685e24aac37b7282f5ff7d3ec82e30a89dd76d70e091e8beedf4"));
+    BuildGenesis(p, 1771663029, 123364, 0x1e0ffff0,
+                 "0xf454f7b7bb6ecdb3f9477b001a7b8cdc098cf8fe93a18ad09799a2b9586956df");
     consensus.defaultAssumeValid = consensus.hashGenesisBlock;
 
     p.vSeeds.clear();
     p.vFixedSeeds.clear();
 
-    p.base58Prefixes[size_t(Base58Prefix::KeyHash)] = {66};
-    p.base58Prefixes[size_t(Base58Prefix::ScriptHash)] = {196};
-    p.base58Prefixes[size_t(Base58Prefix::ScriptHash2)] = {65};
-    p.base58Prefixes[size_t(Base58Prefix::SecretKey)] = {193};
-    p.base58Prefixes[size_t(Base58Prefix::ExtPublicKey)] = {0x04, 0x35, 0x87, 0xcf};
-    p.base58Prefixes[size_t(Base58Prefix::ExtSecretKey)] = {0x04, 0x35, 0x83, 0x94};
+    SetTestPrefixes(p);
     p.bech32_hrp = "ttvr";
     p.mweb_hrp = "tmweb";
 
@@ -180,7 +194,6 @@ void BuildRegtestParams(ChainParams& p, const OptionsManager& options)
 {
     SetCommonValues(p, "regtest");
     ConsensusParams& consensus = p.consensus;
-    const CBlock& genesis = p.genesis;
     consensus.nSubsidyHalvingInterval = 150;
     consensus.BIP16Height = 0;
     consensus.BIP34Height = 500;
@@ -216,19 +229,13 @@ void BuildRegtestParams(ChainParams& p, const OptionsManager& options)
     // The options act on the consensus values before the genesis block is built.
     ApplyRegtestOptions(p, options);
 
-    BuildGenesis(p, 1771663034, 1, 0x207fffff);
-    assert(consensus.hashGenesisBlock == uint256S("0xa5a7cd61aad36808b0c73d55fda0105796629b795f300387895a3da480c8a9e2"));
-    assert(genesis.hashMerkleRoot == uint256S("0xf77de20d7805685e24aac37b7282f5ff7d3ec82e30a89dd76d70e091e8beedf4"));
+    BuildGenesis(p, 1771663034, 1, 0x207fffff,
+                 "0xa5a7cd61aad36808b0c73d55fda0105796629b795f300387895a3da480c8a9e2");
 
     p.vSeeds.clear();
     p.vFixedSeeds.clear();
 
-    p.base58Prefixes[size_t(Base58Prefix::KeyHash)] = {66};
-    p.base58Prefixes[size_t(Base58Prefix::ScriptHash)] = {196};
-    p.base58Prefixes[size_t(Base58Prefix::ScriptHash2)] = {65};
-    p.base58Prefixes[size_t(Base58Prefix::SecretKey)] = {193};
-    p.base58Prefixes[size_t(Base58Prefix::ExtPublicKey)] = {0x04, 0x35, 0x87, 0xcf};
-    p.base58Prefixes[size_t(Base58Prefix::ExtSecretKey)] = {0x04, 0x35, 0x83, 0x94};
+    SetTestPrefixes(p);
     p.bech32_hrp = "rtvr";
     p.mweb_hrp = "tmweb";
 
@@ -326,11 +333,7 @@ void ApplyRegtestOptions(ChainParams& params, const OptionsManager& options)
         for (size_t j = 0; j < MAX_VERSION_BITS_DEPLOYMENTS; ++j) {
             if (pieces[0] != VERSION_BITS_DEPLOYMENT_INFO[j].name) continue;
             // Heights a shorter value leaves out are zero.
-            VersionBitsDeployment& d = c.vDeployments[j];
-            d.nStartTime = start_time;
-            d.nTimeout = timeout;
-            d.nStartHeight = start_height;
-            d.nTimeoutHeight = timeout_height;
+            SetDeploymentWindow(c.vDeployments[j], start_time, timeout, start_height, timeout_height);
             found = true;
             LogMessage("Setting version bits activation parameters for %s to start=%ld, timeout=%ld, start_height=%d, "
                        "timeout_height=%d\n",
