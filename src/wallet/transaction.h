@@ -111,8 +111,9 @@ public:
     CTransactionRef tx;
     Confirmation m_confirm;
 
-    CWalletTx(CWallet* wallet, CTransactionRef transaction, std::optional<MWEB::WalletTxData> mweb_info = std::nullopt)
-        : m_wallet(wallet), m_mweb_info(std::move(mweb_info)), tx(std::move(transaction))
+    CWalletTx(CWallet* wallet, CTransactionRef transaction) : m_wallet(wallet), tx(std::move(transaction)) {}
+    CWalletTx(CWallet* wallet, CTransactionRef transaction, const std::optional<MWEB::WalletTxData>& mweb_info)
+        : m_wallet(wallet), m_mweb_info(mweb_info), tx(std::move(transaction))
     {
     }
 
