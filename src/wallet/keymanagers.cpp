@@ -4,6 +4,7 @@
 
 #include <key.h>
 #include <policy/policy.h>
+#include <psbt.h>
 #include <script/sign.h>
 #include <util/check.h>
 #include <wallet/scriptpubkeyman.h>
@@ -292,6 +293,30 @@ bool CWallet::SignWithWalletCoins(CMutableTransaction& tx) const
     }
     std::map<int, std::string> input_errors;
     return SignInputs(tx, coins, 1, input_errors);
+}
+
+TransactionError CWallet::FillPartialTransaction(Psbt& psbt, bool& complete, int sighash, bool sign,
+                                                 bool include_key_paths, int* n_signed) const
+{
+    if (n_signed != nullptr) *n_signed = 0;
+    WalletLock lock(m_wallet_mutex);
+    assert(psbt.m_tx);
+    const CMutableTransaction& tx = *psbt.m_tx;
+    for (size_t i = 0; i < tx.vin.size() && i < psbt.m_inputs.size(); ++i) {
+        PsbtInputMap& input = psbt.m_inputs[i];
+        if (input.HasFinalScripts() || input.m_prev_tx) continue;
+        if (const CWalletTx* prev = FindWalletTransaction(tx.vin[i].prevout.hash)) input.m_prev_tx = prev->tx;
+    }
+    for (ScriptPubKeyMan* manager : ListAllScriptPubKeyMans()) {
+        int manager_signed = 0;
+        const TransactionError result =
+            manager->FillPartialTransaction(psbt, sighash, sign, include_key_paths, &manager_signed);
+        if (result != TransactionError::OK) return result;
+        if (n_signed != nullptr) *n_signed += manager_signed;
+    }
+    complete = true;
+    for (const PsbtInputMap& input : psbt.m_inputs) complete &= input.HasFinalScripts();
+    return TransactionError::OK;
 }
 
 SigningResult CWallet::SignTextMessage(const std::string& message, const PKHash& pkhash, std::string& signature) const

@@ -353,6 +353,10 @@ public:
     bool SignInputs(CMutableTransaction& tx, const std::map<COutPoint, ChainCoin>& coins, int sighash,
                     std::map<int, std::string>& input_errors) const;
     bool SignWithWalletCoins(CMutableTransaction& tx) const;
+    // Adds previous transactions the wallet holds, then lets every manager fill and
+    // (when sign is set) sign; complete tells whether every input is final.
+    TransactionError FillPartialTransaction(Psbt& psbt, bool& complete, int sighash = 1, bool sign = true,
+                                            bool include_key_paths = false, int* n_signed = nullptr) const;
     SigningResult SignTextMessage(const std::string& message, const PKHash& pkhash, std::string& signature) const;
 
     // ---- Transaction state changes
