@@ -8,6 +8,7 @@
 #include <wallet/walletdb.h>
 
 #include <cassert>
+#include <limits>
 #include <stdexcept>
 
 const std::map<std::string, uint64_t> WalletFlagNames{
@@ -395,6 +396,20 @@ bool CWallet::UnlockWithPassphrase(const LockedString& passphrase, bool accept_n
     return false;
 }
 
+namespace {
+
+// A count from a timing; a value beyond the count's range is held at its top.
+unsigned int CountFromDouble(double value)
+{
+    if (!(value > 0)) return 0;
+    if (value >= static_cast<double>(std::numeric_limits<unsigned int>::max())) {
+        return std::numeric_limits<unsigned int>::max();
+    }
+    return static_cast<unsigned int>(value);
+}
+
+} // namespace
+
 void CWallet::ChooseIterationCount(CMasterKey& master_key, const LockedString& passphrase, unsigned int start_rounds)
 {
     WalletCrypter crypter;
@@ -403,15 +418,15 @@ void CWallet::ChooseIterationCount(CMasterKey& master_key, const LockedString& p
     const int64_t first_time = CurrentTimeMillis() - start;
     // A derivation too fast to measure contributes nothing.
     const unsigned int first_estimate =
-        first_time > 0 ? static_cast<unsigned int>(start_rounds * (100.0 / static_cast<double>(first_time))) : 0;
+        first_time > 0 ? CountFromDouble(start_rounds * (100.0 / static_cast<double>(first_time))) : 0;
 
     start = CurrentTimeMillis();
     crypter.DeriveKeyFromPassphrase(passphrase, master_key.vchSalt, first_estimate, master_key.nDerivationMethod);
     const int64_t second_time = CurrentTimeMillis() - start;
     const unsigned int second_part =
-        second_time > 0 ? static_cast<unsigned int>((first_estimate * 100.0) / static_cast<double>(second_time)) : 0;
-    const unsigned int sum = first_estimate + second_part;
-    master_key.nDeriveIterations = sum < 50000 ? 25000 : sum / 2;
+        second_time > 0 ? CountFromDouble((first_estimate * 100.0) / static_cast<double>(second_time)) : 0;
+    const uint64_t sum = uint64_t{first_estimate} + second_part;
+    master_key.nDeriveIterations = sum < 50000 ? 25000 : static_cast<unsigned int>(sum / 2);
 }
 
 bool CWallet::EncryptWithPassphrase(const LockedString& passphrase)
