@@ -55,6 +55,20 @@ void ge_serialize_compressed(unsigned char* out33, const Ge& a) {
     fe_get_b32(out33 + 1, a.x);
 }
 
+bool ge_parse_xquad33(Ge& r, const unsigned char* in33, unsigned char even_tag) {
+    if ((in33[0] & 0xFE) != even_tag) return false;
+    Fe x;
+    if (!fe_set_b32(x, in33 + 1)) return false;
+    if (!ge_set_xquad(r, x)) return false;
+    if (in33[0] & 1) ge_neg(r, r);
+    return true;
+}
+
+void ge_serialize_xquad33(unsigned char* out33, const Ge& a, unsigned char even_tag) {
+    out33[0] = static_cast<unsigned char>((even_tag + 1) ^ static_cast<unsigned char>(fe_is_square_var(a.y)));
+    fe_get_b32(out33 + 1, a.x);
+}
+
 void ecmult_gen_ctx(const secp256k1_context* ctx, Gep& r, const Scalar& k) {
     ecmult_gen(r, k, ctx->ecmult_gen_ctx.blind, ctx->ecmult_gen_ctx.blind_point);
 }

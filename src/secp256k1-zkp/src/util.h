@@ -55,6 +55,21 @@ void pubkey_save(secp256k1_pubkey* pubkey, const Ge& a);
 // Compressed 33-byte encoding: 02/03 by the parity of y, then x.
 void ge_serialize_compressed(unsigned char* out33, const Ge& a);
 
+// The 33-byte form of commitments and generators: the tag `even_tag` when y is a square
+// and even_tag + 1 otherwise, then x. Parsing refuses another tag and an x that is not
+// below p or not on the curve.
+bool ge_parse_xquad33(Ge& r, const unsigned char* in33, unsigned char even_tag);
+void ge_serialize_xquad33(unsigned char* out33, const Ge& a, unsigned char even_tag);
+
+// Splits a 64-byte signature into its x coordinate and scalar; false when either is not
+// below its modulus.
+inline bool sig64_parse(Fe& rx, Scalar& s, const unsigned char* sig64) {
+    if (!fe_set_b32(rx, sig64)) return false;
+    int overflow;
+    sc_set_b32(s, sig64 + 32, &overflow);
+    return !overflow;
+}
+
 // Fixed-base multiplication with the context's blinding.
 void ecmult_gen_ctx(const secp256k1_context* ctx, Gep& r, const Scalar& k);
 

@@ -368,11 +368,8 @@ int secp256k1_aggsig_verify(const secp256k1_context* ctx, secp256k1_scratch_spac
     ZKP_ARG_CHECK(pubkeys != NULL);
     if (n_keys == 0) return 0;
     Fe r;
-    if (!fe_set_b32(r, sig64)) return 0;
     Scalar s;
-    int overflow;
-    sc_set_b32(s, sig64 + 32, &overflow);
-    if (overflow) return 0;
+    if (!sig64_parse(r, s, sig64)) return 0;
     VerifyData d{ctx, pubkeys, {}};
     prehash(ctx, d.h, sig64, pubkeys, n_keys, msg32);
     Gej rj;
@@ -399,11 +396,8 @@ int secp256k1_aggsig_verify_single(const secp256k1_context* ctx, const unsigned 
     ZKP_ARG_CHECK(msg32 != NULL);
     ZKP_ARG_CHECK(pubkey != NULL);
     Fe r;
-    if (!fe_set_b32(r, sig64)) return 0;
     Scalar s;
-    int overflow;
-    sc_set_b32(s, sig64 + 32, &overflow);
-    if (overflow) return 0;
+    if (!sig64_parse(r, s, sig64)) return 0;
     Ge rn;
     if (pubnonce) {
         pubkey_load(ctx, rn, pubnonce);

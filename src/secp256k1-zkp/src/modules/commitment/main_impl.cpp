@@ -22,8 +22,22 @@ void commitment_load(Ge& r, const secp256k1_pedersen_commitment* commit) {
 
 void commitment_save(secp256k1_pedersen_commitment* commit, const Ge& a) {
     std::memset(commit->data, 0, sizeof(commit->data));
-    commit->data[0] = 9 ^ static_cast<unsigned char>(fe_is_square_var(a.y));
-    fe_get_b32(commit->data + 1, a.x);
+    ge_serialize_xquad33(commit->data, a, 8);
+}
+
+// Replaces a 32-byte secret key by a function of it in place. A key not below n leaves
+// zeros and fails.
+template <typename Op>
+int privkey_replace(unsigned char* seckey, Op op) {
+    Scalar s;
+    int overflow;
+    sc_set_b32(s, seckey, &overflow);
+    std::memset(seckey, 0, 32);
+    op(s);
+    declassify(&overflow, sizeof(overflow));
+    if (!overflow) sc_get_b32(seckey, s);
+    memclear(&s, sizeof(s));
+    return !overflow;
 }
 
 bool is_g(const Ge& g) { return fe_equal(g.x, GE_G.x) && fe_equal(g.y, GE_G.y); }
@@ -61,12 +75,8 @@ int secp256k1_pedersen_commitment_parse(const secp256k1_context* ctx, secp256k1_
     (void)ctx;
     ZKP_ARG_CHECK(commit != NULL);
     ZKP_ARG_CHECK(input != NULL);
-    if ((input[0] & 0xFE) != 8) return 0;
-    Fe x;
-    if (!fe_set_b32(x, input + 1)) return 0;
     Ge p;
-    if (!ge_set_xquad(p, x)) return 0;
-    if (input[0] & 1) ge_neg(p, p);
+    if (!ge_parse_xquad33(p, input, 8)) return 0;
     commitment_save(commit, p);
     return 1;
 }
@@ -78,8 +88,7 @@ int secp256k1_pedersen_commitment_serialize(const secp256k1_context* ctx, unsign
     ZKP_ARG_CHECK(commit != NULL);
     Ge p;
     commitment_load(p, commit);
-    output[0] = 9 ^ static_cast<unsigned char>(fe_is_square_var(p.y));
-    fe_get_b32(output + 1, p.x);
+    ge_serialize_xquad33(output, p, 8);
     return 1;
 }
 
@@ -293,29 +302,13 @@ int secp256k1_blind_switch(const secp256k1_context* ctx, unsigned char* blind_sw
 int secp256k1_ec_privkey_tweak_inv(const secp256k1_context* ctx, unsigned char* seckey) {
     (void)ctx;
     ZKP_ARG_CHECK(seckey != NULL);
-    Scalar s;
-    int overflow;
-    sc_set_b32(s, seckey, &overflow);
-    std::memset(seckey, 0, 32);
-    sc_inverse(s, s);
-    declassify(&overflow, sizeof(overflow));
-    if (!overflow) sc_get_b32(seckey, s);
-    memclear(&s, sizeof(s));
-    return !overflow;
+    return privkey_replace(seckey, [](Scalar& s) { sc_inverse(s, s); });
 }
 
 int secp256k1_ec_privkey_tweak_neg(const secp256k1_context* ctx, unsigned char* seckey) {
     (void)ctx;
     ZKP_ARG_CHECK(seckey != NULL);
-    Scalar s;
-    int overflow;
-    sc_set_b32(s, seckey, &overflow);
-    std::memset(seckey, 0, 32);
-    sc_negate(s, s);
-    declassify(&overflow, sizeof(overflow));
-    if (!overflow) sc_get_b32(seckey, s);
-    memclear(&s, sizeof(s));
-    return !overflow;
+    return privkey_replace(seckey, [](Scalar& s) { sc_negate(s, s); });
 }
 
 }  // namespace zkp

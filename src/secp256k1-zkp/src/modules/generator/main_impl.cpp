@@ -133,12 +133,8 @@ int secp256k1_generator_parse(const secp256k1_context* ctx, secp256k1_generator*
     (void)ctx;
     ZKP_ARG_CHECK(gen != NULL);
     ZKP_ARG_CHECK(input != NULL);
-    if ((input[0] & 0xFE) != 10) return 0;
-    Fe x;
-    if (!fe_set_b32(x, input + 1)) return 0;
     Ge p;
-    if (!ge_set_xquad(p, x)) return 0;
-    if (input[0] & 1) ge_neg(p, p);
+    if (!ge_parse_xquad33(p, input, 10)) return 0;
     generator_save(gen, p);
     return 1;
 }
@@ -150,8 +146,7 @@ int secp256k1_generator_serialize(const secp256k1_context* ctx, unsigned char* o
     ZKP_ARG_CHECK(gen != NULL);
     Ge p;
     generator_load(p, gen);
-    output[0] = 11 ^ static_cast<unsigned char>(fe_is_square_var(p.y));
-    fe_get_b32(output + 1, p.x);
+    ge_serialize_xquad33(output, p, 10);
     return 1;
 }
 

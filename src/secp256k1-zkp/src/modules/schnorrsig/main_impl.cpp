@@ -179,11 +179,8 @@ int secp256k1_schnorrsig_verify(const secp256k1_context* ctx, const unsigned cha
     ZKP_ARG_CHECK(msg32 != NULL);
     ZKP_ARG_CHECK(pubkey != NULL);
     Fe rx;
-    if (!fe_set_b32(rx, sig64)) return 0;
     Scalar s;
-    int overflow;
-    sc_set_b32(s, sig64 + 32, &overflow);
-    if (overflow) return 0;
+    if (!sig64_parse(rx, s, sig64)) return 0;
     Ge p;
     pubkey_load(ctx, p, reinterpret_cast<const secp256k1_pubkey*>(pubkey));
 
