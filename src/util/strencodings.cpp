@@ -112,6 +112,23 @@ std::vector<unsigned char> DecodeChars(const char* p, const signed char* table, 
     return result;
 }
 
+std::span<const unsigned char> TextBytes(const std::string& text)
+{
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Decodes a whole string; an embedded NUL makes it invalid rather than ending it early.
+std::string DecodeToText(const std::string& text, bool* pf_invalid,
+                         std::vector<unsigned char> (*decode_chars)(const char*, bool*))
+{
+    if (std::strlen(text.c_str()) != text.size()) {
+        if (pf_invalid) *pf_invalid = true;
+        return {};
+    }
+    std::vector<unsigned char> bytes = decode_chars(text.c_str(), pf_invalid);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 } // namespace
 
 std::string EncodeHex(std::span<const unsigned char> bytes)
@@ -180,7 +197,7 @@ std::string Base64Encode(std::span<const unsigned char> bytes)
 
 std::string Base64EncodeString(const std::string& text)
 {
-    return Base64Encode(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()));
+    return Base64Encode(TextBytes(text));
 }
 
 std::vector<unsigned char> Base64DecodeChars(const char* text, bool* pf_invalid)
@@ -190,12 +207,7 @@ std::vector<unsigned char> Base64DecodeChars(const char* text, bool* pf_invalid)
 
 std::string Base64Decode(const std::string& text, bool* pf_invalid)
 {
-    if (std::strlen(text.c_str()) != text.size()) {
-        if (pf_invalid) *pf_invalid = true;
-        return {};
-    }
-    std::vector<unsigned char> bytes = Base64DecodeChars(text.c_str(), pf_invalid);
-    return std::string(bytes.begin(), bytes.end());
+    return DecodeToText(text, pf_invalid, Base64DecodeChars);
 }
 
 std::string Base32Encode(std::span<const unsigned char> bytes, bool pad)
@@ -211,7 +223,7 @@ std::string Base32Encode(std::span<const unsigned char> bytes, bool pad)
 
 std::string Base32EncodeString(const std::string& text, bool pad)
 {
-    return Base32Encode(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()), pad);
+    return Base32Encode(TextBytes(text), pad);
 }
 
 std::vector<unsigned char> Base32DecodeChars(const char* text, bool* pf_invalid)
@@ -221,12 +233,7 @@ std::vector<unsigned char> Base32DecodeChars(const char* text, bool* pf_invalid)
 
 std::string Base32Decode(const std::string& text, bool* pf_invalid)
 {
-    if (std::strlen(text.c_str()) != text.size()) {
-        if (pf_invalid) *pf_invalid = true;
-        return {};
-    }
-    std::vector<unsigned char> bytes = Base32DecodeChars(text.c_str(), pf_invalid);
-    return std::string(bytes.begin(), bytes.end());
+    return DecodeToText(text, pf_invalid, Base32DecodeChars);
 }
 
 bool IsPlainNumberText(const std::string& text)
