@@ -143,6 +143,30 @@ $(info_block "w-$net" 2000)" "create on $net"
     expect_equal "$ERR" "Failed to create database path '$dir/w-$net'. Database already exists." "create over $net wallet"
 done
 
+# ---- The same wallet as an SQLite file, written by sqlite3 from the Berkeley DB records
+
+SQ="$D/regtest/wallets/sq"
+mkdir -p "$SQ"
+{
+    # The application id is the regtest network's message start, fabfb5da.
+    echo "PRAGMA application_id = -88099366; PRAGMA user_version = 0;"
+    echo "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL); BEGIN;"
+    db_dump "$D/regtest/wallets/w-regtest/wallet.dat" |
+        awk '/^HEADER=END/{f=1; n=0; next} /^DATA=END/{f=0}
+             f{n++; if (n % 2 == 1) {k=$1} else printf "INSERT INTO main VALUES(x'"'"'%s'"'"', x'"'"'%s'"'"');\n", k, $1}'
+    echo "COMMIT;"
+} | sqlite3 "$SQ/wallet.dat" || fail "sqlite3 could not write the SQLite copy"
+sq_count() {
+    sqlite3 "$SQ/wallet.dat" "SELECT count(*) FROM main WHERE substr(key, 1, $((${#1} / 2))) = x'$1'"
+}
+expect_equal "$(sq_count 036b6579)" 3003 "plain keys of the SQLite copy"
+expect_equal "$(sq_count 04706f6f6c)" 3000 "pool entries of the SQLite copy"
+run 0 -regtest -datadir="$D" -wallet=sq info
+expect_equal "$OUT" "$(info_block sq 2000 | sed 's/^Format: bdb$/Format: sqlite/')" "info on the SQLite copy"
+expect_equal "$(sqlite3 "$SQ/wallet.dat" 'PRAGMA integrity_check')" ok "integrity of the SQLite copy after info"
+run 1 -regtest -datadir="$D" -wallet=sq salvage
+expect_equal "$ERR" "Failed to load database path '$SQ'. Data is not in required format." "salvage refuses SQLite"
+
 # The wallet tool keeps no log lines on the console unless asked.
 run 0 -regtest -datadir="$D" -wallet=w-regtest info
 [ -z "$ERR" ] || fail "info wrote to standard error: $ERR"
