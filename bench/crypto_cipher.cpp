@@ -4,34 +4,14 @@
 #include <crypto/aes.h>
 #include <crypto/chacha20.h>
 
+#include "crypto_compare.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename Ours, typename Theirs>
-void Compare(benchmark::State& state, double bytes_per_iteration, Ours ours, Theirs theirs)
-{
-    std::chrono::duration<double> ours_time{0}, theirs_time{0};
-    for (auto _ : state) {
-        const auto a = Clock::now();
-        ours();
-        const auto b = Clock::now();
-        theirs();
-        const auto c = Clock::now();
-        ours_time += b - a;
-        theirs_time += c - b;
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_MB/s"] = n * bytes_per_iteration / ours_time.count() / 1e6;
-    state.counters["openssl_MB/s"] = n * bytes_per_iteration / theirs_time.count() / 1e6;
-    state.counters["vs_openssl"] = theirs_time.count() / ours_time.count();
-}
 
 const unsigned char KEY[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
@@ -55,7 +35,7 @@ void BM_Aes256CbcEncrypt(benchmark::State& state)
     const std::vector<unsigned char> plain(len, 0x33);
     std::vector<unsigned char> out(len + 16);
     const Aes256CbcEncryptor enc(KEY, IV, true);
-    Compare(
+    CompareThroughput(
         state, len,
         [&] { benchmark::DoNotOptimize(enc.Encrypt(plain.data(), len, out.data())); },
         [&] {
@@ -70,7 +50,7 @@ void BM_Aes256CbcDecrypt(benchmark::State& state)
     std::vector<unsigned char> plain(len, 0x33), cipher(len + 16), out(len + 16);
     const int clen = Aes256CbcEncryptor(KEY, IV, true).Encrypt(plain.data(), len, cipher.data());
     const Aes256CbcDecryptor dec(KEY, IV, true);
-    Compare(
+    CompareThroughput(
         state, clen,
         [&] { benchmark::DoNotOptimize(dec.Decrypt(cipher.data(), clen, out.data())); },
         [&] {
@@ -85,7 +65,7 @@ void BM_ChaCha20(benchmark::State& state)
     std::vector<unsigned char> in(len, 0), out(len);
     ChaCha20Stream stream(KEY, 32);
     const unsigned char openssl_iv[16] = {};
-    Compare(
+    CompareThroughput(
         state, static_cast<double>(len),
         [&] {
             stream.Seek(0);

@@ -6,36 +6,16 @@
 #include <crypto/sha256_impl.h>
 #include <crypto/sha512.h>
 
+#include "crypto_compare.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <typename Ours, typename Theirs>
-void Compare(benchmark::State& state, double bytes_per_iteration, Ours ours, Theirs theirs)
-{
-    std::chrono::duration<double> ours_time{0}, theirs_time{0};
-    for (auto _ : state) {
-        const auto a = Clock::now();
-        ours();
-        const auto b = Clock::now();
-        theirs();
-        const auto c = Clock::now();
-        ours_time += b - a;
-        theirs_time += c - b;
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_MB/s"] = n * bytes_per_iteration / ours_time.count() / 1e6;
-    state.counters["openssl_MB/s"] = n * bytes_per_iteration / theirs_time.count() / 1e6;
-    state.counters["vs_openssl"] = theirs_time.count() / ours_time.count();
-}
 
 void OpenSslDigest(const EVP_MD* md, const unsigned char* data, size_t len, unsigned char* out)
 {
@@ -64,7 +44,7 @@ void Sha256OneMiB(benchmark::State& state, bool selected)
     else state.SetLabel("standard");
     const std::vector<unsigned char> data(1 << 20, 0x5a);
     unsigned char out[32];
-    Compare(
+    CompareThroughput(
         state, data.size(),
         [&] {
             Sha256Hasher().Update(data.data(), data.size()).Finish(out);
@@ -85,7 +65,7 @@ void DoubleSha256Blocks(benchmark::State& state, const char* label)
     const size_t count = 1024;
     std::vector<unsigned char> in(64 * count, 0x21), out(32 * count);
     state.SetLabel(label);
-    Compare(
+    CompareThroughput(
         state, in.size(),
         [&] {
             DoubleSha256Of64ByteBlocks(out.data(), in.data(), count);
@@ -138,7 +118,7 @@ void BM_Sha512_1MiB(benchmark::State& state)
 {
     const std::vector<unsigned char> data(1 << 20, 0x5a);
     unsigned char out[64];
-    Compare(
+    CompareThroughput(
         state, data.size(),
         [&] {
             Sha512Hasher().Update(data.data(), data.size()).Finish(out);
@@ -159,7 +139,7 @@ void BM_Ripemd160_1MiB(benchmark::State& state)
     }
     const std::vector<unsigned char> data(1 << 20, 0x5a);
     unsigned char out[20];
-    Compare(
+    CompareThroughput(
         state, data.size(),
         [&] {
             Ripemd160Hasher().Update(data.data(), data.size()).Finish(out);
