@@ -51,6 +51,15 @@ inline std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
 
 inline Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The hex digest of msg fed in one Update.
+template <typename Hasher>
+std::string DigestHex(const Bytes& msg)
+{
+    unsigned char out[Hasher::OUTPUT_SIZE];
+    Hasher().Update(msg.data(), msg.size()).Finish(out);
+    return ToHex(out, sizeof(out));
+}
+
 inline Bytes RandomBytes(std::mt19937_64& rng, size_t n)
 {
     Bytes out(n);

@@ -9,15 +9,6 @@
 
 using namespace crypto_test;
 
-namespace {
-std::string Ripemd160Hex(const Bytes& msg)
-{
-    unsigned char out[20];
-    Ripemd160Hasher().Update(msg.data(), msg.size()).Finish(out);
-    return ToHex(out, 20);
-}
-} // namespace
-
 TEST(Ripemd160Test, ReferenceVectors)
 {
     struct Case {
@@ -36,7 +27,7 @@ TEST(Ripemd160Test, ReferenceVectors)
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "b0e20b6e3116640286ed3a87a5713079b21f5189"},
         {eight_times, "9b752e45573d4b39f4dbd3323cab82bf63326bfb"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Ripemd160Hex(FromText(c.msg)), c.digest) << c.msg;
+    for (const auto& c : cases) EXPECT_EQ(DigestHex<Ripemd160Hasher>(FromText(c.msg)), c.digest) << c.msg;
 }
 
 TEST(Ripemd160Test, MillionAInPieces)

@@ -10,15 +10,6 @@
 
 using namespace crypto_test;
 
-namespace {
-std::string Sha1Hex(const Bytes& msg)
-{
-    unsigned char out[20];
-    Sha1Hasher().Update(msg.data(), msg.size()).Finish(out);
-    return ToHex(out, 20);
-}
-} // namespace
-
 TEST(Sha1Test, PublishedVectors)
 {
     struct Case {
@@ -33,7 +24,7 @@ TEST(Sha1Test, PublishedVectors)
          "stu",
          "a49b2446a02c645bf419f995b67091253a04a259"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Sha1Hex(FromText(c.msg)), c.digest) << c.msg;
+    for (const auto& c : cases) EXPECT_EQ(DigestHex<Sha1Hasher>(FromText(c.msg)), c.digest) << c.msg;
 
     const Bytes chunk(1000, 'a');
     Sha1Hasher hasher;

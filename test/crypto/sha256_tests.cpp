@@ -16,13 +16,6 @@ using namespace crypto_test;
 
 namespace {
 
-std::string Sha256Hex(const Bytes& msg)
-{
-    unsigned char out[32];
-    Sha256Hasher().Update(msg.data(), msg.size()).Finish(out);
-    return ToHex(out, 32);
-}
-
 Bytes ReferenceDoubleSha256(const unsigned char* in, size_t len)
 {
     unsigned char first[32], second[32];
@@ -80,7 +73,7 @@ TEST(Sha256Test, PublishedVectors)
         {FromHex("b4190e"), "dff2e73091f6c05e528896c4c831b9448653dc2ff043528f6769437bc7b975c2"},
         {FromHex("74ba2521"), "b16aa56be3880d18cd41e68384cf1ec8c17680c45a02b1575dc1518923ae8b0e"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Sha256Hex(c.msg), c.digest) << ToHex(c.msg);
+    for (const auto& c : cases) EXPECT_EQ(DigestHex<Sha256Hasher>(c.msg), c.digest) << ToHex(c.msg);
 }
 
 TEST(Sha256Test, MillionA)
@@ -103,7 +96,7 @@ TEST(Sha256Test, AgreesWithOpenSslAcrossPaddingBoundaries)
         unsigned char ref[32];
         unsigned int n = 0;
         EVP_Digest(msg.data(), msg.size(), ref, &n, EVP_sha256(), nullptr);
-        EXPECT_EQ(Sha256Hex(msg), ToHex(ref, 32)) << len;
+        EXPECT_EQ(DigestHex<Sha256Hasher>(msg), ToHex(ref, 32)) << len;
     }
 }
 
@@ -112,7 +105,7 @@ TEST(Sha256Test, PiecewiseUpdatesAndCopies)
     std::mt19937_64 rng(2);
     for (int round = 0; round < 50; ++round) {
         const Bytes msg = RandomBytes(rng, rng() % 700);
-        const std::string whole = Sha256Hex(msg);
+        const std::string whole = DigestHex<Sha256Hasher>(msg);
         Sha256Hasher hasher;
         size_t pos = 0;
         std::optional<Sha256Hasher> copy;
@@ -407,7 +400,7 @@ TEST_F(Sha256SlotsTest, SelectionMatchesThisProcessor)
         unsigned char ref[32];
         unsigned int n = 0;
         EVP_Digest(msg.data(), msg.size(), ref, &n, EVP_sha256(), nullptr);
-        EXPECT_EQ(Sha256Hex(msg), ToHex(ref, 32)) << len;
+        EXPECT_EQ(DigestHex<Sha256Hasher>(msg), ToHex(ref, 32)) << len;
     }
     const Bytes blocks = RandomBytes(rng, 64 * 19);
     Bytes out(32 * 19);

@@ -10,15 +10,6 @@
 
 using namespace crypto_test;
 
-namespace {
-std::string Sha512Hex(const Bytes& msg)
-{
-    unsigned char out[64];
-    Sha512Hasher().Update(msg.data(), msg.size()).Finish(out);
-    return ToHex(out, 64);
-}
-} // namespace
-
 TEST(Sha512Test, PublishedVectors)
 {
     struct Case {
@@ -38,7 +29,7 @@ TEST(Sha512Test, PublishedVectors)
          "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd2"
          "6545e96e55b874be909"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Sha512Hex(FromText(c.msg)), c.digest) << c.msg;
+    for (const auto& c : cases) EXPECT_EQ(DigestHex<Sha512Hasher>(FromText(c.msg)), c.digest) << c.msg;
 }
 
 TEST(Sha512Test, MillionA)
@@ -62,7 +53,7 @@ TEST(Sha512Test, PaddingBoundariesAndPiecesAgreeWithOpenSsl)
         unsigned char ref[64];
         unsigned int n = 0;
         EVP_Digest(msg.data(), msg.size(), ref, &n, EVP_sha512(), nullptr);
-        EXPECT_EQ(Sha512Hex(msg), ToHex(ref, 64)) << len;
+        EXPECT_EQ(DigestHex<Sha512Hasher>(msg), ToHex(ref, 64)) << len;
 
         // The same message in pieces of 0, 127, 128, 129 and random sizes.
         const size_t pieces[] = {0, 127, 128, 129, 3, 0, 64};
