@@ -4,6 +4,8 @@
 
 #include <util/strencodings.h>
 
+#include "mwlib/models/mw_model_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace mw_model_test;
+
 namespace {
 
 // The input pattern of the official BLAKE3 test vectors: byte i is i mod 251.
@@ -20,13 +24,6 @@ std::vector<uint8_t> VectorInput(size_t len)
 {
     std::vector<uint8_t> bytes(len);
     for (size_t i = 0; i < len; ++i) bytes[i] = uint8_t(i % 251);
-    return bytes;
-}
-
-std::vector<uint8_t> Bytes(uint8_t first, size_t len)
-{
-    std::vector<uint8_t> bytes(len);
-    for (size_t i = 0; i < len; ++i) bytes[i] = uint8_t(first + i);
     return bytes;
 }
 

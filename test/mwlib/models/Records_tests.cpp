@@ -4,24 +4,16 @@
 
 #include <streams.h>
 
+#include "mwlib/models/mw_model_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+using namespace mw_model_test;
+
 namespace {
-
-std::vector<uint8_t> Bytes(uint8_t first, size_t len)
-{
-    std::vector<uint8_t> bytes(len);
-    for (size_t i = 0; i < len; ++i) bytes[i] = uint8_t(first + i);
-    return bytes;
-}
-
-void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more)
-{
-    out.insert(out.end(), more.begin(), more.end());
-}
 
 Output MakeOutput(uint8_t seed)
 {

@@ -13,6 +13,8 @@
 
 #include <streams.h>
 
+#include "mwlib/models/mw_model_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,14 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using namespace mw_model_test;
 
-std::vector<uint8_t> Bytes(uint8_t first, size_t len)
-{
-    std::vector<uint8_t> bytes(len);
-    for (size_t i = 0; i < len; ++i) bytes[i] = uint8_t(first + i);
-    return bytes;
-}
+namespace {
 
 BigInt<32> Big32(std::initializer_list<uint8_t> prefix)
 {
