@@ -1,42 +1,17 @@
 #include <hash.h>
 #include <streams.h>
 
+#include "serialize_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+using namespace serialize_test;
+
 namespace {
-
-std::vector<uint8_t> FromHex(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string StoredHex(const uint256& v)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : v) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
-
-std::string ToHexBytes(const unsigned char* p, size_t n)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 TEST(HashTest, MurmurHash3ReferenceValues)
 {
@@ -81,7 +56,7 @@ TEST(HashTest, MurmurHash3SmhasherVerificationValue)
 TEST(HashTest, DoubleSha256WriterAndBytes)
 {
     const std::vector<uint8_t> hello{'h', 'e', 'l', 'l', 'o'};
-    EXPECT_EQ(StoredHex(DoubleSha256OfBytes(hello)), "9595c9df90075148eb06860365df33584b75bff782a510c6cd4883a419833d50");
+    EXPECT_EQ(ToHex(DoubleSha256OfBytes(hello)), "9595c9df90075148eb06860365df33584b75bff782a510c6cd4883a419833d50");
     EXPECT_EQ(DoubleSha256OfBytes({}).ToHex(), "56944c5d3f98413ef45cf54545538103cc9f298e0575820ad3591376e2e0f65d");
 
     // Writing in pieces hashes the same bytes; a copy carries the state.
@@ -102,18 +77,18 @@ TEST(HashTest, TaggedHashWriters)
     EXPECT_EQ(leaf.GetType(), STREAM_HASHING);
     EXPECT_EQ(leaf.GetVersion(), 0);
     DoubleSha256Writer empty_use = leaf;
-    EXPECT_EQ(StoredHex(empty_use.Sha256Digest()), "5212c288a377d1f8164962a5a13429f9ba6a7b84e59776a52c6637df2106facb");
+    EXPECT_EQ(ToHex(empty_use.Sha256Digest()), "5212c288a377d1f8164962a5a13429f9ba6a7b84e59776a52c6637df2106facb");
     DoubleSha256Writer abc_use = leaf;
     abc_use.write("abc", 3);
-    EXPECT_EQ(StoredHex(abc_use.Sha256Digest()), "83a56308a9c56f467e8df293da5ae5fdbc85b871952a83c4bf0575ee948ec230");
+    EXPECT_EQ(ToHex(abc_use.Sha256Digest()), "83a56308a9c56f467e8df293da5ae5fdbc85b871952a83c4bf0575ee948ec230");
     // The empty tag uses the SHA-256 of the empty string as its prefix.
     DoubleSha256Writer none = MakeTaggedHashWriter("");
-    EXPECT_EQ(StoredHex(none.Sha256Digest()), "2dba5dbc339e7316aea2683faf839c1b7b1ee2313db792112588118df066aa35");
+    EXPECT_EQ(ToHex(none.Sha256Digest()), "2dba5dbc339e7316aea2683faf839c1b7b1ee2313db792112588118df066aa35");
 }
 
 TEST(HashTest, Sha256OfUint256)
 {
-    EXPECT_EQ(StoredHex(Sha256OfUint256(uint256())), "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925");
+    EXPECT_EQ(ToHex(Sha256OfUint256(uint256())), "66687aadf862bd776c8fc18b8e9f8e20089714856ee233b3902a591d0d5f2925");
 }
 
 TEST(HashTest, Bip32ChildHashFeedsHeaderDataAndBigEndianChild)
@@ -124,7 +99,7 @@ TEST(HashTest, Bip32ChildHashFeedsHeaderDataAndBigEndianChild)
         data[i] = uint8_t(100 + i);
     }
     Bip32ChildHash(chain_code, 0x80000001, 0x02, data, out);
-    EXPECT_EQ(ToHexBytes(out, 64),
+    EXPECT_EQ(ToHex({out, 64}),
               "f308b6ccfdc2db7a5cba66c4d80cda5535ead348f5abebef36c13d4436215117"
               "c1db4fe110745bdc44c09e2f1d1c5f9caa1b25da50be96665c8c2764357a5753");
 }

@@ -1,6 +1,8 @@
 #include <serialize.h>
 #include <streams.h>
 
+#include "serialize_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,40 +12,13 @@
 #include <string>
 #include <vector>
 
+using namespace serialize_test;
+
 namespace {
-
-std::vector<uint8_t> FromHex(const std::string& hex)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string ToHex(std::span<const uint8_t> bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
 
 CDataStream StreamOf(const std::string& hex)
 {
     return CDataStream(FromHex(hex), STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
-}
-
-template <typename F>
-std::string FailureOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "no failure";
 }
 
 // Records the largest single allocation, to show that false counts and lengths never

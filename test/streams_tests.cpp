@@ -1,6 +1,8 @@
 #include <hash.h>
 #include <streams.h>
 
+#include "serialize_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,18 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using namespace serialize_test;
 
-template <typename F>
-std::string FailureOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+namespace {
 
 TEST(StreamsTest, DataStreamEmptiesItselfAfterTheLastRead)
 {
