@@ -192,30 +192,32 @@ bool TransactionFromHex(CMutableTransaction& tx, const std::string& hex, bool tr
     return TransactionFromBytes(tx, HexToBytes(hex), try_no_witness, try_witness);
 }
 
-bool BlockHeaderFromHex(BlockHeader& header, const std::string& hex)
+namespace {
+
+// Reads an object from hex; the target changes only when the whole read succeeds.
+template <typename T>
+bool ReadFromHex(T& target, const std::string& hex)
 {
     if (!IsHexString(hex)) return false;
     try {
         CDataStream s(HexToBytes(hex), STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
-        BlockHeader read;
+        T read;
         read.Unserialize(s);
-        header = read;
+        target = std::move(read);
     } catch (const std::exception&) {
         return false;
     }
     return true;
 }
 
+} // namespace
+
+bool BlockHeaderFromHex(BlockHeader& header, const std::string& hex)
+{
+    return ReadFromHex(header, hex);
+}
+
 bool BlockFromHex(CBlock& block, const std::string& hex)
 {
-    if (!IsHexString(hex)) return false;
-    try {
-        CDataStream s(HexToBytes(hex), STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
-        CBlock read;
-        read.Unserialize(s);
-        block = std::move(read);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    return ReadFromHex(block, hex);
 }
