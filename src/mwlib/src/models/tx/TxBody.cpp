@@ -13,20 +13,25 @@ uint64_t DataWeight(uint64_t length)
     return (length + 41) / 42;
 }
 
+// The checked sum of an optional kernel amount; a kernel without one adds nothing.
+template <typename Amount>
+int64_t SumOverKernels(const std::vector<Kernel>& kernels, Amount amount)
+{
+    int64_t total = 0;
+    for (const Kernel& kernel : kernels) total = mw::CheckedAdd(total, amount(kernel).value_or(0));
+    return total;
+}
+
 } // namespace
 
 int64_t TxBody::GetPegInAmount() const
 {
-    int64_t total = 0;
-    for (const Kernel& kernel : m_kernels) total = mw::CheckedAdd(total, kernel.GetPegIn().value_or(0));
-    return total;
+    return SumOverKernels(m_kernels, [](const Kernel& kernel) { return kernel.GetPegIn(); });
 }
 
 int64_t TxBody::GetTotalFee() const
 {
-    int64_t total = 0;
-    for (const Kernel& kernel : m_kernels) total = mw::CheckedAdd(total, kernel.GetFee().value_or(0));
-    return total;
+    return SumOverKernels(m_kernels, [](const Kernel& kernel) { return kernel.GetFee(); });
 }
 
 int64_t TxBody::GetSupplyChange() const
