@@ -218,9 +218,7 @@ const CTxOut& CTxOutRef::GetTxOut() const
 
 const CScript& CTxOutRef::GetOutputScript() const
 {
-    assert(!IsMWEB());
-    assert(!IsMWEB() && !!m_txout);
-    return m_txout->scriptPubKey;
+    return GetTxOut().scriptPubKey;
 }
 
 const mw::Hash& CTxInRef::GetMWEBOutputId() const
