@@ -16,31 +16,20 @@
 
 // Optional-field readers of the stored coin: a presence byte of 1 is followed
 // by the value; any other byte means absent and leaves the target as it was.
+template <typename T, typename Stream>
+void ReadOptionalValue(Stream& s, std::optional<T>& target)
+{
+    if (ReadLE8(s) != 1) return;
+    T value;
+    value.Unserialize(s);
+    target = std::move(value);
+}
+
+// The wallet's stored scan secret uses the same form.
 template <typename Stream>
 void ReadOptionalSecretKey(Stream& s, std::optional<SecretKey>& key)
 {
-    if (ReadLE8(s) != 1) return;
-    SecretKey value;
-    value.Unserialize(s);
-    key = std::move(value);
-}
-
-template <typename Stream>
-void ReadOptionalBlindingFactor(Stream& s, std::optional<BlindingFactor>& blind)
-{
-    if (ReadLE8(s) != 1) return;
-    BlindingFactor value;
-    value.Unserialize(s);
-    blind = std::move(value);
-}
-
-template <typename Stream>
-void ReadOptionalStealthAddress(Stream& s, std::optional<StealthAddress>& address)
-{
-    if (ReadLE8(s) != 1) return;
-    StealthAddress value;
-    value.Unserialize(s);
-    address = std::move(value);
+    ReadOptionalValue(s, key);
 }
 
 namespace mw {
@@ -97,15 +86,15 @@ struct Coin : public Traits::ISerializable {
         const uint8_t version = ReadLE8(s);
         if (version > VERSION) ThrowStreamFailure("Unsupported Coin version");
         address_index = ReadVarInt<uint32_t>(s);
-        ReadOptionalSecretKey(s, spend_key);
-        ReadOptionalBlindingFactor(s, blind);
+        ReadOptionalValue(s, spend_key);
+        ReadOptionalValue(s, blind);
         amount = ReadVarInt<int64_t>(s);
         output_id.Unserialize(s);
         if (version >= 1) {
-            ReadOptionalSecretKey(s, sender_key);
-            ReadOptionalStealthAddress(s, address);
+            ReadOptionalValue(s, sender_key);
+            ReadOptionalValue(s, address);
         }
-        if (version >= 2) ReadOptionalSecretKey(s, shared_secret);
+        if (version >= 2) ReadOptionalValue(s, shared_secret);
     }
 };
 
