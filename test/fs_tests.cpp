@@ -2,12 +2,11 @@
 
 #include <support/tempdir.h>
 
+#include "util/file_lock_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -77,19 +76,6 @@ TEST(FsTest, Streams)
     ASSERT_NE(f, nullptr);
     std::fclose(f);
     EXPECT_EQ(fsbridge::OpenCFile(dir.path() / "nope", "r"), nullptr);
-}
-
-// Tries the lock from a separate process; its exit status is 0 when it got the lock.
-int LockFromChild(const fs::path& path)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        fsbridge::ExclusiveFileLock lock(path);
-        _exit(lock.TryAcquire() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(FsTest, ExclusiveFileLock)

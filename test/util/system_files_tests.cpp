@@ -4,14 +4,13 @@
 #include <logging.h>
 #include <support/tempdir.h>
 
+#include "util/file_lock_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -202,36 +201,23 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheGoodFile)
                              path.string() + "\n");
 }
 
-int LockInChild(const fs::path& directory)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // A fresh open, as another process would make (the table is inherited).
-        fsbridge::ExclusiveFileLock lock(directory / ".walletlock");
-        _exit(lock.TryAcquire() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(DirectoryLockTest, AcquireAndRelease)
 {
     TempDir dir;
     EXPECT_TRUE(AcquireDirectoryLock(dir.path(), ".walletlock", /*probe_only=*/true));
     EXPECT_TRUE(fs::exists(dir.path() / ".walletlock")); // created when missing
-    EXPECT_EQ(LockInChild(dir.path()), 0);                // probing did not keep it
+    EXPECT_EQ(LockFromChild(dir.path() / ".walletlock"), 0); // probing did not keep it
 
     EXPECT_TRUE(AcquireDirectoryLock(dir.path(), ".walletlock"));
     EXPECT_TRUE(AcquireDirectoryLock(dir.path(), ".walletlock")); // held already
-    EXPECT_EQ(LockInChild(dir.path()), 1);
+    EXPECT_EQ(LockFromChild(dir.path() / ".walletlock"), 1);
     ReleaseDirectoryLock(dir.path(), ".walletlock");
-    EXPECT_EQ(LockInChild(dir.path()), 0);
+    EXPECT_EQ(LockFromChild(dir.path() / ".walletlock"), 0);
     ReleaseDirectoryLock(dir.path(), ".walletlock"); // not held: nothing happens
 
     EXPECT_TRUE(AcquireDirectoryLock(dir.path(), ".walletlock"));
     ReleaseAllDirectoryLocks();
-    EXPECT_EQ(LockInChild(dir.path()), 0);
+    EXPECT_EQ(LockFromChild(dir.path() / ".walletlock"), 0);
     EXPECT_FALSE(AcquireDirectoryLock(dir.path() / "missing", ".walletlock"));
 }
 
