@@ -146,6 +146,17 @@ TEST(StrEncodingsTest, RoundTripProperty)
     }
 }
 
+// The parser accepts the text exactly when a value is expected, and then writes it.
+template <typename T, typename Want>
+void ExpectParsed(bool (*parse)(const std::string&, T*), const std::string& text, const std::optional<Want>& want)
+{
+    T got;
+    EXPECT_EQ(parse(text, &got), want.has_value()) << text;
+    if (want) {
+        EXPECT_EQ(got, *want) << text;
+    }
+}
+
 TEST(StrEncodingsTest, StrictIntegerParsers)
 {
     struct Case {
@@ -183,26 +194,10 @@ TEST(StrEncodingsTest, StrictIntegerParsers)
         {std::string("1\0", 2), no, no, no, no},
     };
     for (const Case& c : cases) {
-        int32_t s32;
-        int64_t s64;
-        uint32_t u32;
-        uint64_t u64;
-        EXPECT_EQ(ParseSigned32(c.text, &s32), c.s32.has_value()) << c.text;
-        if (c.s32) {
-            EXPECT_EQ(s32, *c.s32) << c.text;
-        }
-        EXPECT_EQ(ParseSigned64(c.text, &s64), c.s64.has_value()) << c.text;
-        if (c.s64) {
-            EXPECT_EQ(s64, *c.s64) << c.text;
-        }
-        EXPECT_EQ(ParseUnsigned32(c.text, &u32), c.u32.has_value()) << c.text;
-        if (c.u32) {
-            EXPECT_EQ(u32, *c.u32) << c.text;
-        }
-        EXPECT_EQ(ParseUnsigned64(c.text, &u64), c.u64.has_value()) << c.text;
-        if (c.u64) {
-            EXPECT_EQ(u64, *c.u64) << c.text;
-        }
+        ExpectParsed(ParseSigned32, c.text, c.s32);
+        ExpectParsed(ParseSigned64, c.text, c.s64);
+        ExpectParsed(ParseUnsigned32, c.text, c.u32);
+        ExpectParsed(ParseUnsigned64, c.text, c.u64);
         EXPECT_EQ(ParseSigned32(c.text, nullptr), c.s32.has_value());
     }
     // Out-of-range values write the saturated limit.
