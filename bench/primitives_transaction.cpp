@@ -59,11 +59,12 @@ std::vector<uint8_t> MwebTransactionBytes()
     return tx;
 }
 
+template <typename Tx = CMutableTransaction>
 void Deserialize(benchmark::State& state, const std::vector<uint8_t>& bytes)
 {
     for (auto _ : state) {
         CDataStream s(bytes, STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
-        CMutableTransaction tx;
+        Tx tx;
         s >> tx;
         benchmark::DoNotOptimize(tx);
     }
@@ -83,14 +84,7 @@ void DeserializeMwebTransaction(benchmark::State& state)
 // Reading and building the shared immutable transaction, ids included.
 void DeserializeTransactionRef(benchmark::State& state)
 {
-    const std::vector<uint8_t> bytes = WitnessTransactionBytes();
-    for (auto _ : state) {
-        CDataStream s(bytes, STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
-        CTransactionRef tx;
-        s >> tx;
-        benchmark::DoNotOptimize(tx);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    Deserialize<CTransactionRef>(state, WitnessTransactionBytes());
 }
 
 } // namespace
