@@ -5,6 +5,8 @@
 #include <cstring>
 #include <immintrin.h>
 
+void StoreLanesBigEndian8(unsigned char* out, int offset, __m256i v);
+
 namespace {
 
 using V = __m256i;
@@ -24,8 +26,6 @@ inline V ShL(V x)
 {
     return _mm256_slli_epi32(x, n);
 }
-
-#include <crypto/sha256_lanes_impl.h>
 
 inline int LoadWord(const unsigned char* p)
 {
@@ -50,6 +50,10 @@ inline V Gather(const unsigned char* in, int w)
                                           LoadWord(in + 448 + 4 * w)));
 }
 
+inline void Store(unsigned char* out, int offset, V v) { StoreLanesBigEndian8(out, offset, v); }
+
+#include <crypto/sha256_lanes_impl.h>
+
 } // namespace
 
 // Byte-reverses each lane and stores lane 7 - i at out + offset + 32 i.
@@ -62,18 +66,5 @@ void StoreLanesBigEndian8(unsigned char* out, int offset, __m256i v)
 
 void DoubleSha256x8Avx2(unsigned char* out, const unsigned char* in)
 {
-    V a, b, c, d, e, f, g, h;
-    CompressMessage(a, b, c, d, e, f, g, h, Gather(in, 0), Gather(in, 1), Gather(in, 2), Gather(in, 3), Gather(in, 4),
-                    Gather(in, 5), Gather(in, 6), Gather(in, 7), Gather(in, 8), Gather(in, 9), Gather(in, 10),
-                    Gather(in, 11), Gather(in, 12), Gather(in, 13), Gather(in, 14), Gather(in, 15));
-    CompressPadding(a, b, c, d, e, f, g, h);
-    CompressDigest(a, b, c, d, e, f, g, h, a, b, c, d, e, f, g, h);
-    StoreLanesBigEndian8(out, 0, a);
-    StoreLanesBigEndian8(out, 4, b);
-    StoreLanesBigEndian8(out, 8, c);
-    StoreLanesBigEndian8(out, 12, d);
-    StoreLanesBigEndian8(out, 16, e);
-    StoreLanesBigEndian8(out, 20, f);
-    StoreLanesBigEndian8(out, 24, g);
-    StoreLanesBigEndian8(out, 28, h);
+    DoubleSha256Lanes(out, in);
 }

@@ -1,6 +1,8 @@
 // The three compressions of a double SHA-256 of 64-byte messages, one message per
 // vector lane. Included by the multi-lane units inside their anonymous namespace after
-// they define V and its operations: Bcast, Add, Xor, Or, And, ShL<n>, ShR<n>.
+// they define V and its operations: Bcast, Add2, Xor, Or, And, ShL<n>, ShR<n>, and the
+// lane transfers Gather(in, w) (word w of every message, big-endian) and
+// Store(out, offset, v) (a state word at that byte offset of every digest).
 // Every round is written out; constant round inputs are folded in advance.
 
 template <typename... Rest>
@@ -334,4 +336,23 @@ inline void CompressDigest(V& a, V& b, V& c, V& d, V& e, V& f, V& g, V& h, V w0,
     f = Add(f, Bcast(0x9b05688cul));
     g = Add(g, Bcast(0x1f83d9abul));
     h = Add(h, Bcast(0x5be0cd19ul));
+}
+
+// The double SHA-256 of every lane's 64-byte message.
+inline void DoubleSha256Lanes(unsigned char* out, const unsigned char* in)
+{
+    V a, b, c, d, e, f, g, h;
+    CompressMessage(a, b, c, d, e, f, g, h, Gather(in, 0), Gather(in, 1), Gather(in, 2), Gather(in, 3), Gather(in, 4),
+                    Gather(in, 5), Gather(in, 6), Gather(in, 7), Gather(in, 8), Gather(in, 9), Gather(in, 10),
+                    Gather(in, 11), Gather(in, 12), Gather(in, 13), Gather(in, 14), Gather(in, 15));
+    CompressPadding(a, b, c, d, e, f, g, h);
+    CompressDigest(a, b, c, d, e, f, g, h, a, b, c, d, e, f, g, h);
+    Store(out, 0, a);
+    Store(out, 4, b);
+    Store(out, 8, c);
+    Store(out, 12, d);
+    Store(out, 16, e);
+    Store(out, 20, f);
+    Store(out, 24, g);
+    Store(out, 28, h);
 }

@@ -25,8 +25,6 @@ inline V ShL(V x)
     return _mm_slli_epi32(x, n);
 }
 
-#include <crypto/sha256_lanes_impl.h>
-
 inline uint32_t LoadWord(const unsigned char* p)
 {
     uint32_t v;
@@ -43,7 +41,8 @@ inline V Gather(const unsigned char* in, int w)
     return _mm_shuffle_epi8(v, mask);
 }
 
-inline void Scatter(unsigned char* out, int offset, V v)
+// Byte-reverses each lane and stores lane 3 - i at out + offset + 32 i.
+inline void Store(unsigned char* out, int offset, V v)
 {
     const V mask = _mm_set_epi32(0x0c0d0e0f, 0x08090a0b, 0x04050607, 0x00010203);
     v = _mm_shuffle_epi8(v, mask);
@@ -57,22 +56,11 @@ inline void Scatter(unsigned char* out, int offset, V v)
     std::memcpy(out + 96 + offset, &e0, 4);
 }
 
+#include <crypto/sha256_lanes_impl.h>
+
 } // namespace
 
 void DoubleSha256x4Sse41(unsigned char* out, const unsigned char* in)
 {
-    V a, b, c, d, e, f, g, h;
-    CompressMessage(a, b, c, d, e, f, g, h, Gather(in, 0), Gather(in, 1), Gather(in, 2), Gather(in, 3), Gather(in, 4),
-                    Gather(in, 5), Gather(in, 6), Gather(in, 7), Gather(in, 8), Gather(in, 9), Gather(in, 10),
-                    Gather(in, 11), Gather(in, 12), Gather(in, 13), Gather(in, 14), Gather(in, 15));
-    CompressPadding(a, b, c, d, e, f, g, h);
-    CompressDigest(a, b, c, d, e, f, g, h, a, b, c, d, e, f, g, h);
-    Scatter(out, 0, a);
-    Scatter(out, 4, b);
-    Scatter(out, 8, c);
-    Scatter(out, 12, d);
-    Scatter(out, 16, e);
-    Scatter(out, 20, f);
-    Scatter(out, 24, g);
-    Scatter(out, 28, h);
+    DoubleSha256Lanes(out, in);
 }
