@@ -10,6 +10,7 @@
 
 #include <db_cxx.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <set>
@@ -100,32 +101,86 @@ BilingualText Untranslated(const std::string& text)
 
 } // namespace
 
-bool ParseSalvageDump(const SerializeData& dump, SalvagedRecords& records, std::vector<BilingualText>& warnings)
+namespace {
+
+// The verifier's stand-ins for an item whose partner it could not find.
+bool IsPlaceholder(const std::pair<const uint8_t*, const uint8_t*>& line)
 {
-    LineReader reader(dump);
+    static const std::string unknown_key = " " + EncodeHex(reinterpret_cast<const unsigned char*>("UNKNOWN_KEY"), 11);
+    static const std::string unknown_data = " " + EncodeHex(reinterpret_cast<const unsigned char*>("UNKNOWN_DATA"), 12);
+    return LineIs(line, unknown_key.c_str()) || LineIs(line, unknown_data.c_str());
+}
+
+// Whether decoded bytes begin like the key of a wallet record: a record-type name.
+bool LooksLikeRecordKey(const SerializeData& bytes)
+{
+    if (bytes.empty() || bytes[0] >= 0xfd || bytes.size() < 1u + bytes[0]) return false;
+    const std::string type(bytes.begin() + 1, bytes.begin() + 1 + bytes[0]);
+    const auto& types = DBKeys::AllRecordTypes();
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// Reads one section of a dump: after "HEADER=END", key and value lines up to "DATA=END".
+// Returns whether the section ended with "DATA=END"; the warnings say what was wrong.
+// The aggressive dump can fall out of step: it prints placeholders and stray items of
+// pages the tree no longer links. Placeholders are dropped, and a stray item that stands
+// where a record key belongs, before an item that is one, is passed over, so that the
+// records after it pair up again.
+bool ParseSection(LineReader& reader, SalvagedRecords& records, std::vector<BilingualText>& warnings)
+{
     while (!reader.Exhausted()) {
         if (LineIs(reader.Next(), "HEADER=END")) break;
     }
     bool data_end = false;
+    std::vector<SerializeData> items;
     while (!reader.Exhausted()) {
-        const auto key_line = reader.Next();
-        if (LineIs(key_line, "DATA=END")) {
+        const auto line = reader.Next();
+        if (LineIs(line, "DATA=END")) {
             data_end = true;
             break;
         }
-        if (reader.Exhausted()) break;
-        const auto value_line = reader.Next();
-        if (LineIs(value_line, "DATA=END")) {
-            warnings.push_back(Untranslated("Salvage: WARNING: Number of keys in data does not match number of values."));
+        if (IsPlaceholder(line)) continue;
+        items.push_back(DecodeHexLine(line.first, line.second));
+    }
+    size_t i = 0;
+    while (i < items.size()) {
+        if (i + 1 == items.size()) {
+            // A key whose value line is "DATA=END": the data did not end where it should.
+            if (data_end) {
+                warnings.push_back(Untranslated("Salvage: WARNING: Number of keys in data does not match number of values."));
+                data_end = false;
+            }
             break;
         }
-        records.emplace_back(DecodeHexLine(key_line.first, key_line.second),
-                             DecodeHexLine(value_line.first, value_line.second));
+        // Before a record key stands either a stray item or a key that lost its value.
+        if (LooksLikeRecordKey(items[i + 1])) {
+            ++i;
+            continue;
+        }
+        records.emplace_back(std::move(items[i]), std::move(items[i + 1]));
+        i += 2;
     }
     if (!data_end) {
         warnings.push_back(Untranslated("Salvage: WARNING: Unexpected end of file while reading salvage output."));
     }
     return data_end;
+}
+
+} // namespace
+
+bool ParseSalvageDump(const SerializeData& dump, SalvagedRecords& records, std::vector<BilingualText>& warnings)
+{
+    LineReader reader(dump);
+    return ParseSection(reader, records, warnings);
+}
+
+void ParseAllSalvageSections(const SerializeData& dump, SalvagedRecords& records)
+{
+    LineReader reader(dump);
+    std::vector<BilingualText> ignored;
+    while (!reader.Exhausted()) {
+        if (!ParseSection(reader, records, ignored)) break;
+    }
 }
 
 bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
@@ -159,19 +214,28 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         return false;
     };
 
-    WipingStringBuf dump_buf;
-    {
-        std::ostream dump_stream(&dump_buf);
+    // The aggressive dump also reaches pages the tree no longer links, but this library
+    // loses records in it even from an undamaged file; the plain salvage dump walks the
+    // tree and keeps every record that is still linked. Both are read, the plain one first.
+    const auto salvage_dump = [&](u_int32_t flags, WipingStringBuf& buf) {
+        std::ostream dump_stream(&buf);
         Db verifier(env->m_dbenv.get(), 0);
-        result = verifier.verify(backup_filename.c_str(), nullptr, &dump_stream, DB_SALVAGE | DB_AGGRESSIVE);
+        return verifier.verify(backup_filename.c_str(), nullptr, &dump_stream, flags);
+    };
+    SalvagedRecords salvaged;
+    {
+        WipingStringBuf plain_buf;
+        const int plain_result = salvage_dump(DB_SALVAGE, plain_buf);
+        if (plain_result == 0 || plain_result == DB_VERIFY_BAD) ParseAllSalvageSections(plain_buf.m_data, salvaged);
     }
+    WipingStringBuf dump_buf;
+    result = salvage_dump(DB_SALVAGE | DB_AGGRESSIVE, dump_buf);
     if (result == DB_VERIFY_BAD) {
         warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
     } else if (result != 0) {
         return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", result));
     }
 
-    SalvagedRecords salvaged;
     bool clean = ParseSalvageDump(dump_buf.m_data, salvaged, warnings) && result == 0;
     dump_buf.m_data = SerializeData();
 
@@ -195,6 +259,13 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         std::string type;
     };
     std::vector<Kept> kept;
+    // A rejected copy of a record whose key another copy supplies lost nothing: only
+    // keys that no good copy carries are reported.
+    struct Rejected {
+        const SerializeData* key;
+        std::string warning;
+    };
+    std::vector<Rejected> rejected;
     std::set<SerializeData> seen_keys;
     std::set<std::pair<SerializeData, SerializeData>> seen_records;
     bool have_master_key = false;
@@ -224,8 +295,8 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         std::string read_error;
         const bool ok = ReadKeyValueLocked(*wallet, key, value, read_type, read_error, SalvageRecordFilter);
         if (!ok) {
-            warnings.push_back(Untranslated(
-                tinyformat::composeText("WARNING: WalletBatch::Recover skipping %s: %s", read_type, read_error)));
+            rejected.push_back({&key_bytes, tinyformat::composeText("WARNING: WalletBatch::Recover skipping %s: %s",
+                                                                    read_type, read_error)});
             continue;
         }
         // The first copy of a key wins, as the library keeps it.
@@ -235,6 +306,11 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         kept.push_back({&key_bytes, &value_bytes, type});
     }
     scratch.clear();
+    std::set<SerializeData> reported;
+    for (const Rejected& r : rejected) {
+        if (seen_keys.count(*r.key) || !reported.insert(*r.key).second) continue;
+        warnings.push_back(Untranslated(r.warning));
+    }
 
     DbTxn* txn = env->BeginTxn();
     for (const Kept& record : kept) {

@@ -214,16 +214,11 @@ SALVAGED=$(wc -l <"$WORK/salvaged.keys")
 [ "$SALVAGED" -gt 0 ] || fail "salvage kept no key"
 # Every key salvaged is one of the wallet's keys, byte for byte.
 [ -z "$(comm -13 "$WORK/original.keys" "$WORK/salvaged.keys")" ] || fail "salvage produced keys the wallet never had"
-if [ "$SALVAGED" -ne 3003 ]; then
-    # The library's salvage dump of a wallet this size can run out of step (items it
-    # cannot place), and the dump reader then loses the records that follow.
-    echo "note: salvage kept $SALVAGED of 3003 keys (exit status $SALVAGE_STATUS)" >&2
-fi
-
-if [ "$(count_of "$W/wallet.dat" hdchain)" -eq 1 ]; then
-    run 0 -regtest -datadir="$D" -wallet=w-regtest info
-    expect_equal "$OUT" "$(info_block w-regtest 0)" "info on the salvaged wallet"
-fi
+# Only the tree's root page is damaged: every key and the HD chain survive.
+expect_equal "$SALVAGED" 3003 "keys kept by salvage (exit status $SALVAGE_STATUS)"
+expect_equal "$(count_of "$W/wallet.dat" hdchain)" 1 "HD chain kept by salvage"
+run 0 -regtest -datadir="$D" -wallet=w-regtest info
+expect_equal "$OUT" "$(info_block w-regtest 0)" "info on the salvaged wallet"
 
 # Salvage refuses what is not there.
 run 1 -regtest -datadir="$D" -wallet=gone salvage

@@ -310,6 +310,76 @@ TEST(SalvageDumpTest, Parsing)
     EXPECT_EQ(EncodeHex(records[0].second.data(), records[0].second.size()), "0304");
 }
 
+// The aggressive dump falls out of step: placeholders for items without a partner and
+// stray items of unlinked pages stand between the records. The records after them still
+// pair up.
+TEST(SalvageDumpTest, OutOfStepDumpsPairUpAgain)
+{
+    const std::string header = "VERSION=3\nformat=bytevalue\ntype=btree\nHEADER=END\n";
+    const std::string unknown_key = " " + EncodeHex(reinterpret_cast<const unsigned char*>("UNKNOWN_KEY"), 11) + "\n";
+    const std::string unknown_data = " " + EncodeHex(reinterpret_cast<const unsigned char*>("UNKNOWN_DATA"), 12) + "\n";
+    const std::string k1 = Str("key") + "01", k2 = Str("key") + "02", k3 = Str("name") + Str("a");
+    const std::string stray = " 000401070421\n";
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"odd run of placeholders", " " + k1 + "\n aa\n" + unknown_key + unknown_key + unknown_key + " " + k2 + "\n bb\n"},
+        {"stray item before a key", " " + k1 + "\n aa\n" + stray + " " + k2 + "\n bb\n"},
+        {"key without its value", " " + k1 + "\n aa\n " + k3 + "\n" + unknown_data + " " + k2 + "\n bb\n"},
+        {"placeholder pairs", unknown_key + " " + k1 + "\n aa\n" + unknown_data + " " + k2 + "\n bb\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = header + c.data + "DATA=END\n";
+        SerializeData dump(text.begin(), text.end());
+        SalvagedRecords records;
+        std::vector<BilingualText> warnings;
+        EXPECT_TRUE(ParseSalvageDump(dump, records, warnings)) << c.name;
+        EXPECT_TRUE(warnings.empty()) << c.name;
+        std::map<std::string, std::string> got;
+        for (const auto& [k, v] : records) got[EncodeHex(k.data(), k.size())] = EncodeHex(v.data(), v.size());
+        EXPECT_EQ(got[k1], "aa") << c.name;
+        EXPECT_EQ(got[k2], "bb") << c.name;
+    }
+}
+
+// Every key of a wallet with thousands of them comes back from an undamaged file: the
+// library's aggressive dump alone loses many of them.
+TEST_F(SalvageTest, EveryKeyOfALargeWalletSurvives)
+{
+    const fs::path path = m_dir.path() / "big";
+    std::vector<std::pair<std::string, std::string>> records;
+    std::map<std::string, std::string> keys;
+    for (int i = 0; i < 3000; ++i) {
+        CKey key;
+        std::vector<unsigned char> bytes(32, 0);
+        bytes[0] = 0x01;
+        bytes[30] = static_cast<unsigned char>(i >> 8);
+        bytes[31] = static_cast<unsigned char>(i);
+        key.Set(bytes.begin(), bytes.end(), true);
+        const CPubKey pub = key.DerivePubKey();
+        CDataStream kk = MakeRecordStream();
+        kk << std::string("key") << pub;
+        const CPrivKey der = key.ExportDer();
+        std::vector<unsigned char> both(pub.begin(), pub.end());
+        both.insert(both.end(), der.begin(), der.end());
+        CDataStream kv = MakeRecordStream();
+        kv << der << DoubleSha256OfBytes(both);
+        keys[HexOf(kk)] = HexOf(kv);
+        records.emplace_back(HexOf(kk), HexOf(kv));
+        CDataStream mk = MakeRecordStream();
+        mk << std::string("keymeta") << pub;
+        records.emplace_back(HexOf(mk), std::string(120, 'a'));
+    }
+    MakeWallet(path, records);
+    Recover(path);
+    EXPECT_EQ(ReadWallet(path), keys);
+    for (const BilingualText& w : m_warnings) {
+        EXPECT_EQ(w.original.find("skipping key"), std::string::npos) << w.original;
+    }
+}
+
 // A hundred damaged copies of a real wallet file: each is loaded, refused with a message
 // or salvaged, and the damaged file always survives.
 TEST_F(SalvageTest, HundredCorruptions)
