@@ -223,6 +223,55 @@ bool CWallet::LegacyKeyUsedElsewhere(const ScriptOrStealthAddress& receiver) con
     return false;
 }
 
+// ---- Imports
+
+bool CWallet::AddImportedScripts(std::set<CScript> scripts, int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* legacy = GetLegacyScriptPubKeyManIfAny();
+    if (!legacy) return false;
+    const ManagerLock keystore_lock = legacy->LockKeyStore();
+    return legacy->AddImportedScripts(scripts, timestamp);
+}
+
+bool CWallet::AddImportedPrivateKeys(const std::map<KeyId, CKey>& privkeys, int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* legacy = GetLegacyScriptPubKeyManIfAny();
+    if (!legacy) return false;
+    const ManagerLock keystore_lock = legacy->LockKeyStore();
+    return legacy->AddImportedPrivateKeys(privkeys, timestamp);
+}
+
+bool CWallet::AddImportedPublicKeys(const std::vector<KeyId>& ordered_ids, const std::map<KeyId, CPubKey>& pubkeys,
+                                    const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& origins, bool add_to_pool,
+                                    bool internal, int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* legacy = GetLegacyScriptPubKeyManIfAny();
+    if (!legacy) return false;
+    const ManagerLock keystore_lock = legacy->LockKeyStore();
+    return legacy->AddImportedPublicKeys(ordered_ids, pubkeys, origins, add_to_pool, internal, timestamp);
+}
+
+bool CWallet::AddWatchedOutputScripts(const std::string& label, const std::set<ScriptOrStealthAddress>& outputs,
+                                      bool have_solving_data, bool apply_label, int64_t timestamp)
+{
+    LegacyScriptPubKeyMan* legacy = GetLegacyScriptPubKeyManIfAny();
+    if (!legacy) return false;
+    // The key-store lock takes the wallet lock first, so the address-book writes below
+    // (which take the wallet lock again) keep the declared order.
+    const ManagerLock keystore_lock = legacy->LockKeyStore();
+    if (!legacy->AddWatchedOutputScripts(outputs, have_solving_data, timestamp)) return false;
+    if (apply_label) {
+        WalletBatch batch(*m_wallet_database);
+        for (const ScriptOrStealthAddress& output : outputs) {
+            DestinationVariant dest;
+            if (output.ToDestination(dest) && IsValidDestination(dest)) {
+                SetAddressBookEntryWithBatch(batch, dest, label, "receive");
+            }
+        }
+    }
+    return true;
+}
+
 // ---- Key birth times
 
 void CWallet::GetKeyBirthTimes(std::map<KeyId, int64_t>& birth_times) const

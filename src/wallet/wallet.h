@@ -215,6 +215,16 @@ public:
                                                                     ScriptSigningData& sigdata) const;
     std::unique_ptr<SigningProvider> MakeSolvingProvider(const ScriptOrStealthAddress& receiver) const;
     LegacyScriptPubKeyMan* GetLegacyScriptPubKeyManIfAny() const;
+
+    // ---- Imports into the legacy manager, each under the wallet lock and then the key-store
+    // lock; false without a legacy manager.
+    bool AddImportedScripts(std::set<CScript> scripts, int64_t timestamp);
+    bool AddImportedPrivateKeys(const std::map<KeyId, CKey>& privkeys, int64_t timestamp);
+    bool AddImportedPublicKeys(const std::vector<KeyId>& ordered_ids, const std::map<KeyId, CPubKey>& pubkeys,
+                               const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& origins, bool add_to_pool,
+                               bool internal, int64_t timestamp);
+    bool AddWatchedOutputScripts(const std::string& label, const std::set<ScriptOrStealthAddress>& outputs,
+                                 bool have_solving_data, bool apply_label, int64_t timestamp);
     bool UsesLegacyKeyManager() const;
     DescriptorScriptPubKeyMan* FindDescriptorScriptPubKeyManFor(const WalletDescriptor& desc) const;
 

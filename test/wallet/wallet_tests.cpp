@@ -508,3 +508,39 @@ TEST(LoadedWallets, ConcurrentUnloadWaitsForTheLastOwner)
     EXPECT_TRUE(released);
     holder.join();
 }
+
+namespace {
+
+// The wallet's import forwarders reach the legacy manager under the wallet lock and then
+// the key-store lock; watched outputs get their label in the address book.
+TEST(WalletImports, ForwardersReachTheLegacyManager)
+{
+    LegacyTestWallet w;
+    CKey key;
+    key.GenerateRandom(true);
+    const CPubKey pub = key.DerivePubKey();
+    const KeyId id = pub.ComputeKeyId();
+    EXPECT_TRUE(w.wallet->AddImportedPrivateKeys({{id, key}}, 1700000000));
+    CKey found;
+    EXPECT_TRUE(w.legacy->LookupKey(id, found));
+
+    CKey watched;
+    watched.GenerateRandom(true);
+    const DestinationVariant dest = PKHash(watched.DerivePubKey());
+    const CScript script = ScriptForDestination(dest);
+    EXPECT_TRUE(w.wallet->AddWatchedOutputScripts("imported", {ScriptOrStealthAddress(script)}, false, true, 1700000000));
+    EXPECT_EQ(w.legacy->GetWatchOnlyScripts().count(script), 1u);
+    const AddressBookEntry* entry = w.wallet->LookupAddressBookEntry(dest);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->m_label, "imported");
+    EXPECT_EQ(entry->m_purpose, "receive");
+
+    // Without a legacy manager every forwarder refuses.
+    TestWallet plain;
+    EXPECT_FALSE(plain.wallet->AddImportedScripts({script}, 0));
+    EXPECT_FALSE(plain.wallet->AddImportedPrivateKeys({{id, key}}, 0));
+    EXPECT_FALSE(plain.wallet->AddImportedPublicKeys({id}, {{id, pub}}, {}, false, false, 0));
+    EXPECT_FALSE(plain.wallet->AddWatchedOutputScripts("x", {ScriptOrStealthAddress(script)}, false, true, 0));
+}
+
+} // namespace
