@@ -52,7 +52,6 @@ VerifyContextHandle::~VerifyContextHandle()
 bool ParseDerSignatureLax(const secp256k1_context* ctx, secp256k1_ecdsa_signature* sig,
                           const unsigned char* input, size_t inputlen)
 {
-    size_t rpos, rlen, spos, slen;
     size_t pos = 0;
     size_t lenbyte;
     unsigned char tmpsig[64] = {0};
@@ -72,77 +71,52 @@ bool ParseDerSignatureLax(const secp256k1_context* ctx, secp256k1_ecdsa_signatur
         pos += lenbyte;
     }
 
-    // Integer tag and length of R.
-    if (pos == inputlen || input[pos] != 0x02) return false;
-    pos++;
-    if (pos == inputlen) return false;
-    lenbyte = input[pos++];
-    if (lenbyte & 0x80) {
-        lenbyte -= 0x80;
-        if (lenbyte > inputlen - pos) return false;
-        while (lenbyte > 0 && input[pos] == 0) {
-            pos++;
-            lenbyte--;
+    // An integer: tag, length (long forms with leading zero bytes allowed), then its bytes.
+    const auto read_integer = [&](size_t& start, size_t& len) {
+        if (pos == inputlen || input[pos] != 0x02) return false;
+        pos++;
+        if (pos == inputlen) return false;
+        lenbyte = input[pos++];
+        if (lenbyte & 0x80) {
+            lenbyte -= 0x80;
+            if (lenbyte > inputlen - pos) return false;
+            while (lenbyte > 0 && input[pos] == 0) {
+                pos++;
+                lenbyte--;
+            }
+            static_assert(sizeof(size_t) >= 4, "size_t too small");
+            if (lenbyte >= 4) return false;
+            len = 0;
+            while (lenbyte > 0) {
+                len = (len << 8) + input[pos];
+                pos++;
+                lenbyte--;
+            }
+        } else {
+            len = lenbyte;
         }
-        static_assert(sizeof(size_t) >= 4, "size_t too small");
-        if (lenbyte >= 4) return false;
-        rlen = 0;
-        while (lenbyte > 0) {
-            rlen = (rlen << 8) + input[pos];
-            pos++;
-            lenbyte--;
-        }
-    } else {
-        rlen = lenbyte;
-    }
-    if (rlen > inputlen - pos) return false;
-    rpos = pos;
-    pos += rlen;
-
-    // Integer tag and length of S.
-    if (pos == inputlen || input[pos] != 0x02) return false;
-    pos++;
-    if (pos == inputlen) return false;
-    lenbyte = input[pos++];
-    if (lenbyte & 0x80) {
-        lenbyte -= 0x80;
-        if (lenbyte > inputlen - pos) return false;
-        while (lenbyte > 0 && input[pos] == 0) {
-            pos++;
-            lenbyte--;
-        }
-        if (lenbyte >= 4) return false;
-        slen = 0;
-        while (lenbyte > 0) {
-            slen = (slen << 8) + input[pos];
-            pos++;
-            lenbyte--;
-        }
-    } else {
-        slen = lenbyte;
-    }
-    if (slen > inputlen - pos) return false;
-    spos = pos;
+        if (len > inputlen - pos) return false;
+        start = pos;
+        pos += len;
+        return true;
+    };
+    size_t rpos, rlen, spos, slen;
+    if (!read_integer(rpos, rlen) || !read_integer(spos, slen)) return false;
 
     // Strip leading zeros and right-align into the compact form.
-    while (rlen > 0 && input[rpos] == 0) {
-        rlen--;
-        rpos++;
-    }
-    if (rlen > 32) {
-        overflow = 1;
-    } else if (rlen > 0) {
-        std::memcpy(tmpsig + 32 - rlen, input + rpos, rlen);
-    }
-    while (slen > 0 && input[spos] == 0) {
-        slen--;
-        spos++;
-    }
-    if (slen > 32) {
-        overflow = 1;
-    } else if (slen > 0) {
-        std::memcpy(tmpsig + 64 - slen, input + spos, slen);
-    }
+    const auto place = [&](size_t start, size_t len, unsigned char* half) {
+        while (len > 0 && input[start] == 0) {
+            len--;
+            start++;
+        }
+        if (len > 32) {
+            overflow = 1;
+        } else if (len > 0) {
+            std::memcpy(half + 32 - len, input + start, len);
+        }
+    };
+    place(rpos, rlen, tmpsig);
+    place(spos, slen, tmpsig + 32);
     if (!overflow) overflow = !secp256k1_ecdsa_signature_parse_compact(ctx, sig, tmpsig);
     if (overflow) {
         // An overflowing value gives a signature that never verifies.
