@@ -1,6 +1,6 @@
-// Fixtures of the wallet core tests: a database in memory that can refuse writes, a host
-// chain whose answers a test sets, captured log lines, a key manager whose answers a
-// test sets, and MWEB model objects without real cryptography.
+// Fixtures of the wallet core tests: a database in memory that can refuse writes (in
+// memory_database.h), a host chain whose answers a test sets, captured log lines, a key
+// manager whose answers a test sets, and MWEB model objects without real cryptography.
 #ifndef TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
 #define TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
 
@@ -21,6 +21,7 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include "memory_database.h"
 #include "storage_test_util.h"
 
 #include <map>
@@ -31,88 +32,6 @@
 #include <vector>
 
 namespace wallet_test {
-
-using Bytes = std::vector<unsigned char>;
-
-class MemoryDatabase;
-
-class MemoryBatch : public DatabaseBatch
-{
-public:
-    explicit MemoryBatch(MemoryDatabase& db) : m_db(db) {}
-    bool ReadKey(CDataStream&& key, CDataStream& value) override;
-    bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite = true) override;
-    bool EraseKey(CDataStream&& key) override;
-    bool KeyExists(CDataStream&& key) override;
-    void FlushBatch() override {}
-    void CloseBatch() override {}
-    bool OpenCursor() override;
-    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override;
-    void ReleaseCursor() override { m_cursor.clear(); }
-    bool BeginTransaction() override;
-    bool CommitTransaction() override;
-    bool AbortTransaction() override;
-
-private:
-    MemoryDatabase& m_db;
-    std::vector<std::pair<Bytes, Bytes>> m_cursor;
-    size_t m_cursor_pos = 0;
-    std::map<Bytes, std::optional<Bytes>> m_pending;
-    bool m_in_txn = false;
-};
-
-// Records in a map shared by every batch; writes fail on request.
-class MemoryDatabase : public WalletDatabase
-{
-public:
-    std::map<Bytes, Bytes> records;
-    int writes = 0;
-    bool fail_writes = false;
-    bool fail_begin = false;
-    int rewrites = 0;
-    std::string last_rewrite_prefix;
-
-    void OpenFile() override {}
-    void AcquireRef() override {}
-    void ReleaseRef() override {}
-    bool Rewrite(const char* skip_prefix = nullptr) override
-    {
-        ++rewrites;
-        last_rewrite_prefix = skip_prefix ? skip_prefix : "";
-        if (skip_prefix) {
-            const std::string prefix(skip_prefix);
-            for (auto it = records.begin(); it != records.end();) {
-                const bool skip = it->first.size() >= prefix.size() &&
-                                  std::equal(prefix.begin(), prefix.end(), it->first.begin());
-                it = skip ? records.erase(it) : std::next(it);
-            }
-        }
-        return true;
-    }
-    bool Backup(const std::string&) const override { return true; }
-    void FlushToDisk() override {}
-    void CloseFile() override {}
-    bool FlushIfIdle() override { return true; }
-    void ReloadEnvironment() override {}
-    std::string DatabaseFileName() const override { return "memory"; }
-    std::string FormatName() const override { return "memory"; }
-    std::unique_ptr<DatabaseBatch> NewBatch(bool = true) override { return std::make_unique<MemoryBatch>(*this); }
-
-    static std::string TypeOf(const Bytes& key);
-    // Keys (without their type string) and values of the records of one type.
-    std::map<Bytes, Bytes> RecordsOfType(const std::string& type) const;
-    size_t CountOfType(const std::string& type) const { return RecordsOfType(type).size(); }
-    // The value stored under a key built from its parts.
-    template <typename K>
-    std::optional<Bytes> ValueOf(const K& key) const
-    {
-        CDataStream s = MakeRecordStream();
-        s << key;
-        const auto it = records.find(Bytes(s.begin(), s.end()));
-        if (it == records.end()) return std::nullopt;
-        return it->second;
-    }
-};
 
 // A host chain with settable answers.
 class FakeChain : public interfaces::Chain
@@ -292,114 +211,6 @@ struct LegacyTestWallet : TestWallet {
 };
 
 // ---- Definitions
-
-inline bool MemoryBatch::ReadKey(CDataStream&& key, CDataStream& value)
-{
-    const auto it = m_db.records.find(Bytes(key.begin(), key.end()));
-    if (it == m_db.records.end()) return false;
-    value = CDataStream(it->second, STREAM_DISK, WALLET_STREAM_VERSION);
-    return true;
-}
-
-inline bool MemoryBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite)
-{
-    if (m_db.fail_writes) return false;
-    ++m_db.writes;
-    const Bytes k(key.begin(), key.end());
-    if (!overwrite && m_db.records.count(k)) return false;
-    if (m_in_txn) {
-        m_pending[k] = Bytes(value.begin(), value.end());
-    } else {
-        m_db.records[k] = Bytes(value.begin(), value.end());
-    }
-    return true;
-}
-
-inline bool MemoryBatch::EraseKey(CDataStream&& key)
-{
-    if (m_db.fail_writes) return false;
-    const Bytes k(key.begin(), key.end());
-    if (m_in_txn) {
-        m_pending[k] = std::nullopt;
-    } else {
-        m_db.records.erase(k);
-    }
-    return true;
-}
-
-inline bool MemoryBatch::KeyExists(CDataStream&& key)
-{
-    return m_db.records.count(Bytes(key.begin(), key.end())) != 0;
-}
-
-inline bool MemoryBatch::OpenCursor()
-{
-    m_cursor.assign(m_db.records.begin(), m_db.records.end());
-    m_cursor_pos = 0;
-    return true;
-}
-
-inline bool MemoryBatch::ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete)
-{
-    complete = m_cursor_pos >= m_cursor.size();
-    if (complete) return true;
-    key = CDataStream(m_cursor[m_cursor_pos].first, STREAM_DISK, WALLET_STREAM_VERSION);
-    value = CDataStream(m_cursor[m_cursor_pos].second, STREAM_DISK, WALLET_STREAM_VERSION);
-    ++m_cursor_pos;
-    return true;
-}
-
-inline bool MemoryBatch::BeginTransaction()
-{
-    if (m_db.fail_begin || m_in_txn) return false;
-    m_in_txn = true;
-    m_pending.clear();
-    return true;
-}
-
-inline bool MemoryBatch::CommitTransaction()
-{
-    if (!m_in_txn) return false;
-    for (auto& [k, v] : m_pending) {
-        if (v) {
-            m_db.records[k] = *v;
-        } else {
-            m_db.records.erase(k);
-        }
-    }
-    m_pending.clear();
-    m_in_txn = false;
-    return true;
-}
-
-inline bool MemoryBatch::AbortTransaction()
-{
-    if (!m_in_txn) return false;
-    m_pending.clear();
-    m_in_txn = false;
-    return true;
-}
-
-inline std::string MemoryDatabase::TypeOf(const Bytes& key)
-{
-    CDataStream s(key, STREAM_DISK, WALLET_STREAM_VERSION);
-    std::string type;
-    s >> type;
-    return type;
-}
-
-inline std::map<Bytes, Bytes> MemoryDatabase::RecordsOfType(const std::string& type) const
-{
-    std::map<Bytes, Bytes> out;
-    for (const auto& [key, value] : records) {
-        if (TypeOf(key) != type) continue;
-        CDataStream s(key, STREAM_DISK, WALLET_STREAM_VERSION);
-        std::string ignored;
-        s >> ignored;
-        out[Bytes(s.begin(), s.end())] = value;
-    }
-    return out;
-}
 
 inline uint256 FakeChain::BlockHashAt(int height)
 {

@@ -8,6 +8,7 @@
 #include <util/system.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
+#include <wallet/memory_database.h>
 #include <wallet/sqlite.h>
 #include <wallet/storage_test_util.h>
 #include <wallet/storage_test_wallet.h>
@@ -398,92 +399,7 @@ TEST_F(WalletDbTest, ReaderDecodesEveryRecordType)
 
 // ---- Typed batch operations
 
-// Counts the flushes of its batches; stores records in memory.
-class MemoryDatabase : public WalletDatabase
-{
-public:
-    std::map<std::vector<uint8_t>, std::vector<uint8_t>> records;
-    int batch_flushes = 0;
-
-    class Batch : public DatabaseBatch
-    {
-    public:
-        explicit Batch(MemoryDatabase& db) : m_db(db) {}
-        bool ReadKey(CDataStream&& key, CDataStream& value) override
-        {
-            auto it = m_db.records.find(key.ToBytes());
-            if (it == m_db.records.end()) return false;
-            value.write(it->second.data(), it->second.size());
-            return true;
-        }
-        bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite) override
-        {
-            if (!overwrite && m_db.records.count(key.ToBytes())) return false;
-            m_db.records[key.ToBytes()] = value.ToBytes();
-            return true;
-        }
-        bool EraseKey(CDataStream&& key) override
-        {
-            m_db.records.erase(key.ToBytes());
-            return true;
-        }
-        bool KeyExists(CDataStream&& key) override { return m_db.records.count(key.ToBytes()) > 0; }
-        void FlushBatch() override { ++m_db.batch_flushes; }
-        void CloseBatch() override {}
-        bool OpenCursor() override
-        {
-            m_cursor = m_db.records.begin();
-            m_open = true;
-            return true;
-        }
-        bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override
-        {
-            complete = false;
-            if (!m_open) return false;
-            if (m_cursor == m_db.records.end()) {
-                complete = true;
-                return true;
-            }
-            key.write(m_cursor->first.data(), m_cursor->first.size());
-            value.write(m_cursor->second.data(), m_cursor->second.size());
-            ++m_cursor;
-            return true;
-        }
-        void ReleaseCursor() override { m_open = false; }
-        bool BeginTransaction() override { return true; }
-        bool CommitTransaction() override { return true; }
-        bool AbortTransaction() override { return true; }
-
-    private:
-        MemoryDatabase& m_db;
-        std::map<std::vector<uint8_t>, std::vector<uint8_t>>::iterator m_cursor;
-        bool m_open = false;
-    };
-
-    void OpenFile() override {}
-    void AcquireRef() override {}
-    void ReleaseRef() override {}
-    bool Rewrite(const char*) override { return true; }
-    bool Backup(const std::string&) const override { return true; }
-    void FlushToDisk() override {}
-    void CloseFile() override {}
-    bool FlushIfIdle() override { return false; }
-    void ReloadEnvironment() override {}
-    std::string DatabaseFileName() const override { return "memory"; }
-    std::string FormatName() const override { return "memory"; }
-    std::unique_ptr<DatabaseBatch> NewBatch(bool) override { return std::make_unique<Batch>(*this); }
-
-    void Put(const std::string& key_hex, const std::string& value_hex)
-    {
-        records[HexToBytes(key_hex)] = HexToBytes(value_hex);
-    }
-    bool Has(const std::string& key_hex) const { return records.count(HexToBytes(key_hex)) > 0; }
-    std::string Get(const std::string& key_hex) const
-    {
-        auto it = records.find(HexToBytes(key_hex));
-        return it == records.end() ? "" : EncodeHex(it->second.data(), it->second.size());
-    }
-};
+using wallet_test::MemoryDatabase;
 
 std::string FixtureKey(const char* type)
 {
