@@ -46,7 +46,8 @@ CPubKey PubKeyFromWalletAddress(const SigningProvider& provider, const std::stri
     if (!IsValidDestination(dest)) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid address: " + address);
     const KeyId key_id = KeyIdForDestination(provider, dest);
     if (key_id.IsNull()) {
-        throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, tinyformat::composeText("%s does not refer to a key", address));
+        throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY,
+                                tinyformat::composeText("%s does not refer to a key", address));
     }
     CPubKey key;
     if (!provider.LookupPubKey(key_id, key)) {
@@ -64,22 +65,26 @@ DestinationVariant BuildMultisigDestination(int required, const std::vector<CPub
         throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "MWEB address type not supported for multi-sig");
     }
     if (required < 1) {
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "a multisignature address must require at least one key to redeem");
+        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
+                                "a multisignature address must require at least one key to redeem");
     }
     if (static_cast<int>(pubkeys.size()) < required) {
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
-                                tinyformat::composeText("not enough keys supplied (got %u keys, but need at least %d to redeem)",
-                                                        pubkeys.size(), required));
+        throw BuildJSONRPCError(
+            RPC_INVALID_PARAMETER,
+            tinyformat::composeText("not enough keys supplied (got %u keys, but need at least %d to redeem)",
+                                    pubkeys.size(), required));
     }
     if (pubkeys.size() > static_cast<std::size_t>(MAX_MULTISIG_KEYS)) {
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
-                                "Number of keys involved in the multisignature address creation > 16\nReduce the number");
+        throw BuildJSONRPCError(
+            RPC_INVALID_PARAMETER,
+            "Number of keys involved in the multisignature address creation > 16\nReduce the number");
     }
 
     script_out = BareMultisigScript(required, pubkeys);
     if (script_out.size() > MAX_SCRIPT_ELEMENT_SIZE) {
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER, tinyformat::composeText("redeemScript exceeds size limit: %d > %d",
-                                                                               script_out.size(), MAX_SCRIPT_ELEMENT_SIZE));
+        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
+                                tinyformat::composeText("redeemScript exceeds size limit: %d > %d", script_out.size(),
+                                                        MAX_SCRIPT_ELEMENT_SIZE));
     }
 
     // Witness scripts may not hold uncompressed keys.
@@ -139,7 +144,9 @@ std::vector<ScriptOrStealthAddress> ScriptsFromScanObject(const UniValue& scan_o
         text = scan_object.get_str();
     } else if (scan_object.isObject()) {
         const UniValue& desc = find_value(scan_object, "desc");
-        if (desc.isNull()) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Descriptor needs to be provided in scan object");
+        if (desc.isNull()) {
+            throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Descriptor needs to be provided in scan object");
+        }
         text = desc.get_str();
         const UniValue& range_value = find_value(scan_object, "range");
         if (!range_value.isNull()) range = ReadDescriptorRange(range_value);

@@ -22,7 +22,9 @@ CAmount ParseAmountValue(const UniValue& value)
     if (!value.isNum() && !value.isStr()) throw BuildJSONRPCError(RPC_TYPE_ERROR, "Amount is not a number or string");
     // A number keeps the text it was written with, so no binary rounding happens.
     CAmount amount;
-    if (!ParseDecimalFixedPoint(value.getValStr(), 8, &amount)) throw BuildJSONRPCError(RPC_TYPE_ERROR, "Invalid amount");
+    if (!ParseDecimalFixedPoint(value.getValStr(), 8, &amount)) {
+        throw BuildJSONRPCError(RPC_TYPE_ERROR, "Invalid amount");
+    }
     if (!MoneyRange(amount)) throw BuildJSONRPCError(RPC_TYPE_ERROR, "Amount out of range");
     return amount;
 }
@@ -43,8 +45,9 @@ uint256 ParseHashValue(const UniValue& value, const std::string& name)
 {
     const std::string& text = value.get_str();
     if (text.size() != 64) {
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER, tinyformat::composeText("%s must be of length %d (not %d, for '%s')",
-                                                                               name, 64, text.size(), text));
+        throw BuildJSONRPCError(
+            RPC_INVALID_PARAMETER,
+            tinyformat::composeText("%s must be of length %d (not %d, for '%s')", name, 64, text.size(), text));
     }
     if (!IsHexString(text)) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, NotHexMessage(name, text));
     uint256 hash;
@@ -61,8 +64,9 @@ unsigned int ReadConfirmTarget(const UniValue& value, unsigned int max_target)
 {
     const int target = value.get_int();
     if (target < 1 || static_cast<unsigned int>(target) > max_target) {
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
-                                tinyformat::composeText("Invalid conf_target, must be between %u and %u", 1, max_target));
+        throw BuildJSONRPCError(
+            RPC_INVALID_PARAMETER,
+            tinyformat::composeText("Invalid conf_target, must be between %u and %u", 1, max_target));
     }
     return static_cast<unsigned int>(target);
 }
@@ -78,7 +82,8 @@ std::pair<int64_t, int64_t> ReadDescriptorRange(const UniValue& value)
         begin = value[0].get_int64();
         end = value[1].get_int64();
         if (begin > end) {
-            throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Range specified as [begin,end] must not have begin after end");
+            throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
+                                    "Range specified as [begin,end] must not have begin after end");
         }
         if (begin < 0) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Range should be greater or equal than 0");
     } else {
@@ -95,8 +100,9 @@ std::pair<int64_t, int64_t> ReadDescriptorRange(const UniValue& value)
 void CheckValueType(const UniValue& value, const ExpectedJsonType& expected)
 {
     if (!expected.m_any && value.type() != expected.m_type) {
-        throw BuildJSONRPCError(RPC_TYPE_ERROR, tinyformat::composeText("Expected type %s, got %s",
-                                                                        uvTypeName(expected.m_type), uvTypeName(value.type())));
+        throw BuildJSONRPCError(
+            RPC_TYPE_ERROR,
+            tinyformat::composeText("Expected type %s, got %s", uvTypeName(expected.m_type), uvTypeName(value.type())));
     }
 }
 
@@ -119,8 +125,8 @@ void CheckObjectFieldTypes(const UniValue& object, const std::map<std::string, E
         }
         if (!type.m_any && member.type() != type.m_type && !(allow_null && member.isNull())) {
             throw BuildJSONRPCError(RPC_TYPE_ERROR,
-                                    tinyformat::composeText("Expected type %s for %s, got %s", uvTypeName(type.m_type), key,
-                                                            uvTypeName(member.type())));
+                                    tinyformat::composeText("Expected type %s for %s, got %s", uvTypeName(type.m_type),
+                                                            key, uvTypeName(member.type())));
         }
     }
     if (!strict) return;

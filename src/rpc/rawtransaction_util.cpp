@@ -58,10 +58,12 @@ UniValue MergeOutputPairs(const UniValue& pairs)
     UniValue merged(UniValue::VOBJ);
     for (const UniValue& pair : pairs.getValues()) {
         if (!pair.isObject()) {
-            throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Invalid parameter, key-value pair not an object as expected");
+            throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
+                                    "Invalid parameter, key-value pair not an object as expected");
         }
         if (pair.size() != 1) {
-            throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Invalid parameter, key-value pair must contain exactly one key");
+            throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
+                                    "Invalid parameter, key-value pair must contain exactly one key");
         }
         merged.__pushKV(pair.getKeys()[0], pair.getValues()[0]);
     }
@@ -133,9 +135,11 @@ void ReadPrevoutCoins(const UniValue& prevtxs, std::map<COutPoint, ChainCoin>& c
     if (prevtxs.isNull()) return;
     for (const UniValue& entry : prevtxs.get_array().getValues()) {
         if (!entry.isObject()) {
-            throw BuildJSONRPCError(RPC_DESERIALIZATION_ERROR, "expected object with {\"txid'\",\"vout\",\"scriptPubKey\"}");
+            throw BuildJSONRPCError(RPC_DESERIALIZATION_ERROR,
+                                    "expected object with {\"txid'\",\"vout\",\"scriptPubKey\"}");
         }
-        CheckObjectFieldTypes(entry, {{"txid", UniValue::VSTR}, {"vout", UniValue::VNUM}, {"scriptPubKey", UniValue::VSTR}});
+        CheckObjectFieldTypes(entry,
+                              {{"txid", UniValue::VSTR}, {"vout", UniValue::VNUM}, {"scriptPubKey", UniValue::VSTR}});
 
         const uint256 txid = ParseHashField(entry, "txid");
         const int vout = find_value(entry, "vout").get_int();
@@ -174,7 +178,8 @@ void ReportSigningResult(const CMutableTransaction& tx, bool complete, const std
         entry.pushKV("txid", input.prevout.hash.ToHex());
         entry.pushKV("vout", static_cast<uint64_t>(input.prevout.n));
         entry.pushKV("witness", witness);
-        entry.pushKV("scriptSig", EncodeHex(std::vector<unsigned char>(input.scriptSig.begin(), input.scriptSig.end())));
+        entry.pushKV("scriptSig",
+                     EncodeHex(std::vector<unsigned char>(input.scriptSig.begin(), input.scriptSig.end())));
         entry.pushKV("sequence", static_cast<uint64_t>(input.nSequence));
         entry.pushKV("error", error);
         errors.push_back(entry);

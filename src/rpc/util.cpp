@@ -402,7 +402,7 @@ std::string FormatCliHelpExample(const std::string& method, const std::string& a
 std::string FormatRpcHelpExample(const std::string& method, const std::string& args)
 {
     const uint16_t port = CreateBaseChainParams(ChainName::MAIN)->RpcPort();
-    return "> curl --user myusername --data-binary '{\"jsonrpc\": \"1.0\", \"id\": \"curltest\", \"method\": \"" + method +
-           "\", \"params\": [" + args + "]}' -H 'content-type: text/plain;' http://127.0.0.1:" + std::to_string(port) +
-           "/\n";
+    return "> curl --user myusername --data-binary '{\"jsonrpc\": \"1.0\", \"id\": \"curltest\", \"method\": \"" +
+           method + "\", \"params\": [" + args +
+           "]}' -H 'content-type: text/plain;' http://127.0.0.1:" + std::to_string(port) + "/\n";
 }

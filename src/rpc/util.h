@@ -182,7 +182,8 @@ struct RPCResult {
     // When this whole form applies; empty for an unconditional result.
     std::string m_cond;
 
-    RPCResult(Type type, std::string key_name, bool optional, std::string description, std::vector<RPCResult> inner = {})
+    RPCResult(Type type, std::string key_name, bool optional, std::string description,
+              std::vector<RPCResult> inner = {})
         : m_type(type), m_key_name(std::move(key_name)), m_optional(optional), m_description(std::move(description))
     {
         const bool inner_needed = NeedsInner(type);

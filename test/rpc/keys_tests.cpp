@@ -110,9 +110,14 @@ TEST_F(RPCKeysTest, MultisigDestinations)
         std::string message;
     };
     const std::vector<Case> cases{
-        {2, Keys(3, true), OutputType::MWEB, RPC_INVALID_ADDRESS_OR_KEY, "MWEB address type not supported for multi-sig"},
-        {0, Keys(20, true), OutputType::MWEB, RPC_INVALID_ADDRESS_OR_KEY, "MWEB address type not supported for multi-sig"},
-        {0, {}, OutputType::LEGACY, RPC_INVALID_PARAMETER,
+        {2, Keys(3, true), OutputType::MWEB, RPC_INVALID_ADDRESS_OR_KEY,
+         "MWEB address type not supported for multi-sig"},
+        {0, Keys(20, true), OutputType::MWEB, RPC_INVALID_ADDRESS_OR_KEY,
+         "MWEB address type not supported for multi-sig"},
+        {0,
+         {},
+         OutputType::LEGACY,
+         RPC_INVALID_PARAMETER,
          "a multisignature address must require at least one key to redeem"},
         {3, Keys(2, true), OutputType::BECH32, RPC_INVALID_PARAMETER,
          "not enough keys supplied (got 2 keys, but need at least 3 to redeem)"},
@@ -170,7 +175,8 @@ TEST_F(RPCKeysTest, DestinationFlags)
     const std::vector<std::pair<DestinationVariant, std::string>> cases{
         {CNoDestination(), "{}"},
         {PKHash(pub), "{\"isscript\":false,\"iswitness\":false,\"ismweb\":false}"},
-        {ScriptHash(uint160(std::vector<unsigned char>(20, 1))), "{\"isscript\":true,\"iswitness\":false,\"ismweb\":false}"},
+        {ScriptHash(uint160(std::vector<unsigned char>(20, 1))),
+         "{\"isscript\":true,\"iswitness\":false,\"ismweb\":false}"},
         {script_hash, "{\"isscript\":true,\"iswitness\":true,\"witness_version\":0,\"witness_program\":"
                       "\"abababababababababababababababababababababababababababababababab\",\"ismweb\":false}"},
         {key_hash, "{\"isscript\":false,\"iswitness\":true,\"witness_version\":0,\"witness_program\":\"" +

@@ -96,8 +96,13 @@ TEST(RPCParamsTests, ConfirmTargets)
 TEST(RPCParamsTests, DescriptorRanges)
 {
     const std::vector<std::pair<std::string, std::pair<int64_t, int64_t>>> accepted{
-        {"5", {0, 5}}, {"0", {0, 0}}, {"[2,7]", {2, 7}}, {"[3,3]", {3, 3}},
-        {"[0,999999]", {0, 999999}}, {"[1,1000000]", {1, 1000000}}, {"[2147000000,2147483647]", {2147000000, 2147483647}},
+        {"5", {0, 5}},
+        {"0", {0, 0}},
+        {"[2,7]", {2, 7}},
+        {"[3,3]", {3, 3}},
+        {"[0,999999]", {0, 999999}},
+        {"[1,1000000]", {1, 1000000}},
+        {"[2147000000,2147483647]", {2147000000, 2147483647}},
     };
     for (const auto& [text, range] : accepted) EXPECT_EQ(ReadDescriptorRange(JsonValue(text)), range) << text;
 

@@ -123,8 +123,8 @@ TEST_F(RawTransactionTest, RefusedInputsAndLockTimes)
 TEST_F(RawTransactionTest, Outputs)
 {
     // Key order is output order; the data output in the middle has value 0.
-    const CMutableTransaction tx =
-        Build("[]", "{\"" + address_a + "\":1.5,\"data\":\"00ff\",\"" + address_b + "\":\"0.00000001\"}", "null", false);
+    const CMutableTransaction tx = Build(
+        "[]", "{\"" + address_a + "\":1.5,\"data\":\"00ff\",\"" + address_b + "\":\"0.00000001\"}", "null", false);
     ASSERT_EQ(tx.vout.size(), 3u);
     EXPECT_EQ(tx.vout[0].nValue, 150000000);
     EXPECT_EQ(tx.vout[0].scriptPubKey, ScriptForDestination(ParseDestination(address_a)));
@@ -198,7 +198,8 @@ TEST_F(RawTransactionTest, PrevoutCoins)
     EXPECT_EQ(coin.output.scriptPubKey, CScript() << OP_TRUE);
 
     // The same outpoint and script again: the later amount wins.
-    ReadPrevoutCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"51\",\"amount\":0.5}]"), coins);
+    ReadPrevoutCoins(JsonValue("[{\"txid\":\"" + TXID + "\",\"vout\":0,\"scriptPubKey\":\"51\",\"amount\":0.5}]"),
+                     coins);
     EXPECT_EQ(coins.at(first).output.nValue, 50000000);
 
     // Another script for a known unspent coin is refused; entries before it stay.
@@ -257,14 +258,15 @@ TEST_F(RawTransactionTest, SigningReport)
     result.pushKV("errors", earlier);
     ReportSigningResult(tx, false, coins, {{2, "Signature must be zero"}, {0, "Unable to sign input"}}, result);
     const std::string txid_hex = uint256S(TXID).ToHex();
-    EXPECT_EQ(result.write(),
-              "{\"errors\":[{\"txid\":\"" + txid_hex +
-                  "\",\"vout\":0,\"witness\":[],\"scriptSig\":\"51\",\"sequence\":10,\"error\":\"Unable to sign "
-                  "input\"},{\"txid\":\"" +
-                  txid_hex +
-                  "\",\"vout\":2,\"witness\":[\"0102\",\"\"],\"scriptSig\":\"51\",\"sequence\":12,\"error\":\"Signature "
-                  "must be zero\"},\"earlier\"],\"hex\":\"" +
-                  TransactionToHex(CTransaction(tx)) + "\",\"complete\":false}");
+    EXPECT_EQ(
+        result.write(),
+        "{\"errors\":[{\"txid\":\"" + txid_hex +
+            "\",\"vout\":0,\"witness\":[],\"scriptSig\":\"51\",\"sequence\":10,\"error\":\"Unable to sign "
+            "input\"},{\"txid\":\"" +
+            txid_hex +
+            "\",\"vout\":2,\"witness\":[\"0102\",\"\"],\"scriptSig\":\"51\",\"sequence\":12,\"error\":\"Signature "
+            "must be zero\"},\"earlier\"],\"hex\":\"" +
+            TransactionToHex(CTransaction(tx)) + "\",\"complete\":false}");
 
     UniValue missing(UniValue::VOBJ);
     ExpectRPCError([&] { ReportSigningResult(tx, false, coins, {{1, "Missing amount"}}, missing); }, RPC_TYPE_ERROR,

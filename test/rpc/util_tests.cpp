@@ -341,7 +341,8 @@ TEST(RPCHelpTests, ArgumentSummaryLine)
 
 TEST(RPCHelpTests, ShortAndMemberForms)
 {
-    const RPCArg arr("a", Type::ARR, Presence::REQUIRED, "", {Str("s"), RPCArg("n", Type::NUM, Presence::REQUIRED, "")});
+    const RPCArg arr("a", Type::ARR, Presence::REQUIRED, "",
+                     {Str("s"), RPCArg("n", Type::NUM, Presence::REQUIRED, "")});
     const std::vector<std::tuple<RPCArg, std::string, std::string, std::string>> cases{
         // argument, ToString(true), ToStringObj(true), ToStringObj(false)
         {Str("s|alias"), "\"s\"", "\"s\":\"str\"", "\"s\": \"str\""},
