@@ -236,31 +236,28 @@ void RPCResult::ToSections(HelpSections& sections, HelpNesting nesting, int inde
         if (!m_description.empty()) text += " " + m_description;
         return text;
     };
+    const auto scalar = [&](const std::string& value, const std::string& type_name) {
+        sections.AddSection({pad + key + value + separator, describe(type_name)});
+    };
     switch (m_type) {
     case Type::ELISION:
         sections.AddSection({pad + "..." + separator, m_description});
         return;
     case Type::NONE:
+        // null has no key.
         sections.AddSection({pad + "null" + separator, describe("json null")});
         return;
     case Type::STR:
-        sections.AddSection({pad + key + "\"str\"" + separator, describe("string")});
-        return;
+        return scalar("\"str\"", "string");
     case Type::STR_AMOUNT:
-        sections.AddSection({pad + key + "n" + separator, describe("numeric")});
-        return;
-    case Type::STR_HEX:
-        sections.AddSection({pad + key + "\"hex\"" + separator, describe("string")});
-        return;
     case Type::NUM:
-        sections.AddSection({pad + key + "n" + separator, describe("numeric")});
-        return;
+        return scalar("n", "numeric");
+    case Type::STR_HEX:
+        return scalar("\"hex\"", "string");
     case Type::NUM_TIME:
-        sections.AddSection({pad + key + "xxx" + separator, describe("numeric")});
-        return;
+        return scalar("xxx", "numeric");
     case Type::BOOL:
-        sections.AddSection({pad + key + "true|false" + separator, describe("boolean")});
-        return;
+        return scalar("true|false", "boolean");
     case Type::ARR_FIXED:
     case Type::ARR:
     case Type::OBJ_ANY_KEYS:

@@ -69,7 +69,7 @@ TEST_F(CookieTest, Paths)
 
 TEST_F(CookieTest, CreateReadDelete)
 {
-    CapturedLog log;
+    LogCapture log;
     std::string first;
     ASSERT_TRUE(CreateAuthCookie(&first));
     ASSERT_EQ(first.size(), 75u);
@@ -138,7 +138,7 @@ TEST_F(CookieTest, OwnerOnlyWhateverWasThereBefore)
 
 TEST_F(CookieTest, FailuresLeaveNoStrayFile)
 {
-    CapturedLog log;
+    LogCapture log;
     // The rename fails when a non-empty directory holds the cookie's name.
     const fs::path blocked = dir.path() / "blocked";
     fs::create_directories(blocked / "inside");

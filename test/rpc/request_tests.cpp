@@ -117,7 +117,7 @@ TEST(JSONRPCRequestTests, OrderBatchReplies)
 
 TEST(JSONRPCRequestTests, RequestLogLine)
 {
-    CapturedLog log;
+    LogCapture log;
     JSONRPCRequest request;
     request.authUser = "__cookie__";
     request.peerAddr = "127.0.0.1:5000";

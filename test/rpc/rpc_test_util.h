@@ -1,6 +1,9 @@
-// Checks of the JSON-RPC error objects that RPC code throws.
+// Checks of the JSON-RPC error objects that RPC code throws, and of failed internal
+// checks.
 #ifndef TVR_TEST_RPC_RPC_TEST_UTIL_H
 #define TVR_TEST_RPC_RPC_TEST_UTIL_H
+
+#include <util/check.h>
 
 #include <univalue.h>
 
@@ -45,6 +48,28 @@ inline void ExpectRuntimeError(const std::function<void()>& call, const std::str
     } catch (const UniValue& error) {
         ADD_FAILURE() << "RPC error " << error.write() << "; expected " << message;
     }
+}
+
+// The message of the NonFatalCheckError that make must raise.
+inline std::string CheckFailureMessage(const std::function<void()>& make)
+{
+    try {
+        make();
+    } catch (const NonFatalCheckError& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no check failed";
+    return {};
+}
+
+// make fails the check of condition in function, in a file whose name ends in file.
+inline void ExpectCheckFailure(const std::function<void()>& make, const std::string& file,
+                               const std::string& function, const std::string& condition)
+{
+    const std::string message = CheckFailureMessage(make);
+    EXPECT_NE(message.find(file + ":"), std::string::npos) << message;
+    EXPECT_NE(message.find(" (" + function + ")\nInternal bug detected: '" + condition + "'\n"), std::string::npos)
+        << message;
 }
 
 #endif // TVR_TEST_RPC_RPC_TEST_UTIL_H

@@ -1,6 +1,7 @@
 #include <rpc/server.h>
 
 #include <rpc/request.h>
+#include <rpc/rpc_test_util.h>
 #include <rpc/util.h>
 #include <util/check.h>
 
@@ -49,17 +50,6 @@ JSONRPCRequest RequestWith(std::size_t count, bool help = false)
     return request;
 }
 
-std::string CheckFailure(const std::function<void()>& make)
-{
-    try {
-        make();
-    } catch (const NonFatalCheckError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no check failed";
-    return {};
-}
-
 } // namespace
 
 TEST(RPCCommandTests, EntryFromBuilder)
@@ -81,10 +71,7 @@ TEST(RPCCommandTests, EntryFromBuilder)
     };
     for (const auto& [name, args, condition] : refused) {
         SCOPED_TRACE(name);
-        const std::string message = CheckFailure([&] { CRPCCommand("wallet", name, echo, args); });
-        EXPECT_NE(message.find("rpc/server.h:"), std::string::npos) << message;
-        EXPECT_NE(message.find(" (CRPCCommand)\nInternal bug detected: '" + condition + "'\n"), std::string::npos)
-            << message;
+        ExpectCheckFailure([&] { CRPCCommand("wallet", name, echo, args); }, "rpc/server.h", "CRPCCommand", condition);
     }
 }
 

@@ -1,6 +1,7 @@
 #include <rpc/util.h>
 
 #include <policy/feerate.h>
+#include <rpc/rpc_test_util.h>
 #include <util/check.h>
 
 #include <gtest/gtest.h>
@@ -17,28 +18,6 @@ namespace {
 using Type = RPCArg::Type;
 using RType = RPCResult::Type;
 using Presence = RPCArg::Presence;
-
-// The failed-check message of a description built by make, which must fail.
-std::string CheckFailure(const std::function<void()>& make)
-{
-    try {
-        make();
-    } catch (const NonFatalCheckError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no check failed";
-    return {};
-}
-
-// The message names the source file, the function and the condition.
-void ExpectCheck(const std::function<void()>& make, const std::string& file, const std::string& function,
-                 const std::string& condition)
-{
-    const std::string message = CheckFailure(make);
-    EXPECT_NE(message.find(file + ":"), std::string::npos) << message;
-    EXPECT_NE(message.find(" (" + function + ")\nInternal bug detected: '" + condition + "'\n"), std::string::npos)
-        << message;
-}
 
 RPCArg Str(const std::string& names, RPCArgDefault fallback = Presence::REQUIRED)
 {
@@ -370,9 +349,9 @@ TEST(RPCHelpTests, ShortAndMemberForms)
     EXPECT_EQ(overridden.ToString(false), "\"o\"");
 
     // Objects do not nest inside one-line forms.
-    ExpectCheck([&] { obj.ToStringObj(true); }, "rpc/util.cpp", "ToStringObj", "false");
+    ExpectCheckFailure([&] { obj.ToStringObj(true); }, "rpc/util.cpp", "ToStringObj", "false");
     const RPCArg nested("o", Type::OBJ, Presence::REQUIRED, "", {obj});
-    ExpectCheck([&] { nested.ToString(true); }, "rpc/util.cpp", "ToStringObj", "false");
+    ExpectCheckFailure([&] { nested.ToString(true); }, "rpc/util.cpp", "ToStringObj", "false");
 }
 
 TEST(RPCHelpTests, DescriptionColumn)
@@ -418,7 +397,7 @@ TEST(RPCHelpTests, RightColumnContinuation)
 
     HelpSections broken;
     broken.AddSection({"two\nlines", "r"});
-    ExpectCheck([&] { broken.ToString(); }, "rpc/util.cpp", "ToString", "s.m_left.find('\\n') == std::string::npos");
+    ExpectCheckFailure([&] { broken.ToString(); }, "rpc/util.cpp", "ToString", "s.m_left.find('\\n') == std::string::npos");
 }
 
 TEST(RPCHelpTests, MemberLinesNeedSingleNames)
@@ -426,7 +405,7 @@ TEST(RPCHelpTests, MemberLinesNeedSingleNames)
     // A member's line prints its key, so the key may have no aliases.
     const RPCArg obj("o", Type::OBJ, Presence::REQUIRED, "", {Str("a|b")});
     HelpSections sections;
-    ExpectCheck([&] { sections.AddArgument(obj); }, "rpc/util.cpp", "GetName",
+    ExpectCheckFailure([&] { sections.AddArgument(obj); }, "rpc/util.cpp", "GetName",
                 "std::string::npos == m_names.find(\"|\")");
 
     // Array elements print no key and may keep them.
@@ -453,7 +432,7 @@ TEST(RPCDescriptionTests, ArgumentNames)
     const RPCArg aliased = Str("a|b");
     EXPECT_EQ(aliased.FirstName(), "a");
     EXPECT_EQ(Str("a").GetName(), "a");
-    ExpectCheck([&] { aliased.GetName(); }, "rpc/util.cpp", "GetName", "std::string::npos == m_names.find(\"|\")");
+    ExpectCheckFailure([&] { aliased.GetName(); }, "rpc/util.cpp", "GetName", "std::string::npos == m_names.find(\"|\")");
 
     const std::vector<std::pair<std::vector<std::string>, bool>> cases{
         {{"a", "b"}, true},
@@ -471,7 +450,7 @@ TEST(RPCDescriptionTests, ArgumentNames)
         if (ok) {
             EXPECT_EQ(MethodWith(args).GetArgNames(), names);
         } else {
-            ExpectCheck([&] { MethodWith(args); }, "rpc/util.cpp", "RPCHelpMan", "named_args.insert(name).second");
+            ExpectCheckFailure([&] { MethodWith(args); }, "rpc/util.cpp", "RPCHelpMan", "named_args.insert(name).second");
         }
     }
 
@@ -505,13 +484,13 @@ TEST(RPCDescriptionTests, AcceptedArgumentCounts)
 
 TEST(RPCDescriptionTests, ConstructorChecks)
 {
-    ExpectCheck([] { RPCArg("a", Type::OBJ, Presence::REQUIRED, "d"); }, "rpc/util.h", "RPCArg",
+    ExpectCheckFailure([] { RPCArg("a", Type::OBJ, Presence::REQUIRED, "d"); }, "rpc/util.h", "RPCArg",
                 "type != Type::ARR && type != Type::OBJ");
-    ExpectCheck([] { RPCArg("a", Type::ARR, Presence::REQUIRED, "d", ""); }, "rpc/util.h", "RPCArg",
+    ExpectCheckFailure([] { RPCArg("a", Type::ARR, Presence::REQUIRED, "d", ""); }, "rpc/util.h", "RPCArg",
                 "type != Type::ARR && type != Type::OBJ");
-    ExpectCheck([] { RPCArg("a", Type::STR, Presence::REQUIRED, "d", {Str("s")}); }, "rpc/util.h", "RPCArg",
+    ExpectCheckFailure([] { RPCArg("a", Type::STR, Presence::REQUIRED, "d", {Str("s")}); }, "rpc/util.h", "RPCArg",
                 "type == Type::ARR || type == Type::OBJ");
-    ExpectCheck([] { RPCArg("a", Type::OBJ_ANY_KEYS, Presence::REQUIRED, "d", {Str("s")}); }, "rpc/util.h", "RPCArg",
+    ExpectCheckFailure([] { RPCArg("a", Type::OBJ_ANY_KEYS, Presence::REQUIRED, "d", {Str("s")}); }, "rpc/util.h", "RPCArg",
                 "type == Type::ARR || type == Type::OBJ");
 
     const RPCResult str(RType::STR, "", "");
@@ -525,13 +504,13 @@ TEST(RPCDescriptionTests, ConstructorChecks)
         const std::vector<RPCResult> wrong = needs_inner ? std::vector<RPCResult>{} : std::vector<RPCResult>{str};
         const std::vector<RPCResult> right = needs_inner ? std::vector<RPCResult>{str} : std::vector<RPCResult>{};
         EXPECT_NO_THROW(RPCResult(type, "k", false, "d", right));
-        ExpectCheck([&] { RPCResult(type, "k", false, "d", wrong); }, "rpc/util.h", "RPCResult",
+        ExpectCheckFailure([&] { RPCResult(type, "k", false, "d", wrong); }, "rpc/util.h", "RPCResult",
                     "inner_needed != inner.empty()");
-        ExpectCheck([&] { RPCResult("cond", type, "k", "d", wrong); }, "rpc/util.h", "RPCResult",
+        ExpectCheckFailure([&] { RPCResult("cond", type, "k", "d", wrong); }, "rpc/util.h", "RPCResult",
                     "inner_needed != inner.empty()");
     }
     // The condition is checked first.
-    ExpectCheck([] { RPCResult("", RType::OBJ, "", "", {}); }, "rpc/util.h", "RPCResult", "!m_cond.empty()");
+    ExpectCheckFailure([] { RPCResult("", RType::OBJ, "", "", {}); }, "rpc/util.h", "RPCResult", "!m_cond.empty()");
 
     // A literal description is never taken for the optional flag.
     const RPCResult described(RType::OBJ, "", "the description", {str});
@@ -545,14 +524,14 @@ TEST(RPCDescriptionTests, ResultLayoutChecks)
     RPCResult emptied(RType::OBJ, "", "", {RPCResult(RType::STR, "", "")});
     emptied.m_inner.clear();
     HelpSections sections;
-    ExpectCheck([&] { emptied.ToSections(sections); }, "rpc/util.cpp", "ToSections", "!m_inner.empty()");
+    ExpectCheckFailure([&] { emptied.ToSections(sections); }, "rpc/util.cpp", "ToSections", "!m_inner.empty()");
 
     RPCResult unknown(RType::STR, "", "");
     unknown.m_type = static_cast<RType>(12);
-    ExpectCheck([&] { unknown.ToSections(sections); }, "rpc/util.cpp", "ToSections", "false");
+    ExpectCheckFailure([&] { unknown.ToSections(sections); }, "rpc/util.cpp", "ToSections", "false");
 
     RPCArg unknown_arg = Str("s");
     unknown_arg.m_type = static_cast<Type>(9);
-    ExpectCheck([&] { unknown_arg.ToString(true); }, "rpc/util.cpp", "ToString", "false");
-    ExpectCheck([&] { unknown_arg.ToStringObj(true); }, "rpc/util.cpp", "ToStringObj", "false");
+    ExpectCheckFailure([&] { unknown_arg.ToString(true); }, "rpc/util.cpp", "ToString", "false");
+    ExpectCheckFailure([&] { unknown_arg.ToStringObj(true); }, "rpc/util.cpp", "ToStringObj", "false");
 }

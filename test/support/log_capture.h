@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-class CapturedLog
+class LogCapture
 {
 public:
-    CapturedLog()
+    LogCapture()
     {
         GetDebugLogger().AddLineSink([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -22,15 +22,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.clear();
     }
-    ~CapturedLog() { GetDebugLogger().DetachOutputs(); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
+    ~LogCapture() { GetDebugLogger().DetachOutputs(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> Lines()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_lines;
     }
+    bool Has(const std::string& text) { return Count(text) > 0; }
     // How many lines contain the text.
     int Count(const std::string& text)
     {
