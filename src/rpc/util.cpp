@@ -4,10 +4,6 @@
 
 #include <set>
 
-const std::string EPOCH_TIME_TEXT = "UNIX epoch time";
-const std::string HELP_EXAMPLE_ADDRESSES[2] = {"tvr1q09vm5lfy0j5reeulh4x5752q25uqqvz34hufd",
-                                               "tvr1q02ad2kedsxd23d32dfgqqsz4vv4nmtfzuklhy"};
-
 // ---- Arguments
 
 bool RPCArg::IsOptional() const

@@ -19,10 +19,13 @@
 
 class JSONRPCRequest;
 
+// Shared help pieces. Inline, so that they are set before any global of a unit that
+// includes this header builds its own help texts from them.
 // Quoted by result descriptions of times.
-extern const std::string EPOCH_TIME_TEXT;
+inline const std::string EPOCH_TIME_TEXT = "UNIX epoch time";
 // Two address texts that help examples quote; they only illustrate.
-extern const std::string HELP_EXAMPLE_ADDRESSES[2];
+inline const std::string HELP_EXAMPLE_ADDRESSES[2] = {"tvr1q09vm5lfy0j5reeulh4x5752q25uqqvz34hufd",
+                                                      "tvr1q02ad2kedsxd23d32dfgqqsz4vv4nmtfzuklhy"};
 
 enum class RPCArgPresence : uint32_t {
     // Must be given; shown as ", required".
