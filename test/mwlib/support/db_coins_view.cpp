@@ -90,10 +90,9 @@ DBCoinsView::Ptr DBCoinsView::Open(const FilePath& dir, const IKeyValueStore::Pt
     }
     auto leaf_set = FileLeafSet::Open(dir, file_index);
     auto mmr = PMMR::Open(OUTPUT_PREFIX, dir, file_index, database, nullptr);
-    auto view = std::make_shared<DBCoinsView>(std::move(header), database, std::move(leaf_set), std::move(mmr));
-    // Indexes above the committed one may hold files of a commit that never landed.
-    view->TakeFileIndex(file_index);
-    return view;
+    // Files above the committed index belong to a commit that never landed; the next
+    // commit replaces them.
+    return std::make_shared<DBCoinsView>(std::move(header), database, std::move(leaf_set), std::move(mmr));
 }
 
 UTXO::CPtr DBCoinsView::LookupUTXO(const mw::Hash& output_id) const

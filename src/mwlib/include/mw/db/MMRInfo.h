@@ -51,7 +51,11 @@ public:
         }
     }
 
-    bool operator==(const MMRInfo& rhs) const = default;
+    bool operator==(const MMRInfo& rhs) const
+    {
+        return version == rhs.version && file_index == rhs.file_index && hash == rhs.hash &&
+               aux_index == rhs.aux_index && aux_hash == rhs.aux_hash;
+    }
 };
 
 // MMRInfo records in the 'M' table: under the decimal file index, and the newest once
