@@ -37,6 +37,7 @@ class PendingBatch
 public:
     PendingBatch(IKeyValueStore* store, IKeyValueBatch* batch) : m_store(store), m_batch(batch) {}
 
+    void Reserve(size_t more) { m_pending.reserve(m_pending.size() + more); }
     void Write(const std::string& full_key, std::shared_ptr<const Traits::ISerializable> item);
     void Erase(const std::string& full_key);
     // The items written or erased under the key, oldest first; null when none.
@@ -118,6 +119,7 @@ void Database::Put(const DbTable& table, const std::vector<DbRecord<T>>& entries
 {
     MW_ASSERT_TEXT(!entries.empty(), "!entries.empty()");
     WithBatch([&](PendingBatch& pending) {
+        pending.Reserve(entries.size());
         for (const DbRecord<T>& entry : entries) pending.Write(table.BuildKey(entry.key), entry.item);
     });
 }
