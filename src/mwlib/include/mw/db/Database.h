@@ -35,7 +35,7 @@ bool IsReservedPrefix(char prefix) noexcept;
 class PendingBatch
 {
 public:
-    PendingBatch(IKeyValueStore* store, IKeyValueBatch* batch) : m_store(store), m_batch(batch) {}
+    explicit PendingBatch(IKeyValueBatch* batch) : m_batch(batch) {}
 
     void Reserve(size_t more) { m_pending.reserve(m_pending.size() + more); }
     void Write(const std::string& full_key, std::shared_ptr<const Traits::ISerializable> item);
@@ -44,7 +44,6 @@ public:
     const std::vector<std::shared_ptr<const Traits::ISerializable>>* Find(const std::string& full_key) const;
 
 private:
-    IKeyValueStore* m_store;
     IKeyValueBatch* m_batch;
     std::unordered_map<std::string, std::vector<std::shared_ptr<const Traits::ISerializable>>> m_pending;
 };
@@ -55,7 +54,7 @@ class Database
 {
 public:
     Database(IKeyValueStore* store, IKeyValueBatch* batch)
-        : m_store(store), m_batch(batch ? std::make_unique<PendingBatch>(store, batch) : nullptr)
+        : m_store(store), m_batch(batch ? std::make_unique<PendingBatch>(batch) : nullptr)
     {
     }
 
@@ -85,7 +84,7 @@ void Database::WithBatch(Fn&& fn)
         return;
     }
     std::unique_ptr<IKeyValueBatch> batch = m_store->CreateBatch();
-    PendingBatch pending(m_store, batch.get());
+    PendingBatch pending(batch.get());
     fn(pending);
     batch->Commit();
 }
