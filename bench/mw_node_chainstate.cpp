@@ -1,8 +1,9 @@
 // The MWEB chain state over LevelDB: appending leaves to the file-backed output range
-// and committing them, applying a block's worth of outputs to a coins view, and how the
+// and committing them, applying a block of 1,000 outputs to a coins view, and how the
 // append cost grows with the range. Each is timed beside a reference in the same
 // iteration: LevelDB's own synced batch of the same records plus a plain synced write
 // of the same hash bytes ("vs_reference" is the reference's time over ours).
+#include <mw/crypto/PedersenOps.h>
 #include <mw/db/MMRInfo.h>
 #include <mw/file/File.h>
 #include <mw/mmr/PMMR.h>
@@ -105,31 +106,49 @@ void MMRAppendGrowth(benchmark::State& state)
     state.counters["growth_10k_to_100k"] = large.count() / small.count();
 }
 
-// A view holding 20,000 committed outputs; each iteration applies 1,000 new ones and
-// spends 100 old ones on a cache layer and commits it in one host batch.
-void ApplyOutputsOverLevelDB(benchmark::State& state)
+// A block of n new outputs over the view's current state: commitments to 1 with distinct
+// blinding factors and one peg-in kernel that balances them (proofs and signatures are
+// not checked when a block is applied), with the header its building gives.
+mw::Block::CPtr MakeBlock(const DBCoinsView::Ptr& view, uint32_t first, uint32_t n)
+{
+    std::vector<Output> outputs;
+    std::vector<BlindingFactor> blinds;
+    for (uint32_t i = first; i < first + n; ++i) {
+        std::vector<uint8_t> bytes(32, 0);
+        for (int b = 0; b < 4; ++b) bytes[31 - b] = uint8_t((i + 1) >> (8 * b));
+        blinds.emplace_back(bytes);
+        const Output shape = mw_node_test::MakeOutput(i);
+        outputs.emplace_back(Commitment::CommitBlinded(blinds.back(), 1), shape.GetSenderPubKey(),
+                             shape.GetReceiverPubKey(), shape.GetOutputMessage(), shape.GetRangeProof(),
+                             shape.GetSignature());
+    }
+    const Kernel kernel(Kernel::PEGIN_FEATURE_BIT, std::nullopt, int64_t(n), {}, std::nullopt, std::nullopt, {},
+                        Commitment::CommitBlinded(PedersenOps::SumBlindingFactors(blinds, {}), 0), Signature());
+    const auto tx = mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {}, std::move(outputs), {kernel});
+    const int32_t height = view->GetBestHeader() ? view->GetBestHeader()->GetHeight() + 1 : 1;
+    return std::make_shared<mw::CoinsViewCache>(view)->BuildNextBlock(uint64_t(height), {tx});
+}
+
+void ApplyAndCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>& db, const mw::Block::CPtr& block)
+{
+    auto layer = std::make_shared<mw::CoinsViewCache>(view);
+    benchmark::DoNotOptimize(layer->ApplyBlock(block));
+    auto batch = db->CreateBatch();
+    layer->CommitToParent(batch);
+    batch->Commit();
+    view->Compact();
+}
+
+// A view holding 20,000 committed outputs; each iteration applies a block of 1,000 new
+// ones on a cache layer (kernel sums, UTXOs, range and leaf-set checks) and commits it
+// in one host batch. The reference writes the same 1,000 UTXO records in one synced
+// batch and a synced file as long as the new data file.
+void ApplyBlockOverLevelDB(benchmark::State& state)
 {
     Scratch s;
     auto view = DBCoinsView::Open(s.dir, s.db);
-    int32_t height = 0;
-    uint32_t next_seed = 0;
-    const auto commit = [&](uint32_t outputs, uint32_t spends) {
-        auto layer = std::make_shared<mw::CoinsViewCache>(view);
-        for (uint32_t i = 0; i < outputs; ++i) layer->AddUTXO(height + 1, mw_node_test::MakeOutput(next_seed + i));
-        for (uint32_t i = 0; i < spends; ++i) layer->SpendUTXO(mw_node_test::MakeOutput(next_seed - 1 - 7 * i).GetOutputID());
-        next_seed += outputs;
-        const IMMR::Ptr mmr = layer->AccessMMR();
-        ++height;
-        layer->ReceiveChanges(nullptr, mw::CoinsViewUpdates(),
-                              std::make_shared<const mw::Header>(height, mmr->ComputeRoot(), mw::Hash(),
-                                                                 layer->AccessLeafSet()->Root(), BlindingFactor(),
-                                                                 BlindingFactor(), mmr->GetNumLeaves(), 0));
-        auto batch = s.db->CreateBatch();
-        layer->CommitToParent(batch);
-        batch->Commit();
-        view->Compact();
-    };
-    commit(20000, 0);
+    uint32_t next = 0;
+    for (int i = 0; i < 20; ++i, next += 1000) ApplyAndCommit(view, s.db, MakeBlock(view, next, 1000));
 
     std::vector<std::vector<uint8_t>> records;
     for (uint32_t i = 0; i < 1000; ++i) {
@@ -137,14 +156,16 @@ void ApplyOutputsOverLevelDB(benchmark::State& state)
     }
     Seconds ours{0}, reference{0};
     for (auto _ : state) {
+        const mw::Block::CPtr block = MakeBlock(view, next, 1000);
+        next += 1000;
         const auto a = Clock::now();
-        commit(1000, 100);
+        ApplyAndCommit(view, s.db, block);
         const auto b = Clock::now();
         auto batch = s.db->CreateBatch();
         for (uint32_t i = 0; i < records.size(); ++i) batch->Write("R" + std::to_string(i), records[i]);
         batch->Commit();
         File file(s.dir.GetChild("reference.dat"));
-        file.Replace(std::vector<uint8_t>(mmr::NodeCount(next_seed) * 32, 0x77));
+        file.Replace(std::vector<uint8_t>(mmr::NodeCount(next) * 32, 0x77));
         const auto c = Clock::now();
         ours += b - a;
         reference += c - b;
@@ -156,4 +177,4 @@ void ApplyOutputsOverLevelDB(benchmark::State& state)
 
 BENCHMARK(MMRAppendAndCommit)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MMRAppendGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(ApplyOutputsOverLevelDB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ApplyBlockOverLevelDB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <mw/mmr/LeafSet.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/block/BlockUndo.h>
+#include <mw/models/block/Header.h>
 #include <mw/mmr/PMMRCache.h>
 #include <mw/models/tx/Output.h>
 #include <mw/models/tx/Transaction.h>
@@ -8,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace mw {
 
@@ -42,7 +46,19 @@ public:
     // failed transaction or block refuses, so that it can only be dropped.
     void CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch);
 
+    // Moves the layer forward by one block, checked against the block's header, and
+    // returns what takes it back.
+    mw::BlockUndo::CPtr ApplyBlock(const mw::Block::CPtr& pBlock);
+    // Takes the layer back by one block.
+    void UndoBlock(const mw::BlockUndo::CPtr& pUndo);
+    // Assembles the next block from the transactions; its changes stay in the layer, its
+    // best header does not move.
+    mw::Block::CPtr BuildNextBlock(uint64_t height, const std::vector<mw::Transaction::CPtr>& transactions);
+
 private:
+    // The layer's output range and leaf set against a header's commitments.
+    void CheckAgainst(const mw::Header& header, const char* function) const;
+
     // Marks the layer unusable for commits when fn throws after changing it.
     template <typename Fn>
     void Guarded(Fn&& fn);
