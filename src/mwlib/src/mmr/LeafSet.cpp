@@ -15,7 +15,7 @@ void ILeafSet::Remove(const mmr::LeafIndex& idx)
     SetByte(byte_idx, uint8_t(GetByte(byte_idx) & ~BitToByte(uint8_t(idx.Get() % 8))));
 }
 
-bool ILeafSet::Contains(const mmr::LeafIndex& idx) const noexcept
+bool ILeafSet::Contains(const mmr::LeafIndex& idx) const
 {
     return (GetByte(idx.Get() / 8) & BitToByte(uint8_t(idx.Get() % 8))) != 0;
 }

@@ -27,7 +27,7 @@ public:
 
     void Add(const mmr::LeafIndex& idx);
     void Remove(const mmr::LeafIndex& idx);
-    bool Contains(const mmr::LeafIndex& idx) const noexcept;
+    bool Contains(const mmr::LeafIndex& idx) const;
     // Marks the given leaves unspent again, then clears every leaf from num_leaves on.
     void Rewind(uint64_t num_leaves, const std::vector<mmr::LeafIndex>& leaves_to_add);
     // BLAKE3 of the bitmap's (next leaf + 7) / 8 bytes.

@@ -42,8 +42,9 @@ public:
 
     // Pushes the pending changes into the parent; into the database-backed view with the
     // host's batch (which may be empty) and the next MMR bookkeeping record. Nothing
-    // happens while the layer has no best header. A layer left half-changed by a
-    // failed transaction or block refuses, so that it can only be dropped.
+    // happens while the layer has no best header. A layer on which a transaction, a
+    // block, an undo or a block build failed may be half-changed: it refuses (BAD_STATE),
+    // so that it can only be dropped.
     void CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch);
 
     // Moves the layer forward by one block, checked against the block's header, and
@@ -59,7 +60,7 @@ private:
     // The layer's output range and leaf set against a header's commitments.
     void CheckAgainst(const mw::Header& header, const char* function) const;
 
-    // Marks the layer unusable for commits when fn throws after changing it.
+    // Marks the layer unusable for commits when fn throws.
     template <typename Fn>
     void Guarded(Fn&& fn);
 
