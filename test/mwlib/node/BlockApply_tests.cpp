@@ -294,15 +294,21 @@ TEST_F(BlockTest, RandomBlocksApplyAndUndo)
         std::vector<mw::Transaction::CPtr> txs;
         const int count = 1 + int(rng() % 2);
         for (int t = 0; t < count; ++t) {
-            if (coins.size() < 2 || rng() % 3 == 0) {
-                txs.push_back(Wallet().PegIn({int64_t(2000 + rng() % 5000), int64_t(3000 + rng() % 5000)}));
-            } else {
-                std::vector<mw::Coin> spent;
+            std::vector<mw::Coin> spent;
+            uint64_t value = 0;
+            if (coins.size() >= 2 && rng() % 3 != 0) {
                 for (size_t n = 1 + rng() % 2; n > 0 && !coins.empty(); --n) {
                     const size_t i = rng() % coins.size();
+                    value += coins[i].amount;
                     spent.push_back(coins[i]);
                     coins.erase(coins.begin() + std::ptrdiff_t(i));
                 }
+            }
+            // Coins worth too little to pay the fee and two outputs go back; new coins come in.
+            if (value < 4 * FEE) {
+                coins.insert(coins.end(), spent.begin(), spent.end());
+                txs.push_back(Wallet().PegIn({int64_t(2000 + rng() % 5000), int64_t(3000 + rng() % 5000)}));
+            } else {
                 txs.push_back(Wallet().Spend(spent, 1 + rng() % 2));
             }
         }
