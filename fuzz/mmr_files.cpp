@@ -49,8 +49,7 @@ void WalkRange(const FilePath& dir, const PruneList::Ptr& prune)
     for (uint64_t p = 0; p < pmmr->GetNumNodes() && p < 64; ++p) {
         try {
             (void)pmmr->GetHash(mmr::Index::FromPosition(p));
-        } catch (const BRVException&) {
-        }
+        } catch (const BRVException&) {}
     }
     PMMRCache cache(pmmr);
     cache.Add(mmr::LeafIndex::ForLeaf(leaves));
@@ -59,8 +58,7 @@ void WalkRange(const FilePath& dir, const PruneList::Ptr& prune)
     (void)cache.ComputeRoot();
     try {
         (void)pmmr->GetLeaf(mmr::LeafIndex::ForLeaf(0));
-    } catch (const BRVException&) {
-    }
+    } catch (const BRVException&) {}
 }
 
 void WalkLeafSet(const FilePath& dir, const std::vector<uint8_t>& bytes)
@@ -92,11 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         WalkRange(dir, PruneList::Open(dir, 1));
     } catch (const BRVException&) {
-    } catch (const std::ios_base::failure&) {
-    }
+    } catch (const std::ios_base::failure&) {}
     try {
         WalkLeafSet(dir, leaf_set);
-    } catch (const BRVException&) {
-    }
+    } catch (const BRVException&) {}
     return 0;
 }

@@ -13,7 +13,8 @@ int MapFileReadOnly(const std::string& path, ReadOnlyMapping& out)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return EBADF;
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);

@@ -88,7 +88,8 @@ TEST_F(DatabaseTest, PendingWritesAndErasures)
     db.Put<SerializableVec>(m_table, {DbRecord<SerializableVec>("k", Item({1}))});
     db.Put<SerializableVec>(m_table, {DbRecord<SerializableVec>("k", Item({2}))});
     EXPECT_EQ(db.Get<SerializableVec>(m_table, "k")->item->Get(), std::vector<uint8_t>{2});
-    EXPECT_FALSE(Database(m_db.get(), batch.get()).Get<SerializableVec>(m_table, "k")) << "another Database reads the store";
+    EXPECT_FALSE(Database(m_db.get(), batch.get()).Get<SerializableVec>(m_table, "k"))
+        << "another Database reads the store";
 
     // An erasure waiting in the batch hides the record, as the commit will.
     db.Delete(m_table, "k");

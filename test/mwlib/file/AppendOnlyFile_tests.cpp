@@ -14,16 +14,6 @@ using namespace mw_node_test;
 
 namespace {
 
-std::string FileError(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const FileException& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -56,7 +46,8 @@ TEST_F(AppendOnlyFileTest, ReadsFromMappingAndBuffer)
     const auto file = AppendOnlyFile::Load(Child("f"));
     file->Append(Counting(64));
     EXPECT_EQ(file->Read(32, 32), Counting(32, 32));
-    EXPECT_EQ(FileError([&] { file->Read(40, 32); }), "Read: Tried to read past end of " + Child("f").Describe());
+    EXPECT_EQ(ErrorOf<FileException>([&] { file->Read(40, 32); }),
+              "Read: Tried to read past end of " + Child("f").Describe());
 
     const auto committed = Committed("g", Counting(32));
     committed->Append(Counting(32, 100));
@@ -65,7 +56,8 @@ TEST_F(AppendOnlyFileTest, ReadsFromMappingAndBuffer)
     // A read across the end of the committed part takes the rest from the buffer
     // rather than from beyond the mapping.
     EXPECT_EQ(committed->Read(16, 32), Concat(Counting(16, 16), Counting(16, 100)));
-    EXPECT_EQ(FileError([&] { committed->Read(~uint64_t{0}, 2); }).rfind("Read: Tried to read past end", 0), 0u);
+    EXPECT_EQ(
+        ErrorOf<FileException>([&] { committed->Read(~uint64_t{0}, 2); }).rfind("Read: Tried to read past end", 0), 0u);
 }
 
 TEST_F(AppendOnlyFileTest, RewindWithinAndBelowBuffer)
@@ -73,14 +65,15 @@ TEST_F(AppendOnlyFileTest, RewindWithinAndBelowBuffer)
     const auto file = Committed("f", Counting(32));
     file->Rewind(32);
     EXPECT_EQ(file->GetSize(), 32u);
-    EXPECT_EQ(FileError([&] { file->Rewind(33); }), "Rewind: Tried to rewind past end of " + Child("f").Describe());
+    EXPECT_EQ(ErrorOf<FileException>([&] { file->Rewind(33); }),
+              "Rewind: Tried to rewind past end of " + Child("f").Describe());
 
     file->Append(Counting(64, 50));
     file->Rewind(64);
     EXPECT_EQ(file->Read(32, 32), Counting(32, 50));
     file->Rewind(48);
     EXPECT_EQ(file->GetSize(), 48u);
-    EXPECT_EQ(FileError([&] { file->Rewind(96); }).rfind("Rewind: Tried to rewind past end", 0), 0u);
+    EXPECT_EQ(ErrorOf<FileException>([&] { file->Rewind(96); }).rfind("Rewind: Tried to rewind past end", 0), 0u);
 }
 
 TEST_F(AppendOnlyFileTest, CommitWritesNewFileAndKeepsOld)
@@ -116,12 +109,12 @@ TEST_F(AppendOnlyFileTest, FailedCommitLeavesObjectUsable)
     const auto file = Committed("f", Counting(64));
     file->Append(Counting(32, 64));
     // Committing onto its own file would delete what it maps.
-    EXPECT_EQ(FileError([&] { file->Commit(Child("f")); }).rfind("CopyTo: Failed to copy", 0), 0u);
+    EXPECT_EQ(ErrorOf<FileException>([&] { file->Commit(Child("f")); }).rfind("CopyTo: Failed to copy", 0), 0u);
     EXPECT_EQ(File(Child("f")).ReadBytes(), Counting(64));
     EXPECT_EQ(file->Read(0, 96), Counting(96));
 
     Child("dir").GetChild("x").CreateDir();
-    EXPECT_NE(FileError([&] { file->Commit(Child("dir")); }), "");
+    EXPECT_NE(ErrorOf<FileException>([&] { file->Commit(Child("dir")); }), "");
     EXPECT_TRUE(Child("dir").GetChild("x").Exists());
     EXPECT_EQ(file->Read(0, 96), Counting(96));
 
@@ -136,10 +129,10 @@ TEST(MemMapTest, MapsWholeFileAndChecksBounds)
     file.Write(Counting(10));
     MemMap map(file);
     EXPECT_FALSE(map.IsMapped());
-    EXPECT_EQ(FileError([&] { map.Read(0, 1); }), "Read: Tried to read past end of " + file.Describe());
+    EXPECT_EQ(ErrorOf<FileException>([&] { map.Read(0, 1); }), "Read: Tried to read past end of " + file.Describe());
     map.Map();
     EXPECT_EQ(map.Read(2, 8), Counting(8, 2));
-    EXPECT_EQ(FileError([&] { map.Read(2, 9); }), "Read: Tried to read past end of " + file.Describe());
+    EXPECT_EQ(ErrorOf<FileException>([&] { map.Read(2, 9); }), "Read: Tried to read past end of " + file.Describe());
     MemMap moved(std::move(map));
     EXPECT_TRUE(moved.IsMapped());
     EXPECT_FALSE(map.IsMapped());

@@ -2,6 +2,7 @@
 #include <mw/file/File.h>
 #include <mw/file/FilePath.h>
 
+#include "mwlib/common/mw_log_capture.h"
 #include "mwlib/support/mw_node_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,6 @@
 using namespace mw_node_test;
 
 namespace {
-
-// The what() text of the FileException fn throws, or "" when it throws none.
-std::string FileError(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const FileException& e) {
-        return e.what();
-    }
-    return "";
-}
 
 class FileTest : public ::testing::Test
 {
@@ -43,7 +33,7 @@ TEST_F(FileTest, PathQueries)
 {
     const FilePath missing = Child("missing");
     EXPECT_FALSE(missing.Exists());
-    EXPECT_EQ(FileError([&] { missing.IsDirectory(); }),
+    EXPECT_EQ(ErrorOf<FileException>([&] { missing.IsDirectory(); }),
               "IsDirectory: Error (No such file or directory) while checking if " + missing.Describe() +
                   " is a directory");
     missing.Remove();
@@ -55,11 +45,12 @@ TEST_F(FileTest, PathQueries)
     EXPECT_TRUE(dir.IsDirectory());
     EXPECT_FALSE(File(dir).Exists());
     EXPECT_EQ(dir.GetParent(), Child("a"));
-    EXPECT_EQ(FileError([] { FilePath("bare").GetParent(); }), "GetParent: Can't find parent path for bare");
+    EXPECT_EQ(ErrorOf<FileException>([] { FilePath("bare").GetParent(); }),
+              "GetParent: Can't find parent path for bare");
 
     Make("plain", {1});
     const FilePath under_file = Child("plain").GetChild("sub");
-    EXPECT_EQ(FileError([&] { under_file.CreateDir(); }).rfind("CreateDir: Error (", 0), 0u);
+    EXPECT_EQ(ErrorOf<FileException>([&] { under_file.CreateDir(); }).rfind("CreateDir: Error (", 0), 0u);
 
     File(dir.GetChild("f")).Write({1, 2});
     Child("a").Remove();
@@ -71,17 +62,18 @@ TEST_F(FileTest, SizeCreateAndTruncate)
     File missing(Child("x").GetChild("y.dat"));
     EXPECT_EQ(missing.GetSize(), 0u);
     {
-        LogCapture log;
+        mwtest::LogCapture log;
         missing.Create();
-        ASSERT_EQ(log.lines.size(), 1u);
-        EXPECT_NE(log.lines[0].find("File " + missing.Describe() + " does not exist. Creating it now."),
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("File " + missing.Describe() + " does not exist. Creating it now."),
                   std::string::npos);
         missing.Create();
-        EXPECT_EQ(log.lines.size(), 1u) << "an existing file is left alone";
+        EXPECT_EQ(log.lines().size(), 1u) << "an existing file is left alone";
     }
     EXPECT_TRUE(missing.Exists());
     EXPECT_EQ(missing.GetSize(), 0u);
-    EXPECT_EQ(FileError([] { File("bare.dat").Create(); }), "GetParent: Can't find parent path for bare.dat");
+    EXPECT_EQ(ErrorOf<FileException>([] { File("bare.dat").Create(); }),
+              "GetParent: Can't find parent path for bare.dat");
 
     File file = Make("t", Counting(100));
     file.Write(40, Bytes(0xAA, 10), true);
@@ -94,7 +86,8 @@ TEST_F(FileTest, SizeCreateAndTruncate)
     EXPECT_EQ(file.ReadBytes(40, 5), Bytes(0, 5));
 
     File absent(Child("absent"));
-    EXPECT_EQ(FileError([&] { absent.Write(0, {}, true); }), "Truncate: Failed to truncate " + absent.Describe());
+    EXPECT_EQ(ErrorOf<FileException>([&] { absent.Write(0, {}, true); }),
+              "Truncate: Failed to truncate " + absent.Describe());
     EXPECT_FALSE(absent.Exists());
 }
 
@@ -109,11 +102,14 @@ TEST_F(FileTest, WritesAppendAndPatch)
 
     // A write that can't happen is an error, never a silent no-op.
     File absent(Child("absent"));
-    EXPECT_EQ(FileError([&] { absent.WriteBytes({{0, 1}}); }),
+    EXPECT_EQ(ErrorOf<FileException>([&] {
+                  absent.WriteBytes({{0, 1}});
+              }),
               "WriteBytes: Failed to write to file: " + absent.Describe());
     EXPECT_FALSE(absent.Exists());
     File onto_dir(Child("sub"));
-    EXPECT_EQ(FileError([&] { onto_dir.Write(0, {1}, false); }), "Write: Failed to write to file: " + onto_dir.Describe());
+    EXPECT_EQ(ErrorOf<FileException>([&] { onto_dir.Write(0, {1}, false); }),
+              "Write: Failed to write to file: " + onto_dir.Describe());
 }
 
 TEST_F(FileTest, ReadsAreExact)
@@ -121,16 +117,18 @@ TEST_F(FileTest, ReadsAreExact)
     const File file = Make("r", Counting(10));
     EXPECT_EQ(file.ReadBytes(7, 3), Counting(3, 7));
     EXPECT_TRUE(file.ReadBytes(10, 0).empty());
-    EXPECT_EQ(FileError([&] { file.ReadBytes(7, 4); }), "ReadBytes: Failed to read 4 bytes from " + file.Describe() + ".");
-    EXPECT_EQ(FileError([&] { file.ReadBytes(~uint64_t{0}, 2); }),
+    EXPECT_EQ(ErrorOf<FileException>([&] { file.ReadBytes(7, 4); }),
+              "ReadBytes: Failed to read 4 bytes from " + file.Describe() + ".");
+    EXPECT_EQ(ErrorOf<FileException>([&] { file.ReadBytes(~uint64_t{0}, 2); }),
               "ReadBytes: Failed to read 2 bytes from " + file.Describe() + ".");
     EXPECT_TRUE(Make("empty", {}).ReadBytes().empty());
 
     const File missing(Child("missing"));
-    EXPECT_EQ(FileError([&] { missing.ReadBytes(); }), "ReadBytes: " + missing.Describe() + " not found");
-    EXPECT_EQ(FileError([&] { missing.ReadBytes(0, 1); }), "ReadBytes: " + missing.Describe() + " not found");
+    EXPECT_EQ(ErrorOf<FileException>([&] { missing.ReadBytes(); }), "ReadBytes: " + missing.Describe() + " not found");
+    EXPECT_EQ(ErrorOf<FileException>([&] { missing.ReadBytes(0, 1); }),
+              "ReadBytes: " + missing.Describe() + " not found");
     Child("d").CreateDir();
-    EXPECT_EQ(FileError([&] { File(Child("d")).ReadBytes(0, 0); }),
+    EXPECT_EQ(ErrorOf<FileException>([&] { File(Child("d")).ReadBytes(0, 0); }),
               "ReadBytes: Failed to open " + Child("d").Describe() + " for reading");
 }
 
@@ -146,14 +144,14 @@ TEST_F(FileTest, CopyReplacesTargetButNeverDirectoriesOrItself)
     // Deleting a whole tree, or the source, to make room for a copy loses data.
     const FilePath dir = Child("tree");
     File(dir.GetChild("keep")).Write({7});
-    EXPECT_EQ(FileError([&] { source.CopyTo(dir); }),
+    EXPECT_EQ(ErrorOf<FileException>([&] { source.CopyTo(dir); }),
               "CopyTo: Failed to copy " + source.Describe() + " to " + dir.Describe());
     EXPECT_TRUE(File(dir.GetChild("keep")).Exists());
-    EXPECT_EQ(FileError([&] { source.CopyTo(source.GetPath()); }).rfind("CopyTo: Failed to copy", 0), 0u);
+    EXPECT_EQ(ErrorOf<FileException>([&] { source.CopyTo(source.GetPath()); }).rfind("CopyTo: Failed to copy", 0), 0u);
     EXPECT_EQ(source.ReadBytes(), Counting(5));
 
     const File missing(Child("missing"));
-    EXPECT_EQ(FileError([&] { missing.CopyTo(Child("other")); }).rfind("CopyTo: Failed to copy", 0), 0u);
+    EXPECT_EQ(ErrorOf<FileException>([&] { missing.CopyTo(Child("other")); }).rfind("CopyTo: Failed to copy", 0), 0u);
     EXPECT_FALSE(Child("other").Exists());
 }
 

@@ -23,8 +23,8 @@ public:
         return it == bytes.end() ? 0 : it->second;
     }
     void SetByte(uint64_t idx, uint8_t value) override { bytes[idx] = value; }
-    void ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next, const std::unordered_map<uint64_t, uint8_t>& changed)
-        override
+    void ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next,
+                      const std::unordered_map<uint64_t, uint8_t>& changed) override
     {
         last_file_index = file_index;
         m_nextLeafIdx = next;

@@ -162,12 +162,8 @@ TEST(MMRCompactionTest, PrunedRootsAndCompactable)
         std::vector<uint64_t> compactable;
     };
     const std::vector<Case> cases{
-        {Leaves({}, 4), {6}, {0, 1, 2, 3, 4, 5}},
-        {Leaves({2, 3}, 4), {2}, {0, 1}},
-        {Leaves({1, 2, 3}, 4), {0}, {}},
-        {Leaves({0, 1, 2, 3}, 4), {}, {}},
-        {Leaves({}, 0), {}, {}},
-        {Leaves({}, 3), {2, 3}, {0, 1}},
+        {Leaves({}, 4), {6}, {0, 1, 2, 3, 4, 5}}, {Leaves({2, 3}, 4), {2}, {0, 1}}, {Leaves({1, 2, 3}, 4), {0}, {}},
+        {Leaves({0, 1, 2, 3}, 4), {}, {}},        {Leaves({}, 0), {}, {}},          {Leaves({}, 3), {2, 3}, {0, 1}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SetBits(MMRUtil::MarkPrunedRoots(c.unspent)), c.roots);

@@ -22,17 +22,6 @@ using namespace mw_node_test;
 
 namespace {
 
-template <typename E>
-std::string ErrorOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // Everything a range answers, compared against a reference range.
 void ExpectSameRange(const IMMR& expected, const IMMR& actual, const std::string& where)
 {
@@ -137,8 +126,9 @@ TEST_F(MMRTest, PMMRPendingLeavesAndBatchWrite)
     EXPECT_EQ(pmmr->GetNumLeaves(), 2u);
     EXPECT_EQ(pmmr->GetLeaf(mmr::LeafIndex::ForLeaf(4)).vec(), LeafData(4));
 
-    EXPECT_EQ(ErrorOf<FileException>([&] { pmmr->BatchWrite(4, mmr::LeafIndex::ForLeaf(9), more, nullptr); })
-                  .rfind("Rewind: Tried to rewind past end", 0),
+    EXPECT_EQ(ErrorOf<FileException>([&] {
+                  pmmr->BatchWrite(4, mmr::LeafIndex::ForLeaf(9), more, nullptr);
+              }).rfind("Rewind: Tried to rewind past end", 0),
               0u);
     EXPECT_FALSE(PMMR::GetPath(m_dir, 'c', 4).Exists());
 }
@@ -161,7 +151,8 @@ TEST_F(MMRTest, PMMRRefusesReusedIndexAndKeepsWorking)
 
 TEST_F(MMRTest, PMMRRefusesMissingCorruptAndReserved)
 {
-    EXPECT_EQ(ErrorOf<FileException>([&] { OpenPMMR(4); }), "Open: " + PMMR::GetPath(m_dir, 'c', 4).Describe() + " not found");
+    EXPECT_EQ(ErrorOf<FileException>([&] { OpenPMMR(4); }),
+              "Open: " + PMMR::GetPath(m_dir, 'c', 4).Describe() + " not found");
     EXPECT_FALSE(PMMR::GetPath(m_dir, 'c', 4).Exists());
 
     File(PMMR::GetPath(m_dir, 'c', 5)).Write(Bytes(1, 33));

@@ -31,22 +31,13 @@ namespace {
 constexpr int64_t FEE = 1000;
 constexpr uint32_t ADDRESSES = 32;
 
-std::string Outcome(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const BRVException& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // A wallet that knows its first addresses; every output of the tests pays it.
 class TestWallet
 {
 public:
     TestWallet()
-        : m_keychain(m_manager, SecretKey(HexToBytes(std::string(64, '1'))), SecretKey(HexToBytes(std::string(64, '2'))))
+        : m_keychain(m_manager, SecretKey(HexToBytes(std::string(64, '1'))),
+                     SecretKey(HexToBytes(std::string(64, '2'))))
     {
         for (uint32_t i = 0; i < ADDRESSES; ++i) m_manager.AddIndexedAddress(m_keychain, i);
     }
@@ -258,18 +249,20 @@ TEST_F(BlockTest, MismatchedHeaderLeavesLayerToBeDropped)
             h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(), h.GetKernelOffset(),
             h.GetStealthOffset(), uint64_t(int64_t(h.GetNumTXOs()) + delta), h.GetNumKernels());
         const auto layer = Layer();
-        EXPECT_EQ(Outcome([&] { layer->ApplyBlock(std::make_shared<const mw::Block>(header, block->GetTxBody())); }),
+        EXPECT_EQ(ErrorOf<BRVException>(
+                      [&] { layer->ApplyBlock(std::make_shared<const mw::Block>(header, block->GetTxBody())); }),
                   "ApplyBlock: Consensus Error: MMR_MISMATCH");
         EXPECT_TRUE(layer->LookupUTXO(block->GetOutputs()[0].GetOutputID())) << "the block's changes stay";
         EXPECT_EQ(layer->GetBestHeader(), header);
-        EXPECT_EQ(Outcome([&] { Commit(*layer); }), "CommitToParent: Consensus Error: BAD_STATE");
+        EXPECT_EQ(ErrorOf<BRVException>([&] { Commit(*layer); }), "CommitToParent: Consensus Error: BAD_STATE");
     }
     // Unbalanced kernel sums fail before anything else changes.
     const auto offset_header = std::make_shared<const mw::Header>(
         h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(), BlindingFactor(Bytes(7, 32)),
         h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
     const auto layer = Layer();
-    EXPECT_NE(Outcome([&] { layer->ApplyBlock(std::make_shared<const mw::Block>(offset_header, block->GetTxBody())); }),
+    EXPECT_NE(ErrorOf<BRVException>(
+                  [&] { layer->ApplyBlock(std::make_shared<const mw::Block>(offset_header, block->GetTxBody())); }),
               "");
     EXPECT_FALSE(layer->LookupUTXO(block->GetOutputs()[0].GetOutputID()));
     EXPECT_EQ(Snapshot(), before);

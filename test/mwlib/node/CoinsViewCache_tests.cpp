@@ -19,16 +19,6 @@ using namespace mw_node_test;
 
 namespace {
 
-std::string Kind(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const ValidationException& e) {
-        return e.what();
-    }
-    return "";
-}
-
 // A header that commits to the layer's current output range and leaf set.
 mw::Header::CPtr HeaderFor(const mw::ICoinsView& view, int32_t height)
 {
@@ -93,7 +83,7 @@ TEST_F(CoinsViewTest, AddAndSpendInOneLayer)
     EXPECT_TRUE(layer->CacheAddsCoin(out.GetOutputID()));
     EXPECT_EQ(layer->AccessMMR()->GetLeaf(mmr::LeafIndex::ForLeaf(0)).vec(), out.GetOutputID().vec());
 
-    EXPECT_EQ(Kind([&] { layer->AddUTXO(6, out); }), "AddUTXO: Consensus Error: DUPLICATES");
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { layer->AddUTXO(6, out); }), "AddUTXO: Consensus Error: DUPLICATES");
     EXPECT_EQ(layer->AccessMMR()->GetNumLeaves(), 1u);
 
     const UTXO spent = layer->SpendUTXO(out.GetOutputID());
@@ -102,7 +92,8 @@ TEST_F(CoinsViewTest, AddAndSpendInOneLayer)
     EXPECT_TRUE(layer->CacheSpendsCoin(out.GetOutputID()));
     EXPECT_FALSE(layer->CacheAddsCoin(out.GetOutputID()));
     EXPECT_EQ(layer->AccessMMR()->GetNumLeaves(), 1u) << "spent outputs stay leaves";
-    EXPECT_EQ(Kind([&] { layer->SpendUTXO(out.GetOutputID()); }), "SpendUTXO: Consensus Error: UTXO_MISSING");
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { layer->SpendUTXO(out.GetOutputID()); }),
+              "SpendUTXO: Consensus Error: UTXO_MISSING");
 }
 
 TEST_F(CoinsViewTest, SpendAndReAddOverParent)
@@ -120,7 +111,8 @@ TEST_F(CoinsViewTest, SpendAndReAddOverParent)
     // A UTXO whose leaf is already cleared can't be spent.
     const UTXO::CPtr second = layer->LookupUTXO(MakeOutput(2).GetOutputID());
     layer->AccessLeafSet()->Remove(second->GetLeafIndex());
-    EXPECT_EQ(Kind([&] { layer->SpendUTXO(MakeOutput(2).GetOutputID()); }), "SpendUTXO: Consensus Error: UTXO_MISSING");
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { layer->SpendUTXO(MakeOutput(2).GetOutputID()); }),
+              "SpendUTXO: Consensus Error: UTXO_MISSING");
 }
 
 TEST_F(CoinsViewTest, CommitWithoutHeaderDoesNothing)
@@ -219,19 +211,19 @@ TEST_F(CoinsViewTest, FailedTransactionLeavesLayerToBeDropped)
     auto layer = std::make_shared<mw::CoinsViewCache>(m_view);
     const Output fresh = MakeOutput(7);
     const Input missing = SpendOf(MakeOutput(99).GetOutputID());
-    const auto tx = std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(),
-                                                            TxBody({missing}, {fresh}, {}));
-    EXPECT_EQ(Kind([&] { layer->ApplyTx(tx); }), "SpendUTXO: Consensus Error: UTXO_MISSING");
+    const auto tx =
+        std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(), TxBody({missing}, {fresh}, {}));
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { layer->ApplyTx(tx); }), "SpendUTXO: Consensus Error: UTXO_MISSING");
     EXPECT_TRUE(layer->LookupUTXO(fresh.GetOutputID())) << "what was applied before stays";
     SetBestHeader(*layer, HeaderFor(*layer, 2));
-    EXPECT_EQ(Kind([&] { layer->CommitToParent(nullptr); }), "CommitToParent: Consensus Error: BAD_STATE");
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { layer->CommitToParent(nullptr); }),
+              "CommitToParent: Consensus Error: BAD_STATE");
     EXPECT_FALSE(m_view->LookupUTXO(fresh.GetOutputID()));
     EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 1u);
 
     auto good = std::make_shared<mw::CoinsViewCache>(m_view);
     good->ApplyTx(std::make_shared<const mw::Transaction>(
-        BlindingFactor(), BlindingFactor(),
-        TxBody({SpendOf(MakeOutput(8).GetOutputID())}, {MakeOutput(8)}, {})));
+        BlindingFactor(), BlindingFactor(), TxBody({SpendOf(MakeOutput(8).GetOutputID())}, {MakeOutput(8)}, {})));
     EXPECT_EQ(good->AccessMMR()->GetNumLeaves(), 2u);
     EXPECT_FALSE(good->LookupUTXO(MakeOutput(8).GetOutputID()));
     EXPECT_EQ(good->AccessMMR()->GetLeaf(mmr::LeafIndex::ForLeaf(1)).vec(), MakeOutput(8).GetOutputID().vec());

@@ -37,9 +37,9 @@ void DoCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>&
         layer->SpendUTXO(MakeOutput(Seed(c - 1, 2)).GetOutputID());
     }
     const IMMR::Ptr mmr = layer->AccessMMR();
-    const auto header = std::make_shared<const mw::Header>(c, mmr->ComputeRoot(), mw::Hash(),
-                                                           layer->AccessLeafSet()->Root(), BlindingFactor(),
-                                                           BlindingFactor(), mmr->GetNumLeaves(), 0);
+    const auto header =
+        std::make_shared<const mw::Header>(c, mmr->ComputeRoot(), mw::Hash(), layer->AccessLeafSet()->Root(),
+                                           BlindingFactor(), BlindingFactor(), mmr->GetNumLeaves(), 0);
     layer->ReceiveChanges(nullptr, mw::CoinsViewUpdates(), header);
     auto batch = db->CreateBatch();
     layer->CommitToParent(batch);

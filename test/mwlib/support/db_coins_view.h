@@ -24,8 +24,7 @@ public:
 
     FileLeafSet(FilePath dir, mmr::LeafIndex next_leaf, std::vector<uint8_t> bitmap)
         : ILeafSet(std::move(next_leaf)), m_dir(std::move(dir)), m_bitmap(std::move(bitmap))
-    {
-    }
+    {}
 
     static FilePath GetPath(const FilePath& dir, uint32_t file_index);
     // File index 0 is the empty set; a later one's file must exist and be well formed.
@@ -59,8 +58,7 @@ public:
 
     DBCoinsView(mw::Header::CPtr header, IKeyValueStore::Ptr database, FileLeafSet::Ptr leaf_set, PMMR::Ptr mmr)
         : ICoinsView(std::move(header), std::move(database)), m_leafSet(std::move(leaf_set)), m_mmr(std::move(mmr))
-    {
-    }
+    {}
 
     // The state of the newest committed MMRInfo record (the empty state without one).
     static Ptr Open(const FilePath& dir, const IKeyValueStore::Ptr& database);

@@ -1,9 +1,8 @@
 // Small fixtures for the MWEB chain state's tests: temporary directories as FilePaths,
-// hand-made outputs and leaves, and a capture of the MWEB log lines.
+// hand-made outputs and leaves, and the text of an expected exception.
 #ifndef TVR_TEST_MWLIB_SUPPORT_MW_NODE_FIXTURES_H
 #define TVR_TEST_MWLIB_SUPPORT_MW_NODE_FIXTURES_H
 
-#include <mw/common/Logger.h>
 #include <mw/file/FilePath.h>
 #include <mw/mmr/Leaf.h>
 #include <mw/models/crypto/RangeProof.h>
@@ -12,6 +11,7 @@
 #include <support/tempdir.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,20 +52,17 @@ inline mmr::Leaf MakeLeaf(uint64_t leaf_number, uint64_t seed)
     return mmr::Leaf::Create(mmr::LeafIndex::ForLeaf(leaf_number), LeafData(seed));
 }
 
-// Collects the lines the MWEB logger hands out while it lives.
-class LogCapture
+// The what() text of the exception of type E that fn throws, or "" when it throws none.
+template <typename E>
+std::string ErrorOf(const std::function<void()>& fn)
 {
-public:
-    LogCapture()
-    {
-        SetLogCallback([this](const std::string& line) { lines.push_back(line); });
+    try {
+        fn();
+    } catch (const E& e) {
+        return e.what();
     }
-    ~LogCapture() { SetLogCallback(nullptr); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines;
-};
+    return "";
+}
 
 } // namespace mw_node_test
 

@@ -10,7 +10,8 @@ void MMRLeafStore::AddLeaves(const std::vector<mmr::Leaf>& leaves)
     std::vector<DbRecord<SerializableVec>> records;
     records.reserve(leaves.size());
     for (const mmr::Leaf& leaf : leaves) {
-        records.emplace_back(std::to_string(leaf.GetLeafIndex().Get()), std::make_shared<const SerializableVec>(leaf.vec()));
+        records.emplace_back(std::to_string(leaf.GetLeafIndex().Get()),
+                             std::make_shared<const SerializableVec>(leaf.vec()));
     }
     m_database.Put(m_table, records);
 }

@@ -179,7 +179,9 @@ void File::Write(const std::vector<uint8_t>& bytes)
 
 void File::WriteBytes(const std::map<uint64_t, uint8_t>& bytes)
 {
-    const auto fail = [&] { return FileException(ComposeMessage("Failed to write to file: {}", m_path), "WriteBytes"); };
+    const auto fail = [&] {
+        return FileException(ComposeMessage("Failed to write to file: {}", m_path), "WriteBytes");
+    };
     Descriptor fd(m_path, O_RDWR);
     if (!fd.IsOpen()) throw fail();
     for (const auto& [offset, value] : bytes) {
@@ -196,7 +198,8 @@ std::vector<uint8_t> File::ReadBytes(uint64_t start, uint64_t count) const
         throw FileException(ComposeMessage("{} not found", *this), "ReadBytes");
     }
     Descriptor fd(m_path, O_RDONLY);
-    struct stat st {};
+    struct stat st {
+    };
     if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         throw FileException(ComposeMessage("Failed to open {} for reading", *this), "ReadBytes");
     }

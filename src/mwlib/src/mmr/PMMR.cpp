@@ -26,7 +26,8 @@ PMMR::Ptr PMMR::Open(char prefix, const FilePath& dir, uint32_t file_index, IKey
                      PruneList::Ptr prune_list)
 {
     if (IsReservedPrefix(prefix)) {
-        throw std::invalid_argument(fmt::format("MMR prefix '{}' is reserved for the chain state's own records", prefix));
+        throw std::invalid_argument(
+            fmt::format("MMR prefix '{}' is reserved for the chain state's own records", prefix));
     }
     const FilePath path = GetPath(dir, prefix, file_index);
     // Only the very first range may start empty: a later index was named by a committed

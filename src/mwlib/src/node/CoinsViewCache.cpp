@@ -16,8 +16,7 @@ CoinsViewCache::CoinsViewCache(ICoinsView::Ptr pBase)
       m_pLeafSet(std::make_shared<LeafSetCache>(m_pBase->AccessLeafSet())),
       m_pMMR(std::shared_ptr<PMMRCache>(new PMMRCache(m_pBase->AccessMMR()))),
       m_pUpdates(std::make_shared<CoinsViewUpdates>())
-{
-}
+{}
 
 UTXO::CPtr CoinsViewCache::LookupUTXO(const mw::Hash& output_id) const
 {
@@ -196,9 +195,9 @@ mw::Block::CPtr CoinsViewCache::BuildNextBlock(uint64_t height, const std::vecto
 
         const uint64_t output_count = m_pMMR->GetNextLeafIdx().Get();
         const uint64_t kernel_count = kernel_mmr->GetNumLeaves();
-        BlindingFactor kernel_offset = m_pHeader ? PedersenOps::SumBlindingFactors(
-                                                       {m_pHeader->GetKernelOffset(), tx->GetKernelOffset()}, {})
-                                                 : tx->GetKernelOffset();
+        BlindingFactor kernel_offset =
+            m_pHeader ? PedersenOps::SumBlindingFactors({m_pHeader->GetKernelOffset(), tx->GetKernelOffset()}, {})
+                      : tx->GetKernelOffset();
         const auto header = std::make_shared<const mw::Header>(
             block_height, m_pMMR->ComputeRoot(), kernel_mmr->ComputeRoot(), m_pLeafSet->Root(),
             std::move(kernel_offset), tx->GetStealthOffset(), output_count, kernel_count);

@@ -55,8 +55,7 @@ class Database
 public:
     Database(IKeyValueStore* store, IKeyValueBatch* batch)
         : m_store(store), m_batch(batch ? std::make_unique<PendingBatch>(batch) : nullptr)
-    {
-    }
+    {}
 
     template <typename T>
     std::unique_ptr<DbRecord<T>> Get(const DbTable& table, const std::string& key) const;

@@ -15,8 +15,7 @@ class MMRLeafStore
 {
 public:
     MMRLeafStore(char prefix, IKeyValueStore* store, IKeyValueBatch* batch) : m_table(prefix), m_database(store, batch)
-    {
-    }
+    {}
 
     void AddLeaves(const std::vector<mmr::Leaf>& leaves);
     std::optional<mmr::Leaf> GetLeaf(const mmr::LeafIndex& idx) const;

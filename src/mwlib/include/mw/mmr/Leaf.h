@@ -16,8 +16,7 @@ public:
     Leaf() = default;
     Leaf(LeafIndex index, mw::Hash hash, std::vector<uint8_t> data)
         : m_index(std::move(index)), m_hash(std::move(hash)), m_data(std::move(data))
-    {
-    }
+    {}
 
     // A leaf whose hash is computed from its index and data.
     static Leaf Create(const LeafIndex& index, std::vector<uint8_t> data)

@@ -49,10 +49,7 @@ class LeafSetCache : public ILeafSet
 public:
     using Ptr = std::shared_ptr<LeafSetCache>;
 
-    explicit LeafSetCache(ILeafSet::Ptr backed)
-        : ILeafSet(backed->GetNextLeafIdx()), m_pBacked(std::move(backed))
-    {
-    }
+    explicit LeafSetCache(ILeafSet::Ptr backed) : ILeafSet(backed->GetNextLeafIdx()), m_pBacked(std::move(backed)) {}
 
     uint8_t GetByte(uint64_t byte_idx) const override;
     void SetByte(uint64_t byte_idx, uint8_t value) override { m_modifiedBytes[byte_idx] = value; }

@@ -17,8 +17,7 @@ class HeightIterator
 public:
     HeightIterator(uint64_t height, const Index& last_node)
         : m_height(height), m_last(last_node.GetPosition()), m_step((uint64_t{2} << height) - 1)
-    {
-    }
+    {}
 
     // Moves to the next node; false once it lies beyond the last node.
     bool Next();

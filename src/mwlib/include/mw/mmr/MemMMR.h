@@ -18,8 +18,7 @@ public:
     void Rewind(uint64_t num_leaves) override;
     void BatchWrite(uint32_t, const mmr::LeafIndex&, const std::vector<mmr::Leaf>&,
                     const std::unique_ptr<IKeyValueBatch>&) override
-    {
-    }
+    {}
 
 private:
     std::vector<mw::Hash> m_hashes;

@@ -28,8 +28,7 @@ public:
           m_hashFile(std::move(hash_file)),
           m_database(std::move(database)),
           m_pruneList(std::move(prune_list))
-    {
-    }
+    {}
 
     // File index 0 starts an empty range; the data file of any later index must exist,
     // since it was named by a committed record. A file whose length is no valid range

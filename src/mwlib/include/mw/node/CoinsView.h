@@ -47,8 +47,7 @@ public:
 
     ICoinsView(mw::Header::CPtr header, IKeyValueStore::Ptr database)
         : m_pHeader(std::move(header)), m_pDatabase(std::move(database))
-    {
-    }
+    {}
     virtual ~ICoinsView() = default;
 
     virtual bool IsCacheLayer() const = 0;
