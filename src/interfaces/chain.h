@@ -4,11 +4,13 @@
 #define TVR_INTERFACES_CHAIN_H
 
 #include <amount.h>
+#include <policy/feerate.h>
 #include <primitives/transaction.h>
 #include <uint256.h>
 
 #include <univalue.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <vector>
 
 class CBlock;
+struct FeeCalculationDetails;
 
 namespace interfaces {
 
@@ -94,6 +97,15 @@ public:
     virtual std::optional<int> heightOfBlock(const uint256& hash) = 0;
     // Final at the chain's present height and time.
     virtual bool isTransactionFinal(const CTransaction& tx) = 0;
+    // Counts in the memory pool, the transaction itself included; 0 and 0 when absent.
+    virtual void transactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) = 0;
+    virtual void mempoolPackageLimits(unsigned int& ancestor_limit, unsigned int& descendant_limit) = 0;
+    // A zero rate means no estimate; details are filled when given.
+    virtual CTxFeeRate estimateFeeRate(unsigned int target, bool conservative, FeeCalculationDetails* details) = 0;
+    virtual unsigned int maxEstimateTarget() = 0;
+    virtual CTxFeeRate mempoolMinFeeRate() = 0;
+    virtual CTxFeeRate relayMinFeeRate() = 0;
+    virtual CTxFeeRate relayDustFeeRate() = 0;
     // Network-adjusted time in seconds.
     virtual int64_t adjustedNetworkTime() = 0;
     // Returns once the notifications have caught up with that block.

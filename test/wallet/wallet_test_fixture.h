@@ -53,6 +53,17 @@ public:
     bool settings_writable = true;
     int setting_updates = 0;
     std::vector<CTransactionRef> mempool;
+    // Memory-pool ancestry per transaction id, and the package limits.
+    std::map<uint256, std::pair<size_t, size_t>> ancestry;
+    unsigned int ancestor_limit = 25;
+    unsigned int descendant_limit = 25;
+    // Fee estimates by target (0 when absent), with the last request recorded.
+    std::map<unsigned int, CTxFeeRate> estimates;
+    unsigned int max_estimate_target = 1008;
+    std::optional<std::pair<unsigned int, bool>> last_estimate_request;
+    CTxFeeRate mempool_min_rate{0};
+    CTxFeeRate relay_min_rate{1000};
+    CTxFeeRate relay_dust_rate{3000};
 
     // Blocks 0..tip with hashes made from their heights and times 1000 * height.
     void MakeChain(int tip);
@@ -70,6 +81,27 @@ public:
                               const interfaces::FoundBlock& ancestor) override;
     std::optional<int> heightOfBlock(const uint256& hash) override;
     bool isTransactionFinal(const CTransaction&) override { return tx_final; }
+    void transactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) override
+    {
+        const auto it = ancestry.find(txid);
+        ancestors = it == ancestry.end() ? 0 : it->second.first;
+        descendants = it == ancestry.end() ? 0 : it->second.second;
+    }
+    void mempoolPackageLimits(unsigned int& ancestors, unsigned int& descendants) override
+    {
+        ancestors = ancestor_limit;
+        descendants = descendant_limit;
+    }
+    CTxFeeRate estimateFeeRate(unsigned int target, bool conservative, FeeCalculationDetails*) override
+    {
+        last_estimate_request = std::make_pair(target, conservative);
+        const auto it = estimates.find(target);
+        return it == estimates.end() ? CTxFeeRate(0) : it->second;
+    }
+    unsigned int maxEstimateTarget() override { return max_estimate_target; }
+    CTxFeeRate mempoolMinFeeRate() override { return mempool_min_rate; }
+    CTxFeeRate relayMinFeeRate() override { return relay_min_rate; }
+    CTxFeeRate relayDustFeeRate() override { return relay_dust_rate; }
     int64_t adjustedNetworkTime() override { return now; }
     void waitForWalletNotifications(const uint256&) override {}
     UniValue readReadWriteSetting(const std::string& name) override
