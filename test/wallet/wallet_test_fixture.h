@@ -17,6 +17,7 @@
 #include <primitives/transaction.h>
 #include <streams.h>
 #include <wallet/db.h>
+#include <wallet/fees.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -92,11 +93,17 @@ public:
         ancestors = ancestor_limit;
         descendants = descendant_limit;
     }
-    CTxFeeRate estimateFeeRate(unsigned int target, bool conservative, FeeCalculationDetails*) override
+    CTxFeeRate estimateFeeRate(unsigned int target, bool conservative, FeeCalculationDetails* details) override
     {
         last_estimate_request = std::make_pair(target, conservative);
         const auto it = estimates.find(target);
-        return it == estimates.end() ? CTxFeeRate(0) : it->second;
+        if (it == estimates.end()) return CTxFeeRate(0);
+        if (details != nullptr) {
+            details->reason = FeeRateReason::FULL_ESTIMATE;
+            details->requested_target = static_cast<int32_t>(target);
+            details->returned_target = static_cast<int32_t>(target);
+        }
+        return it->second;
     }
     unsigned int maxEstimateTarget() override { return max_estimate_target; }
     CTxFeeRate mempoolMinFeeRate() override { return mempool_min_rate; }
