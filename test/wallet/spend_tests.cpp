@@ -194,7 +194,7 @@ class CoinsTest : public ::testing::Test
 {
 protected:
     FakeChain chain;
-    LegacyTestWallet lw{&chain, 40};
+    LegacyTestWallet lw{&chain, 5};
     CWallet& w = *lw.wallet;
     WalletLock lock{w.GetWalletMutex()};
     uint32_t m_next = 0;
