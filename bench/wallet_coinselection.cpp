@@ -91,7 +91,7 @@ void Knapsack(benchmark::State& state)
 
 // A wallet whose coins all sit in one confirmed transaction, offered to the driver.
 struct DriverSetup {
-    wallet_test::FakeChain chain;
+    wallet_test::TestChain chain;
     wallet_test::TestWallet tw{&chain};
     std::vector<WalletOutput> available;
 
@@ -99,14 +99,14 @@ struct DriverSetup {
     {
         chain.MakeChain(20);
         CWallet& w = *tw.wallet;
-        w.SetLastBlockProcessed(20, wallet_test::FakeChain::BlockHashAt(20));
+        w.SetLastBlockProcessed(20, chain.BlockHashAt(20));
         wallet_test::FakeKeyManager& manager = tw.AddFakeManager();
         const CScript script = wallet_test::ScriptOf(3);
         manager.owned[ScriptOrStealthAddress(script)] = OwnershipType::SPENDABLE;
         std::vector<CTxOut> outputs;
         for (const CAmount amount : Amounts(count)) outputs.emplace_back(amount, script);
         const CWalletTx* wtx = wallet_test::LoadRecord(
-            w, wallet_test::MakeTx({COutPoint(wallet_test::HashOf(1), 0)}, outputs), wallet_test::ConfirmedAt(10));
+            w, wallet_test::MakeTx({COutPoint(wallet_test::HashOf(1), 0)}, outputs), wallet_test::ConfirmedAt(chain, 10));
         if (wtx == nullptr) std::abort();
         for (uint32_t i = 0; i < count; ++i) available.push_back(COutput{wtx, i, 11, INPUT_SIZE, true, true, false, true});
     }

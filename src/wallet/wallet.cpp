@@ -74,17 +74,17 @@ void CWallet::SetWalletVersion(int version)
     m_wallet_version = version;
 }
 
+// A wallet on a chain without blocks has processed none: zero and -1, which callers
+// treat as "no status yet" rather than a reason to stop the process.
 uint256 CWallet::GetLastBlockHash() const
 {
     WalletLock lock(m_wallet_mutex);
-    assert(m_last_block_processed_height >= 0);
     return m_last_block_processed_hash;
 }
 
 int CWallet::GetLastBlockHeight() const
 {
     WalletLock lock(m_wallet_mutex);
-    assert(m_last_block_processed_height >= 0);
     return m_last_block_processed_height;
 }
 

@@ -41,6 +41,8 @@ class CWallet;
 class CoinControlSettings;
 class DescriptorScriptPubKeyMan;
 class FastRandomGenerator;
+class RescanReservation;
+struct BlockScanResult;
 class LegacyScriptPubKeyMan;
 class WalletBatch;
 class WalletDescriptor;
@@ -165,6 +167,7 @@ public:
     // ---- Chain events
     void mempoolTransactionAdded(const CTransactionRef& tx) override;
     void mempoolTransactionRemoved(const CTransactionRef& tx, int reason) override;
+    void chainBlockConnected(const CBlock& block, int height) override;
     void chainBlockDisconnected(const CBlock& block, int height) override;
     void chainTipUpdated() override;
     void chainStateWritten(const std::vector<uint256>& locator) override;
@@ -205,6 +208,19 @@ public:
     // ---- Loading and start-up
     WalletLoadResult LoadFromDatabase(bool& first_run);
     void CompleteStartup();
+    // A host's working wallet over an opened database: loaded or set up, configured,
+    // attached to the chain and rescanned; empty with the error set on failure.
+    static std::shared_ptr<CWallet> CreateAndLoad(interfaces::Chain& chain, const std::string& name,
+                                                  std::unique_ptr<WalletDatabase> database,
+                                                  uint64_t wallet_creation_flags, BilingualText& error,
+                                                  std::vector<BilingualText>& warnings);
+
+    // ---- Chain scans; the reservation must be held
+    BlockScanResult ScanBlocksForTransactions(const uint256& start_block, int start_height,
+                                              std::optional<int> max_height, const RescanReservation& reserver,
+                                              bool update);
+    // The time up to which the chain was scanned.
+    int64_t RescanFromTime(int64_t start_time, const RescanReservation& reserver, bool update);
 
     // ---- Key managers
     ScriptPubKeyMan* FindActiveScriptPubKeyMan(OutputType type, bool internal) const;
@@ -401,6 +417,10 @@ public:
     SigningResult SignTextMessage(const std::string& message, const PKHash& pkhash, std::string& signature) const;
 
     // ---- Transaction state changes
+    // Records a newly created transaction and broadcasts it; throws when the record
+    // cannot be written, before anything is broadcast.
+    void CommitTransaction(CTransactionRef tx, std::map<std::string, std::string> map_value,
+                           std::vector<std::pair<std::string, std::string>> order_form);
     void ResubmitUnconfirmedTransactions();
     void ResendWalletTransactions();
     bool CanRebroadcastTransaction(const uint256& id) const;

@@ -18,14 +18,33 @@ namespace {
 class FeeRulesTest : public ::testing::Test
 {
 protected:
-    FakeChain chain;
+    TestChain chain;
     TestWallet tw{&chain};
     CWallet& w = *tw.wallet;
 
     FeeRulesTest()
     {
-        chain.relay_min_rate = CTxFeeRate(1000);
+        SetRelayMinimum(1000);
+        chain.SetMempoolMinFeeRate(CTxFeeRate(0));
         w.m_minimum_fee_rate = CTxFeeRate(5000);
+        // The host's estimator gives its reason only for an estimate it has.
+        chain.SetFeeDetailsFiller([](FeeCalculationDetails& details, unsigned int requested, unsigned int returned,
+                                     bool) {
+            if (returned == 0) return;
+            details.reason = FeeRateReason::FULL_ESTIMATE;
+            details.requested_target = static_cast<int32_t>(requested);
+            details.returned_target = static_cast<int32_t>(returned);
+        });
+    }
+    void SetRelayMinimum(CAmount rate, CAmount dust = 3000)
+    {
+        chain.SetRelayFeeRates(CTxFeeRate(rate), CTxFeeRate(dust), CTxFeeRate(1000));
+    }
+    TestChain::EstimateCall LastEstimate() const
+    {
+        const std::vector<TestChain::EstimateCall> calls = chain.EstimateCalls();
+        EXPECT_FALSE(calls.empty());
+        return calls.empty() ? TestChain::EstimateCall{} : calls.back();
     }
 };
 
@@ -34,9 +53,9 @@ protected:
 TEST_F(FeeRulesTest, RequiredRateIsTheHigherFloor)
 {
     EXPECT_EQ(WalletRequiredFeeRate(w), CTxFeeRate(5000));
-    chain.relay_min_rate = CTxFeeRate(5000);
+    SetRelayMinimum(5000);
     EXPECT_EQ(WalletRequiredFeeRate(w), CTxFeeRate(5000));
-    chain.relay_min_rate = CTxFeeRate(7000);
+    SetRelayMinimum(7000);
     EXPECT_EQ(WalletRequiredFeeRate(w), CTxFeeRate(7000));
     // 7000 per 1000 vbytes for 250 vbytes, plus 100 per MWEB weight unit.
     EXPECT_EQ(WalletRequiredFee(w, 250, 0), 1750);
@@ -47,7 +66,10 @@ TEST_F(FeeRulesTest, RequiredRateIsTheHigherFloor)
 
 TEST_F(FeeRulesTest, MinimumRateAndItsReason)
 {
-    chain.estimates = {{6, CTxFeeRate(8000)}, {2, CTxFeeRate(20000)}, {1008, CTxFeeRate(3000)}};
+    // The table answers a target with its next entry at or above it; nothing above 100.
+    chain.SetFeeEstimate(2, 20000);
+    chain.SetFeeEstimate(6, 8000);
+    chain.SetFeeEstimate(100, 3000);
     w.m_fallback_fee_rate = CTxFeeRate(9000);
 
     struct Case {
@@ -78,18 +100,18 @@ TEST_F(FeeRulesTest, MinimumRateAndItsReason)
         {"default target estimate", [](CoinControlSettings&) {}, 0, 0, 8000, FeeRateReason::FULL_ESTIMATE},
         {"estimate raised to the memory-pool minimum", [](CoinControlSettings&) {}, 0, 8500, 8500,
          FeeRateReason::MEMPOOL_MIN},
-        {"no estimate: fallback", [](CoinControlSettings& cc) { cc.m_conf_target = 3; }, 0, 0, 9000,
+        {"no estimate: fallback", [](CoinControlSettings& cc) { cc.m_conf_target = 200; }, 0, 0, 9000,
          FeeRateReason::FALLBACK},
-        {"fallback raised to the memory-pool minimum", [](CoinControlSettings& cc) { cc.m_conf_target = 3; }, 0,
+        {"fallback raised to the memory-pool minimum", [](CoinControlSettings& cc) { cc.m_conf_target = 200; }, 0,
          10000, 10000, FeeRateReason::MEMPOOL_MIN},
-        {"estimate below the required floor", [](CoinControlSettings& cc) { cc.m_conf_target = 1008; }, 0, 0, 5000,
+        {"estimate below the required floor", [](CoinControlSettings& cc) { cc.m_conf_target = 100; }, 0, 0, 5000,
          FeeRateReason::REQUIRED},
     };
     for (const Case& c : cases) {
         CoinControlSettings cc;
         c.setup(cc);
         w.m_user_fee_rate = CTxFeeRate(c.user_rate);
-        chain.mempool_min_rate = CTxFeeRate(c.mempool_min);
+        chain.SetMempoolMinFeeRate(CTxFeeRate(c.mempool_min));
         FeeCalculationDetails details;
         const CTxFeeRate rate = WalletMinimumFeeRate(w, cc, &details);
         EXPECT_EQ(rate, CTxFeeRate(c.expected_rate)) << c.name;
@@ -102,9 +124,9 @@ TEST_F(FeeRulesTest, MinimumRateAndItsReason)
     // A zero estimate with a zero fallback is returned at once, floors skipped.
     w.m_user_fee_rate = CTxFeeRate(0);
     w.m_fallback_fee_rate = CTxFeeRate(0);
-    chain.mempool_min_rate = CTxFeeRate(50000);
+    chain.SetMempoolMinFeeRate(CTxFeeRate(50000));
     CoinControlSettings cc;
-    cc.m_conf_target = 3;
+    cc.m_conf_target = 200;
     FeeCalculationDetails details;
     EXPECT_EQ(WalletMinimumFeeRate(w, cc, &details), CTxFeeRate(0));
     EXPECT_EQ(details.reason, FeeRateReason::FALLBACK);
@@ -138,39 +160,36 @@ TEST_F(FeeRulesTest, ConservativeEstimatesByModeAndReplaceability)
         cc.m_estimate_mode = c.mode;
         cc.m_replaceable = c.replaceable;
         w.m_opt_in_rbf = c.wallet_rbf;
-        chain.last_estimate_request.reset();
         WalletMinimumFeeRate(w, cc, nullptr);
-        ASSERT_TRUE(chain.last_estimate_request);
-        EXPECT_EQ(chain.last_estimate_request->first, 6u);
-        EXPECT_EQ(chain.last_estimate_request->second, c.conservative) << static_cast<int>(c.mode);
+        EXPECT_EQ(LastEstimate().target, 6u);
+        EXPECT_EQ(LastEstimate().conservative, c.conservative) << static_cast<int>(c.mode);
     }
 }
 
 TEST_F(FeeRulesTest, DiscardRate)
 {
     w.m_discard_fee_rate = CTxFeeRate(10000);
-    chain.max_estimate_target = 500;
-    chain.relay_dust_rate = CTxFeeRate(3000);
+    chain.SetMaxEstimateTarget(500);
     struct Case {
         std::optional<CAmount> estimate;
         CAmount dust;
         CAmount expected;
     };
     const std::vector<Case> cases{
-        {20000, 3000, 10000},       // an estimate above the setting yields the setting
+        {20000, 3000, 10000},        // an estimate above the setting yields the setting
         {std::nullopt, 3000, 10000}, // no estimate yields the setting
-        {4000, 3000, 4000},         // a lower estimate is used
+        {4000, 3000, 4000},          // a lower estimate is used
         {10000, 3000, 10000},
-        {4000, 15000, 15000},       // the dust rate is the floor
+        {4000, 15000, 15000},        // the dust rate is the floor
         {std::nullopt, 15000, 15000},
     };
     for (const Case& c : cases) {
-        chain.estimates.clear();
-        if (c.estimate) chain.estimates[500] = CTxFeeRate(*c.estimate);
-        chain.relay_dust_rate = CTxFeeRate(c.dust);
+        chain.ClearFeeEstimates();
+        if (c.estimate) chain.SetFeeEstimate(500, *c.estimate);
+        SetRelayMinimum(1000, c.dust);
         EXPECT_EQ(WalletDiscardFeeRate(w), CTxFeeRate(c.expected));
-        ASSERT_TRUE(chain.last_estimate_request);
-        EXPECT_EQ(*chain.last_estimate_request, std::make_pair(500u, false));
+        EXPECT_EQ(LastEstimate().target, 500u);
+        EXPECT_FALSE(LastEstimate().conservative);
     }
 }
 
@@ -181,7 +200,7 @@ TEST_F(FeeRulesTest, NoOverflowAtExtremeRatesAndSizes)
     constexpr uint64_t max_weight = static_cast<uint64_t>(max);
     for (const CAmount rate : {CAmount{0}, CAmount{1}, COIN, MAX_MONEY, max}) {
         w.m_minimum_fee_rate = CTxFeeRate(rate);
-        chain.relay_min_rate = CTxFeeRate(0);
+        SetRelayMinimum(0);
         const CAmount fee = WalletRequiredFee(w, max_bytes, 0);
         EXPECT_GE(fee, 0) << rate;
         EXPECT_EQ(fee, static_cast<CAmount>(std::min<__int128>(__int128(rate) * max_bytes / 1000, max))) << rate;

@@ -24,7 +24,7 @@ constexpr OwnershipType USED = OwnershipType::USED;
 class ReceiveTest : public ::testing::Test
 {
 protected:
-    FakeChain chain;
+    TestChain chain;
     LegacyTestWallet lw{&chain, 5};
     CWallet& w = *lw.wallet;
     uint32_t m_next = 0;
@@ -32,7 +32,7 @@ protected:
     ReceiveTest()
     {
         chain.MakeChain(300);
-        w.SetLastBlockProcessed(200, FakeChain::BlockHashAt(200));
+        w.SetLastBlockProcessed(200, chain.BlockHashAt(200));
     }
 
     CScript NewScript()
@@ -62,9 +62,11 @@ protected:
         if (inputs.empty()) inputs.emplace_back(HashOf(0xEE), m_next++);
         return MakeTx(inputs, outputs, std::move(mweb));
     }
-    CWalletTx& Load(const CTransactionRef& tx, const Confirmation& confirm = ConfirmedAt(190), bool in_mempool = false)
+    // Confirmed at height 190 unless told otherwise.
+    CWalletTx& Load(const CTransactionRef& tx, std::optional<Confirmation> confirm = std::nullopt,
+                    bool in_mempool = false)
     {
-        CWalletTx* wtx = LoadRecord(w, tx, confirm);
+        CWalletTx* wtx = LoadRecord(w, tx, confirm.value_or(ConfirmedAt(chain, 190)));
         EXPECT_TRUE(wtx);
         wtx->m_in_mempool = in_mempool;
         return *wtx;
@@ -253,12 +255,12 @@ TEST_F(ReceiveTest, AvailableCreditOutOfRangeAndImmature)
     EXPECT_FALSE(big.m_amount_cache[CWalletTx::AVAILABLE_CREDIT].computed.test(2));
 
     // An immature coinbase has no available credit, but its immature credit counts.
-    const CWalletTx& coinbase = Load(MakeTx({COutPoint()}, {CTxOut(50 * COIN, NewScript())}), ConfirmedAt(200));
+    const CWalletTx& coinbase = Load(MakeTx({COutPoint()}, {CTxOut(50 * COIN, NewScript())}), ConfirmedAt(chain, 200));
     EXPECT_EQ(Available(coinbase, SPENDABLE), 0);
     EXPECT_EQ(coinbase.ImmatureSpendableCredit(), 50 * COIN);
     const CWalletTx& old = Load(MakeTx({COutPoint()}, {CTxOut(50 * COIN, ScriptOf(2)), CTxOut(COIN, NewScript())},
                                        nullptr, 1),
-                                ConfirmedAt(100));
+                                ConfirmedAt(chain, 100));
     EXPECT_EQ(Available(old, SPENDABLE), COIN);
 }
 
@@ -267,9 +269,9 @@ TEST_F(ReceiveTest, Trust)
     const CWalletTx& confirmed = Load(NewTx({}, {CTxOut(COIN, NewScript()), CTxOut(COIN, NewScript())}));
     EXPECT_TRUE(Trusted(confirmed));
     EXPECT_TRUE(confirmed.CheckTrusted());
-    chain.tx_final = false;
+    chain.SetTransactionFinal(confirmed.GetHash(), false);
     EXPECT_FALSE(Trusted(confirmed));
-    chain.tx_final = true;
+    chain.SetTransactionFinal(confirmed.GetHash(), true);
 
     // Unconfirmed: trusted only when it is the wallet's own, in the mempool, and every
     // parent is the wallet's spendable coin of a trusted transaction.
@@ -285,7 +287,7 @@ TEST_F(ReceiveTest, Trust)
     w.m_spend_unconfirmed_change = true;
 
     CWalletTx& conflicted = Load(NewTx({COutPoint(confirmed.GetHash(), 1)}, {CTxOut(1, NewScript())}),
-                                 Confirmation(ConfirmStatus::CONFLICTED, 195, FakeChain::BlockHashAt(195), 0));
+                                 Confirmation(ConfirmStatus::CONFLICTED, 195, chain.BlockHashAt(195), 0));
     EXPECT_LT(conflicted.GetConfirmationDepth(), 0);
     EXPECT_FALSE(Trusted(conflicted));
 
@@ -321,11 +323,11 @@ TEST_F(ReceiveTest, Trust)
 
 TEST_F(ReceiveTest, BalanceBuckets)
 {
-    Load(NewTx({}, {CTxOut(COIN, NewScript()), CTxOut(2 * COIN, WatchedScript())}), ConfirmedAt(198)); // depth 3
+    Load(NewTx({}, {CTxOut(COIN, NewScript()), CTxOut(2 * COIN, WatchedScript())}), ConfirmedAt(chain, 198)); // depth 3
     InMempool(NewTx({}, {CTxOut(4 * COIN, NewScript()), CTxOut(8 * COIN, WatchedScript())}));        // pending
     Load(NewTx({}, {CTxOut(16 * COIN, NewScript())}), Confirmation());                               // nowhere
     Load(MakeTx({COutPoint()}, {CTxOut(32 * COIN, NewScript()), CTxOut(64 * COIN, WatchedScript())}),
-         ConfirmedAt(200)); // immature, depth 1
+         ConfirmedAt(chain, 200)); // immature, depth 1
 
     WalletBalance balance = ComputeWalletBalance(w, 0, false);
     EXPECT_EQ(balance.m_mine_trusted, COIN);
@@ -423,93 +425,116 @@ TEST_F(ReceiveTest, LinkedAddressGroups)
 
 namespace {
 
-// Follows the wallet through chain events the way a host delivers them; the balance is
-// checked against hand-computed values after each.
-class BalanceFlowTest : public ReceiveTest
+// A wallet attached to the test chain: every block, disconnection and memory-pool change
+// reaches it as a host delivers them. The balance is checked against hand-computed
+// values after each step.
+class BalanceOnTestChain : public ::testing::Test
 {
 protected:
-    void Connect(int height, const std::vector<CTransactionRef>& txs)
+    TestChain chain;
+    LegacyTestWallet lw{&chain, 5};
+    CWallet& w = *lw.wallet;
+    std::unique_ptr<interfaces::Handler> m_registration;
+
+    BalanceOnTestChain()
     {
-        w.SetLastBlockProcessed(height, FakeChain::BlockHashAt(height));
-        int index = 0;
-        for (const CTransactionRef& tx : txs) {
-            w.SyncWalletTransaction(tx, std::nullopt,
-                                    Confirmation(ConfirmStatus::CONFIRMED, height, FakeChain::BlockHashAt(height), index++),
-                                    true);
-            w.mempoolTransactionRemoved(tx, 3);
+        chain.MakeChain(110);
+        w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
+        m_registration = chain.RegisterReceiver(w);
+    }
+    CScript ChangeScript()
+    {
+        DestinationVariant dest;
+        BilingualText error;
+        EXPECT_TRUE(w.TakeNewChangeDestination(OutputType::BECH32, dest, error)) << error.original;
+        return ScriptForDestination(dest);
+    }
+    COutPoint WalletOutputOf(const CTransactionRef& tx)
+    {
+        WalletLock lock(w.GetWalletMutex());
+        for (uint32_t n = 0; n < tx->vout.size(); ++n) {
+            if (w.ClassifyOutputOwnership(tx->MakeOutputRefAt(n)) != OwnershipType::NONE) return COutPoint(tx->GetHash(), n);
         }
+        ADD_FAILURE() << "no output of the wallet";
+        return COutPoint();
     }
-    void Disconnect(int height, const std::vector<CTransactionRef>& txs)
-    {
-        CBlock block;
-        block.vtx = txs;
-        block.hashPrevBlock = FakeChain::BlockHashAt(height - 1);
-        w.chainBlockDisconnected(block, height);
-    }
-    void ExpectBalance(CAmount trusted, CAmount pending, CAmount immature = 0)
+    void ExpectBalance(CAmount trusted, CAmount pending)
     {
         const WalletBalance balance = ComputeWalletBalance(w, 0, false);
         EXPECT_EQ(balance.m_mine_trusted, trusted);
         EXPECT_EQ(balance.m_mine_untrusted_pending, pending);
-        EXPECT_EQ(balance.m_mine_immature, immature);
+        // What the coin listing offers agrees with the trusted balance.
+        EXPECT_EQ(w.SpendableBalance(nullptr), trusted);
     }
 };
 
 } // namespace
 
-TEST_F(BalanceFlowTest, ConfirmationsConflictsAbandonmentAndReorganisation)
+TEST_F(BalanceOnTestChain, ConfirmationsConflictsAbandonmentAndReorganisation)
 {
     ExpectBalance(0, 0);
 
-    // A payment arrives in the mempool, then confirms.
-    const CTransactionRef payment = NewTx({}, {CTxOut(10 * COIN, NewScript())});
-    w.mempoolTransactionAdded(payment);
+    // A payment arrives in the memory pool, then confirms.
+    const CTransactionRef payment = chain.PayToWallet(w, 10 * COIN, OutputType::BECH32);
+    const COutPoint coin = WalletOutputOf(payment);
     ExpectBalance(0, 10 * COIN);
-    Connect(201, {payment});
+    chain.MineBlock();
     ExpectBalance(10 * COIN, 0);
 
-    // The wallet spends it: 3 to someone, 6.9 back as change; the change is trusted while
-    // unconfirmed because the spend is the wallet's own and in the mempool.
-    const CTransactionRef spend =
-        NewTx({COutPoint(payment->GetHash(), 0)}, {CTxOut(3 * COIN, ScriptOf(9)), CTxOut(69 * COIN / 10, ChangeScript())});
-    w.mempoolTransactionAdded(spend);
+    // The wallet spends it: 3 away, 6.9 back as change (0.1 fee). Its own unconfirmed
+    // change in the memory pool is trusted at once, but not at one confirmation.
+    const CTransactionRef spend = chain.SpendWalletCoins(
+        w, {coin}, {CTxOut(3 * COIN, testchain::AnyoneScript()), CTxOut(69 * COIN / 10, ChangeScript())});
     ExpectBalance(69 * COIN / 10, 0);
     EXPECT_EQ(ComputeWalletBalance(w, 1, false).m_mine_trusted, 0);
 
-    // It drops out of the mempool: no longer trusted, counted nowhere, the payment stays spent.
-    w.mempoolTransactionRemoved(spend, 0);
+    // It leaves the memory pool: counted nowhere, while the payment stays spent.
+    chain.RemoveFromMempool(spend->GetHash(), testchain::RemovalReason::EXPIRY);
     ExpectBalance(0, 0);
     // Abandoning it gives the payment back.
     ASSERT_TRUE(w.MarkTransactionAbandoned(spend->GetHash()));
     ExpectBalance(10 * COIN, 0);
 
-    // A second spend confirms; then a block with a double spend of the same coin replaces
-    // it in a reorganisation: the first block goes, the double spend comes.
-    const CTransactionRef second =
-        NewTx({COutPoint(payment->GetHash(), 0)}, {CTxOut(5 * COIN, ScriptOf(9)), CTxOut(49 * COIN / 10, ChangeScript())});
-    w.mempoolTransactionAdded(second);
+    // A second spend confirms.
+    const CTransactionRef second = chain.SpendWalletCoins(
+        w, {coin}, {CTxOut(5 * COIN, testchain::AnyoneScript()), CTxOut(49 * COIN / 10, ChangeScript())});
     ExpectBalance(49 * COIN / 10, 0);
-    Connect(202, {second});
+    const uint256 fork = chain.TipHash();
+    const uint256 second_block = chain.MineBlock();
     ExpectBalance(49 * COIN / 10, 0);
 
-    Disconnect(202, {second});
-    ExpectBalance(0, 0); // unconfirmed again and not in the mempool
-    w.mempoolTransactionAdded(second);
-    ExpectBalance(49 * COIN / 10, 0);
-    const CTransactionRef double_spend =
-        NewTx({COutPoint(payment->GetHash(), 0)}, {CTxOut(9 * COIN, ScriptOf(8)), CTxOut(COIN / 2, NewScript())});
-    w.mempoolTransactionRemoved(second, 4);
-    Connect(202, {double_spend});
+    // A reorganisation: a longer branch from before that block holds a double spend of
+    // the same coin paying the wallet 0.5. The second spend is now conflicted.
+    const CTransactionRef double_spend = chain.SpendWalletCoins(
+        w, {coin}, {CTxOut(9 * COIN, testchain::AnyoneScript()), CTxOut(COIN / 2, ChangeScript())}, false);
+    testchain::BlockTemplate with_double;
+    with_double.include_mempool = false;
+    with_double.txs = {double_spend};
+    const uint256 branch = chain.MineBlockOn(chain.MineBlockOn(fork, with_double));
+    chain.ActivateBranch(branch);
     const CWalletTx* conflicted = w.FindWalletTransaction(second->GetHash());
     ASSERT_TRUE(conflicted);
     EXPECT_LT(conflicted->GetConfirmationDepth(), 0);
     ExpectBalance(COIN / 2, 0);
 
-    // The branch goes away again: the conflict lifts, nothing is confirmed, the double
-    // spend and the second spend both wait outside the mempool.
-    Disconnect(202, {double_spend});
-    EXPECT_EQ(conflicted->GetConfirmationDepth(), 0);
-    ExpectBalance(0, 0);
-    Connect(202, {second});
+    // The first branch returns, longer: the second spend confirms again and the double
+    // spend is the conflicted one.
+    const uint256 back = chain.MineBlockOn(chain.MineBlockOn(second_block));
+    chain.ActivateBranch(back);
+    EXPECT_GT(conflicted->GetConfirmationDepth(), 0);
+    const CWalletTx* loser = w.FindWalletTransaction(double_spend->GetHash());
+    ASSERT_TRUE(loser);
+    EXPECT_LT(loser->GetConfirmationDepth(), 0);
     ExpectBalance(49 * COIN / 10, 0);
+
+    // Maturity: a coinbase to the wallet is immature until 100 more blocks.
+    const CScript reward = ChangeScript();
+    chain.MineBlocks(1, reward);
+    EXPECT_EQ(ComputeWalletBalance(w, 0, false).m_mine_immature, testchain::BLOCK_SUBSIDY);
+    chain.MineBlocks(99);
+    EXPECT_EQ(ComputeWalletBalance(w, 0, false).m_mine_immature, testchain::BLOCK_SUBSIDY);
+    chain.MineBlocks(1);
+    const WalletBalance mature = ComputeWalletBalance(w, 0, false);
+    EXPECT_EQ(mature.m_mine_immature, 0);
+    EXPECT_EQ(mature.m_mine_trusted, 49 * COIN / 10 + testchain::BLOCK_SUBSIDY);
 }

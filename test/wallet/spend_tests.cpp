@@ -189,11 +189,25 @@ TEST_F(SizeEstimateTest, UnknownCoinsAndForeignScripts)
 
 namespace {
 
+// The test chain with memory-pool ancestry set by the test.
+class AncestryChain : public TestChain
+{
+public:
+    std::map<uint256, std::pair<size_t, size_t>> ancestry;
+
+    void transactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) override
+    {
+        const auto it = ancestry.find(txid);
+        ancestors = it == ancestry.end() ? 0 : it->second.first;
+        descendants = it == ancestry.end() ? 0 : it->second.second;
+    }
+};
+
 // A legacy wallet on a chain of 200 blocks; coins are loaded as records.
 class CoinsTest : public ::testing::Test
 {
 protected:
-    FakeChain chain;
+    AncestryChain chain;
     LegacyTestWallet lw{&chain, 5};
     CWallet& w = *lw.wallet;
     WalletLock lock{w.GetWalletMutex()};
@@ -202,7 +216,7 @@ protected:
     CoinsTest()
     {
         chain.MakeChain(200);
-        w.SetLastBlockProcessed(200, FakeChain::BlockHashAt(200));
+        w.SetLastBlockProcessed(200, chain.BlockHashAt(200));
     }
 
     CScript NewScript(OutputType type = OutputType::BECH32)
@@ -219,7 +233,7 @@ protected:
         EXPECT_TRUE(w.TakeNewChangeDestination(OutputType::BECH32, dest, error)) << error.original;
         return ScriptForDestination(dest);
     }
-    static Confirmation AtDepth(int depth) { return depth > 0 ? ConfirmedAt(201 - depth) : Confirmation(); }
+    Confirmation AtDepth(int depth) const { return depth > 0 ? ConfirmedAt(chain, 201 - depth) : Confirmation(); }
 
     // A transaction spending the given outpoints (fresh foreign ones when none are given)
     // into outputs, at a depth (0: unconfirmed, in the mempool unless told otherwise).
@@ -340,15 +354,16 @@ TEST_F(CoinsTest, ListsOnlyCoinsTheWalletCanSpendNow)
     // Never listed: unconfirmed outside the mempool, conflicted, immature, not final.
     Record({}, {CTxOut(400, NewScript())}, 0, false);
     CWalletTx& conflicted = Receive({500}, 2);
-    conflicted.m_confirm = Confirmation(ConfirmStatus::CONFLICTED, 199, FakeChain::BlockHashAt(199), 0);
+    conflicted.m_confirm = Confirmation(ConfirmStatus::CONFLICTED, 199, chain.BlockHashAt(199), 0);
     CWalletTx& coinbase = Record({COutPoint()}, {CTxOut(600, NewScript())}, 100);
     ASSERT_TRUE(coinbase.IsCoinBase());
     EXPECT_EQ(Amounts(List(nullptr, false)), (std::vector<CAmount>{100, 300}));
     Record({COutPoint()}, {CTxOut(700, NewScript())}, 101);
     EXPECT_EQ(Amounts(List(nullptr, false)), (std::vector<CAmount>{100, 300, 700}));
-    chain.tx_final = false;
-    EXPECT_TRUE(List(nullptr, false).empty());
-    chain.tx_final = true;
+    const CWalletTx& later = Receive({1000}, 2);
+    EXPECT_EQ(Amounts(List(nullptr, false)), (std::vector<CAmount>{100, 300, 700, 1000}));
+    chain.SetTransactionFinal(later.GetHash(), false);
+    EXPECT_EQ(Amounts(List(nullptr, false)), (std::vector<CAmount>{100, 300, 700}));
 
     // Spent, locked and too small.
     const CWalletTx& spender = Record({COutPoint(confirmed.GetHash(), 0)}, {CTxOut(90, ScriptOf(9))}, 0);
@@ -703,8 +718,7 @@ TEST_F(CoinsTest, EligibilityPasses)
         CWalletTx& a = Own({CTxOut(2 * COIN, NewScript())}, 0);
         CWalletTx& b = Own({CTxOut(COIN, NewScript())}, 0);
         chain.ancestry = {{a.GetHash(), {c.a_ancestors, 1}}, {b.GetHash(), {c.b_ancestors, 1}}};
-        chain.ancestor_limit = c.limit;
-        chain.descendant_limit = c.limit;
+        chain.SetMempoolPackageLimits(c.limit, c.limit);
         g_options.ForceOption("-walletrejectlongchains", c.reject_long_chains ? "1" : "0");
         const std::vector<WalletOutput> available{COutput{&a, 0, 0, 68, true, true, false, true},
                                                   COutput{&b, 0, 0, 68, true, true, false, true}};

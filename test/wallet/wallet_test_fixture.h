@@ -1,5 +1,5 @@
 // Fixtures of the wallet core tests: a database in memory that can refuse writes (in
-// memory_database.h), a host chain whose answers a test sets, captured log lines, a key
+// memory_database.h), the test chain as host, captured log lines, a key
 // manager whose answers a test sets, and MWEB model objects without real cryptography.
 #ifndef TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
 #define TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
@@ -16,8 +16,8 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <streams.h>
+#include <support/testchain/test_chain.h>
 #include <wallet/db.h>
-#include <wallet/fees.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -34,100 +34,8 @@
 
 namespace wallet_test {
 
-// A host chain with settable answers.
-class FakeChain : public interfaces::Chain
-{
-public:
-    struct Block {
-        int height;
-        int64_t time;
-    };
-    std::map<uint256, Block> blocks;
-    std::map<int, uint256> active;
-    bool accept_submissions = true;
-    std::string refusal = "refused";
-    std::vector<uint256> submitted;
-    bool can_broadcast = true;
-    int64_t now = 1000;
-    bool tx_final = true;
-    std::map<std::string, UniValue> settings;
-    bool settings_writable = true;
-    int setting_updates = 0;
-    std::vector<CTransactionRef> mempool;
-    // Memory-pool ancestry per transaction id, and the package limits.
-    std::map<uint256, std::pair<size_t, size_t>> ancestry;
-    unsigned int ancestor_limit = 25;
-    unsigned int descendant_limit = 25;
-    // Fee estimates by target (0 when absent), with the last request recorded.
-    std::map<unsigned int, CTxFeeRate> estimates;
-    unsigned int max_estimate_target = 1008;
-    std::optional<std::pair<unsigned int, bool>> last_estimate_request;
-    CTxFeeRate mempool_min_rate{0};
-    CTxFeeRate relay_min_rate{1000};
-    CTxFeeRate relay_dust_rate{3000};
-
-    // Blocks 0..tip with hashes made from their heights and times 1000 * height.
-    void MakeChain(int tip);
-    static uint256 BlockHashAt(int height);
-
-    bool submitToMemoryPool(const CTransactionRef& tx, const CAmount&, bool, std::string& err) override
-    {
-        submitted.push_back(tx->GetHash());
-        if (!accept_submissions) err = refusal;
-        return accept_submissions;
-    }
-    bool canBroadcastNow() override { return can_broadcast; }
-    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override;
-    bool findAncestorByHeight(const uint256& block_hash, int ancestor_height,
-                              const interfaces::FoundBlock& ancestor) override;
-    std::optional<int> heightOfBlock(const uint256& hash) override;
-    bool isTransactionFinal(const CTransaction&) override { return tx_final; }
-    void transactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) override
-    {
-        const auto it = ancestry.find(txid);
-        ancestors = it == ancestry.end() ? 0 : it->second.first;
-        descendants = it == ancestry.end() ? 0 : it->second.second;
-    }
-    void mempoolPackageLimits(unsigned int& ancestors, unsigned int& descendants) override
-    {
-        ancestors = ancestor_limit;
-        descendants = descendant_limit;
-    }
-    CTxFeeRate estimateFeeRate(unsigned int target, bool conservative, FeeCalculationDetails* details) override
-    {
-        last_estimate_request = std::make_pair(target, conservative);
-        const auto it = estimates.find(target);
-        if (it == estimates.end()) return CTxFeeRate(0);
-        if (details != nullptr) {
-            details->reason = FeeRateReason::FULL_ESTIMATE;
-            details->requested_target = static_cast<int32_t>(target);
-            details->returned_target = static_cast<int32_t>(target);
-        }
-        return it->second;
-    }
-    unsigned int maxEstimateTarget() override { return max_estimate_target; }
-    CTxFeeRate mempoolMinFeeRate() override { return mempool_min_rate; }
-    CTxFeeRate relayMinFeeRate() override { return relay_min_rate; }
-    CTxFeeRate relayDustFeeRate() override { return relay_dust_rate; }
-    int64_t adjustedNetworkTime() override { return now; }
-    void waitForWalletNotifications(const uint256&) override {}
-    UniValue readReadWriteSetting(const std::string& name) override
-    {
-        const auto it = settings.find(name);
-        return it == settings.end() ? UniValue() : it->second;
-    }
-    bool updateReadWriteSetting(const std::string& name, const UniValue& value) override
-    {
-        ++setting_updates;
-        if (!settings_writable) return false;
-        settings[name] = value;
-        return true;
-    }
-    void requestMempoolTransactions(Notifications& notifications) override
-    {
-        for (const CTransactionRef& tx : mempool) notifications.mempoolTransactionAdded(tx);
-    }
-};
+// The host chain of the wallet tests.
+using testchain::TestChain;
 
 // Collects the log lines written while it lives.
 class LogCapture
@@ -233,9 +141,9 @@ inline CWalletTx* LoadRecord(CWallet& wallet, const CTransactionRef& tx, const C
     return ok ? wallet.FindWalletTransaction(id) : nullptr;
 }
 
-inline Confirmation ConfirmedAt(int height, int index = 0)
+inline Confirmation ConfirmedAt(const TestChain& chain, int height, int index = 0)
 {
-    return Confirmation(ConfirmStatus::CONFIRMED, height, FakeChain::BlockHashAt(height), index);
+    return Confirmation(ConfirmStatus::CONFIRMED, height, chain.BlockHashAt(height), index);
 }
 
 // Regtest parameters once for the whole test program.
@@ -250,53 +158,6 @@ struct LegacyTestWallet : TestWallet {
 };
 
 // ---- Definitions
-
-inline uint256 FakeChain::BlockHashAt(int height)
-{
-    uint256 hash;
-    hash.data()[0] = 0xB0;
-    hash.data()[1] = static_cast<unsigned char>(height & 0xFF);
-    hash.data()[2] = static_cast<unsigned char>((height >> 8) & 0xFF);
-    return hash;
-}
-
-inline void FakeChain::MakeChain(int tip)
-{
-    blocks.clear();
-    active.clear();
-    for (int h = 0; h <= tip; ++h) {
-        const uint256 hash = BlockHashAt(h);
-        blocks[hash] = Block{h, 1000 * static_cast<int64_t>(h)};
-        active[h] = hash;
-    }
-}
-
-inline bool FakeChain::findBlock(const uint256& hash, const interfaces::FoundBlock& block)
-{
-    const auto it = blocks.find(hash);
-    if (it == blocks.end()) return false;
-    if (block.m_hash) *block.m_hash = hash;
-    if (block.m_height) *block.m_height = it->second.height;
-    if (block.m_time) *block.m_time = it->second.time;
-    return true;
-}
-
-inline bool FakeChain::findAncestorByHeight(const uint256& block_hash, int ancestor_height,
-                                            const interfaces::FoundBlock& ancestor)
-{
-    const auto it = blocks.find(block_hash);
-    if (it == blocks.end() || ancestor_height > it->second.height) return false;
-    const auto a = active.find(ancestor_height);
-    if (a == active.end()) return false;
-    return findBlock(a->second, ancestor);
-}
-
-inline std::optional<int> FakeChain::heightOfBlock(const uint256& hash)
-{
-    const auto it = blocks.find(hash);
-    if (it == blocks.end()) return std::nullopt;
-    return it->second.height;
-}
 
 inline LogCapture::LogCapture()
 {
