@@ -56,15 +56,21 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     sent.clear();
     const CAmount debit = DebitAmount(filter);
 
+    // When the wallet paid, every line but change is sent; lines that match the filter
+    // are received (too).
+    const auto listed = [&](OwnershipType ownership, const auto& is_change) {
+        return debit > 0 ? !is_change() : HasOwnershipBits(ownership, filter);
+    };
+    const auto append = [&](OwnershipType ownership, const AmountEntry& entry) {
+        if (debit > 0) sent.push_back(entry);
+        if (HasOwnershipBits(ownership, filter)) received.push_back(entry);
+    };
+
     WalletLock lock(m_wallet->GetWalletMutex());
     for (const CTxOutRef& output : tx->ListOutputRefs()) {
         if (!output.IsMWEB() && output.GetOutputScript().IsPegInScript()) continue;
         const OwnershipType ownership = m_wallet->ClassifyOutputOwnership(output);
-        if (debit > 0) {
-            if (m_wallet->IsOutputChange(output)) continue;
-        } else if (!HasOwnershipBits(ownership, filter)) {
-            continue;
-        }
+        if (!listed(ownership, [&] { return m_wallet->IsOutputChange(output); })) continue;
         DestinationVariant dest;
         if (!m_wallet->DestinationOfOutput(output, dest)) {
             if (output.IsMWEB() || !IsUnspendable(output.GetOutputScript())) {
@@ -73,25 +79,17 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
             }
             dest = CNoDestination();
         }
-        const AmountEntry entry{dest, m_wallet->GetOutputAmount(output), output.GetIndex()};
-        if (debit > 0) sent.push_back(entry);
-        if (HasOwnershipBits(ownership, filter)) received.push_back(entry);
+        append(ownership, AmountEntry{dest, m_wallet->GetOutputAmount(output), output.GetIndex()});
     }
 
     if (!tx->m_mweb_tx) return;
     for (const PegOutCoin& pegout : tx->m_mweb_tx->GetBody().CollectPegOutCoins()) {
         const ScriptOrStealthAddress receiver(pegout.GetScriptPubKey());
         const OwnershipType ownership = m_wallet->ClassifyOwnership(receiver);
-        if (debit > 0) {
-            if (m_wallet->IsChangeAddressOrScript(receiver)) continue;
-        } else if (!HasOwnershipBits(ownership, filter)) {
-            continue;
-        }
+        if (!listed(ownership, [&] { return m_wallet->IsChangeAddressOrScript(receiver); })) continue;
         DestinationVariant dest;
         if (!receiver.ToDestination(dest)) dest = CNoDestination();
-        const AmountEntry entry{dest, pegout.GetAmount(), OutputIndex(mw::Hash())};
-        if (debit > 0) sent.push_back(entry);
-        if (HasOwnershipBits(ownership, filter)) received.push_back(entry);
+        append(ownership, AmountEntry{dest, pegout.GetAmount(), OutputIndex(mw::Hash())});
     }
 }
 

@@ -35,20 +35,8 @@ protected:
         w.SetLastBlockProcessed(200, chain.BlockHashAt(200));
     }
 
-    CScript NewScript()
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.GetNewReceivingDestination(OutputType::BECH32, "", dest, error)) << error.original;
-        return ScriptForDestination(dest);
-    }
-    CScript ChangeScript()
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.TakeNewChangeDestination(OutputType::BECH32, dest, error)) << error.original;
-        return ScriptForDestination(dest);
-    }
+    CScript NewScript() { return NewReceivingScript(w); }
+    CScript ChangeScript() { return NewChangeScript(w); }
     CScript WatchedScript()
     {
         const CScript script = ScriptForDestination(PKHash(uint160(std::vector<unsigned char>(20, ++m_watch))));
@@ -442,13 +430,7 @@ protected:
         w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
         m_registration = chain.RegisterReceiver(w);
     }
-    CScript ChangeScript()
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.TakeNewChangeDestination(OutputType::BECH32, dest, error)) << error.original;
-        return ScriptForDestination(dest);
-    }
+    CScript ChangeScript() { return NewChangeScript(w); }
     COutPoint WalletOutputOf(const CTransactionRef& tx)
     {
         WalletLock lock(w.GetWalletMutex());

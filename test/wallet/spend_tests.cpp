@@ -97,13 +97,7 @@ protected:
     LegacyTestWallet lw;
     CWallet& w = *lw.wallet;
 
-    CScript NewScript(OutputType type)
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.GetNewReceivingDestination(type, "", dest, error)) << error.original;
-        return ScriptForDestination(dest);
-    }
+    CScript NewScript(OutputType type) { return NewReceivingScript(w, type); }
     CPubKey ImportKey(bool compressed)
     {
         CKey key;
@@ -151,10 +145,7 @@ TEST(SizeEstimates, EqualTheSignedSizeForEveryScriptTypeOfADescriptorWallet)
         w.SetupDescriptorScriptPubKeyMans();
     }
     for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
-        DestinationVariant dest;
-        BilingualText error;
-        ASSERT_TRUE(w.GetNewReceivingDestination(type, "", dest, error)) << error.original;
-        CheckEstimatesBySigning(w, {OutputTypeName(type), ScriptForDestination(dest), 1});
+        CheckEstimatesBySigning(w, {OutputTypeName(type), NewReceivingScript(w, type), 1});
     }
 }
 
@@ -219,20 +210,8 @@ protected:
         w.SetLastBlockProcessed(200, chain.BlockHashAt(200));
     }
 
-    CScript NewScript(OutputType type = OutputType::BECH32)
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.GetNewReceivingDestination(type, "", dest, error)) << error.original;
-        return ScriptForDestination(dest);
-    }
-    CScript ChangeScript()
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.TakeNewChangeDestination(OutputType::BECH32, dest, error)) << error.original;
-        return ScriptForDestination(dest);
-    }
+    CScript NewScript(OutputType type = OutputType::BECH32) { return NewReceivingScript(w, type); }
+    CScript ChangeScript() { return NewChangeScript(w); }
     Confirmation AtDepth(int depth) const { return depth > 0 ? ConfirmedAt(chain, 201 - depth) : Confirmation(); }
 
     // A transaction spending the given outpoints (fresh foreign ones when none are given)
