@@ -3,8 +3,7 @@
 #ifndef TVR_TEST_SCRIPT_CURVE_CONTEXTS_H
 #define TVR_TEST_SCRIPT_CURVE_CONTEXTS_H
 
-#include <key.h>
-#include <pubkey.h>
+#include <support/signing_context.h>
 
 #include <gtest/gtest.h>
 
@@ -12,20 +11,10 @@ namespace test_contexts {
 
 class CurveContexts : public ::testing::Environment
 {
-    VerifyContextHandle* m_handle{nullptr};
-
 public:
-    void SetUp() override
-    {
-        m_handle = new VerifyContextHandle();
-        StartSigningContext();
-    }
-    void TearDown() override
-    {
-        StopSigningContext();
-        delete m_handle;
-        m_handle = nullptr;
-    }
+    // Shares the one start with the test chain and the wallet fixtures, which may start
+    // the contexts first; they stay up until the program ends.
+    void SetUp() override { test_support::EnsureSigningContext(); }
 };
 
 inline ::testing::Environment* const g_curve_contexts = ::testing::AddGlobalTestEnvironment(new CurveContexts);
