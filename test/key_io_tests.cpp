@@ -172,10 +172,14 @@ TEST(KeyIoTests, WalletImportFormat)
     payload[0] ^= 1;
     EXPECT_FALSE(KeyFromWif(Base58CheckEncode(payload)).IsValid());
     {
+        // Each network reads its own texts and no other's.
         SelectChain test("test");
-        EXPECT_FALSE(KeyFromWif(KeyToWif(key)).IsValid() && false);
         const std::string test_wif = KeyToWif(key);
+        const CKey test_back = KeyFromWif(test_wif);
+        ASSERT_TRUE(test_back.IsValid());
+        EXPECT_EQ(test_back, key);
         SelectChainParams("main");
+        EXPECT_NE(KeyToWif(key), test_wif);
         EXPECT_FALSE(KeyFromWif(test_wif).IsValid());
     }
     EXPECT_FALSE(KeyFromWif("").IsValid());
@@ -184,10 +188,15 @@ TEST(KeyIoTests, WalletImportFormat)
 TEST(KeyIoTests, ExtendedKeyTexts)
 {
     SelectChain select("main");
+    // BIP 32 test vector 1: the master key and its hardened child m/0H.
     const std::string xprv =
         "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi";
     const std::string xpub =
         "xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8";
+    const std::string child_xprv =
+        "xprv9uHRZZhk6KAJC1avXpDAp4MDc3sQKNxDiPvvkX8Br5ngLNv1TxvUxt4cV1rGL5hj6KCesnDYUhd7oWgT11eZG7XnxHrnYeSvkzY7d2bhkJ7";
+    const std::string child_xpub =
+        "xpub68Gmy5EdvgibQVfPdqkBBCHxA5htiqg55crXYuXoQRKfDBFA1WEjWgP6LHhwBZeNK1VTsfTFUHCdrfp1bgwQ9xv5ski8PX9rL2dZXvgGDnw";
     const CExtendedKey key = TextToExtendedKey(xprv);
     ASSERT_TRUE(key.key.IsValid());
     EXPECT_EQ(ExtendedKeyToText(key), xprv);
@@ -195,34 +204,54 @@ TEST(KeyIoTests, ExtendedKeyTexts)
     const CExtendedPubKey pub = TextToExtendedPubKey(xpub);
     ASSERT_TRUE(pub.pubkey.IsValid());
     EXPECT_EQ(pub, key.PublicPart());
-    // Version and key kind must match (BIP 32 vector 5).
-    EXPECT_FALSE(TextToExtendedKey(xpub).key.IsValid());
-    EXPECT_FALSE(TextToExtendedPubKey(xprv).pubkey.IsValid());
-    EXPECT_FALSE(TextToExtendedPubKey(
-                     "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6LBpB85b3D2yc8sfvZU521AAwdZafEz7mnzBBsz4wKY5fTtTQBm")
-                     .pubkey.IsValid());
-    // The private form's byte 41 and the depth, fingerprint and index fields are not
-    // checked, so these vector 5 texts still decode to a key.
-    for (const char* lax : {
-             "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGTQQD3dC4H2D5GBj7vWvSQaaBv5cxi9gafk7NF3pnBju6dwKvH",
-             "xprv9s2SPatNQ9Vc6GTbVMFPFo7jsaZySyzk7L8n2uqKXJen3KUmvQNTuLh3fhZMBoG3G4ZW1N2kZuHEPY53qmbZzCHshoQnNf4GvELZfqTUrcv",
-             "xprv9s21ZrQH4r4TsiLvyLXqM9P7k1K3EYhA1kkD6xuquB5i39AU8KF42acDyL3qsDbU9NmZn6MsGSUYZEsuoePmjzsB3eFKSUEh3Gu1N3cqVUN"}) {
-        EXPECT_TRUE(TextToExtendedKey(lax).key.IsValid()) << lax;
+    // Below the master, the parent fingerprint and the child number are set.
+    CExtendedKey child;
+    ASSERT_TRUE(key.DeriveChild(child, 0x80000000));
+    EXPECT_EQ(ExtendedKeyToText(child), child_xprv);
+    EXPECT_EQ(ExtendedPubKeyToText(child.PublicPart()), child_xpub);
+    EXPECT_EQ(TextToExtendedKey(child_xprv), child);
+    EXPECT_EQ(TextToExtendedPubKey(child_xpub), child.PublicPart());
+
+    // BIP 32 test vector 5, all 16 invalid keys: neither decoder yields a key, each gives
+    // its empty result.
+    const char* const invalid[] = {
+        // public version with private key data; private version with public key data
+        "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6LBpB85b3D2yc8sfvZU521AAwdZafEz7mnzBBsz4wKY5fTtTQBm",
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGTQQD3dC4H2D5GBj7vWvSQaaBv5cxi9gafk7NF3pnBju6dwKvH",
+        // key prefix byte 04, then 01
+        "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6Txnt3siSujt9RCVYsx4qHZGc62TG4McvMGcAUjeuwZdduYEvFn",
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGpWnsj83BHtEy5Zt8CcDr1UiRXuWCmTQLxEK9vbz5gPstX92JQ",
+        "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6N8ZMMXctdiCjxTNq964yKkwrkBJJwpzZS4HS2fxvyYUA4q2Xe4",
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFAzHGBP2UuGCqWLTAPLcMtD9y5gkZ6Eq3Rjuahrv17fEQ3Qen6J",
+        // depth 0 with a parent fingerprint, then with a child number
+        "xprv9s2SPatNQ9Vc6GTbVMFPFo7jsaZySyzk7L8n2uqKXJen3KUmvQNTuLh3fhZMBoG3G4ZW1N2kZuHEPY53qmbZzCHshoQnNf4GvELZfqTUrcv",
+        "xpub661no6RGEX3uJkY4bNnPcw4URcQTrSibUZ4NqJEw5eBkv7ovTwgiT91XX27VbEXGENhYRCf7hyEbWrR3FewATdCEebj6znwMfQkhRYHRLpJ",
+        "xprv9s21ZrQH4r4TsiLvyLXqM9P7k1K3EYhA1kkD6xuquB5i39AU8KF42acDyL3qsDbU9NmZn6MsGSUYZEsuoePmjzsB3eFKSUEh3Gu1N3cqVUN",
+        "xpub661MyMwAuDcm6CRQ5N4qiHKrJ39Xe1R1NyfouMKTTWcguwVcfrZJaNvhpebzGerh7gucBvzEQWRugZDuDXjNDRmXzSZe4c7mnTK97pTvGS8",
+        // unknown version
+        "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHGMQzT7ayAmfo4z3gY5KfbrZWZ6St24UVf2Qgo6oujFktLHdHY4",
+        "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHPmHJiEDXkTiJTVV9rHEBUem2mwVbbNfvT2MTcAqj3nesx8uBf9",
+        // private key 0, then n
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzF93Y5wvzdUayhgkkFoicQZcP3y52uPPxFnfoLZB21Teqt1VvEHx",
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFAzHGBP2UuGCqWLTAPLcMtD5SDKr24z3aiUvKr9bJpdrcLg1y3G",
+        // public key 02 00..07, off the curve
+        "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6Q5JXayek4PRsn35jii4veMimro1xefsM58PgBMrvdYre8QyULY",
+        // bad checksum
+        "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHL",
+    };
+    for (const char* text : invalid) {
+        const CExtendedKey k = TextToExtendedKey(text);
+        EXPECT_FALSE(k.key.IsValid()) << text;
+        EXPECT_EQ(k, CExtendedKey()) << text;
+        const CExtendedPubKey p = TextToExtendedPubKey(text);
+        EXPECT_FALSE(p.pubkey.IsValid()) << text;
+        EXPECT_EQ(p, CExtendedPubKey()) << text;
     }
-    for (const char* lax : {
-             "xpub661no6RGEX3uJkY4bNnPcw4URcQTrSibUZ4NqJEw5eBkv7ovTwgiT91XX27VbEXGENhYRCf7hyEbWrR3FewATdCEebj6znwMfQkhRYHRLpJ",
-             "xpub661MyMwAuDcm6CRQ5N4qiHKrJ39Xe1R1NyfouMKTTWcguwVcfrZJaNvhpebzGerh7gucBvzEQWRugZDuDXjNDRmXzSZe4c7mnTK97pTvGS8"}) {
-        EXPECT_TRUE(TextToExtendedPubKey(lax).pubkey.IsValid()) << lax;
-    }
-    EXPECT_FALSE(TextToExtendedKey(
-                     "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHGMQzT7ayAmfo4z3gY5KfbrZWZ6St24UVf2Qgo6oujFktLHdHY4")
-                     .key.IsValid());
-    EXPECT_FALSE(TextToExtendedPubKey(
-                     "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHPmHJiEDXkTiJTVV9rHEBUem2mwVbbNfvT2MTcAqj3nesx8uBf9")
-                     .pubkey.IsValid());
+
     // Another network's prefixes.
     SelectChainParams("test");
     EXPECT_FALSE(TextToExtendedKey(xprv).key.IsValid());
+    EXPECT_FALSE(TextToExtendedPubKey(xpub).pubkey.IsValid());
     EXPECT_EQ(ExtendedKeyToText(key).substr(0, 4), "tprv");
 }
 
