@@ -6,6 +6,7 @@
 #include <key_io.h>
 #include <script/curve_contexts.h>
 #include <script/standard.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,89 @@ TEST(KeyIoTests, EveryKindOnEveryNetwork)
     for (const DestinationVariant& dest : dests) {
         EXPECT_FALSE(IsValidAddressTextFor(FormatDestination(dest), *test)) << FormatDestination(dest);
     }
+}
+
+// Known answers for the public key of secret 1 (G) and of secret 2 (2G). The texts were
+// computed apart from the library, by a small Python model written from the published
+// definitions: hash160 (hashlib's SHA-256 and RIPEMD-160), Base58Check, the BIP 173 and
+// BIP 350 reference Bech32/Bech32m checksums, and this coin's prefixes and human-readable
+// parts as the chain parameters give them. The model reproduces BIP 173's key hash of G
+// (751e76e8...) and its P2WSH program for <G> OP_CHECKSIG (1863143c...), and, under "bc"
+// and "tb", the published BIP 173/350 addresses of those programs and of G as a v1 key.
+TEST(KeyIoTests, KnownAnswerAddresses)
+{
+    const std::vector<unsigned char> g =
+        HexToBytes("0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
+    const std::vector<unsigned char> g_uncompressed = HexToBytes(
+        "0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+        "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8");
+    const std::vector<unsigned char> g2 =
+        HexToBytes("02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5");
+    const CPubKey pub(g);
+    // P2SH-wrapped P2WPKH script, and the P2WSH script <G> OP_CHECKSIG.
+    std::vector<unsigned char> wrapped = HexToBytes("0014751e76e8199196d454941c45d1b3a323f1433bd6");
+    std::vector<unsigned char> p2pk{0x21};
+    p2pk.insert(p2pk.end(), g.begin(), g.end());
+    p2pk.push_back(0xac);
+    WitnessUnknown v1;
+    v1.version = 1;
+    v1.length = 32;
+    std::copy(g.begin() + 1, g.end(), v1.program);
+    WitnessUnknown v16;
+    v16.version = 16;
+    v16.length = 2;
+    v16.program[0] = 0x01;
+    v16.program[1] = 0x02;
+
+    const std::vector<DestinationVariant> dests = {
+        PKHash(pub),
+        ScriptHash(ScriptId(CScript(wrapped.begin(), wrapped.end()))),
+        WitnessV0KeyHash(pub),
+        WitnessV0ScriptHash(uint256(std::vector<unsigned char>(
+            HexToBytes("1863143c14c5166804bd19203356da136c985678cd4d27a1b8c6329604903262")))),
+        v1,
+        v16,
+        StealthAddress(PublicKey(g), PublicKey(g2)),
+    };
+    const struct {
+        const char* chain;
+        std::vector<std::string> texts;
+    } networks[] = {
+        {"main",
+         {"GsrnxPWr46vw3DdNB96kjk2ffnVLjqHJLc", "Gb5Eb8cPZJnRhVy8zxo2UEmJQvsRoWoLHx",
+          "tvr1qw508d6qejxtdg4y5r3zarvary0c5xw7k8lhhzs",
+          "tvr1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3quumk2g",
+          "tvr1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqxjxl5k", "tvr1sqypqpnyt4w",
+          "tvrmweb1qqfumuen7l8wthtz45p3ftn58pvrs9xlumvkuu2xet8egzkcklqtesqkxq3legs0d04knq32qd62uqlxct3mcujuvau7202avpxu4"
+          "cuy7u55nqmx9"}},
+        {"test",
+         {"Tjz5YKZdDySb7vPhqU6Mq8NufQSowbLGS9", "TTCXB4fAjBJ5nCjUfHndZd7YQYptzCNieB",
+          "ttvr1qw508d6qejxtdg4y5r3zarvary0c5xw7ksd5736",
+          "ttvr1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qhnlg4a",
+          "ttvr1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqdazptr", "ttvr1sqypq4vazgg",
+          "tmweb1qqfumuen7l8wthtz45p3ftn58pvrs9xlumvkuu2xet8egzkcklqtesqkxq3legs0d04knq32qd62uqlxct3mcujuvau7202avpxu4cu"
+          "y7u57hv3x9"}},
+        {"regtest",
+         {"Tjz5YKZdDySb7vPhqU6Mq8NufQSowbLGS9", "TTCXB4fAjBJ5nCjUfHndZd7YQYptzCNieB",
+          "rtvr1qw508d6qejxtdg4y5r3zarvary0c5xw7k4p4ypy",
+          "rtvr1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qd2rss4",
+          "rtvr1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqhy7ewt", "rtvr1sqypqpnwfeu",
+          "tmweb1qqfumuen7l8wthtz45p3ftn58pvrs9xlumvkuu2xet8egzkcklqtesqkxq3legs0d04knq32qd62uqlxct3mcujuvau7202avpxu4cu"
+          "y7u57hv3x9"}},
+    };
+    for (const auto& net : networks) {
+        SCOPED_TRACE(net.chain);
+        SelectChain select(net.chain);
+        ASSERT_EQ(net.texts.size(), dests.size());
+        for (size_t i = 0; i < dests.size(); ++i) {
+            EXPECT_EQ(FormatDestination(dests[i]), net.texts[i]) << i;
+            EXPECT_TRUE(ParseDestination(net.texts[i]) == dests[i]) << net.texts[i];
+        }
+    }
+    SelectChain select("main");
+    EXPECT_EQ(FormatDestination(PKHash(CPubKey(g_uncompressed))), "GvTtyL2J1275pGgLHR8Yg7fjGRaVm2eJdo");
+    // Texts written with the first script prefix (5 on the main network) read as the same hash.
+    EXPECT_TRUE(ParseDestination("3JvL6Ymt8MVWiCNHC7oWU6nLeHNJKLZGLN") == dests[1]);
 }
 
 TEST(KeyIoTests, ScriptHashPrefixes)
@@ -183,6 +267,19 @@ TEST(KeyIoTests, WalletImportFormat)
         EXPECT_FALSE(KeyFromWif(test_wif).IsValid());
     }
     EXPECT_FALSE(KeyFromWif("").IsValid());
+
+    // Known answers for secret 1, computed apart from the library by the model described at
+    // KnownAnswerAddresses (Base58Check of the prefix, the 32 bytes and 0x01 when compressed).
+    std::vector<unsigned char> one(32, 0);
+    one.back() = 1;
+    CKey k1c, k1u;
+    k1c.Set(one.begin(), one.end(), true);
+    k1u.Set(one.begin(), one.end(), false);
+    EXPECT_EQ(KeyToWif(k1c), "RZFfunpL4X5pkuCWoaXF9thrK8MHaU1g2LQdtQWiWS79kT3T8GCa");
+    EXPECT_EQ(KeyToWif(k1u), "6ZgaHVWJTdGbPBU5VE2sLEXZ1wECuttMd6ksVsBp1n7NvQVHraN");
+    EXPECT_EQ(KeyFromWif("RZFfunpL4X5pkuCWoaXF9thrK8MHaU1g2LQdtQWiWS79kT3T8GCa"), k1c);
+    SelectChain test("test");
+    EXPECT_EQ(KeyToWif(k1c), "VYuhM9YcnfpY4sZFjdBMebG12rmu7mLJRGE9zfsGmMTNMPU8232D");
 }
 
 TEST(KeyIoTests, ExtendedKeyTexts)
