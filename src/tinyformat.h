@@ -142,8 +142,8 @@ namespace detail {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Widths and precisions are clamped to this: the standard streams pad and convert numbers
-// in stack buffers of that size, so a width or precision in the millions overflows the
-// stack, and no text needs more.
+// in stack buffers as large as the width or precision, so one in the millions overflows
+// the stack, and no text needs more.
 constexpr int MAX_WIDTH_OR_PRECISION = 100000;
 
 inline int ClampWidthOrPrecision(int value)

@@ -91,12 +91,11 @@ public:
     std::vector<uint8_t> WriteTo() const override { return mw::SerializeToBytes(*this); }
     const mw::Hash& HashRef() const override { return m_hash; }
 
-    // Optional parts are written when present, an empty peg-out list or extra
-    // data being absent. Peers hash that form, so the hash writers (the kernel
-    // id, and the transaction hash that covers the kernels) get exactly it.
-    // Every other sink also writes a peg-out list or extra data that the
-    // features byte announces but that is empty, so a kernel read with such a
-    // byte writes back exactly as it was read.
+    // Optional parts are written when present; an empty peg-out list or extra
+    // data is absent. Peers hash that form, so the hash writers (the kernel id
+    // and the transaction hash over the kernels) get exactly it. Other sinks
+    // also write an empty peg-out list or extra data that the features byte
+    // announces, so a kernel read with such a byte writes back as it was read.
     template <typename Stream>
     void WriteTo(Stream& s) const
     {
