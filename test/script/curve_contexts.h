@@ -3,17 +3,19 @@
 #ifndef TVR_TEST_SCRIPT_CURVE_CONTEXTS_H
 #define TVR_TEST_SCRIPT_CURVE_CONTEXTS_H
 
+#include <key.h>
+#include <pubkey.h>
+
 #include <support/signing_context.h>
 
 #include <gtest/gtest.h>
 
 namespace test_contexts {
 
+// Started before the first test; one start serves the test chain and these tests alike.
 class CurveContexts : public ::testing::Environment
 {
 public:
-    // Shares the one start with the test chain and the wallet fixtures, which may start
-    // the contexts first; they stay up until the program ends.
     void SetUp() override { test_support::EnsureSigningContext(); }
 };
 
