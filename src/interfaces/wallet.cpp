@@ -2,6 +2,8 @@
 
 #include <mweb/mweb_wallet.h>
 #include <wallet/coincontrol.h>
+#include <wallet/createtx.h>
+#include <wallet/feebumper.h>
 #include <wallet/fees.h>
 #include <wallet/receive.h>
 #include <wallet/txrecord.h>
@@ -221,6 +223,19 @@ public:
         w().LockedCoinList(outputs);
     }
 
+    CTransactionRef buildTransaction(const std::vector<PaymentRecipient>& recipients,
+                                     const CoinControlSettings& coin_control, bool sign, int32_t& change_pos,
+                                     CAmount& fee, BilingualText& fail_reason) override
+    {
+        WalletLock lock(w().GetWalletMutex());
+        FeeCalculationDetails fee_calc;
+        CTransactionRef tx;
+        if (!w().CreateTransactionChoosingGrouping(recipients, tx, fee, change_pos, fail_reason, coin_control, fee_calc,
+                                                   sign)) {
+            return nullptr;
+        }
+        return tx;
+    }
     void submitTransaction(CTransactionRef tx, std::map<std::string, std::string> map_value,
                            std::vector<std::pair<std::string, std::string>> order_form,
                            const std::vector<std::shared_ptr<ReserveDestination>>& reservations) override
@@ -236,6 +251,19 @@ public:
     {
         WalletLock lock(w().GetWalletMutex());
         return w().MarkTransactionAbandoned(txid);
+    }
+    bool canBumpFee(const uint256& txid) override { return IsTxFeeBumpable(w(), txid); }
+    bool buildFeeBump(const uint256& txid, const CoinControlSettings& coin_control, std::vector<BilingualText>& errors,
+                      CAmount& old_fee, CAmount& new_fee, CMutableTransaction& replacement) override
+    {
+        return BuildFeeBumpTransaction(w(), txid, coin_control, errors, old_fee, new_fee, replacement) ==
+               FeeBumpResult::OK;
+    }
+    bool signFeeBump(CMutableTransaction& replacement) override { return SignFeeBumpTransaction(w(), replacement); }
+    bool commitFeeBump(const uint256& txid, CMutableTransaction&& replacement, std::vector<BilingualText>& errors,
+                       uint256& new_txid) override
+    {
+        return CommitFeeBumpTransaction(w(), txid, std::move(replacement), errors, new_txid) == FeeBumpResult::OK;
     }
     bool canRebroadcast(const uint256& txid) override { return w().CanRebroadcastTransaction(txid); }
     bool rebroadcastTransaction(const uint256& txid) override

@@ -40,6 +40,7 @@ class CWallet;
 class CWalletTx;
 class OptionsManager;
 class ReserveDestination;
+struct PaymentRecipient;
 enum class OwnershipType : uint8_t;
 
 namespace interfaces {
@@ -163,12 +164,23 @@ public:
     virtual bool isOutputLocked(const OutputIndex& output) = 0;
     virtual void lockedOutputs(std::vector<OutputIndex>& outputs) = 0;
 
+    // None on failure, with the reason filled in.
+    virtual CTransactionRef buildTransaction(const std::vector<PaymentRecipient>& recipients,
+                                             const CoinControlSettings& coin_control, bool sign, int32_t& change_pos,
+                                             CAmount& fee, BilingualText& fail_reason) = 0;
     // Confirms every reservation, then commits; errors of the commit pass through.
     virtual void submitTransaction(CTransactionRef tx, std::map<std::string, std::string> map_value,
                                    std::vector<std::pair<std::string, std::string>> order_form,
                                    const std::vector<std::shared_ptr<ReserveDestination>>& reservations) = 0;
     virtual bool canAbandonTransaction(const uint256& txid) = 0;
     virtual bool markAbandoned(const uint256& txid) = 0;
+    virtual bool canBumpFee(const uint256& txid) = 0;
+    virtual bool buildFeeBump(const uint256& txid, const CoinControlSettings& coin_control,
+                              std::vector<BilingualText>& errors, CAmount& old_fee, CAmount& new_fee,
+                              CMutableTransaction& replacement) = 0;
+    virtual bool signFeeBump(CMutableTransaction& replacement) = 0;
+    virtual bool commitFeeBump(const uint256& txid, CMutableTransaction&& replacement,
+                               std::vector<BilingualText>& errors, uint256& new_txid) = 0;
     virtual bool canRebroadcast(const uint256& txid) = 0;
     virtual bool rebroadcastTransaction(const uint256& txid) = 0;
 
