@@ -192,6 +192,12 @@ void OptionsManager::ForceOption(const std::string& name, const std::string& val
     m_stores.forced[OptionKey(name)] = SettingValue(value);
 }
 
+void OptionsManager::SetReadWriteSetting(const std::string& name, const SettingValue& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_stores.rw_settings[OptionKey(name)] = value;
+}
+
 bool OptionsManager::SetOptionIfUnset(const std::string& name, const std::string& value)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
