@@ -5,6 +5,7 @@
 #include <mw/common/Hasher.h>
 #include <mw/models/block/Block.h>
 #include <mw/models/block/Header.h>
+#include <mw/wallet/TxBuilder.h>
 #include <policy/policy.h>
 #include <script/interpreter.h>
 #include <script/sign.h>
@@ -25,6 +26,8 @@ namespace {
 constexpr uint32_t LOCKTIME_THRESHOLD = 500000000;
 constexpr CAmount FAUCET_FEE_RATE = 1000;
 constexpr CAmount FAUCET_MIN_CHANGE = 1000;
+// Covers the MWEB weight of one kernel and one output at 100 base units a unit.
+constexpr CAmount PEGIN_MWEB_FEE = 5000;
 
 template <typename T>
 void Fill(T* place, const T& value)
@@ -391,10 +394,10 @@ void TestChain::ActivateBranch(const uint256& tip)
         for (auto it = path.rbegin(); it != path.rend(); ++it) ConnectTip(*it, out);
         for (const CTransactionRef& tx : returned) {
             std::string ignored;
-            const bool verify = m_verify_scripts;
-            m_verify_scripts = false;
+            const bool verify = m_verify_signatures;
+            m_verify_signatures = false;
             AcceptLocked(tx, 0, ignored, out);
-            m_verify_scripts = verify;
+            m_verify_signatures = verify;
         }
         out.push_back([](Notifications& n) { n.chainTipUpdated(); });
     }
@@ -411,10 +414,10 @@ void TestChain::DisconnectTip(bool return_to_mempool)
         if (return_to_mempool) {
             for (const CTransactionRef& tx : returned) {
                 std::string ignored;
-                const bool verify = m_verify_scripts;
-                m_verify_scripts = false;
+                const bool verify = m_verify_signatures;
+                m_verify_signatures = false;
                 AcceptLocked(tx, 0, ignored, out);
-                m_verify_scripts = verify;
+                m_verify_signatures = verify;
             }
         }
         out.push_back([](Notifications& n) { n.chainTipUpdated(); });
@@ -668,7 +671,15 @@ bool TestChain::AcceptLocked(const CTransactionRef& ptx, CAmount max_fee, std::s
         }
     }
 
-    if (m_verify_scripts && !tx.vin.empty()) {
+    if (m_verify_signatures && tx.m_mweb_tx) {
+        try {
+            tx.m_mweb_tx->Validate();
+        } catch (const std::exception& e) {
+            err = std::string("bad-mweb-tx: ") + e.what();
+            return false;
+        }
+    }
+    if (m_verify_signatures && !tx.vin.empty()) {
         PrecomputedTxData txdata;
         txdata.Init(tx, std::vector<CTxOut>(spent));
         for (unsigned int i = 0; i < tx.vin.size(); ++i) {
@@ -765,10 +776,10 @@ void TestChain::SetSkipAcceptanceChecks(bool skip)
     m_skip_acceptance_checks = skip;
 }
 
-void TestChain::SetVerifyScripts(bool verify)
+void TestChain::SetVerifySignatures(bool verify)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_verify_scripts = verify;
+    m_verify_signatures = verify;
 }
 
 // ---- Faucet
@@ -846,6 +857,54 @@ CTransactionRef TestChain::Pay(const CScript& script, CAmount amount, bool submi
     return Pay(std::vector<CTxOut>{CTxOut(amount, script)}, submit);
 }
 
+Output TestChain::MakeMWEBOutput(const StealthAddress& address, CAmount amount)
+{
+    return TxBuilder::PrepareOutputs({MwebRecipient{amount, address}}).outputs.front();
+}
+
+StealthAddress TestChain::WalletStealthAddress(CWallet& wallet)
+{
+    DestinationVariant dest;
+    BilingualText error;
+    if (!wallet.GetNewReceivingDestination(OutputType::MWEB, "", dest, error) ||
+        !std::holds_alternative<StealthAddress>(dest)) {
+        throw std::runtime_error("the wallet gave no stealth address: " + error.original);
+    }
+    return std::get<StealthAddress>(dest);
+}
+
+CTransactionRef TestChain::PegIn(const StealthAddress& address, CAmount amount, bool submit)
+{
+    std::vector<mw::Coin> coins;
+    const mw::Transaction::CPtr mweb =
+        TxBuilder::BuildTx({}, {MwebRecipient{amount, address}}, {}, amount + PEGIN_MWEB_FEE, PEGIN_MWEB_FEE, coins);
+    if (static_cast<uint64_t>(PEGIN_MWEB_FEE) < MWEB_FEE_PER_WEIGHT * mweb->GetBody().ComputeWeight()) {
+        throw std::logic_error("the peg-in fee does not cover its MWEB weight");
+    }
+    const mw::Hash& kernel_id = mweb->GetKernels().front().GetKernelID();
+    const CScript pegin_script = PegInScriptForKernel(uint256(std::span<const unsigned char, 32>(kernel_id.data(), 32)));
+
+    std::vector<Delivery> out;
+    CTransactionRef tx;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // The signatures cover the transparent part only, so the MWEB part joins after.
+        CMutableTransaction combined(*BuildFaucetPayment({CTxOut(amount + PEGIN_MWEB_FEE, pegin_script)}));
+        combined.m_mweb_tx = mweb;
+        tx = MakeTransactionRef(std::move(combined));
+        std::string err;
+        if (submit && !AcceptLocked(tx, 0, err, out)) throw std::runtime_error("the pool refused a peg-in: " + err);
+    }
+    Deliver(out);
+    return tx;
+}
+
+Kernel TestChain::PegOutKernel(const std::vector<PegOutCoin>& pegouts)
+{
+    return Kernel(Kernel::PEGOUT_FEATURE_BIT, std::nullopt, std::nullopt, pegouts, std::nullopt, std::nullopt, {},
+                  Commitment(), Signature());
+}
+
 CTransactionRef TestChain::PayToWallet(CWallet& wallet, CAmount amount, OutputType type, bool submit)
 {
     DestinationVariant dest;
@@ -853,9 +912,7 @@ CTransactionRef TestChain::PayToWallet(CWallet& wallet, CAmount amount, OutputTy
     if (!wallet.GetNewReceivingDestination(type, "", dest, error)) {
         throw std::runtime_error("the wallet gave no address: " + error.original);
     }
-    if (std::holds_alternative<StealthAddress>(dest)) {
-        throw std::invalid_argument("PayToWallet pays scripts; MWEB receipts go through the MWEB helpers");
-    }
+    if (const StealthAddress* address = std::get_if<StealthAddress>(&dest)) return PegIn(*address, amount, submit);
     return Pay(ScriptForDestination(dest), amount, submit);
 }
 

@@ -178,9 +178,9 @@ public:
     bool AcceptToMempool(const CTransactionRef& tx, std::string& err, CAmount max_fee = 0);
     // Removes a transaction (and what spends it) with the given reason, notifying.
     void RemoveFromMempool(const uint256& txid, RemovalReason reason);
-    // Script checks of acceptance (on by default); tests with placeholder inputs turn
-    // them off.
-    void SetVerifyScripts(bool verify);
+    // Script checks and MWEB validation of acceptance (on by default); tests with
+    // placeholder signatures or proofs turn them off.
+    void SetVerifySignatures(bool verify);
     // Takes every transaction into the pool without any rule (tests whose transactions
     // spend placeholder outputs).
     void SetSkipAcceptanceChecks(bool skip);
@@ -192,13 +192,27 @@ public:
     // std::runtime_error when the faucet cannot pay or the pool refuses it.
     CTransactionRef Pay(const std::vector<CTxOut>& outputs, bool submit = true);
     CTransactionRef Pay(const CScript& script, CAmount amount, bool submit = true);
-    // Pays a fresh receiving address of the wallet, of the given type.
+    // Pays a fresh receiving address of the wallet, of the given type; an MWEB address
+    // gets a peg-in.
     CTransactionRef PayToWallet(CWallet& wallet, CAmount amount, OutputType type, bool submit = true);
     // A transaction spending the given wallet coins into the outputs, signed by the
     // wallet; submitted when asked. Throws when the wallet cannot sign.
     CTransactionRef SpendWalletCoins(CWallet& wallet, const std::vector<COutPoint>& coins,
                                      const std::vector<CTxOut>& outputs, bool submit = true,
                                      uint32_t sequence = 0xffffffff);
+
+    // ---- MWEB, with real outputs made by the MWEB builder
+    // An output paying a stealth address, with its range proof and signature. A block
+    // template's mweb_outputs take these as MWEB-only receipts.
+    static Output MakeMWEBOutput(const StealthAddress& address, CAmount amount);
+    // A fresh receiving stealth address of the wallet.
+    static StealthAddress WalletStealthAddress(CWallet& wallet);
+    // A peg-in from the faucet: a transparent output to the peg-in script of the MWEB
+    // part's kernel, and an MWEB output of the amount to the address.
+    CTransactionRef PegIn(const StealthAddress& address, CAmount amount, bool submit = true);
+    // A kernel with peg-outs and no real signature, for a block template: the block's
+    // HogEx pays each peg-out.
+    static Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts);
 
     // ---- Notifications
     // Delivery on a thread of the chain's own (true) or on the caller's (false, default).
@@ -346,7 +360,7 @@ private:
     std::map<uint256, MempoolEntry> m_mempool;
     uint64_t m_mempool_sequence = 0;
     std::vector<Submission> m_submissions;
-    bool m_verify_scripts = true;
+    bool m_verify_signatures = true;
     bool m_skip_acceptance_checks = false;
     CKey m_faucet_key;
     CScript m_faucet_script;
