@@ -5,6 +5,7 @@
 #include <key_io.h>
 #include <rpc/protocol.h>
 #include <script/signingprovider.h>
+#include <support/signing_context.h>
 #include <wallet/scriptpubkeyman.h>
 
 #include "rpc_test_fixture.h"
@@ -299,6 +300,7 @@ TEST_F(WalletRpcTest, SetHDSeed)
 
 TEST(HoldsPrivateKey, FindsTheKeyUnderEitherPublicKey)
 {
+    test_support::EnsureSigningContext();
     CKey compressed;
     compressed.GenerateRandom(true);
     CKey uncompressed;
