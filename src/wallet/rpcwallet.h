@@ -30,6 +30,8 @@ inline const std::string& CURRENCY_TICKER = AMOUNT_TICKER;
 inline const std::string& CURRENCY_BASE_UNIT = AMOUNT_BASE_UNIT;
 // A request whose URI begins with this names its wallet in the rest of the URI.
 inline const std::string WALLET_ENDPOINT_PREFIX = "/wallet/";
+// A transaction id that help examples quote; it only illustrates.
+inline const std::string HELP_EXAMPLE_TXID = "6c8a1d5c1d6aab5e0b6e5f8c3a2b9f1c4d7e8a9b0c1d2e3f4a5b6c7d8e9f0a1b";
 // Appended to the descriptions of the methods that need the wallet's private keys.
 inline const std::string PASSPHRASE_HELP_NOTE =
     "\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n";
