@@ -90,18 +90,24 @@ RPCResult AbandonedResult()
             "category of transactions."};
 }
 
-// The entry of listtransactions and listwallettransactions.
-std::vector<RPCResult> TransactionEntryResults()
+// The members every history entry starts with.
+std::vector<RPCResult> EntryHeadResults()
 {
-    std::vector<RPCResult> entries{
+    return {
         InvolvesWatchonlyResult(),
         {RPCResult::Type::STR, "address", "The tolvamere address of the transaction."},
         {RPCResult::Type::STR, "category", TransactionCategoryHelp()},
         SignedAmountResult(),
-        EntryLabelResult(),
-        VoutResult(),
-        FeeResult("\n"),
     };
+}
+
+// The entry of listtransactions and listwallettransactions.
+std::vector<RPCResult> TransactionEntryResults()
+{
+    std::vector<RPCResult> entries = EntryHeadResults();
+    entries.push_back(EntryLabelResult());
+    entries.push_back(VoutResult());
+    entries.push_back(FeeResult("\n"));
     for (RPCResult& field : WalletTxResultFields()) entries.push_back(std::move(field));
     entries.push_back(AbandonedResult());
     return entries;
@@ -303,14 +309,9 @@ RPCHelpMan listtransactions()
 
 RPCHelpMan listsinceblock()
 {
-    std::vector<RPCResult> entry{
-        InvolvesWatchonlyResult(),
-        {RPCResult::Type::STR, "address", "The tolvamere address of the transaction."},
-        {RPCResult::Type::STR, "category", TransactionCategoryHelp()},
-        SignedAmountResult(),
-        VoutResult(),
-        FeeResult("\n"),
-    };
+    std::vector<RPCResult> entry = EntryHeadResults();
+    entry.push_back(VoutResult());
+    entry.push_back(FeeResult("\n"));
     for (RPCResult& field : WalletTxResultFields()) entry.push_back(std::move(field));
     entry.push_back(AbandonedResult());
     entry.push_back(EntryLabelResult());
