@@ -3,29 +3,18 @@
 #ifndef TVR_TEST_SCRIPT_CURVE_CONTEXTS_H
 #define TVR_TEST_SCRIPT_CURVE_CONTEXTS_H
 
-#include <key.h>
-#include <pubkey.h>
+#include <support/signing_context.h>
 
 #include <gtest/gtest.h>
 
 namespace test_contexts {
 
+// Started through the one program-wide start that the test chain uses too, so that both
+// can live in one test binary.
 class CurveContexts : public ::testing::Environment
 {
-    VerifyContextHandle* m_handle{nullptr};
-
 public:
-    void SetUp() override
-    {
-        m_handle = new VerifyContextHandle();
-        StartSigningContext();
-    }
-    void TearDown() override
-    {
-        StopSigningContext();
-        delete m_handle;
-        m_handle = nullptr;
-    }
+    void SetUp() override { test_support::EnsureSigningContext(); }
 };
 
 inline ::testing::Environment* const g_curve_contexts = ::testing::AddGlobalTestEnvironment(new CurveContexts);
