@@ -3,14 +3,16 @@
 #ifndef TVR_TEST_SCRIPT_CURVE_CONTEXTS_H
 #define TVR_TEST_SCRIPT_CURVE_CONTEXTS_H
 
+#include <key.h>
+#include <pubkey.h>
+
 #include <support/signing_context.h>
 
 #include <gtest/gtest.h>
 
 namespace test_contexts {
 
-// Started through the one program-wide start that the test chain uses too, so that both
-// can live in one test binary.
+// Started before the first test; one start serves the test chain and these tests alike.
 class CurveContexts : public ::testing::Environment
 {
 public:

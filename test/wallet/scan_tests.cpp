@@ -1,12 +1,13 @@
 #include <wallet/scan.h>
 
 #include <interfaces/handler.h>
+#include <mw/wallet/TxBuilder.h>
 #include <mweb/mweb_wallet.h>
 #include <util/check.h>
 #include <util/system.h>
 #include <wallet/wallet.h>
 
-#include "wallet_test_fixture.h"
+#include "chain_wallet_test.h"
 
 #include <gtest/gtest.h>
 
@@ -41,31 +42,9 @@ size_t RecordsSpending(const CWallet& wallet, const mw::Hash& id)
     return count;
 }
 
-// A wallet with keys on a chain whose faucet has matured coins; it hears the chain
-// unless a test drops the registration.
-class ChainFollowingTest : public ::testing::Test
+class ChainFollowingTest : public ChainWalletTest
 {
 protected:
-    TestChain chain;
-    LegacyTestWallet lw{&chain, 5};
-    CWallet& w = *lw.wallet;
-    std::unique_ptr<interfaces::Handler> registration = chain.RegisterReceiver(w);
-
-    void SetUp() override
-    {
-        g_options.ForceOption("-keypool", "5");
-        chain.MineBlocks(101);
-    }
-    void TearDown() override { g_options.ClearForcedOption("-keypool"); }
-
-    CScript NewScript()
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.GetNewReceivingDestination(OutputType::BECH32, "", dest, error));
-        return ScriptForDestination(dest);
-    }
-
     // A scan of the whole chain under a fresh reservation.
     BlockScanResult ScanFrom(int height, std::optional<int> max_height = std::nullopt)
     {
@@ -127,9 +106,11 @@ TEST_F(ChainFollowingTest, ASpentMWEBCoinIsRecordedOnceAcrossReconnection)
     chain.MineBlock();
     const mw::Hash coin_id = pegin->m_mweb_tx->GetOutputs().front().GetOutputID();
 
-    // A spend the wallet did not make (placeholder input; the chain does not check it).
+    // A spend of the coin by a transaction the wallet never saw (another copy of it).
+    mw::Coin coin;
+    ASSERT_TRUE(w.FindMWEBCoin(coin_id, coin));
     BlockTemplate spend;
-    spend.mweb_inputs = {DummyInput(coin_id)};
+    spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
     const uint256 spending_block = chain.MineBlock(spend);
     ASSERT_EQ(RecordsSpending(w, coin_id), 1u);
     const CWalletTx* spent = w.FindWalletTransaction(IdAsUint256(coin_id));
