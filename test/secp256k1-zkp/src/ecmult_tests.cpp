@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "secp256k1-zkp/src/scratch.h"
@@ -10,6 +12,27 @@
 #include "secp256k1_zkp.h"
 
 using namespace zkp::internal;
+
+// Allocation failures on demand, for the tests of out-of-memory paths.
+thread_local bool zkp_test::fail_allocations = false;
+
+void* operator new(std::size_t n) {
+    if (zkp_test::fail_allocations) throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t al) {
+    if (zkp_test::fail_allocations) throw std::bad_alloc();
+    const size_t a = static_cast<size_t>(al);
+    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a + (n ? 0 : a))) return p;
+    throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair the inlined free with a new.
+[[gnu::noinline]] void release_allocation(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release_allocation(p); }
+void operator delete(void* p, std::size_t) noexcept { release_allocation(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release_allocation(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release_allocation(p); }
 
 namespace {
 
@@ -299,4 +322,31 @@ TEST(EcmultTest, FixedPointsSumWithOtherTerms) {
     zkp::secp256k1_scratch_space_destroy(nullptr, tiny);
     zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
     fixed_points_destroy(fixed);
+}
+
+TEST(EcmultTest, MultiplicationsNeedNoAllocation) {
+    // The static tables are built on first use; with every allocation failing, that first
+    // use still neither throws nor fails.
+    zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, 1 << 22);
+    Multiples m(100);
+    std::vector<Scalar> sc;
+    for (int i = 0; i < 100; ++i) sc.push_back(random_scalar());
+    Scalar g = random_scalar(), k = random_scalar(), zero;
+    sc_clear(zero);
+    Gej r, v, inf;
+    Gep c;
+    gej_set_infinity(inf);
+    int ok;
+    {
+        zkp_test::FailingAllocations failing;
+        CallbackData d{&sc, &m.pts};
+        ok = ecmult_multi_var(scratch, r, &g, callback, &d, sc.size());
+        ecmult_var(v, inf, zero, k);
+        ecmult_gen_plain(c, k);
+    }
+    EXPECT_EQ(ok, 1);
+    EXPECT_TRUE(same(to_affine(r), gen(expected_log(sc, &g))));
+    EXPECT_TRUE(same(to_affine(v), gen(k)));
+    EXPECT_TRUE(same(to_affine(c), gen(k)));
+    zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
 }

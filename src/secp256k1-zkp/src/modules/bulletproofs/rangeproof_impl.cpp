@@ -187,6 +187,8 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
             if (!secp256k1_pedersen_commit(ctx, &vcommit[j], blind[j], value[j], value_gen, gens->blinding_gen)) {
                 return 0;
             }
+            // The commitments are public: the verifier hashes them too.
+            declassify(&vcommit[j], sizeof(vcommit[j]));
         } else {
             vcommit[j] = *commits[j];
         }

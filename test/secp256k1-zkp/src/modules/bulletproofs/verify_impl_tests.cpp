@@ -276,3 +276,52 @@ TEST(BulletproofVerifyTest, ArgumentChecks) {
     secp256k1_context_destroy(sign_only);
     secp256k1_bulletproof_generators_destroy(e.ctx, small);
 }
+
+TEST(BulletproofVerifyTest, OutOfMemoryIsAResultNotAnException) {
+    auto& e = env();
+    const Made m = make(4321, 8);
+    Case small_case = bp_test::simple_case(200, 9);
+    small_case.nbits = 8;
+    auto small_proof = bp_test::prove(small_case);
+    ASSERT_TRUE(small_proof.has_value());
+    auto small_commits = bp_test::commitments(small_case);
+    auto verify = [&](const secp256k1_bulletproof_generators* gens, const Bytes& proof,
+                      const std::vector<secp256k1_pedersen_commitment>& commits, const Case& c) {
+        return secp256k1_bulletproof_rangeproof_verify(e.ctx, e.scratch, gens, proof.data(), proof.size(), nullptr,
+                                                       commits.data(), 1, c.nbits, secp256k1_generator_h,
+                                                       bp_test::ptr(c.extra), bp_test::len(c.extra));
+    };
+    // A fresh table cannot make its precomputed multiples: verification multiplies the
+    // generators like other points and still succeeds, and so does proving.
+    auto* fresh = secp256k1_bulletproof_generators_create(e.ctx, &secp256k1_generator_const_g, 256);
+    int verified, proved;
+    Bytes proof(675);
+    size_t plen = proof.size();
+    const unsigned char* blinds[1] = {m.c.blinds[0].data()};
+    {
+        zkp_test::FailingAllocations failing;
+        verified = verify(fresh, m.proof, m.commits, m.c);
+        proved = secp256k1_bulletproof_rangeproof_prove(e.ctx, e.scratch, fresh, proof.data(), &plen, nullptr, nullptr,
+                                                        nullptr, m.c.values.data(), nullptr, blinds, nullptr, 1,
+                                                        secp256k1_generator_h, 64, m.c.nonce.data(),
+                                                        m.c.private_nonce->data(), m.c.extra->data(),
+                                                        m.c.extra->size(), m.c.message->data());
+    }
+    EXPECT_EQ(verified, 1);
+    EXPECT_EQ(proved, 1);
+    EXPECT_EQ(proof, m.proof);
+    secp256k1_bulletproof_generators_destroy(e.ctx, fresh);
+
+    // A table whose multiples exist only for the first generators: a proof that needs the
+    // others fails cleanly while memory is short, and verifies once it is back.
+    fresh = secp256k1_bulletproof_generators_create(e.ctx, &secp256k1_generator_const_g, 256);
+    ASSERT_EQ(verify(fresh, *small_proof, small_commits, small_case), 1);
+    {
+        zkp_test::FailingAllocations failing;
+        verified = verify(fresh, m.proof, m.commits, m.c);
+    }
+    EXPECT_EQ(verified, 0);
+    EXPECT_EQ(verify(fresh, m.proof, m.commits, m.c), 1);
+    EXPECT_EQ(e.scratch->nframes, 0u);
+    secp256k1_bulletproof_generators_destroy(e.ctx, fresh);
+}

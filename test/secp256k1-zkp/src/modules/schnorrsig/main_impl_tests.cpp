@@ -233,6 +233,27 @@ TEST_F(SchnorrTest, Batches) {
     zkp::secp256k1_scratch_space_destroy(ctx, tiny);
 }
 
+TEST_F(SchnorrTest, BatchNeedsNoAllocation) {
+    // The first batch builds the variable-time table; with every allocation failing it
+    // still neither throws nor fails.
+    std::vector<Signed> v;
+    for (int i = 0; i < 20; ++i) v.push_back(sign_random());
+    std::vector<const zkp::secp256k1_schnorrsig*> sigs;
+    std::vector<const unsigned char*> msgs;
+    std::vector<const zkp::secp256k1_pubkey*> pubs;
+    for (const auto& s : v) {
+        sigs.push_back(&s.sig);
+        msgs.push_back(s.msg.data());
+        pubs.push_back(&s.pub);
+    }
+    int ok;
+    {
+        zkp_test::FailingAllocations failing;
+        ok = zkp::secp256k1_schnorrsig_verify_batch(ctx, scratch, sigs.data(), msgs.data(), pubs.data(), v.size());
+    }
+    EXPECT_EQ(ok, 1);
+}
+
 TEST_F(SchnorrTest, SerializeAndParseCopyBytes) {
     unsigned char in[64], out[64];
     zkp_test::random_bytes(in, 64);
