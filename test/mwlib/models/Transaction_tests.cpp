@@ -289,6 +289,17 @@ TEST(MwebTxBody, DuplicatesAndKernelTexts)
     EXPECT_FALSE(HasDuplicateHashes({}));
     EXPECT_FALSE(HasDuplicateHashes({IdStartingWith(1), IdStartingWith(2)}));
     EXPECT_TRUE(HasDuplicateHashes({IdStartingWith(1), IdStartingWith(2), IdStartingWith(1)}));
+    // Only all 32 bytes count: ids a sender chose to differ in their last byte only.
+    std::vector<mw::Hash> shared_prefix;
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<uint8_t> bytes(32, 0x55);
+        bytes[30] = uint8_t(i >> 8);
+        bytes[31] = uint8_t(i);
+        shared_prefix.emplace_back(bytes);
+    }
+    EXPECT_FALSE(HasDuplicateHashes(shared_prefix));
+    shared_prefix.push_back(shared_prefix[500]);
+    EXPECT_TRUE(HasDuplicateHashes(shared_prefix));
 
     const std::vector<Kernel> kernels = {MakeKernel(1, 1), MakeKernel(2, 2)};
     EXPECT_EQ(JoinKernelTexts(std::vector<Kernel>{}, "start"), "start");
