@@ -367,6 +367,9 @@ void pippenger_core(Gej& r, size_t n, const Ge* pts, const int16_t* digits, int 
 // Wide windows pay off for points that are multiplied again and again.
 constexpr int WINDOW_FIXED = 11;
 constexpr size_t TABLE_FIXED_SIZE = size_t{1} << (WINDOW_FIXED - 2);
+// Allocations of the digits' frame and of the frame that builds a table.
+constexpr size_t FIXED_FRAME_OBJECTS = 9;
+constexpr size_t TABLE_FRAME_OBJECTS = 3;
 
 // One cache line per entry.
 struct alignas(64) AffineXY {
@@ -408,7 +411,7 @@ namespace {
 const AffineXY* fixed_table(secp256k1_scratch_space* scratch, const FixedPoints* f, size_t i) {
     AffineXY* have = f->tables[i].load(std::memory_order_acquire);
     if (have) return have;
-    ScratchFrame frame(scratch, TABLE_FIXED_SIZE * (sizeof(Gej) + 2 * sizeof(Fe)), 3);
+    ScratchFrame frame(scratch, TABLE_FIXED_SIZE * (sizeof(Gej) + 2 * sizeof(Fe)), TABLE_FRAME_OBJECTS);
     if (!frame.ok()) return nullptr;
     Gej* pre = frame.alloc<Gej>(TABLE_FIXED_SIZE);
     Fe* zs = frame.alloc<Fe>(TABLE_FIXED_SIZE);
@@ -548,6 +551,23 @@ void digits_core(Gej& r, const Digit* digits, const uint32_t* run, int nbits) {
 
 }  // namespace
 
+namespace {
+size_t fixed_frame_bytes(size_t n_fixed, size_t n_merged) {
+    const size_t cap = n_fixed * max_digits(WINDOW_FIXED) + n_merged * max_digits(WINDOW_A) + max_digits(WINDOW_G);
+    const size_t n_entries = n_merged * TABLE_A_SIZE;
+    return cap * (2 * sizeof(Digit) + sizeof(int16_t)) + (DIGIT_BITS + 1) * sizeof(uint32_t) +
+           n_entries * (sizeof(Gej) + 2 * sizeof(Fe) + sizeof(AffineXY)) + n_merged * sizeof(AffineXY);
+}
+}  // namespace
+
+bool ecmult_multi_fixed_fits(const secp256k1_scratch_space* scratch, size_t n_fixed, size_t n_other) {
+    // The digits' frame, and inside it the frame that builds a missing table.
+    const size_t need = fixed_frame_bytes(n_fixed, n_other < STRAUSS_MAX_POINTS ? n_other : 0) +
+                        FIXED_FRAME_OBJECTS * secp256k1_scratch_space::ALIGN +
+                        TABLE_FIXED_SIZE * (sizeof(Gej) + 2 * sizeof(Fe));
+    return scratch_max_allocation(scratch, FIXED_FRAME_OBJECTS + TABLE_FRAME_OBJECTS) >= need;
+}
+
 int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, const FixedPoints* fixed,
                            const FixedRange* ranges, size_t n_ranges, MultiCallback cb, void* cbdata, size_t n) {
     size_t n_fixed = 0;
@@ -565,12 +585,7 @@ int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scala
 
     Gej sum;
     {
-        ScratchFrame frame(scratch,
-                           cap * (2 * sizeof(Digit) + sizeof(int16_t)) +
-                               (DIGIT_BITS + 1) * sizeof(uint32_t) +
-                               n_entries * (sizeof(Gej) + 2 * sizeof(Fe) + sizeof(AffineXY)) +
-                               n_merged * sizeof(AffineXY),
-                           9);
+        ScratchFrame frame(scratch, fixed_frame_bytes(n_fixed, n_merged), FIXED_FRAME_OBJECTS);
         if (!frame.ok()) return 0;
         auto* unsorted = frame.alloc<Digit>(cap);
         auto* bits = frame.alloc<int16_t>(cap);
@@ -639,6 +654,80 @@ int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scala
     ShiftedCallback shifted{cb, cbdata, n_fixed};
     if (!ecmult_multi_var(scratch, r, g, shifted_cb, &shifted, n_other)) return 0;
     gej_add_var(r, r, sum);
+    return 1;
+}
+
+namespace {
+// Constant-time sums over fixed points: regular signed windows of this width, every
+// digit odd, so every window adds a point and the tables need only odd multiples.
+constexpr int CT_WINDOW = 5;
+constexpr int CT_WINDOWS = 52;  // 260 bits
+constexpr uint32_t CT_ENTRIES = 1u << (CT_WINDOW - 1);
+static_assert(CT_ENTRIES <= TABLE_FIXED_SIZE, "the fixed tables hold the multiples needed");
+}  // namespace
+
+int ecmult_const_fixed(secp256k1_scratch_space* scratch, Gep& r, const FixedPoints* fixed, const FixedRange* ranges,
+                       size_t n_ranges, const Scalar* k) {
+    size_t n = 0;
+    for (size_t q = 0; q < n_ranges; ++q) {
+        if (ranges[q].start > fixed->n || ranges[q].count > fixed->n - ranges[q].start) return 0;
+        n += ranges[q].count;
+    }
+    ScratchFrame frame(scratch, n * (CT_WINDOWS * sizeof(int8_t) + sizeof(uint8_t) + sizeof(const AffineXY*)), 3);
+    if (!frame.ok()) return 0;
+    auto* digits = frame.alloc<int8_t>(n * CT_WINDOWS);
+    auto* flipped = frame.alloc<uint8_t>(n);
+    auto* tables = frame.alloc<const AffineXY*>(n);
+    if (!digits || !flipped || !tables) return 0;
+    // An odd k' (k itself, or n - k with the point negated) is Σ_j d_j·2^(5j) + 2^260 with
+    // d_j = 2·(bits 5j+1 .. 5j+5 of k') - 31: the top term adds the point once more.
+    gep_set_infinity(r);
+    size_t i = 0;
+    for (size_t q = 0; q < n_ranges; ++q) {
+        for (size_t j = 0; j < ranges[q].count; ++j, ++i) {
+            const AffineXY* table = fixed_table(scratch, fixed, ranges[q].start + j);
+            if (!table) return 0;
+            tables[i] = table;
+            Scalar kk = k[i], neg;
+            bool even = !(kk.d[0] & 1);
+            sc_negate(neg, kk);
+            sc_cmov(kk, neg, even);
+            flipped[i] = static_cast<uint8_t>(even);
+            for (int w = 0; w < CT_WINDOWS; ++w) {
+                unsigned offset = static_cast<unsigned>(CT_WINDOW * w + 1);
+                uint32_t bits = offset >= 256 ? 0 : sc_get_bits(kk, offset, std::min(CT_WINDOW, 256 - static_cast<int>(offset)));
+                digits[i * CT_WINDOWS + w] = static_cast<int8_t>(2 * static_cast<int32_t>(bits) - 31);
+            }
+            memclear_scalar(kk);
+            memclear_scalar(neg);
+            Ge top;
+            ge_set_xy(top, table[0].x, table[0].y);
+            Fe ny;
+            fe_neg(ny, top.y);
+            fe_cmov(top.y, ny, even);
+            gep_add_ge(r, r, top);
+        }
+    }
+    for (int w = CT_WINDOWS - 1; w >= 0; --w) {
+        for (int d = 0; d < CT_WINDOW; ++d) gep_double(r, r);
+        for (size_t t = 0; t < n; ++t) {
+            int32_t d = digits[t * CT_WINDOWS + w];
+            uint32_t sign = static_cast<uint32_t>(d) >> 31;
+            uint32_t abs = (static_cast<uint32_t>(d) ^ (0 - sign)) + sign;
+            uint32_t idx = (abs - 1) >> 1;
+            // Every entry is read; the one wanted is kept.
+            Ge sel;
+            ge_set_xy(sel, tables[t][0].x, tables[t][0].y);
+            for (uint32_t e = 1; e < CT_ENTRIES; ++e) {
+                fe_cmov(sel.x, tables[t][e].x, e == idx);
+                fe_cmov(sel.y, tables[t][e].y, e == idx);
+            }
+            Fe ny;
+            fe_neg(ny, sel.y);
+            fe_cmov(sel.y, ny, (sign ^ flipped[t]) != 0);
+            gep_add_ge(r, r, sel);
+        }
+    }
     return 1;
 }
 

@@ -59,6 +59,17 @@ struct FixedRange {
 int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, const FixedPoints* fixed,
                            const FixedRange* ranges, size_t n_ranges, MultiCallback cb, void* cbdata, size_t n);
 
+// Whether the scratch area can hold ecmult_multi_fixed_var's work on the fixed points for
+// these counts, a table built on the way included (many other terms then go to a
+// multiplication of their own, which splits itself to fit).
+bool ecmult_multi_fixed_fits(const secp256k1_scratch_space* scratch, size_t n_fixed, size_t n_other);
+
+// Σ k_i·P_i over fixed points, in constant time in the scalars k (one per point of the
+// ranges laid end to end); the points themselves are public. 0 when a point's table
+// cannot be made or the scratch area is too small.
+int ecmult_const_fixed(secp256k1_scratch_space* scratch, Gep& r, const FixedPoints* fixed, const FixedRange* ranges,
+                       size_t n_ranges, const Scalar* k);
+
 // Batch sizing, exposed for tests and benchmarks.
 size_t strauss_scratch_size(size_t n_points);
 size_t pippenger_scratch_size(size_t n_points, int window);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "secp256k1-zkp/src/ecmult.h"
 #include "secp256k1-zkp/src/group.h"
 #include "secp256k1-zkp/src/scalar.h"
 #include "secp256k1_bulletproofs.h"
@@ -62,8 +63,12 @@ Generators table_vectors(const secp256k1_bulletproof_generators* gens);
 
 // Writes the inner-product argument for a and b (length m, a power of two; both are
 // overwritten) over G_i and y^-i·H_i at out, with commit the transcript after the proof's
-// first 64 bytes. False when a challenge is unusable or the scratch area is too small.
+// first 64 bytes. With the table's precomputed multiples (fixed, the H vector starting
+// at entry h_start) every step multiplies the table generators directly; without them
+// (null) long levels are folded into new points. False when a challenge is unusable or
+// the scratch area is too small.
 bool ip_prove(secp256k1_scratch_space* scratch, unsigned char* out, Scalar* a, Scalar* b, size_t m,
-              const Generators& gens, const Scalar& yinv, const unsigned char* commit);
+              const Generators& gens, const FixedPoints* fixed, size_t h_start, const Scalar& yinv,
+              const unsigned char* commit);
 
 }  // namespace zkp::internal::bp

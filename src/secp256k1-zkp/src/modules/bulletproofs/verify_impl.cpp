@@ -449,7 +449,8 @@ int secp256k1_bulletproof_rangeproof_verify_multi(const secp256k1_context* ctx, 
     const size_t n_points = 2 * m + 1 + n_vgens + n_proofs * (n_commits + 4 + 2 * steps);
     const Scalar* g_sc = d.blind_is_g ? &blind_sc : nullptr;
     Gej r;
-    if (const FixedPoints* fixed = bulletproof_fixed_points(gens)) {
+    const FixedPoints* fixed = bulletproof_fixed_points(gens);
+    if (fixed && ecmult_multi_fixed_fits(scratch, 2 * m, n_points - 2 * m)) {
         const FixedRange ranges[2] = {{0, m}, {gens->n / 2, m}};
         if (!ecmult_multi_fixed_var(scratch, r, g_sc, fixed, ranges, 2, verify_cb, &d, n_points)) return 0;
     } else if (!ecmult_multi_var(scratch, r, g_sc, verify_cb, &d, n_points)) {

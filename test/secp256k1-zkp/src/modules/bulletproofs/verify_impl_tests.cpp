@@ -213,13 +213,16 @@ TEST(BulletproofVerifyTest, AnotherBlindingGenerator) {
 }
 
 TEST(BulletproofVerifyTest, ScratchTooSmallFailsAndLeavesNoFrame) {
+    // Too small for the proof's records fails; a small area that holds them, but not the
+    // precomputed multiples' work, still verifies the slower way.
     const Made m = make(31);
-    for (size_t size : {size_t{0}, size_t{3000}, size_t{60000}}) {
+    const std::pair<size_t, int> rows[] = {{0, 0}, {3000, 0}, {60000, 1}};
+    for (auto [size, expect] : rows) {
         secp256k1_scratch_space* s = secp256k1_scratch_space_create(env().ctx, size);
         EXPECT_EQ(secp256k1_bulletproof_rangeproof_verify(env().ctx, s, env().gens, m.proof.data(), m.proof.size(),
                                                           nullptr, m.commits.data(), 1, 64, secp256k1_generator_h,
                                                           m.c.extra->data(), m.c.extra->size()),
-                  0)
+                  expect)
             << size;
         EXPECT_EQ(s->nframes, 0u);
         secp256k1_scratch_space_destroy(env().ctx, s);
