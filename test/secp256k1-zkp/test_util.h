@@ -11,11 +11,11 @@
 namespace zkp_test {
 
 // While set, every operator new of this thread fails (defined in ecmult_tests.cpp).
-extern thread_local bool fail_allocations;
+bool& fail_allocations();
 
 struct FailingAllocations {
-    FailingAllocations() { fail_allocations = true; }
-    ~FailingAllocations() { fail_allocations = false; }
+    FailingAllocations() { fail_allocations() = true; }
+    ~FailingAllocations() { fail_allocations() = false; }
 };
 
 inline std::mt19937_64& rng() {

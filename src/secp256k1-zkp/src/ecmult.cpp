@@ -371,8 +371,13 @@ constexpr size_t TABLE_FIXED_SIZE = size_t{1} << (WINDOW_FIXED - 2);
 constexpr size_t FIXED_FRAME_OBJECTS = 9;
 constexpr size_t TABLE_FRAME_OBJECTS = 3;
 
-// One cache line per entry.
+// One cache line per entry of the long-lived tables.
 struct alignas(64) AffineXY {
+    Fe x, y;
+};
+
+// The same in scratch memory, which is only 16-byte aligned.
+struct PlainXY {
     Fe x, y;
 };
 
@@ -556,7 +561,7 @@ size_t fixed_frame_bytes(size_t n_fixed, size_t n_merged) {
     const size_t cap = n_fixed * max_digits(WINDOW_FIXED) + n_merged * max_digits(WINDOW_A) + max_digits(WINDOW_G);
     const size_t n_entries = n_merged * TABLE_A_SIZE;
     return cap * (2 * sizeof(Digit) + sizeof(int16_t)) + (DIGIT_BITS + 1) * sizeof(uint32_t) +
-           n_entries * (sizeof(Gej) + 2 * sizeof(Fe) + sizeof(AffineXY)) + n_merged * sizeof(AffineXY);
+           n_entries * (sizeof(Gej) + 2 * sizeof(Fe) + sizeof(PlainXY)) + n_merged * sizeof(PlainXY);
 }
 }  // namespace
 
@@ -594,8 +599,8 @@ int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scala
         auto* prej = frame.alloc<Gej>(n_entries);
         auto* zs = frame.alloc<Fe>(n_entries);
         auto* zi = frame.alloc<Fe>(n_entries);
-        auto* tables = frame.alloc<AffineXY>(n_entries);
-        auto* ones = frame.alloc<AffineXY>(n_merged);
+        auto* tables = frame.alloc<PlainXY>(n_entries);
+        auto* ones = frame.alloc<PlainXY>(n_merged);
         if (!unsorted || !bits || !sorted || !run ||
             (n_entries && (!prej || !zs || !zi || !tables || !ones))) {
             return 0;
@@ -628,7 +633,7 @@ int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scala
             Gej pj;
             gej_set_ge(pj, pt);
             odd_multiples_var(prej + m * TABLE_A_SIZE, TABLE_A_SIZE, pj);
-            const AffineXY* table = tables + m * TABLE_A_SIZE;
+            const PlainXY* table = tables + m * TABLE_A_SIZE;
             if (!digits.add(sc, WINDOW_A, [table](size_t e) { return &table[e].x; })) return 0;
             ++m;
         }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -13,26 +14,52 @@
 
 using namespace zkp::internal;
 
-// Allocation failures on demand, for the tests of out-of-memory paths.
-thread_local bool zkp_test::fail_allocations = false;
+// Allocation failures on demand, for the tests of out-of-memory paths. Every form of
+// operator new and delete is replaced, so that they pair up whatever else is linked in
+// (the sanitizers bring their own).
+bool& zkp_test::fail_allocations() {
+    static thread_local bool fail = false;
+    return fail;
+}
 
-void* operator new(std::size_t n) {
-    if (zkp_test::fail_allocations) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
+namespace {
+void* allocate(std::size_t n, std::size_t align) noexcept {
+    if (zkp_test::fail_allocations()) return nullptr;
+    if (align <= alignof(std::max_align_t)) return std::malloc(n ? n : 1);
+    return std::aligned_alloc(align, (n + align - 1) / align * align + (n ? 0 : align));
+}
+void* allocate_or_throw(std::size_t n, std::size_t align) {
+    if (void* p = allocate(n, align)) return p;
     throw std::bad_alloc();
 }
-void* operator new(std::size_t n, std::align_val_t al) {
-    if (zkp_test::fail_allocations) throw std::bad_alloc();
-    const size_t a = static_cast<size_t>(al);
-    if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a + (n ? 0 : a))) return p;
-    throw std::bad_alloc();
+// Out of line, so that the compiler does not pair an inlined free with a new.
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate_or_throw(n, 0); }
+void* operator new[](std::size_t n) { return allocate_or_throw(n, 0); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate_or_throw(n, static_cast<size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate_or_throw(n, static_cast<size_t>(a)); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<size_t>(a));
 }
-// Out of line, so that the compiler does not pair the inlined free with a new.
-[[gnu::noinline]] void release_allocation(void* p) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { release_allocation(p); }
-void operator delete(void* p, std::size_t) noexcept { release_allocation(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release_allocation(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release_allocation(p); }
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<size_t>(a));
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
 
