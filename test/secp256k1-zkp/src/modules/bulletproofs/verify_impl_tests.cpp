@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "secp256k1-zkp/src/modules/bulletproofs/bulletproof_test_util.h"
@@ -326,5 +327,40 @@ TEST(BulletproofVerifyTest, OutOfMemoryIsAResultNotAnException) {
     EXPECT_EQ(verified, 0);
     EXPECT_EQ(verify(fresh, m.proof, m.commits, m.c), 1);
     EXPECT_EQ(e.scratch->nframes, 0u);
+    secp256k1_bulletproof_generators_destroy(e.ctx, fresh);
+}
+
+TEST(BulletproofThreadsTest, ConcurrentFirstUseOfTheGeneratorsMultiples) {
+    // The precomputed multiples of a fresh table are made by whichever verifications and
+    // proofs get there first, from several threads at once.
+    auto& e = env();
+    const Made m = make(2024, 10);
+    auto* fresh = secp256k1_bulletproof_generators_create(e.ctx, &secp256k1_generator_const_g, 256);
+    std::vector<std::thread> threads;
+    std::vector<int> results(6, -1);
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            secp256k1_scratch_space* s = secp256k1_scratch_space_create(e.ctx, size_t{1} << 24);
+            if (t % 2 == 0) {
+                results[t] = secp256k1_bulletproof_rangeproof_verify(e.ctx, s, fresh, m.proof.data(), m.proof.size(),
+                                                                     nullptr, m.commits.data(), 1, 64,
+                                                                     secp256k1_generator_h, m.c.extra->data(),
+                                                                     m.c.extra->size());
+            } else {
+                const unsigned char* blinds[1] = {m.c.blinds[0].data()};
+                Bytes proof(675);
+                size_t plen = proof.size();
+                int ok = secp256k1_bulletproof_rangeproof_prove(e.ctx, s, fresh, proof.data(), &plen, nullptr, nullptr,
+                                                                nullptr, m.c.values.data(), nullptr, blinds, nullptr, 1,
+                                                                secp256k1_generator_h, 64, m.c.nonce.data(),
+                                                                m.c.private_nonce->data(), m.c.extra->data(),
+                                                                m.c.extra->size(), m.c.message->data());
+                results[t] = ok && proof == m.proof;
+            }
+            secp256k1_scratch_space_destroy(e.ctx, s);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int r : results) EXPECT_EQ(r, 1);
     secp256k1_bulletproof_generators_destroy(e.ctx, fresh);
 }
