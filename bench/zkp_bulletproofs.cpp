@@ -5,35 +5,28 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <chrono>
-#include <random>
+#include <cstdlib>
 #include <vector>
 
 #include "secp256k1_bulletproofs.h"
 #include "secp256k1_commitment.h"
 #include "secp256k1_generator.h"
 #include "secp256k1_zkp.h"
+#include "zkp_bench_util.h"
 
 namespace {
 
-using Bytes = std::array<unsigned char, 32>;
-
-Bytes random32() {
-    static std::mt19937_64 rng(7);
-    Bytes b;
-    for (auto& c : b) c = static_cast<unsigned char>(rng());
-    b[0] &= 0x7f;
-    return b;
-}
+using zkp_bench::Bytes;
+using zkp_bench::random32;
 
 struct Env {
-    zkp::secp256k1_context* ctx = zkp::secp256k1_context_create(zkp::CONTEXT_SIGN | zkp::CONTEXT_VERIFY);
+    zkp::secp256k1_context* ctx = zkp_bench::ctx().ours;
     zkp::secp256k1_bulletproof_generators* gens =
         zkp::secp256k1_bulletproof_generators_create(ctx, &zkp::secp256k1_generator_const_g, 256);
     // The size the MWEB callers pass; frames take only what a call needs.
     zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(ctx, size_t{1} << 28);
-    ::secp256k1_context* base = ::secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    ::secp256k1_context* base = zkp_bench::ctx().base;
     ::secp256k1_pubkey pub;
     ::secp256k1_ecdsa_signature sig;
     Bytes msg = random32();
