@@ -1,5 +1,6 @@
-// The inner-product prover: halving steps over an even/odd split, with the folded
-// generators kept as weights on the table generators until a level grows short.
+// The inner-product prover: halving steps over an even/odd split. The folded generators
+// are kept as weights on the table generators: with the table's precomputed multiples for
+// every step, else until a level grows short, when they become new points.
 #include <cstring>
 
 #include "secp256k1-zkp/src/ecmult.h"
@@ -42,8 +43,6 @@ bool msm_fixed(secp256k1_scratch_space* scratch, Ge& out, const FixedPoints* fix
     ge_set_gej_var(out, r);
     return true;
 }
-
-unsigned char nonsquare(const Ge& p) { return static_cast<unsigned char>(!ge_has_quad_y_var(p)); }
 
 // Levels that start longer than this are folded into new points after two steps.
 constexpr size_t MATERIALIZE_ABOVE = 32;

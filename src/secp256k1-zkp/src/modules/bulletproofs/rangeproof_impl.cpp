@@ -42,8 +42,6 @@ void publish(Ge& out, const Gep& p) {
     declassify(&out, sizeof(out));
 }
 
-unsigned char nonsquare(const Ge& p) { return static_cast<unsigned char>(!ge_has_quad_y_var(p)); }
-
 bool generator_nonsquare(const secp256k1_generator* gen) {
     Ge g;
     generator_load(g, gen);

@@ -39,6 +39,9 @@ size_t ip_len(size_t m);
 // Halving steps of the inner-product argument: log2(m) - 1 for m >= 2, else 0.
 inline size_t ip_steps(size_t m) { return m < 2 ? 0 : floor_log2(m) - 1; }
 
+// 1 when the point's y is not a square: its parity bit in the proof.
+inline unsigned char nonsquare(const Ge& p) { return static_cast<unsigned char>(!ge_has_quad_y_var(p)); }
+
 // commit = SHA-256(commit ‖ parity ‖ x1 ‖ x2).
 void absorb(unsigned char* commit, unsigned char parity, const unsigned char* x1, const unsigned char* x2);
 // commit = SHA-256(commit ‖ data).
