@@ -40,13 +40,16 @@ namespace {
 // first time they are needed, in chunks small enough for the stack: building them
 // allocates nothing and so cannot fail or throw (the callers are C-style functions).
 
-// Converts count Jacobian points to affine with one inversion.
+// Converts count Jacobian points to affine, with one inversion per 64.
 void jacobian_to_affine(Ge* out, const Gej* in, size_t count) {
     constexpr size_t MAX = 64;
     Fe zs[MAX], zi[MAX];
-    for (size_t k = 0; k < count; ++k) zs[k] = in[k].z;
-    fe_inv_all_var(zi, zs, count);
-    for (size_t k = 0; k < count; ++k) ge_set_gej_zinv(out[k], in[k], zi[k]);
+    for (size_t start = 0; start < count; start += MAX) {
+        const size_t now = std::min(MAX, count - start);
+        for (size_t k = 0; k < now; ++k) zs[k] = in[start + k].z;
+        fe_inv_all_var(zi, zs, now);
+        for (size_t k = 0; k < now; ++k) ge_set_gej_zinv(out[start + k], in[start + k], zi[k]);
+    }
 }
 
 // --- Fixed-base table: entry [i][j] = j·16^i·G for j = 1..15 (slot 0 holds G). ---
@@ -128,8 +131,6 @@ uint32_t bits_var(const Scalar& s, int offset, int count) {
     return sc_get_bits(s, static_cast<unsigned>(offset), static_cast<unsigned>(count));
 }
 
-// Width-w non-adjacent form; digits are 0 or odd in (-2^(w-1), 2^(w-1)). Returns the
-// number of digits up to and including the highest non-zero one.
 // The 64 bits of s from offset on (zeros above bit 255).
 uint64_t bits64_var(const Scalar& s, int offset) {
     if (offset >= 256) return 0;
@@ -140,7 +141,7 @@ uint64_t bits64_var(const Scalar& s, int offset) {
 }
 
 // The non-zero digits of the width-w non-adjacent form, lowest first: emit(bit, digit)
-// for each.
+// for each; digits are odd in (-2^(w-1), 2^(w-1)).
 template <typename Emit>
 void wnaf_digits_var(const Scalar& s, int w, Emit emit) {
     int bit = 0;
@@ -165,6 +166,8 @@ void wnaf_digits_var(const Scalar& s, int w, Emit emit) {
     }
 }
 
+// The same written out: all WNAF_BITS positions, zeros included. Returns the number of
+// digits up to and including the highest non-zero one.
 template <typename T>
 int wnaf_var(T* wnaf, const Scalar& s, int w) {
     std::fill(wnaf, wnaf + WNAF_BITS, T{0});
@@ -444,10 +447,6 @@ const AffineXY* fixed_table(secp256k1_scratch_space* scratch, const FixedPoints*
     return have;
 }
 
-}  // namespace
-
-namespace {
-
 struct ShiftedCallback {
     MultiCallback cb;
     void* data;
@@ -459,7 +458,6 @@ int shifted_cb(Scalar* sc, Ge* pt, size_t idx, void* data) {
     return s->cb(sc, pt, idx + s->offset, s->data);
 }
 
-// One non-zero digit of a fixed point's scalar half.
 // One non-zero digit: the table entry it selects (an affine x followed by its y) and its
 // sign.
 struct Digit {
@@ -554,9 +552,6 @@ void digits_core(Gej& r, const Digit* digits, const uint32_t* run, int nbits) {
     }
 }
 
-}  // namespace
-
-namespace {
 size_t fixed_frame_bytes(size_t n_fixed, size_t n_merged) {
     const size_t cap = n_fixed * max_digits(WINDOW_FIXED) + n_merged * max_digits(WINDOW_A) + max_digits(WINDOW_G);
     const size_t n_entries = n_merged * TABLE_A_SIZE;
