@@ -712,6 +712,7 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
     const fs::path source = m_env->DirectoryPath() / m_file_name;
     fs::path target;
     if (!ResolveBackupTarget(source, dest, target)) return false;
+    std::string error;
     const bool copied = WriteBackupFile(target, [&](const fs::path& copy) {
         try {
             fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
@@ -724,8 +725,12 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
                        fsbridge::FilesystemErrorMessage(e));
             return false;
         }
-    });
-    if (copied) LogMessage("copied %s to %s\n", m_file_name, target.string());
+    }, error);
+    if (copied) {
+        LogMessage("copied %s to %s\n", m_file_name, target.string());
+    } else if (!error.empty()) {
+        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(), error);
+    }
     return copied;
 }
 

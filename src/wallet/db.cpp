@@ -48,21 +48,26 @@ bool ResolveBackupTarget(const fs::path& source, const std::string& destination,
     return true;
 }
 
-bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy)
+bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy,
+                     std::string& error)
 {
     const fs::path copy = target.string() + ".tmp" + std::to_string(GetUniformRandom(1000000));
     std::FILE* file = compat::CreateOwnerOnlyFile(copy.string());
     if (file == nullptr) {
-        LogMessage("cannot create backup file %s: %s\n", copy.string(), compat::ErrorCodeText(compat::LastErrorCode()));
+        error = compat::ErrorCodeText(compat::LastErrorCode());
         return false;
     }
     std::fclose(file);
-    if (!write_copy(copy) || !compat::RenameReplacing(copy.string(), target.string())) {
+    bool written = write_copy(copy);
+    if (written && !compat::RenameReplacing(copy.string(), target.string())) {
+        error = compat::ErrorCodeText(compat::LastErrorCode());
+        written = false;
+    }
+    if (!written) {
         boost::system::error_code ignored;
         fs::remove(copy, ignored);
-        return false;
     }
-    return true;
+    return written;
 }
 
 namespace {

@@ -298,7 +298,10 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     fs::path target;
     if (!ResolveBackupTarget(fs::path(m_file_path), dest, target)) return false;
     // The copy is made owner-only before SQLite opens it, like the wallet itself.
-    return WriteBackupFile(target, [this](const fs::path& copy) { return BackupInto(copy.string()); });
+    std::string error;
+    if (WriteBackupFile(target, [this](const fs::path& copy) { return BackupInto(copy.string()); }, error)) return true;
+    if (!error.empty()) LogMessage("%s: Unable to backup: %s\n", "Backup", error);
+    return false;
 }
 
 bool SQLiteDatabase::BackupInto(const std::string& dest) const
