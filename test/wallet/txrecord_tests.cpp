@@ -595,7 +595,7 @@ TEST_F(TxRecordTest, StatusIsComputedOncePerBlockHashUnlessAskedAgain)
     EXPECT_EQ(row.m_status.m_state, TxHistoryStatus::ABANDONED);
 }
 
-TEST_F(TxRecordTest, UnknownLastBlockIsAnInternalErrorAndLeavesTheStatus)
+TEST_F(TxRecordTest, UnknownLastBlockIsAnInternalErrorThatLeavesTheStatusAndFreesTheLockForOtherThreads)
 {
     const CScript mine = Own(0x01);
     std::vector<TxHistoryRecord> rows = Rows(Load(MakeTx({ForeignOutPoint()}, {CTxOut(COIN, mine)}), At(TIP), 0));
