@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 using namespace wallet_test;
 
@@ -286,19 +284,11 @@ TEST_F(WalletViewTest, ThreadsHoldingTheWalletMakeTryBalancesReturnAtOnce)
     balances.spendable_trusted = -1;
     uint256 hash = HashOf(0x55);
 
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        WalletLock lock(w.GetWalletMutex());
-        held = true;
-        while (!release) std::this_thread::yield();
+    WhileAnotherThreadHoldsTheWallet(w, [&] {
+        EXPECT_FALSE(iface->tryBalances(balances, hash));
+        EXPECT_EQ(balances.spendable_trusted, -1);
+        EXPECT_EQ(hash, HashOf(0x55));
     });
-    while (!held) std::this_thread::yield();
-    EXPECT_FALSE(iface->tryBalances(balances, hash));
-    EXPECT_EQ(balances.spendable_trusted, -1);
-    EXPECT_EQ(hash, HashOf(0x55));
-    release = true;
-    holder.join();
 
     ASSERT_TRUE(iface->tryBalances(balances, hash));
     EXPECT_EQ(hash, chain.BlockHashAt(TIP));

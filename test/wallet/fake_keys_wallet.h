@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 namespace wallet_test {
 
@@ -48,6 +51,22 @@ inline CScript PegInScriptFor(const Kernel& kernel)
 {
     const mw::Hash& id = kernel.GetKernelID();
     return PegInScriptForKernel(uint256(std::span<const unsigned char, 32>(id.data(), 32)));
+}
+
+// Runs fn while another thread holds the wallet lock.
+inline void WhileAnotherThreadHoldsTheWallet(const CWallet& wallet, const std::function<void()>& fn)
+{
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        WalletLock lock(wallet.GetWalletMutex());
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    fn();
+    release = true;
+    holder.join();
 }
 
 class FakeKeysWalletTest : public ::testing::Test

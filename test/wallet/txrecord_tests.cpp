@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -529,18 +528,10 @@ TEST_F(TxRecordTest, ThreadsHoldingTheWalletLockLeaveTheStatusAsItWas)
     std::vector<TxHistoryRecord> rows = Rows(Load(MakeTx({ForeignOutPoint()}, {CTxOut(COIN, mine)}), At(TIP), 0));
     ASSERT_EQ(rows.size(), 1u);
     const uint256 tip = w.GetLastBlockHash();
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        WalletLock lock(w.GetWalletMutex());
-        held = true;
-        while (!release) std::this_thread::yield();
+    WhileAnotherThreadHoldsTheWallet(w, [&] {
+        EXPECT_FALSE(rows[0].UpdateStatusIfNeeded(tip));
+        EXPECT_TRUE(rows[0].m_status.m_block_hash.IsNull());
     });
-    while (!held) std::this_thread::yield();
-    EXPECT_FALSE(rows[0].UpdateStatusIfNeeded(tip));
-    EXPECT_TRUE(rows[0].m_status.m_block_hash.IsNull());
-    release = true;
-    holder.join();
     // The thread that holds the lock itself may update.
     WalletLock lock(w.GetWalletMutex());
     EXPECT_TRUE(rows[0].UpdateStatusIfNeeded(w.GetLastBlockHash()));
