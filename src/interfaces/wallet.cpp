@@ -39,7 +39,6 @@ WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, const CWalletTx
     return status;
 }
 
-// The caller holds the wallet lock.
 void FillBalanceView(const CWallet& wallet, WalletBalanceView& view)
 {
     const WalletBalance balance = ComputeWalletBalance(wallet, 0, true);

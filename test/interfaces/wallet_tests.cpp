@@ -353,6 +353,24 @@ TEST_F(WalletViewTest, CoinsByAddressGroupsTheWalletsCoins)
         total += view.value;
     }
     EXPECT_EQ(total, 4 * COIN);
+
+    // An MWEB coin is listed under its stealth address.
+    const StealthAddress address = OwnStealth(0x11);
+    const mw::Coin coin = StoreCoin(MWHashOf(0x70), 4 * COIN, 5, address);
+    Load(MakeTransactionRef(CMutableTransaction()), At(190), 888, MWEB::WalletTxData::ReceivedCoin(coin));
+    const interfaces::CoinsByAddressView mweb_coins = iface->coinsByAddress();
+    ASSERT_EQ(mweb_coins.count(DestinationVariant(address)), 1u);
+    const auto& mweb_group = mweb_coins.at(DestinationVariant(address));
+    ASSERT_EQ(mweb_group.size(), 1u);
+    const auto& [mweb_index, mweb_view] = mweb_group[0];
+    EXPECT_EQ(mweb_index, OutputIndex(MWHashOf(0x70)));
+    EXPECT_TRUE(mweb_view.output.IsMWEB());
+    EXPECT_EQ(mweb_view.output.GetMWEBOutputId(), MWHashOf(0x70));
+    EXPECT_EQ(mweb_view.receiver, ScriptOrStealthAddress(address));
+    EXPECT_EQ(mweb_view.value, 4 * COIN);
+    EXPECT_EQ(mweb_view.time, 888);
+    EXPECT_EQ(mweb_view.depth, 11);
+    EXPECT_FALSE(mweb_view.is_spent);
 }
 
 TEST_F(WalletViewTest, AddressBookViewsLeaveChangeEntriesOut)
