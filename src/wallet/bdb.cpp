@@ -827,7 +827,9 @@ bool BerkeleyBatch::OpenCursor()
 {
     assert(!m_cursor);
     if (m_handle == nullptr) return false;
-    const int ret = m_handle->cursor(nullptr, &m_cursor, 0);
+    // Inside a transaction the cursor must be part of it, or it would wait for the
+    // transaction's own locks.
+    const int ret = m_handle->cursor(m_txn, &m_cursor, 0);
     if (ret != 0) {
         m_cursor = nullptr;
         return false;

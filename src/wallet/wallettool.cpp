@@ -49,7 +49,7 @@ void PrintLoadFailure(WalletLoadResult result, const std::string& name)
 
 } // namespace
 
-void SetUpNewWallet(CWallet& wallet)
+void SetUpNewWallet(CWallet& wallet, unsigned int pool_size)
 {
     WalletLock lock(wallet.GetWalletMutex());
     wallet.RaiseMinVersion(FEATURE_HD_SPLIT);
@@ -57,7 +57,7 @@ void SetUpNewWallet(CWallet& wallet)
     if (legacy == nullptr) throw std::runtime_error("the new wallet has no legacy key manager");
     legacy->InstallHDSeed(legacy->CreateFreshSeed());
     tinyformat::composeToStream(std::cout, "%s", "Topping up keypool...\n");
-    wallet.RefillKeyPools(0);
+    wallet.RefillKeyPools(pool_size);
 }
 
 std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path& path, bool create)

@@ -21,8 +21,8 @@ bool RunWalletToolCommand(const std::string& command, const std::string& name);
 std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path& path, bool create);
 
 // The set-up of a new wallet: HD split version, a legacy key manager with a fresh seed,
-// filled key pools.
-void SetUpNewWallet(CWallet& wallet);
+// filled key pools (pool_size keys each; 0: the configured size).
+void SetUpNewWallet(CWallet& wallet, unsigned int pool_size = 0);
 
 void PrintWalletInfo(CWallet& wallet);
 

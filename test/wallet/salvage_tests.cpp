@@ -9,10 +9,17 @@
 #include <wallet/sqlite.h>
 #include <wallet/storage_test_util.h>
 #include <wallet/storage_test_wallet.h>
+#include <wallet/load.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/wallettool.h>
+
+#include "wallet_test_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -463,6 +470,153 @@ TEST_F(SalvageTest, HundredCorruptions)
     EXPECT_GT(loaded, 0);
     EXPECT_GT(refused, 0);
     EXPECT_GT(salvaged, 0);
+}
+
+// ---- Whole wallets made by "create"
+
+std::shared_ptr<CWallet> LoadWalletFile(const fs::path& path, WalletLoadResult& result)
+{
+    DbOpenOptions o;
+    o.must_exist = true;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = OpenWalletDatabase(path, o, status, error);
+    if (!db) {
+        ADD_FAILURE() << error.original;
+        result = WalletLoadResult::LOAD_FAILED;
+        return nullptr;
+    }
+    std::shared_ptr<CWallet> wallet(new CWallet(nullptr, "", std::move(db)), WalletTool::ReleaseToolWallet);
+    bool first_run;
+    result = wallet->LoadFromDatabase(first_run);
+    return wallet;
+}
+
+// The secret bytes of every private key the wallet holds.
+std::vector<std::string> SecretsOf(CWallet& wallet)
+{
+    std::vector<std::string> secrets;
+    LegacyScriptPubKeyMan* legacy = wallet.GetLegacyScriptPubKeyManIfAny();
+    if (legacy == nullptr) return secrets;
+    for (const KeyId& id : legacy->ListKeyIds()) {
+        CKey key;
+        EXPECT_TRUE(legacy->LookupKey(id, key));
+        secrets.emplace_back(key.begin(), key.end());
+    }
+    return secrets;
+}
+
+// Searches every file under the wallet directory but the salvage backups (the damaged
+// file as it was) for each secret.
+void ExpectNoSecretOnDisk(const fs::path& dir, const std::vector<std::string>& secrets)
+{
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        if (!fs::is_regular_file(it->path()) || it->path().extension() == ".bak") continue;
+        const std::string bytes = TempDir::ReadFile(it->path());
+        for (size_t i = 0; i < secrets.size(); ++i) {
+            EXPECT_EQ(bytes.find(secrets[i]), std::string::npos) << "secret " << i << " in the clear in " << it->path();
+        }
+    }
+}
+
+// A "key" record of a key no writer would store that way: two bytes after the public key.
+std::pair<std::string, std::string> PaddedKeyRecord(const KeyRecords& k)
+{
+    return {k.key_key + "00ff", k.key_value};
+}
+
+void PutRawRecord(const fs::path& path, const std::pair<std::string, std::string>& record)
+{
+    DbOpenOptions o;
+    o.must_exist = true;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = OpenWalletDatabase(path, o, status, error);
+    ASSERT_TRUE(db) << error.original;
+    {
+        auto batch = db->NewBatch();
+        ASSERT_TRUE(WriteRaw(*batch, record.first, record.second));
+    }
+    db->CloseFile();
+}
+
+// Encrypts the wallet file, checks that no private key it held is left in the clear, and
+// that it loads and unlocks again with every key.
+void EncryptAndCheck(const fs::path& path)
+{
+    WalletLoadResult result;
+    std::vector<std::string> secrets;
+    size_t key_count = 0;
+    {
+        std::shared_ptr<CWallet> wallet = LoadWalletFile(path, result);
+        ASSERT_EQ(result, WalletLoadResult::OK);
+        secrets = SecretsOf(*wallet);
+        key_count = secrets.size();
+        ASSERT_TRUE(wallet->EncryptWithPassphrase(LockedString("a pass phrase")));
+        wallet->CloseWalletDatabase();
+    }
+    ExpectNoSecretOnDisk(path, secrets);
+
+    std::shared_ptr<CWallet> wallet = LoadWalletFile(path, result);
+    ASSERT_EQ(result, WalletLoadResult::OK) << "the encrypted wallet loads";
+    EXPECT_TRUE(wallet->HasMasterKeys());
+    ASSERT_TRUE(wallet->UnlockWithPassphrase(LockedString("a pass phrase")));
+    std::vector<std::string> after = SecretsOf(*wallet);
+    EXPECT_EQ(after.size(), key_count);
+    std::sort(after.begin(), after.end());
+    std::sort(secrets.begin(), secrets.end());
+    EXPECT_EQ(after, secrets) << "every key survives the encryption";
+    wallet->CloseWalletDatabase();
+}
+
+// A "key" record with bytes after its public key reads like the record of that key. The
+// erase by public key that encryption does would not find it: the key must not stay on
+// disk in the clear, in either backend.
+TEST_F(SalvageTest, EncryptionLeavesNoPaddedKeyRecord)
+{
+    for (const DbFormat format : {DbFormat::BDB, DbFormat::SQLITE}) {
+        SCOPED_TRACE(format == DbFormat::BDB ? "bdb" : "sqlite");
+        const fs::path path = m_dir.path() / (format == DbFormat::BDB ? "padded-bdb" : "padded-sqlite");
+        wallet_test::CreateToolWalletFile(path, format, 2);
+        const KeyRecords padded = MakeKey(0x61);
+        PutRawRecord(path, PaddedKeyRecord(padded));
+        EncryptAndCheck(path);
+    }
+}
+
+// Salvage writes every key record in the form the writers give it; the salvaged wallet
+// then encrypts with no key left in the clear.
+TEST_F(SalvageTest, SalvagedRecordsAreCanonical)
+{
+    const fs::path path = m_dir.path() / "w";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 2);
+    const KeyRecords padded = MakeKey(0x62);
+    PutRawRecord(path, PaddedKeyRecord(padded));
+    // An old "key" record without its hash, and an "hdchain" record with a byte too many.
+    const KeyRecords old_key = MakeKey(0x63);
+    PutRawRecord(path, {old_key.key_key, old_key.key_value.substr(0, old_key.key_value.size() - 64)});
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    const std::string hdchain_key = Str("hdchain");
+    ASSERT_EQ(before.count(hdchain_key), 1u);
+    PutRawRecord(path, {hdchain_key, before.at(hdchain_key) + "00"});
+
+    ASSERT_TRUE(WalletBatch::Recover(path, m_error, m_warnings, MakeScratchWalletFactory())) << m_error.original;
+    EXPECT_TRUE(m_warnings.empty()) << m_warnings.front().original;
+    const std::map<std::string, std::string> salvaged = ReadWallet(path);
+    EXPECT_EQ(salvaged.count(PaddedKeyRecord(padded).first), 0u);
+    ASSERT_EQ(salvaged.count(padded.key_key), 1u) << "stored under the key the writers use";
+    EXPECT_EQ(salvaged.at(padded.key_key), padded.key_value);
+    ASSERT_EQ(salvaged.count(old_key.key_key), 1u);
+    EXPECT_EQ(salvaged.at(old_key.key_key), old_key.key_value) << "the hash is added";
+    EXPECT_EQ(salvaged.at(hdchain_key), before.at(hdchain_key)) << "the stray byte is dropped";
+    // Every other key record comes back byte for byte.
+    for (const auto& [key, value] : salvaged) {
+        if (key == padded.key_key || key == old_key.key_key) continue;
+        ASSERT_EQ(before.count(key), 1u) << key;
+        EXPECT_EQ(before.at(key), value) << key;
+    }
+
+    EncryptAndCheck(path);
 }
 
 } // namespace

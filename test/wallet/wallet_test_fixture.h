@@ -20,6 +20,7 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/wallettool.h>
 
 #include "memory_database.h"
 #include "storage_test_util.h"
@@ -210,6 +211,10 @@ struct LegacyTestWallet : TestWallet {
     explicit LegacyTestWallet(interfaces::Chain* chain = nullptr, unsigned int pool = 3);
 };
 
+// A wallet file made the way "create" makes one, with key pools of the given size, and
+// closed again.
+void CreateToolWalletFile(const fs::path& path, DbFormat format, unsigned int pool);
+
 // ---- Definitions
 
 inline uint256 FakeChain::BlockHashAt(int height)
@@ -393,6 +398,22 @@ inline LegacyTestWallet::LegacyTestWallet(interfaces::Chain* chain, unsigned int
     legacy = wallet->ObtainLegacyScriptPubKeyMan();
     legacy->InstallHDSeed(legacy->CreateFreshSeed());
     wallet->RefillKeyPools(pool);
+}
+
+inline void CreateToolWalletFile(const fs::path& path, DbFormat format, unsigned int pool)
+{
+    DbOpenOptions options;
+    options.must_create = true;
+    options.required_format = format;
+    DbOpenStatus status;
+    BilingualText error;
+    std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(path, options, status, error);
+    if (!database) throw std::runtime_error(error.original);
+    std::shared_ptr<CWallet> wallet(new CWallet(nullptr, "", std::move(database)), WalletTool::ReleaseToolWallet);
+    bool first_run;
+    if (wallet->LoadFromDatabase(first_run) != WalletLoadResult::OK) throw std::runtime_error("new wallet did not load");
+    WalletTool::SetUpNewWallet(*wallet, pool);
+    wallet->CloseWalletDatabase();
 }
 
 inline void SelectTestChain()
