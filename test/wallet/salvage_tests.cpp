@@ -387,91 +387,6 @@ TEST_F(SalvageTest, EveryKeyOfALargeWalletSurvives)
     }
 }
 
-// A hundred damaged copies of a real wallet file: each is loaded, refused with a message
-// or salvaged, and the damaged file always survives.
-TEST_F(SalvageTest, HundredCorruptions)
-{
-    const fs::path base = m_dir.path() / "base";
-    std::vector<std::pair<std::string, std::string>> records;
-    for (int i = 0; i < 12; ++i) {
-        const KeyRecords k = MakeKey(uint8_t(0x50 + i));
-        records.emplace_back(k.key_key, k.key_value);
-    }
-    for (int i = 0; i < 300; ++i) {
-        records.emplace_back(Str("name") + Str("address" + std::to_string(i)), Str("label " + std::to_string(i)));
-    }
-    MakeWallet(base, records);
-    const std::string pristine = TempDir::ReadFile(base / "wallet.dat");
-
-    std::mt19937 rng(20240601);
-    int loaded = 0, refused = 0, salvaged = 0;
-    for (int round = 0; round < 100; ++round) {
-        std::string content = pristine;
-        switch (round % 3) {
-        case 0: { // a run of random bytes
-            const size_t len = 1 + rng() % 64;
-            const size_t at = rng() % (content.size() - len);
-            for (size_t i = 0; i < len; ++i) content[at + i] = char(rng());
-            break;
-        }
-        case 1: // a truncation
-            content.resize(rng() % content.size());
-            break;
-        default: { // a zeroed page
-            const size_t pages = content.size() / 4096;
-            const size_t page = rng() % pages;
-            std::fill(content.begin() + page * 4096, content.begin() + (page + 1) * 4096, '\0');
-        }
-        }
-        const fs::path dir = m_dir.path() / ("case" + std::to_string(round));
-        fs::create_directories(dir);
-        m_dir.WriteFile("case" + std::to_string(round) + "/wallet.dat", content);
-
-        DbOpenOptions o;
-        o.must_exist = true;
-        DbOpenStatus status;
-        BilingualText error;
-        bool ok = false;
-        {
-            auto db = OpenWalletDatabase(dir, o, status, error);
-            if (db) {
-                try {
-                    RecordingWallet wallet;
-                    WalletBatch batch(*db);
-                    const WalletLoadResult result = batch.LoadWallet(wallet);
-                    ok = result == WalletLoadResult::OK || result == WalletLoadResult::DAMAGED_RECORDS;
-                } catch (const std::runtime_error& e) {
-                    // Opening the file itself failed: a refusal with a message.
-                    EXPECT_NE(std::string(e.what()), "") << round;
-                }
-                db->CloseFile();
-            } else {
-                EXPECT_FALSE(error.original.empty()) << round;
-            }
-        }
-        if (ok) {
-            ++loaded;
-            continue;
-        }
-        ++refused;
-        BilingualText salvage_error;
-        std::vector<BilingualText> warnings;
-        const bool recovered = WalletBatch::Recover(dir, salvage_error, warnings, Scratch());
-        if (recovered || fs::exists(dir / "wallet.dat.1700000000.bak")) {
-            ++salvaged;
-            ASSERT_EQ(TempDir::ReadFile(dir / "wallet.dat.1700000000.bak"), content) << round;
-        } else {
-            // Refused before anything moved: the file is where it was.
-            EXPECT_FALSE(salvage_error.original.empty()) << round;
-            ASSERT_EQ(TempDir::ReadFile(dir / "wallet.dat"), content) << round;
-        }
-    }
-    EXPECT_EQ(loaded + refused, 100);
-    EXPECT_GT(loaded, 0);
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(salvaged, 0);
-}
-
 // ---- Whole wallets made by "create"
 
 std::shared_ptr<CWallet> LoadWalletFile(const fs::path& path, WalletLoadResult& result)
@@ -617,6 +532,216 @@ TEST_F(SalvageTest, SalvagedRecordsAreCanonical)
     }
 
     EncryptAndCheck(path);
+}
+
+// A hundred damaged copies of a wallet made by "create". A copy that loads has lost no
+// key; one that does not is refused with a message. Salvage keeps the damaged file as it
+// was, writes only records the wallet had (in the writers' form), keeps every key whose
+// page survived, and reports success only when no key was lost.
+TEST_F(SalvageTest, HundredCorruptions)
+{
+    const fs::path base = m_dir.path() / "base";
+    wallet_test::CreateToolWalletFile(base, DbFormat::BDB, 100);
+    const std::string pristine = TempDir::ReadFile(base / "wallet.dat");
+    std::map<std::string, std::string> original = ReadWallet(base);
+    std::map<std::string, std::string> original_keys;
+    for (const auto& [k, v] : original) {
+        if (k.rfind(Str("key"), 0) == 0) original_keys[k] = v;
+    }
+    ASSERT_EQ(original_keys.size(), 303u) << "seed, two MWEB keys and three pools of 100";
+
+    constexpr size_t PAGE = 4096;
+    // The pages that hold a copy of each key record's key or value: a record the tree no
+    // longer links (moved by a page split) stays in the free space of its old page.
+    const auto pages_of = [&pristine](const std::string& hex, std::set<size_t>& pages) {
+        const std::vector<unsigned char> bytes = HexToBytes(hex);
+        const std::string needle(bytes.begin(), bytes.end());
+        for (size_t at = pristine.find(needle); at != std::string::npos; at = pristine.find(needle, at + 1)) {
+            pages.insert(at / PAGE);
+        }
+    };
+    std::map<std::string, std::set<size_t>> key_pages;
+    for (const auto& [k, v] : original_keys) {
+        pages_of(k, key_pages[k]);
+        pages_of(v, key_pages[k]);
+        EXPECT_FALSE(key_pages[k].empty());
+    }
+    const auto page_intact = [&pristine](const std::string& content, size_t page) {
+        return content.size() >= (page + 1) * PAGE &&
+               content.compare(page * PAGE, PAGE, pristine, page * PAGE, PAGE) == 0;
+    };
+
+    std::mt19937 rng(20240601);
+    int loaded = 0, refused = 0, lossless = 0, lossy = 0, checked_keys = 0;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        std::string content = pristine;
+        switch (round % 3) {
+        case 0: { // a run of random bytes
+            const size_t len = 1 + rng() % 64;
+            const size_t at = rng() % (content.size() - len);
+            for (size_t i = 0; i < len; ++i) content[at + i] = char(rng());
+            break;
+        }
+        case 1: // a truncation
+            content.resize(rng() % content.size());
+            break;
+        default: { // a zeroed page
+            const size_t page = rng() % (content.size() / PAGE);
+            std::fill(content.begin() + page * PAGE, content.begin() + (page + 1) * PAGE, '\0');
+        }
+        }
+        // Loading may write to the file: the load and the salvage get a copy each.
+        const std::string name = "case" + std::to_string(round);
+        const fs::path load_dir = m_dir.path() / (name + "-load");
+        const fs::path dir = m_dir.path() / name;
+        fs::create_directories(load_dir);
+        fs::create_directories(dir);
+        m_dir.WriteFile(name + "-load/wallet.dat", content);
+        m_dir.WriteFile(name + "/wallet.dat", content);
+
+        DbOpenOptions o;
+        o.must_exist = true;
+        DbOpenStatus status;
+        BilingualText error;
+        bool ok = false;
+        {
+            auto db = OpenWalletDatabase(load_dir, o, status, error);
+            if (db) {
+                std::shared_ptr<CWallet> wallet(new CWallet(nullptr, "", std::move(db)),
+                                                WalletTool::ReleaseToolWallet);
+                try {
+                    bool first_run;
+                    ok = wallet->LoadFromDatabase(first_run) == WalletLoadResult::OK;
+                    if (ok) EXPECT_EQ(SecretsOf(*wallet).size(), original_keys.size()) << "a wallet that loads has every key";
+                } catch (const std::runtime_error& e) {
+                    EXPECT_NE(std::string(e.what()), "");
+                }
+                wallet->CloseWalletDatabase();
+            } else {
+                EXPECT_FALSE(error.original.empty());
+            }
+        }
+        ++(ok ? loaded : refused);
+
+        BilingualText salvage_error;
+        std::vector<BilingualText> warnings;
+        const bool recovered = WalletBatch::Recover(dir, salvage_error, warnings, MakeScratchWalletFactory());
+        const fs::path backup = dir / "wallet.dat.1700000000.bak";
+        if (!fs::exists(backup)) {
+            // Refused before anything moved: the file is where it was.
+            EXPECT_FALSE(recovered);
+            EXPECT_FALSE(salvage_error.original.empty());
+            EXPECT_TRUE(TempDir::ReadFile(dir / "wallet.dat") == content);
+            EXPECT_FALSE(page_intact(content, 0)) << "an intact first page is always salvaged";
+            continue;
+        }
+        ASSERT_TRUE(TempDir::ReadFile(backup) == content) << "the backup is the damaged file as it was";
+        std::map<std::string, std::string> salvaged;
+        if (fs::exists(dir / "wallet.dat")) salvaged = ReadWallet(dir);
+        for (const auto& [k, v] : salvaged) {
+            ASSERT_EQ(original.count(k), 1u) << "a record the wallet never had: " << k;
+            const std::string type = wallet_test::MemoryDatabase::TypeOf(HexToBytes(k));
+            EXPECT_TRUE(SalvageRecordFilter(type)) << type;
+            if (type != DBKeys::HDCHAIN) {
+                EXPECT_EQ(original.at(k), v) << "not the record the wallet had: " << k;
+                continue;
+            }
+            // An older copy of the chain may be all that is left: the same seed, lower counters.
+            HDChainRecord have, had;
+            StreamOfHex(v) >> have;
+            StreamOfHex(original.at(k)) >> had;
+            EXPECT_EQ(have.seed_id, had.seed_id);
+            EXPECT_LE(have.external_counter, had.external_counter);
+            EXPECT_LE(have.internal_counter, had.internal_counter);
+        }
+        size_t keys = 0;
+        for (const auto& [k, v] : original_keys) {
+            keys += salvaged.count(k);
+            bool survived = page_intact(content, 0);
+            for (size_t page : key_pages[k]) survived = survived && page_intact(content, page);
+            if (!survived) continue;
+            ++checked_keys;
+            EXPECT_EQ(salvaged.count(k), 1u) << "a key on an intact page is lost: " << k;
+        }
+        bool loss_told = !salvage_error.original.empty();
+        bool skipped = false;
+        for (const BilingualText& w : warnings) {
+            loss_told = loss_told || w.original.find(tinyformat::composeText(
+                                         "records may have been lost. Recovered %u key", keys)) != std::string::npos;
+            skipped = skipped || w.original.find("skipping") != std::string::npos;
+        }
+        if (keys < original_keys.size()) {
+            ++lossy;
+            EXPECT_TRUE(loss_told) << "a salvage that lost keys says so";
+        } else {
+            ++lossless;
+        }
+        if (recovered && !skipped) EXPECT_EQ(keys, original_keys.size()) << "a clean salvage loses no key";
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(lossless, 0);
+    EXPECT_GT(lossy, 0);
+    EXPECT_GT(checked_keys, 1000);
+}
+
+// A sound wallet made by "create" salvages cleanly, without a warning, and keeps every key
+// record and its HD chain as they were. A second salvage in the same second finds the
+// backup name taken and moves nothing.
+TEST_F(SalvageTest, SoundWalletSalvagesCleanlyOncePerSecond)
+{
+    const fs::path path = m_dir.path() / "sound";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    ASSERT_TRUE(Recover(path)) << m_error.original;
+    for (const BilingualText& w : m_warnings) ADD_FAILURE() << w.original;
+    std::map<std::string, std::string> kept;
+    for (const auto& [k, v] : before) {
+        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) kept[k] = v;
+    }
+    EXPECT_EQ(kept.size(), 3004u) << "3003 keys and the HD chain";
+    EXPECT_TRUE(ReadWallet(path) == kept);
+
+    const std::string backup = "wallet.dat.1700000000.bak";
+    const std::string backup_bytes = TempDir::ReadFile(path / backup);
+    const std::string salvaged_bytes = TempDir::ReadFile(path / "wallet.dat");
+    EXPECT_FALSE(Recover(path));
+    EXPECT_EQ(m_error.original, "Failed to rename wallet.dat to " + backup +
+                                    ": a file of that name exists already. Try again in a second.");
+    EXPECT_TRUE(TempDir::ReadFile(path / backup) == backup_bytes);
+    EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == salvaged_bytes);
+}
+
+// Zeroed pages lose the records they held. The library's salvage itself reports success;
+// salvage says that records may have been lost and how many of each type it recovered.
+TEST_F(SalvageTest, ZeroedPagesAreReported)
+{
+    const fs::path path = m_dir.path() / "zeroed";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 100);
+    std::string content = TempDir::ReadFile(path / "wallet.dat");
+    // Two pages that hold key records.
+    const std::vector<unsigned char> key_prefix = HexToBytes(Str("key") + "21");
+    std::set<size_t> pages;
+    const std::string needle(key_prefix.begin(), key_prefix.end());
+    for (size_t at = content.find(needle); at != std::string::npos && pages.size() < 2; at = content.find(needle, at + 1)) {
+        if (at / 4096 > 1) pages.insert(at / 4096);
+    }
+    ASSERT_EQ(pages.size(), 2u);
+    for (size_t page : pages) std::fill(content.begin() + page * 4096, content.begin() + (page + 1) * 4096, '\0');
+    m_dir.WriteFile("zeroed/wallet.dat", content);
+
+    EXPECT_FALSE(Recover(path));
+    const std::map<std::string, std::string> salvaged = ReadWallet(path);
+    size_t keys = 0;
+    for (const auto& [k, v] : salvaged) keys += k.rfind(Str("key"), 0) == 0 ? 1 : 0;
+    EXPECT_LT(keys, 303u);
+    EXPECT_GT(keys, 200u);
+    EXPECT_TRUE(Warned("Salvage: Database salvage found errors, all data may not be recoverable."));
+    EXPECT_TRUE(Warned(tinyformat::composeText(
+        "Salvage: WARNING: records may have been lost. Recovered %u key, 0 ckey, 0 mkey and 1 hdchain records.", keys)))
+        << keys;
+    EXPECT_TRUE(Warned("the original wallet file is kept as wallet.dat.1700000000.bak"));
 }
 
 } // namespace
