@@ -395,7 +395,8 @@ std::shared_ptr<BerkeleyEnvironment> LookupBerkeleyEnvironment(const fs::path& w
 bool IsBDBFile(const fs::path& path)
 {
     boost::system::error_code ec;
-    if (!fs::exists(path, ec) || ec) return false;
+    // Reading anything but a regular file (a FIFO) could wait forever.
+    if (!fs::is_regular_file(path, ec) || ec) return false;
     uintmax_t size = fs::file_size(path, ec);
     if (ec) {
         LogMessage("%s: %s %s\n", "IsBDBFile", ec.message(), path.string());
@@ -896,6 +897,10 @@ bool BerkeleyBatch::AbortTransaction()
 std::unique_ptr<BerkeleyDatabase> LoadBerkeleyDatabase(const fs::path& path, const DbOpenOptions& options,
                                                        DbOpenStatus& status, BilingualText& error)
 {
+    if (!CheckWalletDataFile(path, options, error)) {
+        status = DbOpenStatus::BAD_PATH;
+        return nullptr;
+    }
     std::unique_ptr<BerkeleyDatabase> db;
     {
         std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());

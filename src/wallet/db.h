@@ -218,6 +218,11 @@ using DatabaseFormat = DbFormat;
 // holding "wallet.dat".
 fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_filename);
 
+// False, with the error, when something other than a regular file stands where the data
+// file of the wallet path would be (a FIFO, a device, a socket, a directory): opening it
+// could wait forever or read what is no wallet.
+bool CheckWalletDataFile(const fs::path& wallet_path, const DbOpenOptions& options, BilingualText& error);
+
 // Opens or creates the wallet database at a path: detects the stored format, checks it
 // against the options and hands the path to the backend's loader.
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DbOpenOptions& options,

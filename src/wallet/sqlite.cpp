@@ -334,7 +334,9 @@ void SQLiteDatabase::CloseFile()
 
 bool IsSQLiteFile(const fs::path& path)
 {
-    if (!fs::exists(path)) return false;
+    // Reading anything but a regular file (a FIFO) could wait forever.
+    boost::system::error_code type_ec;
+    if (!fs::is_regular_file(path, type_ec) || type_ec) return false;
 
     boost::system::error_code ec;
     uintmax_t size = fs::file_size(path, ec);
@@ -369,6 +371,10 @@ bool IsSQLiteWalletPath(const fs::path& path)
 std::unique_ptr<SQLiteDatabase> LoadSQLiteDatabase(const fs::path& path, const DbOpenOptions& options,
                                                    DbOpenStatus& status, BilingualText& error)
 {
+    if (!CheckWalletDataFile(path, options, error)) {
+        status = DbOpenStatus::BAD_PATH;
+        return nullptr;
+    }
     try {
         const fs::path file = path / "wallet.dat";
         auto db = std::make_unique<SQLiteDatabase>(path, file);
