@@ -67,7 +67,9 @@ public:
     void Reload();
     void ResetHandle();
     void CloseDatabaseHandle(const std::string& file);
-    void CheckpointFile(const std::string& file);
+    // Writes the file's pages out and detaches it from the log; false (noted on the
+    // file's database) when that failed.
+    bool CheckpointFile(const std::string& file);
     DbTxn* BeginTxn();
 
 private:

@@ -396,7 +396,7 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     if (new_db->close(0) != 0) clean = false;
     new_db.reset();
     // The new file no longer depends on the environment's log.
-    env->CheckpointFile(filename);
+    if (!env->CheckpointFile(filename)) clean = false;
 
     if (!clean || skipped) warnings.push_back(RecoveredCounts(written));
     if (!clean) {

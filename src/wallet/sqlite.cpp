@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -415,6 +416,24 @@ void ClearAndReset(sqlite3_stmt* stmt)
     sqlite3_reset(stmt);
 }
 
+// Keeps the system's reason for a failed write (a full disk, a file-size limit) on the
+// database; a key that exists already is no failure of the file. Called before the
+// statement is reset, which may make other system calls.
+void NoteFailure(SQLiteDatabase& database, int result)
+{
+    if ((result & 0xff) == SQLITE_CONSTRAINT) return;
+    int system_error = 0;
+    if (database.m_db != nullptr) {
+        // The failed call on the data file itself; the connection's own record of it is
+        // only the global errno at some later moment.
+        if (sqlite3_file_control(database.m_db, "main", SQLITE_FCNTL_LAST_ERRNO, &system_error) != SQLITE_OK) {
+            system_error = 0;
+        }
+        if (system_error == 0) system_error = sqlite3_system_errno(database.m_db);
+    }
+    database.NoteWriteFailure(system_error != 0 ? std::strerror(system_error) : sqlite3_errstr(result));
+}
+
 } // namespace
 
 SQLiteBatch::SQLiteBatch(SQLiteDatabase& database) : m_database(database)
@@ -507,6 +526,7 @@ bool SQLiteBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwrit
         return false;
     }
     const int res = sqlite3_step(stmt);
+    if (res != SQLITE_DONE) NoteFailure(m_database, res);
     ClearAndReset(stmt);
     if (res != SQLITE_DONE) {
         LogMessage("%s: Unable to execute statement: %s\n", "WriteKey", sqlite3_errstr(res));
@@ -524,6 +544,7 @@ bool SQLiteBatch::EraseKey(CDataStream&& key)
         return false;
     }
     const int res = sqlite3_step(m_delete_stmt);
+    if (res != SQLITE_DONE) NoteFailure(m_database, res);
     ClearAndReset(m_delete_stmt);
     if (res != SQLITE_DONE) {
         LogMessage("%s: Unable to execute statement: %s\n", "EraseKey", sqlite3_errstr(res));
@@ -590,7 +611,10 @@ bool SQLiteBatch::CommitTransaction()
 {
     if (m_database.m_db == nullptr || sqlite3_get_autocommit(m_database.m_db) != 0) return false;
     const int res = sqlite3_exec(m_database.m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
-    if (res != SQLITE_OK) LogMessage("SQLiteBatch: Failed to commit the transaction\n");
+    if (res != SQLITE_OK) {
+        LogMessage("SQLiteBatch: Failed to commit the transaction\n");
+        NoteFailure(m_database, res);
+    }
     return res == SQLITE_OK;
 }
 

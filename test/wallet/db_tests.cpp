@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -304,6 +308,57 @@ TEST_F(OpenDatabaseTest, NamedWallets)
         }
     }
     g_options.ForceOption("-walletdir", "");
+}
+
+// Under a file-size limit (SIGXFSZ ignored) the writes fail: each backend keeps the
+// system's reason, whether a write fails at once or only when the file is written out.
+TEST_F(OpenDatabaseTest, WriteFailuresKeepTheSystemReason)
+{
+    for (const DbFormat format : {DbFormat::BDB, DbFormat::SQLITE}) {
+        const std::string name = format == DbFormat::BDB ? "bdb" : "sqlite";
+        SCOPED_TRACE(name);
+        const fs::path path = m_dir.path() / ("limited-" + name);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(report[0]);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{256 * 1024, 256 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            DbOpenOptions o;
+            o.required_format = format;
+            DbOpenStatus status;
+            BilingualText error;
+            auto db = OpenWalletDatabase(path, o, status, error);
+            std::string result = db ? "" : "open failed: " + error.original;
+            if (db) {
+                {
+                    auto batch = db->NewBatch();
+                    for (int i = 0; i < 2000; ++i) {
+                        if (!batch->WriteRecord(std::make_pair(std::string("name"), std::to_string(i)),
+                                                std::string(500, 'x'))) {
+                            break;
+                        }
+                    }
+                }
+                db->CloseFile();
+                result = db->WriteFailure();
+            }
+            const ssize_t n = write(report[1], result.data(), result.size());
+            _exit(n == static_cast<ssize_t>(result.size()) ? 0 : 1);
+        }
+        close(report[1]);
+        std::string reason;
+        char buf[256];
+        for (ssize_t n; (n = read(report[0], buf, sizeof(buf))) > 0;) reason.append(buf, n);
+        close(report[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(reason, "File too large");
+    }
 }
 
 // A database whose flushes and update counter the idle flush can be watched on.

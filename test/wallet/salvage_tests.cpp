@@ -613,7 +613,9 @@ TEST_F(SalvageTest, HundredCorruptions)
                 try {
                     bool first_run;
                     ok = wallet->LoadFromDatabase(first_run) == WalletLoadResult::OK;
-                    if (ok) EXPECT_EQ(SecretsOf(*wallet).size(), original_keys.size()) << "a wallet that loads has every key";
+                    if (ok) {
+                        EXPECT_EQ(SecretsOf(*wallet).size(), original_keys.size()) << "a wallet that loads has every key";
+                    }
                 } catch (const std::runtime_error& e) {
                     EXPECT_NE(std::string(e.what()), "");
                 }
@@ -677,7 +679,9 @@ TEST_F(SalvageTest, HundredCorruptions)
         } else {
             ++lossless;
         }
-        if (recovered && !skipped) EXPECT_EQ(keys, original_keys.size()) << "a clean salvage loses no key";
+        if (recovered && !skipped) {
+            EXPECT_EQ(keys, original_keys.size()) << "a clean salvage loses no key";
+        }
     }
     EXPECT_GT(loaded, 0);
     EXPECT_GT(refused, 0);
