@@ -182,7 +182,35 @@ void SQLiteDatabase::OpenFile()
             "SQLiteDatabase: Failed to execute statement to check table existence: %s\n", sqlite3_errstr(ret)));
     }
 
-    if (!table_exists) {
+    if (table_exists) {
+        // Every statement of a batch names both columns; without one of them the file is
+        // no wallet, whatever its application id says.
+        sqlite3_stmt* columns_stmt = nullptr;
+        ret = sqlite3_prepare_v2(m_db, "PRAGMA table_info(main)", -1, &columns_stmt, nullptr);
+        if (ret != SQLITE_OK) {
+            sqlite3_finalize(columns_stmt);
+            throw std::runtime_error(tinyformat::composeText(
+                "SQLiteDatabase: Failed to read the columns of the table main: %s\n", sqlite3_errstr(ret)));
+        }
+        bool has_key = false;
+        bool has_value = false;
+        while ((ret = sqlite3_step(columns_stmt)) == SQLITE_ROW) {
+            const unsigned char* name = sqlite3_column_text(columns_stmt, 1);
+            const std::string column = name != nullptr ? reinterpret_cast<const char*>(name) : "";
+            has_key = has_key || column == "key";
+            has_value = has_value || column == "value";
+        }
+        sqlite3_finalize(columns_stmt);
+        if (ret != SQLITE_DONE) {
+            throw std::runtime_error(tinyformat::composeText(
+                "SQLiteDatabase: Failed to read the columns of the table main: %s\n", sqlite3_errstr(ret)));
+        }
+        if (!has_key || !has_value) {
+            throw std::runtime_error(tinyformat::composeText(
+                "SQLiteDatabase: The table main has no %s column: this is no wallet file\n",
+                has_key ? "value" : "key"));
+        }
+    } else {
         ExecOrThrow(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)",
                     "SQLiteDatabase: Failed to create new database: %s\n");
         const int32_t app_id = static_cast<int32_t>(ExpectedApplicationId());
