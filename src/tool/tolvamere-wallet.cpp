@@ -3,6 +3,7 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <clientversion.h>
+#include <crypto/sha256.h>
 #include <key.h>
 #include <logging.h>
 #include <pubkey.h>
@@ -85,6 +86,8 @@ bool IsOptionArgument(const char* arg)
 
 int main(int argc, char* argv[])
 {
+    // Before anything hashes: every hash then runs on the processor's own transforms.
+    SelectSha256Transforms();
     Utf8CommandLine command_line(argc, argv);
     command_line.Get(argc, argv);
     PrepareProcessEnvironment();

@@ -531,4 +531,31 @@ private:
     WalletDatabase& m_database;
 };
 
+// The writes of one operation in one database transaction (one sync, not one per
+// record): committed by Commit, rolled back when it ends without (an exception on the
+// way). When the transaction cannot begin (one is open on the connection already) the
+// writes go as they would without it, and Commit has nothing to do.
+class ScopedDbTransaction
+{
+public:
+    explicit ScopedDbTransaction(WalletBatch& batch) : m_batch(batch), m_active(batch.BeginDbTransaction()) {}
+    ~ScopedDbTransaction()
+    {
+        if (m_active) m_batch.AbortDbTransaction();
+    }
+    ScopedDbTransaction(const ScopedDbTransaction&) = delete;
+    ScopedDbTransaction& operator=(const ScopedDbTransaction&) = delete;
+
+    bool Commit()
+    {
+        if (!m_active) return true;
+        m_active = false;
+        return m_batch.CommitDbTransaction();
+    }
+
+private:
+    WalletBatch& m_batch;
+    bool m_active;
+};
+
 #endif // TVR_WALLET_WALLETDB_H
