@@ -159,6 +159,9 @@ void SQLiteDatabase::OpenFile()
     }
     ExecOrThrow(m_db, "COMMIT", "SQLiteDatabase: Unable to end exclusive lock transaction: %s\n");
     ExecOrThrow(m_db, "PRAGMA fullfsync = true", "SQLiteDatabase: Failed to enable fullfsync: %s\n");
+    // Room for the pages of a large wallet (up to 64 MiB, taken as they are read): the
+    // integrity check on opening and the load after it then read the file once.
+    ExecOrThrow(m_db, "PRAGMA cache_size = -65536", "SQLiteDatabase: Failed to set the page cache size: %s\n");
 
     sqlite3_stmt* check_main_stmt = nullptr;
     int ret = sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type='table' AND name='main'", -1,
