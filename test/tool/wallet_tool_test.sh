@@ -82,8 +82,21 @@ case "$OUT" in
 "Tolvamere Core tolvamere-wallet version "*) ;;
 *) fail "usage text does not start with the version line" ;;
 esac
-grep -qx '  tolvamere-wallet \[options\] <command>' "$WORK/out" || fail "usage line missing"
-grep -qx '  salvage' "$WORK/out" || fail "salvage command missing from the help"
+# The rest of the usage text, and the help text of the options and commands as the tool
+# registers them.
+expect_equal "$(sed -n '2,9p' "$WORK/out")" "
+tolvamere-wallet is an offline tool for creating and interacting with Tolvamere Core wallet files.
+By default tolvamere-wallet will act on wallets in the default mainnet wallet directory in the datadir.
+To change the target wallet, use the -datadir, -wallet and -testnet/-regtest arguments.
+
+Usage:
+  tolvamere-wallet [options] <command>" "usage text"
+HELP_FILE="$(dirname "$0")/../data/tool_help.txt"
+sed -n '10,$p' "$WORK/out" >"$WORK/help"
+cmp -s "$WORK/help" "$HELP_FILE" || {
+    fail "the help text differs from $HELP_FILE"
+    diff "$HELP_FILE" "$WORK/help" >&2
+}
 USAGE=$OUT
 run 1 -help info
 expect_equal "$OUT" "$USAGE" "-help with a command prints the usage text"
