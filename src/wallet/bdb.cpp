@@ -825,10 +825,11 @@ void BerkeleyBatch::FlushBatch()
 void BerkeleyBatch::CloseBatch()
 {
     if (m_handle == nullptr) return;
+    // A cursor of the transaction must be closed before the transaction ends.
+    ReleaseCursor();
     if (m_txn != nullptr) m_txn->abort();
     m_txn = nullptr;
     m_handle = nullptr;
-    ReleaseCursor();
     if (m_flush_on_close) FlushBatch();
 }
 
@@ -843,6 +844,7 @@ bool BerkeleyBatch::OpenCursor()
         m_cursor = nullptr;
         return false;
     }
+    m_cursor_in_txn = m_txn != nullptr;
     return true;
 }
 
@@ -873,6 +875,7 @@ void BerkeleyBatch::ReleaseCursor()
         m_cursor->close();
         m_cursor = nullptr;
     }
+    m_cursor_in_txn = false;
 }
 
 bool BerkeleyBatch::BeginTransaction()
@@ -887,6 +890,7 @@ bool BerkeleyBatch::BeginTransaction()
 bool BerkeleyBatch::CommitTransaction()
 {
     if (m_handle == nullptr || m_txn == nullptr) return false;
+    if (m_cursor_in_txn) ReleaseCursor();
     const int ret = m_txn->commit(0);
     m_txn = nullptr;
     if (ret != 0) m_database.NoteWriteFailure(DbEnv::strerror(ret));
@@ -896,6 +900,7 @@ bool BerkeleyBatch::CommitTransaction()
 bool BerkeleyBatch::AbortTransaction()
 {
     if (m_handle == nullptr || m_txn == nullptr) return false;
+    if (m_cursor_in_txn) ReleaseCursor();
     const int ret = m_txn->abort();
     m_txn = nullptr;
     return ret == 0;

@@ -145,6 +145,7 @@ private:
     std::string m_file_name;
     DbTxn* m_txn = nullptr;
     Dbc* m_cursor = nullptr;
+    bool m_cursor_in_txn = false;
     bool m_read_only = false;
     bool m_flush_on_close = true;
     BerkeleyEnvironment& m_env;
