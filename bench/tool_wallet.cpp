@@ -8,9 +8,9 @@
 #include <pubkey.h>
 #include <script/standard.h>
 #include <wallet/db.h>
-#include <wallet/wallet.h>
 #include <wallet/walletdb.h>
-#include <wallet/wallettool.h>
+
+#include "../test/wallet/wallet_test_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -124,19 +124,19 @@ struct AddressBookWallet {
         SelectChainParams("regtest");
         StartSigningContext();
         static VerifyContextHandle verify_handle;
+        try {
+            wallet_test::CreateToolWalletFile(wallet, DbFormat::SQLITE, 0);
+        } catch (const std::exception&) {
+            return;
+        }
         DbOpenOptions options;
-        options.must_create = true;
-        options.required_format = DbFormat::SQLITE;
+        options.must_exist = true;
         DbOpenStatus status;
         BilingualText error;
         std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(wallet, options, status, error);
         if (!database) return;
-        std::shared_ptr<CWallet> w(new CWallet(nullptr, "w", std::move(database)), WalletTool::ReleaseToolWallet);
-        bool first_run;
-        if (w->LoadFromDatabase(first_run) != WalletLoadResult::OK) return;
-        WalletTool::SetUpNewWallet(*w);
         {
-            WalletBatch batch(w->GetWalletDatabase());
+            WalletBatch batch(*database);
             ScopedDbTransaction transaction(batch);
             std::vector<unsigned char> pub(33, 0x02);
             for (int i = 0; i < ADDRESS_BOOK; ++i) {
@@ -148,7 +148,7 @@ struct AddressBookWallet {
             }
             if (!transaction.Commit()) return;
         }
-        w->CloseWalletDatabase();
+        database->CloseFile();
         ok = true;
     }
 };

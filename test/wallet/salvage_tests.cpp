@@ -27,6 +27,18 @@ namespace {
 
 using namespace storage_test;
 
+// The database of an existing wallet, or null (a test failure) when it does not open.
+std::unique_ptr<WalletDatabase> OpenExisting(const fs::path& path)
+{
+    DbOpenOptions o;
+    o.must_exist = true;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = OpenWalletDatabase(path, o, status, error);
+    EXPECT_TRUE(db) << error.original;
+    return db;
+}
+
 ScratchWalletFactory Scratch()
 {
     return [] { return std::make_unique<RecordingWallet>(); };
@@ -113,12 +125,7 @@ protected:
 
     std::map<std::string, std::string> ReadWallet(const fs::path& path)
     {
-        DbOpenOptions o;
-        o.must_exist = true;
-        DbOpenStatus status;
-        BilingualText error;
-        auto db = OpenWalletDatabase(path, o, status, error);
-        EXPECT_TRUE(db) << error.original;
+        auto db = OpenExisting(path);
         if (!db) return {};
         auto records = DumpRecords(*db);
         records.erase("0776657273696f6e"); // the "version" record every batch adds
@@ -234,11 +241,7 @@ TEST_F(SalvageTest, EncryptedWalletWithStalePlainKeys)
     EXPECT_TRUE(Warned("skipping key: unencrypted key in an encrypted wallet"));
 
     // The salvaged wallet loads.
-    DbOpenOptions o;
-    o.must_exist = true;
-    DbOpenStatus status;
-    BilingualText error;
-    auto db = OpenWalletDatabase(path, o, status, error);
+    auto db = OpenExisting(path);
     ASSERT_TRUE(db);
     RecordingWallet wallet;
     WalletBatch batch(*db);
@@ -391,13 +394,8 @@ TEST_F(SalvageTest, EveryKeyOfALargeWalletSurvives)
 
 std::shared_ptr<CWallet> LoadWalletFile(const fs::path& path, WalletLoadResult& result)
 {
-    DbOpenOptions o;
-    o.must_exist = true;
-    DbOpenStatus status;
-    BilingualText error;
-    auto db = OpenWalletDatabase(path, o, status, error);
+    auto db = OpenExisting(path);
     if (!db) {
-        ADD_FAILURE() << error.original;
         result = WalletLoadResult::LOAD_FAILED;
         return nullptr;
     }
@@ -442,12 +440,8 @@ std::pair<std::string, std::string> PaddedKeyRecord(const KeyRecords& k)
 
 void PutRawRecord(const fs::path& path, const std::pair<std::string, std::string>& record)
 {
-    DbOpenOptions o;
-    o.must_exist = true;
-    DbOpenStatus status;
-    BilingualText error;
-    auto db = OpenWalletDatabase(path, o, status, error);
-    ASSERT_TRUE(db) << error.original;
+    auto db = OpenExisting(path);
+    ASSERT_TRUE(db);
     {
         auto batch = db->NewBatch();
         ASSERT_TRUE(WriteRaw(*batch, record.first, record.second));
