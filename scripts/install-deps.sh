@@ -13,6 +13,7 @@ packages=(
   libssl-dev
   libfmt-dev
   librust-blake3-dev b3sum
+  libleveldb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind ccache
 )

@@ -3,6 +3,7 @@
 #include <consensus/merkle.h>
 #include <logging.h>
 #include <streams.h>
+#include <support/log_capture.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 
@@ -45,37 +46,6 @@ std::string RegtestError(std::vector<std::string> args)
     }
     return "no error";
 }
-
-// Collects the log lines written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        GetDebugLogger().AddLineSink([this](const std::string& line) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_lines.push_back(line);
-        });
-        GetDebugLogger().BeginOutput();
-    }
-    ~LogCapture() { GetDebugLogger().DetachOutputs(); }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    bool Has(const std::string& text)
-    {
-        for (const std::string& line : Lines()) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 const VersionBitsDeployment& Deployment(const ChainParams& p, DeploymentId id)
 {

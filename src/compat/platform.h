@@ -27,6 +27,11 @@ std::string ErrorCodeText(int code);
 // Opens a run-time library file handle for a UTF-8 path; null on failure.
 std::FILE* OpenFile(const std::string& path, const std::string& mode);
 
+// Creates a new file that only the current user may read and write, for secrets, and
+// opens it for writing. Whatever was at the path before (a file or a link) is removed
+// first, so neither its permissions nor its target carry over. Null on failure.
+std::FILE* CreateOwnerOnlyFile(const std::string& path);
+
 // A file handle for whole-file locks; kInvalidFile when opening failed.
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;

@@ -1,6 +1,7 @@
 #include <util/system.h>
 
 #include <logging.h>
+#include <support/log_capture.h>
 #include <support/tempdir.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -12,18 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Collects what the process logger writes during one test.
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture()
-    {
-        GetDebugLogger().AddLineSink([this](const std::string& line) { lines.push_back(line); });
-        GetDebugLogger().BeginOutput();
-        lines.clear();
-    }
-    ~LogCapture() { GetDebugLogger().DetachOutputs(); }
-};
 
 TEST(SystemTest, Utf8CommandLine)
 {
@@ -53,8 +42,8 @@ TEST(SystemTest, ExceptionReport)
     ReportExceptionAndContinue(&e, "T");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "\n\n************************\n" + FormatExceptionReport(&e, "T") + "\n");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find(err), std::string::npos);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find(err), std::string::npos);
 }
 
 TEST(SystemTest, RunCommand)
@@ -62,10 +51,10 @@ TEST(SystemTest, RunCommand)
     LogCapture log;
     runCommand("");
     runCommand("true");
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     runCommand("exit 3");
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find("runCommand error: system(exit 3) returned 3\n"), std::string::npos) << log.lines[0];
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find("runCommand error: system(exit 3) returned 3\n"), std::string::npos) << log.Lines()[0];
 }
 
 TEST(SystemTest, AttributionText)

@@ -8,27 +8,17 @@
 #include <mw/models/crypto/BigInteger.h>
 #include <mw/models/crypto/Commitment.h>
 
+#include "mw_log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <system_error>
 #include <vector>
 
+using mwtest::LogCapture;
+
 namespace {
-
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        SetLogCallback([this](const std::string& line) { m_lines.push_back(line); });
-    }
-    ~LogCapture() { SetLogCallback(nullptr); }
-    const std::vector<std::string>& lines() const { return m_lines; }
-
-private:
-    std::vector<std::string> m_lines;
-};
 
 struct Printable : Traits::IPrintable {
     explicit Printable(std::string t) : text(std::move(t)) {}

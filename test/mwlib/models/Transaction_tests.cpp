@@ -134,6 +134,29 @@ TEST(MwebTransaction, RoundTripKeepsStreamOrder)
     EXPECT_EQ(back->GetKernels().front().GetKernelID(), kernels.front().GetKernelID());
 }
 
+TEST(MwebTransaction, HashLeavesOutAnnouncedButEmptyKernelParts)
+{
+    // A kernel whose features byte announces a peg-out list and extra data, both empty.
+    std::vector<uint8_t> kernel_bytes = {0x25, 0x07, 0x00, 0x00};
+    std::vector<uint8_t> kernel_hashed = {0x25, 0x07};
+    Append(kernel_bytes, Bytes(0x30, 33 + 64));
+    Append(kernel_hashed, Bytes(0x30, 33 + 64));
+    std::vector<uint8_t> head = Bytes(0xA0, 32);
+    Append(head, Bytes(0xB0, 32));
+    Append(head, {0x00, 0x00, 0x01});
+    std::vector<uint8_t> bytes = head;
+    Append(bytes, kernel_bytes);
+    std::vector<uint8_t> hashed = head;
+    Append(hashed, kernel_hashed);
+
+    const auto tx = Read(bytes);
+    EXPECT_EQ(tx->WriteTo(), bytes);
+    EXPECT_EQ(tx->GetKernels().front().GetKernelID(), HashBytes(kernel_hashed));
+    EXPECT_EQ(tx->GetHash(), HashBytes(hashed));
+    const mw::Transaction rebuilt(tx->GetKernelOffset(), tx->GetStealthOffset(), tx->GetBody());
+    EXPECT_EQ(rebuilt.GetHash(), tx->GetHash());
+}
+
 TEST(MwebTransaction, MalformedInput)
 {
     // No kernel, whatever else is there.
@@ -289,6 +312,17 @@ TEST(MwebTxBody, DuplicatesAndKernelTexts)
     EXPECT_FALSE(HasDuplicateHashes({}));
     EXPECT_FALSE(HasDuplicateHashes({IdStartingWith(1), IdStartingWith(2)}));
     EXPECT_TRUE(HasDuplicateHashes({IdStartingWith(1), IdStartingWith(2), IdStartingWith(1)}));
+    // Only all 32 bytes count: ids a sender chose to differ in their last byte only.
+    std::vector<mw::Hash> shared_prefix;
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<uint8_t> bytes(32, 0x55);
+        bytes[30] = uint8_t(i >> 8);
+        bytes[31] = uint8_t(i);
+        shared_prefix.emplace_back(bytes);
+    }
+    EXPECT_FALSE(HasDuplicateHashes(shared_prefix));
+    shared_prefix.push_back(shared_prefix[500]);
+    EXPECT_TRUE(HasDuplicateHashes(shared_prefix));
 
     const std::vector<Kernel> kernels = {MakeKernel(1, 1), MakeKernel(2, 2)};
     EXPECT_EQ(JoinKernelTexts(std::vector<Kernel>{}, "start"), "start");

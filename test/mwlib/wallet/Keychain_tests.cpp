@@ -12,6 +12,8 @@
 #include <pubkey.h>
 #include <util/strencodings.h>
 
+#include "mw_wallet_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -23,6 +25,7 @@
 using mw::Coin;
 using mw::Keychain;
 using mw::KeychainKeyManager;
+using mwtest::FakeKeyManager;
 
 namespace {
 
@@ -33,36 +36,6 @@ SecretKey Key(const std::string& hex) { return SecretKey(Hex(hex)); }
 // b3sum) for the pinned values below.
 const SecretKey SCAN_SECRET = Key("0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0");
 const SecretKey SPEND_SECRET = Key("a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90");
-
-// The key manager's look-ups, with call counters.
-class FakeKeyManager : public KeychainKeyManager
-{
-public:
-    std::optional<Metadata> KeyMetadataForAddress(const StealthAddress& address) const override
-    {
-        ++metadata_calls;
-        const auto found = addresses.find(address);
-        if (found == addresses.end()) return std::nullopt;
-        return found->second;
-    }
-    std::optional<SecretKey> LookupPrivateKey(const KeyId& id) const override
-    {
-        ++key_calls;
-        const auto found = keys.find(id);
-        if (found == keys.end()) return std::nullopt;
-        return found->second;
-    }
-
-    void AddIndexedAddress(const Keychain& keychain, uint32_t index)
-    {
-        addresses[keychain.DeriveStealthAddress(index)] = Metadata{index};
-    }
-
-    std::map<StealthAddress, Metadata> addresses;
-    std::map<KeyId, SecretKey> keys;
-    mutable int metadata_calls = 0;
-    mutable int key_calls = 0;
-};
 
 KeyId IdOf(const PublicKey& key) { return CPubKey(key.vec()).ComputeKeyId(); }
 

@@ -42,14 +42,6 @@ void Remember(const SignedMessage& message)
     cache->Store(message, true);
 }
 
-struct ScratchDeleter {
-    const zkp::secp256k1_context* context;
-    void operator()(zkp::secp256k1_scratch_space* scratch) const
-    {
-        zkp::secp256k1_scratch_space_destroy(context, scratch);
-    }
-};
-
 } // namespace
 
 Signature SchnorrOps::Sign(const BigInt<32>& secret, const mw::Hash& message)
@@ -123,8 +115,7 @@ bool SchnorrOps::BatchVerify(const std::vector<SignedMessage>& messages)
     {
         const auto context = GetContext().MakeReader();
         // The scratch area takes memory as the batch needs it, up to the limit.
-        std::unique_ptr<zkp::secp256k1_scratch_space, ScratchDeleter> scratch(
-            zkp::secp256k1_scratch_space_create(context->Get(), MAX_SCRATCH_SIZE), ScratchDeleter{context->Get()});
+        const ScratchSpace scratch = MakeScratchSpace(context->Get(), MAX_SCRATCH_SIZE);
         // A missing scratch area would stop the process inside the library.
         if (!scratch) throw std::bad_alloc();
         ok = zkp::secp256k1_schnorrsig_verify_batch(context->Get(), scratch.get(), signature_refs.data(),

@@ -6,6 +6,7 @@
 #include <mw/crypto/SecretKeyOps.h>
 #include <mw/models/crypto/Commitment.h>
 #include <mw/models/tx/OutputMask.h>
+#include <mw/wallet/Stealth.h>
 
 #include <amount.h>
 
@@ -15,28 +16,11 @@ namespace mw {
 
 namespace {
 
-// Tags of the stealth-address derivations; the sender side uses the same ones.
 constexpr uint8_t TAG_ADDRESS = 'A';
-constexpr uint8_t TAG_SHARED_SECRET = 'D';
-constexpr uint8_t TAG_OUTPUT_KEY = 'O';
-constexpr uint8_t TAG_SENDER_KEY = 'S';
-constexpr uint8_t TAG_VIEW_TAG = 'T';
 
 std::array<uint8_t, 4> Le32(uint32_t value)
 {
     return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-}
-
-std::array<uint8_t, 8> Le64(uint64_t value)
-{
-    std::array<uint8_t, 8> bytes;
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(value >> (8 * i));
-    return bytes;
-}
-
-mw::Hash HashPoint(uint8_t tag, const PublicKey& point)
-{
-    return Blake3Writer(tag).AppendBytes(point.data(), point.size()).Finish();
 }
 
 } // namespace
@@ -72,7 +56,7 @@ StealthAddress Keychain::DeriveStealthAddress(uint32_t index) const
 
 SecretKey Keychain::DeriveOutputSpendKey(const SecretKey& address_spend_key, const SecretKey& shared_secret)
 {
-    const SecretKey factor(HashTagged(TAG_OUTPUT_KEY, shared_secret));
+    const SecretKey factor = stealth::OutputKeyFactor(shared_secret);
     SecretKey result = SecretKeyOps::From(address_spend_key).Mul(factor).GetKey();
     return result;
 }
@@ -105,12 +89,12 @@ bool Keychain::RecognizeOutput(const Output& output, Coin& coin) const
 
     // The view tag turns away almost every foreign output after one multiplication.
     const PublicKey shared_point = PublicKeyOps::MultiplyKey(message.GetKeyExchangePubKey(), m_scanSecret);
-    if (HashPoint(TAG_VIEW_TAG, shared_point)[0] != message.GetViewTag()) return false;
+    if (stealth::ViewTag(shared_point) != message.GetViewTag()) return false;
 
-    const SecretKey shared_secret(HashPoint(TAG_SHARED_SECRET, shared_point));
+    const SecretKey shared_secret = stealth::SharedSecret(shared_point);
     PublicKey spend_pubkey;
     {
-        const SecretKey factor(HashTagged(TAG_OUTPUT_KEY, shared_secret));
+        const SecretKey factor = stealth::OutputKeyFactor(shared_secret);
         spend_pubkey = PublicKeyOps::DivideKey(output.GetReceiverPubKey(), factor);
     }
     PublicKey scan_pubkey = PublicKeyOps::MultiplyKey(spend_pubkey, m_scanSecret);
@@ -128,13 +112,7 @@ bool Keychain::RecognizeOutput(const Output& output, Coin& coin) const
     if (Commitment::CommitSwitched(mask.GetRawBlind(), amount) != output.GetCommitment()) return false;
 
     {
-        const std::array<uint8_t, 8> amount_bytes = Le64(amount);
-        const SecretKey sender_scalar(Blake3Writer(TAG_SENDER_KEY)
-                                          .AppendBytes(address.A().data(), PublicKey::SIZE)
-                                          .AppendBytes(address.B().data(), PublicKey::SIZE)
-                                          .AppendBytes(amount_bytes.data(), amount_bytes.size())
-                                          .AppendBytes(nonce.data(), nonce.size())
-                                          .Finish());
+        const SecretKey sender_scalar = stealth::SenderScalar(address, amount, nonce);
         if (PublicKeyOps::MultiplyKey(address.B(), sender_scalar) != message.GetKeyExchangePubKey()) return false;
     }
 

@@ -35,3 +35,19 @@ private:
     zkp::secp256k1_context* m_curveContext;
     std::shared_ptr<const GeneratorTable> m_bulletproofGenerators;
 };
+
+// A curve-library scratch area released with its owner. Creation takes only the
+// bookkeeping; the area's frames take memory as a call needs it, up to the maximum.
+struct ScratchDeleter {
+    const zkp::secp256k1_context* context;
+    void operator()(zkp::secp256k1_scratch_space* scratch) const
+    {
+        zkp::secp256k1_scratch_space_destroy(context, scratch);
+    }
+};
+using ScratchSpace = std::unique_ptr<zkp::secp256k1_scratch_space, ScratchDeleter>;
+
+inline ScratchSpace MakeScratchSpace(const zkp::secp256k1_context* context, size_t max_size)
+{
+    return ScratchSpace(zkp::secp256k1_scratch_space_create(context, max_size), ScratchDeleter{context});
+}

@@ -1,18 +1,16 @@
 #pragma once
 
-// Least stand-in for the MMR leaf position: only what the stored UTXO record
-// needs. The MMR layer replaces it with the full position type.
-
+#include <mw/mmr/Index.h>
 #include <mw/traits/Serializable.h>
 
 #include <serialize.h>
 
-#include <bit>
 #include <cstdint>
 #include <vector>
 
 namespace mmr {
 
+// One leaf of a range: its leaf number and its node. Ordered by leaf number.
 class LeafIndex : public Traits::ISerializable
 {
 public:
@@ -24,13 +22,15 @@ public:
     static LeafIndex ForLeaf(uint64_t leaf) { return LeafIndex(leaf); }
 
     uint64_t Get() const noexcept { return m_leafIndex; }
-    // Leaf n sits at node position 2n - popcount(n).
-    uint64_t GetPosition() const noexcept { return 2 * m_leafIndex - std::popcount(m_leafIndex); }
+    const Index& GetIndex() const noexcept { return m_nodeIndex; }
+    uint64_t GetPosition() const noexcept { return m_nodeIndex.GetPosition(); }
+    LeafIndex GetNext() const { return LeafIndex(m_leafIndex + 1); }
 
     bool operator==(const LeafIndex& rhs) const noexcept { return m_leafIndex == rhs.m_leafIndex; }
+    bool operator!=(const LeafIndex& rhs) const noexcept { return m_leafIndex != rhs.m_leafIndex; }
     bool operator<(const LeafIndex& rhs) const noexcept { return m_leafIndex < rhs.m_leafIndex; }
 
-    // The leaf number, 8 bytes little-endian.
+    // The leaf number, 8 bytes little-endian; the node is not written.
     std::vector<uint8_t> WriteTo() const override
     {
         std::vector<uint8_t> bytes(8);
@@ -46,13 +46,14 @@ public:
     template <typename Stream>
     void Unserialize(Stream& s)
     {
-        m_leafIndex = ReadLE64(s);
+        *this = LeafIndex(ReadLE64(s));
     }
 
 private:
-    explicit LeafIndex(uint64_t leaf) : m_leafIndex(leaf) {}
+    explicit LeafIndex(uint64_t leaf) : m_leafIndex(leaf), m_nodeIndex(NodeCount(leaf), 0) {}
 
     uint64_t m_leafIndex{0};
+    Index m_nodeIndex;
 };
 
 } // namespace mmr

@@ -3,7 +3,6 @@
 #include <mw/common/CheckedAmount.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace {
 
@@ -86,10 +85,9 @@ std::vector<PegOutCoin> TxBody::CollectPegOutCoins() const
 
 bool HasDuplicateHashes(const std::vector<mw::Hash>& hashes)
 {
-    std::unordered_set<mw::Hash> seen;
-    seen.reserve(hashes.size());
-    for (const mw::Hash& hash : hashes) {
-        if (!seen.insert(hash).second) return true;
-    }
-    return false;
+    // Sorted rather than hashed: the ids an input spends are chosen by the sender, who
+    // could give them all one bucket of any cheap hash and make the check quadratic.
+    std::vector<mw::Hash> sorted = hashes;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
 }

@@ -2,15 +2,14 @@
 
 #include "secp256k1-zkp/src/ecmult.h"
 #include "secp256k1-zkp/src/hash.h"
+#include "secp256k1-zkp/src/modules/commitment/commitment_impl.h"
 #include "secp256k1-zkp/src/modules/generator/generator_impl.h"
 #include "secp256k1-zkp/src/util.h"
 #include "secp256k1_commitment.h"
 
 namespace zkp {
 namespace internal {
-namespace {
 
-// Prefix 8 for a square y, 9 otherwise; never fails (objects only hold valid points).
 void commitment_load(Ge& r, const secp256k1_pedersen_commitment* commit) {
     Fe x;
     fe_set_b32(x, commit->data + 1);
@@ -24,6 +23,8 @@ void commitment_save(secp256k1_pedersen_commitment* commit, const Ge& a) {
     std::memset(commit->data, 0, sizeof(commit->data));
     ge_serialize_xquad33(commit->data, a, 8);
 }
+
+namespace {
 
 // Replaces a 32-byte secret key by a function of it in place. A key not below n leaves
 // zeros and fails.

@@ -64,6 +64,7 @@ public:
     bool HasStandardFeatures() const;
 
     // Body checks, kernel sums and stealth sums; these live with the crypto layer.
+    // Throws as TxBody::Validate does.
     void Validate() const;
 
     bool operator==(const Transaction& rhs) const noexcept { return m_hash == rhs.m_hash; }

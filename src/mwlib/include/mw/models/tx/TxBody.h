@@ -54,7 +54,11 @@ public:
     std::vector<PegInCoin> CollectPegInCoins() const;
     std::vector<PegOutCoin> CollectPegOutCoins() const;
 
-    // Consensus checks; they live with the crypto layer.
+    // Consensus checks; they live with the crypto layer. Count, weight, order and
+    // duplicates, then all signatures in one batch and all range proofs in another;
+    // the block form checks the kernel sums against the block's own offset. Failures
+    // throw ValidationException, and keys or commitments that are no curve points
+    // CryptoException: either means invalid.
     void Validate() const;
     void ValidateBlockKernelSums(const BlindingFactor& total_kernel_offset,
                                  const BlindingFactor& prev_total_kernel_offset) const;

@@ -1,0 +1,180 @@
+// The MWEB chain state over LevelDB: appending leaves to the file-backed output range
+// and committing them, applying a block of 1,000 outputs to a coins view, and how the
+// append cost grows with the range. Each is timed beside a reference in the same
+// iteration: LevelDB's own synced batch of the same records plus a plain synced write
+// of the same hash bytes ("vs_reference" is the reference's time over ours).
+#include <mw/crypto/PedersenOps.h>
+#include <mw/db/MMRInfo.h>
+#include <mw/file/File.h>
+#include <mw/mmr/PMMR.h>
+#include <mw/mmr/PMMRCache.h>
+#include <mw/node/CoinsViewCache.h>
+
+#include "../test/mwlib/support/db_coins_view.h"
+#include "../test/mwlib/support/leveldb_store.h"
+#include "../test/mwlib/support/mw_node_fixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+mw::Hash LeafId(uint64_t n)
+{
+    std::vector<uint8_t> bytes(32, 0x5A);
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(n >> (8 * i));
+    return mw::Hash(bytes);
+}
+
+// A fresh directory per measurement, removed afterwards.
+struct Scratch {
+    TempDir tmp;
+    FilePath dir{mw_node_test::PathOf(tmp)};
+    std::shared_ptr<LevelDBStore> db{LevelDBStore::Open(dir.GetChild("db").ToString())};
+};
+
+// Appends n leaves through a cache layer and commits them under file index 1.
+Seconds AppendAndCommit(uint64_t n)
+{
+    Scratch s;
+    const auto start = Clock::now();
+    auto pmmr = PMMR::Open('O', s.dir, 0, s.db, nullptr);
+    PMMRCache cache(pmmr);
+    for (uint64_t i = 0; i < n; ++i) cache.Add(LeafId(i));
+    auto batch = s.db->CreateBatch();
+    cache.Flush(1, batch);
+    batch->Commit();
+    benchmark::DoNotOptimize(pmmr->ComputeRoot());
+    return Clock::now() - start;
+}
+
+// The same leaf records in one synced LevelDB batch, and the same hash bytes in a synced file.
+Seconds ReferenceWrite(uint64_t n)
+{
+    Scratch s;
+    const std::vector<uint8_t> value = [] {
+        std::vector<uint8_t> v{32};
+        const mw::Hash id = LeafId(0);
+        v.insert(v.end(), id.begin(), id.end());
+        return v;
+    }();
+    const std::vector<uint8_t> hashes(mmr::NodeCount(n) * 32, 0x77);
+    const auto start = Clock::now();
+    auto batch = s.db->CreateBatch();
+    for (uint64_t i = 0; i < n; ++i) batch->Write("O" + std::to_string(i), value);
+    batch->Commit();
+    File file(s.dir.GetChild("reference.dat"));
+    file.Write(hashes);
+    file.Sync();
+    return Clock::now() - start;
+}
+
+void Report(benchmark::State& state, Seconds ours, Seconds reference, double items)
+{
+    const double n = double(state.iterations());
+    state.counters["ours_items/s"] = n * items / ours.count();
+    state.counters["reference_items/s"] = n * items / reference.count();
+    state.counters["vs_reference"] = reference.count() / ours.count();
+}
+
+void MMRAppendAndCommit(benchmark::State& state)
+{
+    const auto n = uint64_t(state.range(0));
+    Seconds ours{0}, reference{0};
+    for (auto _ : state) {
+        ours += AppendAndCommit(n);
+        reference += ReferenceWrite(n);
+    }
+    Report(state, ours, reference, double(n));
+}
+
+// Time of 100,000 leaves over time of 10,000: 10 is linear growth.
+void MMRAppendGrowth(benchmark::State& state)
+{
+    Seconds small{0}, large{0};
+    for (auto _ : state) {
+        small += AppendAndCommit(10000);
+        large += AppendAndCommit(100000);
+    }
+    state.counters["growth_10k_to_100k"] = large.count() / small.count();
+}
+
+// A block of n new outputs over the view's current state: commitments to 1 with distinct
+// blinding factors and one peg-in kernel that balances them (proofs and signatures are
+// not checked when a block is applied), with the header its building gives.
+mw::Block::CPtr MakeBlock(const DBCoinsView::Ptr& view, uint32_t first, uint32_t n)
+{
+    std::vector<Output> outputs;
+    std::vector<BlindingFactor> blinds;
+    for (uint32_t i = first; i < first + n; ++i) {
+        std::vector<uint8_t> bytes(32, 0);
+        for (int b = 0; b < 4; ++b) bytes[31 - b] = uint8_t((i + 1) >> (8 * b));
+        blinds.emplace_back(bytes);
+        const Output shape = mw_node_test::MakeOutput(i);
+        outputs.emplace_back(Commitment::CommitBlinded(blinds.back(), 1), shape.GetSenderPubKey(),
+                             shape.GetReceiverPubKey(), shape.GetOutputMessage(), shape.GetRangeProof(),
+                             shape.GetSignature());
+    }
+    const Kernel kernel(Kernel::PEGIN_FEATURE_BIT, std::nullopt, int64_t(n), {}, std::nullopt, std::nullopt, {},
+                        Commitment::CommitBlinded(PedersenOps::SumBlindingFactors(blinds, {}), 0), Signature());
+    const auto tx = mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {}, std::move(outputs), {kernel});
+    const int32_t height = view->GetBestHeader() ? view->GetBestHeader()->GetHeight() + 1 : 1;
+    return std::make_shared<mw::CoinsViewCache>(view)->BuildNextBlock(uint64_t(height), {tx});
+}
+
+void ApplyAndCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>& db, const mw::Block::CPtr& block)
+{
+    auto layer = std::make_shared<mw::CoinsViewCache>(view);
+    benchmark::DoNotOptimize(layer->ApplyBlock(block));
+    auto batch = db->CreateBatch();
+    layer->CommitToParent(batch);
+    batch->Commit();
+    view->Compact();
+}
+
+// A view holding 20,000 committed outputs; each iteration applies a block of 1,000 new
+// ones on a cache layer (kernel sums, UTXOs, range and leaf-set checks) and commits it
+// in one host batch. The reference writes the same 1,000 UTXO records in one synced
+// batch and a synced file as long as the new data file.
+void ApplyBlockOverLevelDB(benchmark::State& state)
+{
+    Scratch s;
+    auto view = DBCoinsView::Open(s.dir, s.db);
+    uint32_t next = 0;
+    for (int i = 0; i < 20; ++i, next += 1000) ApplyAndCommit(view, s.db, MakeBlock(view, next, 1000));
+
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        records.push_back(UTXO(1, mmr::LeafIndex::ForLeaf(i), mw_node_test::MakeOutput(i)).WriteTo());
+    }
+    Seconds ours{0}, reference{0};
+    for (auto _ : state) {
+        const mw::Block::CPtr block = MakeBlock(view, next, 1000);
+        next += 1000;
+        const auto a = Clock::now();
+        ApplyAndCommit(view, s.db, block);
+        const auto b = Clock::now();
+        auto batch = s.db->CreateBatch();
+        for (uint32_t i = 0; i < records.size(); ++i) batch->Write("R" + std::to_string(i), records[i]);
+        batch->Commit();
+        File file(s.dir.GetChild("reference.dat"));
+        file.Replace(std::vector<uint8_t>(mmr::NodeCount(next) * 32, 0x77));
+        const auto c = Clock::now();
+        ours += b - a;
+        reference += c - b;
+    }
+    Report(state, ours, reference, 1000);
+}
+
+} // namespace
+
+BENCHMARK(MMRAppendAndCommit)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MMRAppendGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(ApplyBlockOverLevelDB)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <mw/file/File.h>
+#include <mw/file/FilePath.h>
+#include <mw/file/MemMap.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// A file read through a read-only mapping whose changes (appends, and a rewind that
+// shortens it) stay in memory until a commit. A commit never rewrites a file: it
+// writes the committed bytes and the pending ones to a new path and maps that.
+class AppendOnlyFile
+{
+public:
+    using Ptr = std::shared_ptr<AppendOnlyFile>;
+
+    AppendOnlyFile(File file, uint64_t size) : m_file(file), m_mmap(file), m_fileSize(size), m_bufferIndex(size) {}
+    virtual ~AppendOnlyFile() = default;
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+
+    // Creates a missing file (and its directories) and maps it.
+    static Ptr Load(const FilePath& path);
+
+    void Append(const std::vector<uint8_t>& bytes) { m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end()); }
+    uint64_t GetSize() const noexcept { return m_bufferIndex + m_buffer.size(); }
+    std::vector<uint8_t> Read(uint64_t position, uint64_t count) const;
+    // Cuts the logical content to next_position bytes.
+    void Rewind(uint64_t next_position);
+    // Writes the content to new_path and continues on that file. The old file stays.
+    // Once this returns the new file and its directory entry are on the device; on
+    // failure the object is as it was before the call.
+    void Commit(const FilePath& new_path);
+
+    const File& GetFile() const noexcept { return m_file; }
+
+private:
+    File m_file;
+    MemMap m_mmap;
+    uint64_t m_fileSize;
+    uint64_t m_bufferIndex;
+    std::vector<uint8_t> m_buffer;
+};

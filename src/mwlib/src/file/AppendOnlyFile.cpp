@@ -1,0 +1,78 @@
+#include <mw/file/AppendOnlyFile.h>
+
+#include <mw/common/Format.h>
+#include <mw/exceptions/FileException.h>
+
+#include <algorithm>
+
+AppendOnlyFile::Ptr AppendOnlyFile::Load(const FilePath& path)
+{
+    File file(path);
+    file.Create();
+    const uint64_t size = file.GetSize();
+    auto result = std::make_shared<AppendOnlyFile>(file, size);
+    result->m_mmap.Map();
+    return result;
+}
+
+std::vector<uint8_t> AppendOnlyFile::Read(uint64_t position, uint64_t count) const
+{
+    if (position > GetSize() || count > GetSize() - position) {
+        throw FileException(ComposeMessage("Tried to read past end of {}", m_file), "Read");
+    }
+    // The mapping holds only the committed bytes below the buffer; a read that runs
+    // into the buffer takes the rest from there.
+    std::vector<uint8_t> bytes;
+    bytes.reserve(count);
+    if (position < m_bufferIndex) {
+        const uint64_t from_file = std::min(count, m_bufferIndex - position);
+        bytes = m_mmap.Read(position, from_file);
+        position += from_file;
+        count -= from_file;
+    }
+    if (count > 0) {
+        const auto begin = m_buffer.begin() + std::ptrdiff_t(position - m_bufferIndex);
+        bytes.insert(bytes.end(), begin, begin + std::ptrdiff_t(count));
+    }
+    return bytes;
+}
+
+void AppendOnlyFile::Rewind(uint64_t next_position)
+{
+    // The committed file stays whole until the next commit, so a second rewind into it
+    // (a batch write retried after its commit failed) is still served correctly.
+    if (next_position > GetSize()) {
+        throw FileException(ComposeMessage("Tried to rewind past end of {}", m_file), "Rewind");
+    }
+    if (next_position <= m_bufferIndex) {
+        m_buffer.clear();
+        m_bufferIndex = next_position;
+    } else {
+        m_buffer.resize(next_position - m_bufferIndex);
+    }
+}
+
+void AppendOnlyFile::Commit(const FilePath& new_path)
+{
+    if (m_fileSize < m_bufferIndex) {
+        throw FileException(ComposeMessage("Buffer index is past the end of {}", m_file), "Commit");
+    }
+    // The new content is built beside the mapped file, which stays mapped and
+    // unchanged until the new one is complete, so a failure leaves the object usable.
+    m_file.CopyTo(new_path);
+    File next(new_path);
+    if (m_bufferIndex != m_fileSize || !m_buffer.empty()) next.Write(m_bufferIndex, m_buffer, true);
+    // The file must be on the device before any record that names it is committed.
+    next.Sync();
+    new_path.GetParent().Sync();
+
+    MemMap mapping(next);
+    mapping.Map();
+    const uint64_t size = next.GetSize();
+
+    m_mmap = std::move(mapping);
+    m_file = std::move(next);
+    m_fileSize = size;
+    m_bufferIndex = size;
+    m_buffer.clear();
+}

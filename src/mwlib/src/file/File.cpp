@@ -1,0 +1,240 @@
+#include <mw/file/File.h>
+
+#include <mw/common/Format.h>
+#include <mw/common/Logger.h>
+#include <mw/exceptions/FileException.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A POSIX descriptor closed on every way out.
+class Descriptor
+{
+public:
+    Descriptor(const FilePath& path, int flags) : m_fd(::open(path.ToString().c_str(), flags | O_CLOEXEC, 0644)) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+
+    // Closing can report a write that failed late; a failed close is a failed write.
+    bool Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const uint8_t* data, size_t len, int64_t offset)
+{
+    while (len > 0) {
+        const ssize_t n = offset < 0 ? ::write(fd, data, len) : ::pwrite(fd, data, len, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        len -= static_cast<size_t>(n);
+        if (offset >= 0) offset += n;
+    }
+    return true;
+}
+
+bool SyncDescriptor(int fd)
+{
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc == -1 && errno == EINTR);
+    return rc == 0;
+}
+
+bool FitsOffset(uint64_t value) { return value <= uint64_t(std::numeric_limits<off_t>::max()); }
+
+} // namespace
+
+bool File::Exists() const { return m_path.Exists() && !m_path.IsDirectory(); }
+
+uint64_t File::GetSize() const
+{
+    if (!m_path.Exists()) return 0;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(m_path.GetFSPath(), ec);
+    if (ec) throw FileException(ComposeMessage("Failed to determine size of {}", *this), "GetSize");
+    return size;
+}
+
+void File::Truncate(uint64_t size)
+{
+    Descriptor fd(m_path, O_WRONLY);
+    if (!fd.IsOpen() || !FitsOffset(size) || ::ftruncate(fd.Get(), off_t(size)) != 0 || !fd.Close()) {
+        throw FileException(ComposeMessage("Failed to truncate {}", m_path), "Truncate");
+    }
+}
+
+namespace {
+
+// Syncs a finished temporary file and renames it over the target; the temporary file
+// is removed on failure.
+bool MoveIntoPlace(const FilePath& temp, const FilePath& target, bool written)
+{
+    std::error_code ec;
+    bool ok = written;
+    if (ok) {
+        Descriptor fd(temp, O_RDONLY);
+        ok = fd.IsOpen() && SyncDescriptor(fd.Get());
+    }
+    if (ok) {
+        fs::rename(temp.GetFSPath(), target.GetFSPath(), ec);
+        ok = !ec;
+    }
+    if (!ok) fs::remove(temp.GetFSPath(), ec);
+    return ok;
+}
+
+FilePath TempPathFor(const FilePath& target) { return FilePath(target.ToString() + ".tmp"); }
+
+} // namespace
+
+void File::CopyTo(const FilePath& target) const
+{
+    const auto fail = [&] {
+        return FileException(ComposeMessage("Failed to copy {} to {}", m_path, target), "CopyTo");
+    };
+    // Removing a directory tree or the source itself would lose data.
+    std::error_code ec;
+    if (fs::is_directory(target.GetFSPath(), ec)) throw fail();
+    if (fs::equivalent(m_path.GetFSPath(), target.GetFSPath(), ec) || m_path == target) throw fail();
+
+    const FilePath temp = TempPathFor(target);
+    ec.clear();
+    fs::copy_file(m_path.GetFSPath(), temp.GetFSPath(), fs::copy_options::overwrite_existing, ec);
+    if (!MoveIntoPlace(temp, target, !ec)) throw fail();
+}
+
+void File::Replace(const std::vector<uint8_t>& bytes)
+{
+    const auto fail = [&] { return FileException(ComposeMessage("Failed to write to file: {}", m_path), "Write"); };
+    std::error_code ec;
+    if (fs::is_directory(m_path.GetFSPath(), ec)) throw fail();
+    m_path.GetParent().CreateDir();
+    const FilePath temp = TempPathFor(m_path);
+    bool written;
+    {
+        Descriptor fd(temp, O_WRONLY | O_CREAT | O_TRUNC);
+        written = fd.IsOpen() && WriteAll(fd.Get(), bytes.data(), bytes.size(), -1) && fd.Close();
+    }
+    if (!MoveIntoPlace(temp, m_path, written)) throw fail();
+    m_path.GetParent().Sync();
+}
+
+void File::Create()
+{
+    m_path.GetParent().CreateDir();
+    if (Exists()) return;
+    LogMweb(mw::LOG_LEVEL_INFO, "Create", __LINE__, "File {} does not exist. Creating it now.", *this);
+    Descriptor fd(m_path, O_WRONLY | O_CREAT);
+    if (!fd.IsOpen() || !fd.Close()) throw FileException(ComposeMessage("Failed to create file: {}", *this), "Create");
+}
+
+void File::Write(uint64_t offset, const std::vector<uint8_t>& bytes, bool truncate)
+{
+    if (!bytes.empty()) {
+        Descriptor fd(m_path, O_WRONLY | O_CREAT);
+        if (!fd.IsOpen() || !FitsOffset(offset + bytes.size()) ||
+            !WriteAll(fd.Get(), bytes.data(), bytes.size(), int64_t(offset)) || !fd.Close()) {
+            throw FileException(ComposeMessage("Failed to write to file: {}", m_path), "Write");
+        }
+    }
+    if (truncate) Truncate(offset + bytes.size());
+}
+
+void File::Write(const std::vector<uint8_t>& bytes)
+{
+    if (!Exists()) Create();
+    Descriptor fd(m_path, O_WRONLY | O_APPEND);
+    if (!fd.IsOpen() || !WriteAll(fd.Get(), bytes.data(), bytes.size(), -1) || !fd.Close()) {
+        throw FileException(ComposeMessage("Failed to write to file: {}", m_path), "Write");
+    }
+}
+
+void File::WriteBytes(const std::map<uint64_t, uint8_t>& bytes)
+{
+    const auto fail = [&] {
+        return FileException(ComposeMessage("Failed to write to file: {}", m_path), "WriteBytes");
+    };
+    Descriptor fd(m_path, O_RDWR);
+    if (!fd.IsOpen()) throw fail();
+    for (const auto& [offset, value] : bytes) {
+        if (!FitsOffset(offset) || !WriteAll(fd.Get(), &value, 1, int64_t(offset))) throw fail();
+    }
+    if (!fd.Close()) throw fail();
+}
+
+std::vector<uint8_t> File::ReadBytes(uint64_t start, uint64_t count) const
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(m_path.GetFSPath(), ec);
+    if (ec || status.type() == fs::file_type::not_found) {
+        throw FileException(ComposeMessage("{} not found", *this), "ReadBytes");
+    }
+    Descriptor fd(m_path, O_RDONLY);
+    struct stat st {
+    };
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw FileException(ComposeMessage("Failed to open {} for reading", *this), "ReadBytes");
+    }
+    const auto short_read = [&] {
+        return FileException(ComposeMessage("Failed to read {} bytes from {}.", count, *this), "ReadBytes");
+    };
+    const auto size = uint64_t(st.st_size);
+    if (start > size || count > size - start) throw short_read();
+
+    std::vector<uint8_t> bytes(count);
+    uint64_t have = 0;
+    while (have < count) {
+        const ssize_t n = ::pread(fd.Get(), bytes.data() + have, count - have, off_t(start + have));
+        if (n < 0 && errno == EINTR) continue;
+        // A file cut short meanwhile must not come back zero-filled.
+        if (n <= 0) throw short_read();
+        have += uint64_t(n);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> File::ReadBytes() const
+{
+    std::error_code ec;
+    const fs::file_status status = fs::status(m_path.GetFSPath(), ec);
+    if (ec || status.type() == fs::file_type::not_found) {
+        throw FileException(ComposeMessage("{} not found", *this), "ReadBytes");
+    }
+    return ReadBytes(0, GetSize());
+}
+
+void File::Sync() const
+{
+    Descriptor fd(m_path, O_RDONLY);
+    if (!fd.IsOpen() || !SyncDescriptor(fd.Get())) {
+        throw FileException(ComposeMessage("Failed to sync {}", *this), "Sync");
+    }
+}

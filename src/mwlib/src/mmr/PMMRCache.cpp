@@ -1,0 +1,83 @@
+#include <mw/mmr/PMMRCache.h>
+
+#include <mw/common/Assert.h>
+#include <mw/common/Logger.h>
+
+#include <stdexcept>
+
+mmr::LeafIndex PMMRCache::AddLeaf(const mmr::Leaf& leaf)
+{
+    AppendHashes(leaf, [this](const mw::Hash& hash) { m_nodes.push_back(hash); });
+    m_leaves.push_back(leaf);
+    return leaf.GetLeafIndex();
+}
+
+mmr::Leaf PMMRCache::GetLeaf(const mmr::LeafIndex& leaf_idx) const
+{
+    if (leaf_idx.Get() < m_firstLeaf.Get()) return m_pBacked->GetLeaf(leaf_idx);
+    const uint64_t offset = leaf_idx.Get() - m_firstLeaf.Get();
+    if (offset >= m_leaves.size()) throw std::out_of_range("Attempting to access non-existent leaf");
+    return m_leaves[offset];
+}
+
+mw::Hash PMMRCache::GetHash(const mmr::Index& idx) const
+{
+    if (idx.GetPosition() < m_firstLeaf.GetPosition()) return m_pBacked->GetHash(idx);
+    const uint64_t vec_idx = idx.GetPosition() - m_firstLeaf.GetPosition();
+    MW_ASSERT_TEXT(m_nodes.size() > vec_idx, "m_nodes.size() > vecIdx");
+    return m_nodes[vec_idx];
+}
+
+mmr::LeafIndex PMMRCache::GetNextLeafIdx() const
+{
+    if (m_leaves.empty()) return m_firstLeaf;
+    return m_leaves.back().GetLeafIndex().GetNext();
+}
+
+uint64_t PMMRCache::GetNumLeaves() const { return GetNextLeafIdx().Get(); }
+
+void PMMRCache::Rewind(uint64_t num_leaves)
+{
+    LogMweb(mw::LOG_LEVEL_TRACE, "Rewind", __LINE__, "Rewinding to {}", num_leaves);
+    if (num_leaves <= m_firstLeaf.Get()) {
+        // The backing range keeps its first num_leaves leaves as they are; it is cut at
+        // the next flush.
+        m_firstLeaf = mmr::LeafIndex::ForLeaf(num_leaves);
+        m_leaves.clear();
+        m_nodes.clear();
+        return;
+    }
+    if (m_leaves.empty()) return;
+    while (!m_leaves.empty() && m_leaves.back().GetLeafIndex().Get() >= num_leaves) m_leaves.pop_back();
+    if (m_leaves.empty()) {
+        m_nodes.clear();
+        return;
+    }
+    const uint64_t keep = mmr::NodeCount(m_leaves.back().GetLeafIndex().Get() + 1) - m_firstLeaf.GetPosition();
+    if (m_nodes.size() > keep) m_nodes.resize(keep);
+}
+
+void PMMRCache::BatchWrite(uint32_t, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
+                           const std::unique_ptr<IKeyValueBatch>&)
+{
+    LogMweb(mw::LOG_LEVEL_TRACE, "BatchWrite", __LINE__, "Writing batch {}", first_leaf.Get());
+    Rewind(first_leaf.Get());
+    for (const mmr::Leaf& leaf : leaves) {
+        std::vector<uint8_t> data = leaf.vec();
+        const mmr::LeafIndex idx = GetNextLeafIdx();
+        mw::Hash hash = mmr::Leaf::ComputeHash(idx, data);
+        AddLeaf(mmr::Leaf(idx, std::move(hash), std::move(data)));
+    }
+}
+
+void PMMRCache::Flush(uint32_t file_index, const std::unique_ptr<IKeyValueBatch>& batch)
+{
+    LogMweb(mw::LOG_LEVEL_TRACE, "Flush", __LINE__, "Flushing {} leaves at {} with file index {}", m_leaves.size(),
+            m_firstLeaf.Get(), file_index);
+    m_pBacked->BatchWrite(file_index, m_firstLeaf, m_leaves, batch);
+    if (!m_leaves.empty()) {
+        m_firstLeaf = m_leaves.back().GetLeafIndex().GetNext();
+        m_leaves.clear();
+    }
+    m_nodes.clear();
+}

@@ -1,0 +1,180 @@
+// The consensus checks of MWEB bodies and transactions.
+#include <mw/util/Validation.h>
+
+#include <mw/common/Logger.h>
+#include <mw/crypto/PedersenOps.h>
+#include <mw/crypto/ProofData.h>
+#include <mw/crypto/PublicKeyOps.h>
+#include <mw/crypto/RangeProofOps.h>
+#include <mw/crypto/SchnorrOps.h>
+#include <mw/exceptions/ValidationException.h>
+#include <mw/models/tx/Transaction.h>
+#include <mw/models/tx/TxBody.h>
+
+#include <amount.h>
+
+namespace {
+
+[[noreturn]] void Fail(ConsensusErrorKind kind, const char* function)
+{
+    throw ValidationException(kind, function);
+}
+
+// Neighbouring pairs only; equal neighbours pass here and fail as duplicates.
+template <typename T, typename Before>
+bool IsSorted(const std::vector<T>& items, Before before)
+{
+    for (size_t i = 1; i < items.size(); ++i) {
+        if (before(items[i], items[i - 1])) return false;
+    }
+    return true;
+}
+
+template <typename T, typename IdOf>
+std::vector<mw::Hash> IdsOf(const std::vector<T>& items, IdOf id_of)
+{
+    std::vector<mw::Hash> ids;
+    ids.reserve(items.size());
+    for (const T& item : items) ids.push_back(id_of(item));
+    return ids;
+}
+
+template <typename T>
+std::vector<Commitment> CommitmentsOf(const std::vector<T>& items)
+{
+    std::vector<Commitment> commitments;
+    commitments.reserve(items.size());
+    for (const T& item : items) commitments.push_back(item.CommitmentRef());
+    return commitments;
+}
+
+// Amounts read from the wire can each be as large as 2^63 - 1. A kernel amount, or a
+// body's total of peg-ins, fees or peg-outs, outside the money range cannot balance any
+// real transaction; refusing it keeps every sum of the balance check exact.
+int64_t MoneySupplyChange(const TxBody& body, const char* function)
+{
+    int64_t pegins = 0;
+    int64_t fees = 0;
+    int64_t pegouts = 0;
+    auto add = [function](int64_t& total, int64_t amount) {
+        if (!MoneyRange(amount)) Fail(ConsensusErrorKind::BLOCK_SUMS, function);
+        total += amount;
+        if (!MoneyRange(total)) Fail(ConsensusErrorKind::BLOCK_SUMS, function);
+    };
+    for (const Kernel& kernel : body.GetKernels()) {
+        add(pegins, kernel.GetPegIn().value_or(0));
+        add(fees, kernel.GetFee().value_or(0));
+        for (const PegOutCoin& pegout : kernel.GetPegOuts()) add(pegouts, pegout.GetAmount());
+    }
+    return pegins - fees - pegouts;
+}
+
+void ValidateKernelSums(const TxBody& body, const BlindingFactor& offset, const char* function)
+{
+    const int64_t supply_change = MoneySupplyChange(body, function);
+    ValidateSums(CommitmentsOf(body.GetInputs()), CommitmentsOf(body.GetOutputs()), CommitmentsOf(body.GetKernels()),
+                 offset, supply_change);
+}
+
+// Sum of the keys; a side without keys is 33 zero bytes.
+PublicKey SumKeys(const std::vector<PublicKey>& keys)
+{
+    if (keys.empty()) return PublicKey();
+    return PublicKeyOps::Add(keys, {});
+}
+
+// Sender keys plus input keys must equal stealth excesses plus the spent outputs' keys
+// plus the stealth offset's key.
+void ValidateStealthSums(const mw::Transaction& tx)
+{
+    const TxBody& body = tx.GetBody();
+    std::vector<PublicKey> left;
+    std::vector<PublicKey> right;
+    left.reserve(body.GetOutputs().size() + body.GetInputs().size());
+    right.reserve(body.GetKernels().size() + body.GetInputs().size() + 1);
+    for (const Output& output : body.GetOutputs()) left.push_back(output.GetSenderPubKey());
+    for (const Input& input : body.GetInputs()) {
+        if (input.GetInputPubKey()) left.push_back(*input.GetInputPubKey());
+    }
+    for (const Kernel& kernel : body.GetKernels()) {
+        if (kernel.GetStealthExcess()) right.push_back(*kernel.GetStealthExcess());
+    }
+    for (const Input& input : body.GetInputs()) right.push_back(input.GetOutputPubKey());
+    if (!tx.GetStealthOffset().IsZero()) right.push_back(PublicKeyOps::Calculate(tx.GetStealthOffset().GetBigInt()));
+
+    if (SumKeys(left) != SumKeys(right)) Fail(ConsensusErrorKind::STEALTH_SUMS, "Validate");
+}
+
+} // namespace
+
+void ValidateSums(const std::vector<Commitment>& input_commits, const std::vector<Commitment>& output_commits,
+                  const std::vector<Commitment>& kernel_excesses, const BlindingFactor& offset, int64_t supply_change)
+{
+    Commitment utxo_sum = PedersenOps::SumCommitments(output_commits, input_commits);
+    if (supply_change > 0) {
+        utxo_sum = PedersenOps::SumCommitments({utxo_sum}, {Commitment::CommitTransparent(uint64_t(supply_change))});
+    } else if (supply_change < 0) {
+        // The magnitude as unsigned, which also holds that of the lowest value.
+        const uint64_t magnitude = uint64_t(-(supply_change + 1)) + 1;
+        utxo_sum = PedersenOps::SumCommitments({utxo_sum, Commitment::CommitTransparent(magnitude)}, {});
+    }
+
+    Commitment kernel_sum = PedersenOps::SumCommitments(kernel_excesses, {});
+    if (!offset.IsZero()) {
+        kernel_sum = PedersenOps::SumCommitments({kernel_sum, Commitment::CommitBlinded(offset, 0)}, {});
+    }
+
+    if (utxo_sum != kernel_sum) {
+        LogMweb(mw::LOG_LEVEL_ERROR, "ValidateSums", 103, "UTXO sum {} does not match kernel excess sum {}.", utxo_sum,
+                kernel_sum);
+        Fail(ConsensusErrorKind::BLOCK_SUMS, "ValidateSums");
+    }
+}
+
+void TxBody::Validate() const
+{
+    if (m_inputs.size() > mw::MAX_BODY_INPUTS) Fail(ConsensusErrorKind::BLOCK_WEIGHT, "Validate");
+    if (ComputeWeight() > mw::MAX_BODY_WEIGHT) Fail(ConsensusErrorKind::BLOCK_WEIGHT, "Validate");
+
+    const bool sorted =
+        IsSorted(m_inputs, [](const Input& a, const Input& b) { return a.GetOutputID() < b.GetOutputID(); }) &&
+        IsSorted(m_outputs, [](const Output& a, const Output& b) { return a.GetOutputID() < b.GetOutputID(); }) &&
+        IsSorted(m_kernels, [](const Kernel& a, const Kernel& b) { return a < b; });
+    if (!sorted) Fail(ConsensusErrorKind::NOT_SORTED, "Validate");
+
+    if (HasDuplicateHashes(IdsOf(m_inputs, [](const Input& i) { return i.GetOutputID(); })) ||
+        HasDuplicateHashes(IdsOf(m_outputs, [](const Output& o) { return o.GetOutputID(); })) ||
+        HasDuplicateHashes(IdsOf(m_kernels, [](const Kernel& k) { return k.GetKernelID(); }))) {
+        Fail(ConsensusErrorKind::DUPLICATES, "Validate");
+    }
+
+    // All signatures in one batch, then all range proofs in one batch.
+    std::vector<SignedMessage> messages;
+    messages.reserve(m_kernels.size() + m_inputs.size() + m_outputs.size());
+    for (const Kernel& kernel : m_kernels) messages.push_back(kernel.BuildSignedMessage());
+    for (const Input& input : m_inputs) messages.push_back(input.BuildSignedMessage());
+    for (const Output& output : m_outputs) messages.push_back(output.BuildSignedMessage());
+    if (!SchnorrOps::BatchVerify(messages)) Fail(ConsensusErrorKind::INVALID_SIG, "Validate");
+
+    std::vector<ProofData> proofs;
+    proofs.reserve(m_outputs.size());
+    for (const Output& output : m_outputs) proofs.push_back(output.BuildProofData());
+    if (!RangeProofOps::BatchVerify(proofs)) Fail(ConsensusErrorKind::BULLETPROOF, "Validate");
+}
+
+void TxBody::ValidateBlockKernelSums(const BlindingFactor& total_kernel_offset,
+                                     const BlindingFactor& prev_total_kernel_offset) const
+{
+    const BlindingFactor block_offset = prev_total_kernel_offset.IsZero()
+                                            ? total_kernel_offset
+                                            : PedersenOps::SumBlindingFactors({total_kernel_offset},
+                                                                              {prev_total_kernel_offset});
+    ValidateKernelSums(*this, block_offset, "ValidateBlockKernelSums");
+}
+
+void mw::Transaction::Validate() const
+{
+    m_body.Validate();
+    ValidateKernelSums(m_body, m_kernelOffset, "Validate");
+    ValidateStealthSums(*this);
+}

@@ -1,0 +1,84 @@
+#include <mw/exceptions/FileException.h>
+#include <mw/file/File.h>
+#include <mw/mmr/PruneList.h>
+
+#include "mwlib/support/mw_node_fixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace mw_node_test;
+
+namespace {
+
+TEST(PruneListTest, FileNames)
+{
+    const FilePath dir("/d");
+    EXPECT_EQ(PruneList::GetPath(dir, 7), FilePath("/d/prun000007.dat"));
+    EXPECT_EQ(PruneList::GetPath(dir, 1234567), FilePath("/d/prun1234567.dat"));
+    EXPECT_EQ(PruneList::GetPath(dir, 0), FilePath("/d/prun000000.dat"));
+}
+
+TEST(PruneListTest, OpenCountsShifts)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    const auto empty = PruneList::Open(dir, 3);
+    EXPECT_EQ(empty->GetTotalShift(), 0u);
+    EXPECT_EQ(empty->GetShift(mmr::Index(100, 0)), 0u);
+    EXPECT_FALSE(PruneList::GetPath(dir, 3).Exists());
+
+    File(PruneList::GetPath(dir, 1)).Write({0xC0});
+    const auto list = PruneList::Open(dir, 1);
+    EXPECT_EQ(list->GetCompacted().size(), 8u);
+    EXPECT_EQ(list->GetTotalShift(), 2u);
+    EXPECT_EQ(list->GetShift(mmr::Index(2, 1)), 2u);
+    EXPECT_EQ(list->GetShift(mmr::Index(7, 0)), 2u);
+    EXPECT_EQ(list->GetShift(mmr::Index(100, 0)), 2u);
+    EXPECT_EQ(list->GetShift(mmr::LeafIndex::ForLeaf(2)), 2u);
+    // A compacted position has no entry: asking for one is refused, not fatal.
+    try {
+        list->GetShift(mmr::Index(1, 0));
+        FAIL() << "no exception";
+    } catch (const FileException& e) {
+        EXPECT_EQ(e.GetFunction(), "GetShift");
+    }
+}
+
+TEST(PruneListTest, CommitWritesAndReplaces)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    const auto list = PruneList::Open(dir, 0);
+    BitSet set(10);
+    set.set(3);
+    set.set(9);
+    list->Commit(2, set);
+    EXPECT_EQ(File(PruneList::GetPath(dir, 2)).ReadBytes(), (std::vector<uint8_t>{0x10, 0x40}));
+    EXPECT_EQ(list->GetTotalShift(), 2u);
+    // A repeated commit to the same index replaces the file instead of appending to it.
+    list->Commit(2, set);
+    EXPECT_EQ(File(PruneList::GetPath(dir, 2)).ReadBytes(), (std::vector<uint8_t>{0x10, 0x40}));
+
+    const auto reopened = PruneList::Open(dir, 2);
+    EXPECT_EQ(reopened->GetCompacted().size(), 16u);
+    EXPECT_EQ(reopened->GetTotalShift(), 2u);
+    for (uint64_t p : {0, 4, 8, 12}) EXPECT_EQ(reopened->GetShift(mmr::Index(p, 0)), list->GetShift(mmr::Index(p, 0)));
+
+    list->Commit(3, BitSet());
+    EXPECT_EQ(File(PruneList::GetPath(dir, 3)).GetSize(), 0u);
+    EXPECT_EQ(PruneList::Open(dir, 3)->GetTotalShift(), 0u);
+
+    // Shifts over many words agree with a plain count.
+    BitSet wide(1000);
+    for (uint64_t i = 0; i < 1000; i += 3) wide.set(i);
+    list->Commit(4, wide);
+    uint64_t expected = 0;
+    for (uint64_t p = 0; p < 1000; ++p) {
+        if (!wide.test(p)) {
+            ASSERT_EQ(list->GetShift(mmr::Index(p, 0)), expected) << p;
+        }
+        expected += wide.test(p) ? 1 : 0;
+    }
+}
+
+} // namespace

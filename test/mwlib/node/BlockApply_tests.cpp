@@ -1,0 +1,334 @@
+#include <mw/crypto/PedersenOps.h>
+#include <mw/db/MMRInfo.h>
+#include <mw/exceptions/BRVException.h>
+#include <mw/exceptions/ValidationException.h>
+#include <mw/file/File.h>
+#include <mw/mmr/MemMMR.h>
+#include <mw/node/CoinsViewCache.h>
+#include <mw/util/Aggregation.h>
+#include <mw/wallet/Keychain.h>
+#include <mw/wallet/TxBuilder.h>
+
+#include <util/strencodings.h>
+
+#include "mwlib/support/db_coins_view.h"
+#include "mwlib/support/leveldb_store.h"
+#include "mwlib/support/mw_node_fixtures.h"
+#include "mwlib/wallet/mw_wallet_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+
+using namespace mw_node_test;
+
+namespace {
+
+constexpr int64_t FEE = 1000;
+constexpr uint32_t ADDRESSES = 32;
+
+// A wallet that knows its first addresses; every output of the tests pays it.
+class TestWallet
+{
+public:
+    TestWallet()
+        : m_keychain(m_manager, SecretKey(HexToBytes(std::string(64, '1'))),
+                     SecretKey(HexToBytes(std::string(64, '2'))))
+    {
+        for (uint32_t i = 0; i < ADDRESSES; ++i) m_manager.AddIndexedAddress(m_keychain, i);
+    }
+
+    MwebRecipient Pay(int64_t amount) { return {amount, m_keychain.DeriveStealthAddress(m_next++ % ADDRESSES)}; }
+    mw::Coin Recognize(const Output& output) const
+    {
+        mw::Coin coin;
+        EXPECT_TRUE(m_keychain.RecognizeOutput(output, coin));
+        return coin;
+    }
+
+    // New coins from outside, through a peg-in.
+    mw::Transaction::CPtr PegIn(const std::vector<int64_t>& amounts)
+    {
+        std::vector<MwebRecipient> recipients;
+        int64_t total = FEE;
+        for (int64_t a : amounts) {
+            recipients.push_back(Pay(a));
+            total += a;
+        }
+        std::vector<mw::Coin> out;
+        return TxBuilder::BuildTx({}, recipients, {}, total, FEE, out);
+    }
+    // The coins' value to new outputs of the wallet, less the fee.
+    mw::Transaction::CPtr Spend(const std::vector<mw::Coin>& coins, size_t outputs)
+    {
+        int64_t total = -FEE;
+        for (const mw::Coin& c : coins) total += int64_t(c.amount);
+        std::vector<MwebRecipient> recipients;
+        for (size_t i = 0; i < outputs; ++i) recipients.push_back(Pay(i + 1 < outputs ? total / int64_t(outputs) : 0));
+        int64_t rest = total;
+        for (size_t i = 0; i + 1 < outputs; ++i) rest -= recipients[i].amount;
+        recipients.back().amount = rest;
+        std::vector<mw::Coin> out;
+        return TxBuilder::BuildTx(coins, recipients, {}, std::nullopt, FEE, out);
+    }
+
+private:
+    mwtest::FakeKeyManager m_manager;
+    mw::Keychain m_keychain;
+    uint32_t m_next{0};
+};
+
+TestWallet& Wallet()
+{
+    static TestWallet wallet;
+    return wallet;
+}
+
+// What a committed state is: the UTXO and header records, the leaf records of the
+// range's leaves, the current data and leaf-set files, and the roots.
+struct State {
+    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<uint8_t> data_file;
+    std::vector<uint8_t> leaf_file;
+    mw::Hash output_root;
+    mw::Hash leafset_root;
+    uint64_t leaves{0};
+
+    bool operator==(const State&) const = default;
+};
+
+class BlockTest : public ::testing::Test
+{
+protected:
+    BlockTest() : m_dir(PathOf(m_tmp)), m_db(LevelDBStore::Open(m_dir.GetChild("db").ToString()))
+    {
+        m_view = DBCoinsView::Open(m_dir, m_db);
+    }
+
+    mw::CoinsViewCache::Ptr Layer() const { return std::make_shared<mw::CoinsViewCache>(m_view); }
+
+    // Builds the block on one layer, applies it on a fresh one, commits that.
+    mw::BlockUndo::CPtr Mine(const std::vector<mw::Transaction::CPtr>& txs, mw::Block::CPtr* built = nullptr)
+    {
+        const int32_t height = m_view->GetBestHeader() ? m_view->GetBestHeader()->GetHeight() + 1 : 1;
+        const mw::Block::CPtr block = Layer()->BuildNextBlock(uint64_t(height), txs);
+        const auto layer = Layer();
+        mw::BlockUndo::CPtr undo = layer->ApplyBlock(block);
+        Commit(*layer);
+        if (built) *built = block;
+        return undo;
+    }
+    void Commit(mw::CoinsViewCache& layer)
+    {
+        auto batch = m_db->CreateBatch();
+        layer.CommitToParent(batch);
+        batch->Commit();
+        m_view->Compact();
+    }
+    State Snapshot() const
+    {
+        State state;
+        const IMMR::Ptr mmr = m_view->AccessMMR();
+        state.leaves = mmr->GetNumLeaves();
+        for (const auto& [key, value] : m_db->Dump()) {
+            const bool leaf = key[0] == DBCoinsView::OUTPUT_PREFIX && std::stoull(key.substr(1)) < state.leaves;
+            if (key[0] == DBCoinsView::UTXO_PREFIX || key[0] == DBCoinsView::HEADER_KEY || leaf) {
+                state.records.emplace_back(key, value);
+            }
+        }
+        const auto latest = MMRInfoStore(m_db.get(), nullptr).GetLatest();
+        const uint32_t index = latest ? latest->file_index : 0;
+        state.data_file = File(PMMR::GetPath(m_dir, DBCoinsView::OUTPUT_PREFIX, index)).ReadBytes();
+        if (index > 0) state.leaf_file = File(FileLeafSet::GetPath(m_dir, index)).ReadBytes();
+        state.output_root = mmr->ComputeRoot();
+        state.leafset_root = m_view->AccessLeafSet()->Root();
+        return state;
+    }
+
+    TempDir m_tmp;
+    FilePath m_dir;
+    std::shared_ptr<LevelDBStore> m_db;
+    DBCoinsView::Ptr m_view;
+};
+
+TEST_F(BlockTest, FirstBlockAndItsUndo)
+{
+    const auto layer = Layer();
+    const std::vector<mw::Transaction::CPtr> block_txs{Wallet().PegIn({5000, 7000})};
+    const mw::Block::CPtr block = Layer()->BuildNextBlock(1, block_txs);
+    const mw::BlockUndo::CPtr undo = layer->ApplyBlock(block);
+    EXPECT_FALSE(undo->GetPreviousHeader());
+    EXPECT_TRUE(undo->GetSpentUTXOs().empty());
+    ASSERT_EQ(undo->GetAddedOutputIDs().size(), 2u);
+    EXPECT_EQ(undo->WriteTo()[0], 0) << "no previous header";
+    EXPECT_EQ(layer->GetBestHeader(), block->GetHeader());
+    EXPECT_EQ(layer->AccessMMR()->GetNumLeaves(), 2u);
+    EXPECT_EQ(block->GetHeader()->GetKernelOffset(), AggregateTransactions(block_txs)->GetKernelOffset());
+
+    layer->UndoBlock(undo);
+    EXPECT_FALSE(layer->GetBestHeader());
+    EXPECT_EQ(layer->AccessMMR()->GetNumLeaves(), 0u);
+    EXPECT_EQ(layer->AccessLeafSet()->GetNextLeafIdx().Get(), 0u);
+    for (const mw::Hash& id : undo->GetAddedOutputIDs()) EXPECT_FALSE(layer->LookupUTXO(id));
+}
+
+TEST_F(BlockTest, BuildingFillsTheHeader)
+{
+    // Without a best header the kernel offset is the transactions' own.
+    const mw::Transaction::CPtr tx = Wallet().PegIn({3000});
+    const auto layer = Layer();
+    const mw::Block::CPtr first = layer->BuildNextBlock(1, {tx});
+    const mw::Header& h1 = *first->GetHeader();
+    EXPECT_EQ(h1.GetHeight(), 1);
+    EXPECT_EQ(h1.GetKernelOffset(), tx->GetKernelOffset());
+    EXPECT_EQ(h1.GetStealthOffset(), tx->GetStealthOffset());
+    EXPECT_EQ(h1.GetNumKernels(), 1u);
+    EXPECT_EQ(h1.GetNumTXOs(), 1u);
+    EXPECT_EQ(h1.GetOutputRoot(), layer->AccessMMR()->ComputeRoot());
+    EXPECT_EQ(h1.GetLeafsetRoot(), layer->AccessLeafSet()->Root());
+    MemMMR kernels;
+    kernels.Add(tx->GetKernels()[0]);
+    EXPECT_EQ(h1.GetKernelRoot(), kernels.ComputeRoot());
+    EXPECT_FALSE(layer->GetBestHeader()) << "building leaves the best header alone";
+
+    Mine({tx});
+    // With one, the header carries the running total; an empty block changes nothing else.
+    const auto next = Layer();
+    const mw::Block::CPtr empty = next->BuildNextBlock(2, {});
+    const mw::Header& h2 = *empty->GetHeader();
+    EXPECT_TRUE(empty->GetInputs().empty() && empty->GetOutputs().empty() && empty->GetKernels().empty());
+    EXPECT_EQ(h2.GetNumKernels(), 0u);
+    EXPECT_EQ(h2.GetNumTXOs(), 1u);
+    EXPECT_EQ(h2.GetOutputRoot(), m_view->AccessMMR()->ComputeRoot());
+    EXPECT_EQ(h2.GetLeafsetRoot(), m_view->AccessLeafSet()->Root());
+    EXPECT_EQ(h2.GetKernelOffset(), tx->GetKernelOffset());
+
+    const mw::Transaction::CPtr tx2 = Wallet().PegIn({4000});
+    const mw::Block::CPtr second = Layer()->BuildNextBlock(2, {tx2});
+    EXPECT_EQ(second->GetHeader()->GetKernelOffset(),
+              PedersenOps::SumBlindingFactors({tx->GetKernelOffset(), tx2->GetKernelOffset()}, {}));
+}
+
+TEST_F(BlockTest, SpendOfAnOutputOfTheSameBlock)
+{
+    const mw::Transaction::CPtr fund = Wallet().PegIn({9000});
+    const mw::Transaction::CPtr spend = Wallet().Spend({Wallet().Recognize(fund->GetOutputs()[0])}, 2);
+    Mine({Wallet().PegIn({1000})});
+    const auto layer = Layer();
+    const mw::Block::CPtr block = Layer()->BuildNextBlock(2, {fund, spend});
+    const mw::BlockUndo::CPtr undo = layer->ApplyBlock(block);
+    const mw::Hash& id = fund->GetOutputs()[0].GetOutputID();
+    EXPECT_NE(std::find(undo->GetAddedOutputIDs().begin(), undo->GetAddedOutputIDs().end(), id),
+              undo->GetAddedOutputIDs().end());
+    ASSERT_EQ(undo->GetSpentUTXOs().size(), 1u);
+    EXPECT_EQ(undo->GetSpentUTXOs()[0].GetOutputID(), id);
+    EXPECT_FALSE(layer->LookupUTXO(id));
+    EXPECT_EQ(undo->WriteTo()[0], 1) << "a previous header";
+
+    layer->UndoBlock(undo);
+    EXPECT_FALSE(layer->LookupUTXO(id));
+    EXPECT_EQ(layer->GetBestHeader(), m_view->GetBestHeader());
+    EXPECT_EQ(layer->AccessMMR()->ComputeRoot(), m_view->AccessMMR()->ComputeRoot());
+    EXPECT_EQ(layer->AccessLeafSet()->Root(), m_view->AccessLeafSet()->Root());
+}
+
+// A header whose commitments the block does not meet: the layer is left half-changed,
+// and refuses to be committed, so the host can only drop it.
+TEST_F(BlockTest, MismatchedHeaderLeavesLayerToBeDropped)
+{
+    Mine({Wallet().PegIn({1000})});
+    const State before = Snapshot();
+    const mw::Block::CPtr block = Layer()->BuildNextBlock(2, {Wallet().PegIn({2000, 3000})});
+    const mw::Header& h = *block->GetHeader();
+    for (const int64_t delta : {-1, 1}) {
+        const auto header = std::make_shared<const mw::Header>(
+            h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(), h.GetKernelOffset(),
+            h.GetStealthOffset(), uint64_t(int64_t(h.GetNumTXOs()) + delta), h.GetNumKernels());
+        const auto layer = Layer();
+        EXPECT_EQ(ErrorOf<BRVException>(
+                      [&] { layer->ApplyBlock(std::make_shared<const mw::Block>(header, block->GetTxBody())); }),
+                  "ApplyBlock: Consensus Error: MMR_MISMATCH");
+        EXPECT_TRUE(layer->LookupUTXO(block->GetOutputs()[0].GetOutputID())) << "the block's changes stay";
+        EXPECT_EQ(layer->GetBestHeader(), header);
+        EXPECT_EQ(ErrorOf<BRVException>([&] { Commit(*layer); }), "CommitToParent: Consensus Error: BAD_STATE");
+    }
+    // Unbalanced kernel sums fail before anything else changes.
+    const auto offset_header = std::make_shared<const mw::Header>(
+        h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(), BlindingFactor(Bytes(7, 32)),
+        h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
+    const auto layer = Layer();
+    EXPECT_NE(ErrorOf<BRVException>(
+                  [&] { layer->ApplyBlock(std::make_shared<const mw::Block>(offset_header, block->GetTxBody())); }),
+              "");
+    EXPECT_FALSE(layer->LookupUTXO(block->GetOutputs()[0].GetOutputID()));
+    EXPECT_EQ(Snapshot(), before);
+
+    const auto good = Layer();
+    good->ApplyBlock(block);
+    Commit(*good);
+    EXPECT_EQ(m_view->GetBestHeader(), block->GetHeader());
+}
+
+// Random blocks from the transaction builder, applied and committed one by one, then
+// undone one by one: each undo restores the committed state from before its block.
+TEST_F(BlockTest, RandomBlocksApplyAndUndo)
+{
+    std::mt19937 rng(99);
+    std::vector<mw::Coin> coins;
+    std::vector<State> states{Snapshot()};
+    std::vector<mw::BlockUndo::CPtr> undos;
+    std::vector<std::vector<mw::Hash>> created;
+
+    for (int b = 0; b < 6; ++b) {
+        std::vector<mw::Transaction::CPtr> txs;
+        const int count = 1 + int(rng() % 2);
+        for (int t = 0; t < count; ++t) {
+            std::vector<mw::Coin> spent;
+            uint64_t value = 0;
+            if (coins.size() >= 2 && rng() % 3 != 0) {
+                for (size_t n = 1 + rng() % 2; n > 0 && !coins.empty(); --n) {
+                    const size_t i = rng() % coins.size();
+                    value += coins[i].amount;
+                    spent.push_back(coins[i]);
+                    coins.erase(coins.begin() + std::ptrdiff_t(i));
+                }
+            }
+            // Coins worth too little to pay the fee and two outputs go back; new coins come in.
+            if (value < 4 * FEE) {
+                coins.insert(coins.end(), spent.begin(), spent.end());
+                txs.push_back(Wallet().PegIn({int64_t(2000 + rng() % 5000), int64_t(3000 + rng() % 5000)}));
+            } else {
+                txs.push_back(Wallet().Spend(spent, 1 + rng() % 2));
+            }
+        }
+        mw::Block::CPtr block;
+        undos.push_back(Mine(txs, &block));
+        for (const Output& output : block->GetOutputs()) coins.push_back(Wallet().Recognize(output));
+        created.emplace_back();
+        for (const Output& output : block->GetOutputs()) created.back().push_back(output.GetOutputID());
+        states.push_back(Snapshot());
+        ASSERT_NE(states.back(), states[states.size() - 2]);
+    }
+
+    for (size_t b = undos.size(); b-- > 1;) {
+        const auto layer = Layer();
+        layer->UndoBlock(undos[b]);
+        Commit(*layer);
+        EXPECT_EQ(Snapshot(), states[b]) << "after undoing block " << b + 1;
+        for (const mw::Hash& id : created[b]) EXPECT_FALSE(m_view->LookupUTXO(id));
+    }
+    // The first block's undo leaves a layer without a best header, which has nothing to
+    // commit: it is checked on the layer.
+    const auto layer = Layer();
+    layer->UndoBlock(undos[0]);
+    EXPECT_FALSE(layer->GetBestHeader());
+    EXPECT_EQ(layer->AccessMMR()->ComputeRoot(), mw::Hash());
+    EXPECT_EQ(layer->AccessLeafSet()->Root(), states[0].leafset_root);
+    for (const mw::Hash& id : created[0]) EXPECT_FALSE(layer->LookupUTXO(id));
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#include <mwlib/support/db_coins_view.h>
+
+#include <mw/common/Format.h>
+#include <mw/db/MMRInfo.h>
+#include <mw/exceptions/FileException.h>
+#include <mw/file/File.h>
+
+#include <serialize.h>
+#include <streams.h>
+
+#include <fmt/format.h>
+
+namespace {
+
+std::string UTXOKey(const mw::Hash& id)
+{
+    return std::string(1, DBCoinsView::UTXO_PREFIX) + std::string(reinterpret_cast<const char*>(id.data()), id.size());
+}
+
+uint32_t LatestFileIndex(const IKeyValueStore::Ptr& database)
+{
+    const auto latest = MMRInfoStore(database.get(), nullptr).GetLatest();
+    return latest ? latest->file_index : 0;
+}
+
+} // namespace
+
+FilePath FileLeafSet::GetPath(const FilePath& dir, uint32_t file_index)
+{
+    return dir.GetChild(fmt::format("leaf{:0>6}.dat", file_index));
+}
+
+FileLeafSet::Ptr FileLeafSet::Open(const FilePath& dir, uint32_t file_index)
+{
+    if (file_index == 0) return std::make_shared<FileLeafSet>(dir, mmr::LeafIndex::ForLeaf(0), std::vector<uint8_t>{});
+    return FromBytes(dir, File(GetPath(dir, file_index)).ReadBytes());
+}
+
+FileLeafSet::Ptr FileLeafSet::FromBytes(const FilePath& dir, const std::vector<uint8_t>& bytes)
+{
+    if (bytes.size() < 8) throw FileException("Leaf set file is too short", "Open");
+    uint64_t next = 0;
+    for (int i = 0; i < 8; ++i) next |= uint64_t(bytes[i]) << (8 * i);
+    std::vector<uint8_t> bitmap(bytes.begin() + 8, bytes.end());
+    // The bitmap covers exactly the leaves below the next one.
+    if (next > uint64_t(1) << 40 || bitmap.size() != (next + 7) / 8) {
+        throw FileException("Leaf set file does not match its leaf count", "Open");
+    }
+    return std::make_shared<FileLeafSet>(dir, mmr::LeafIndex::ForLeaf(next), std::move(bitmap));
+}
+
+void FileLeafSet::SetByte(uint64_t byte_idx, uint8_t value)
+{
+    if (byte_idx >= m_bitmap.size()) m_bitmap.resize(byte_idx + 1, 0);
+    m_bitmap[byte_idx] = value;
+}
+
+void FileLeafSet::ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_leaf_idx,
+                               const std::unordered_map<uint64_t, uint8_t>& modified_bytes)
+{
+    for (const auto& [byte_idx, value] : modified_bytes) SetByte(byte_idx, value);
+    m_nextLeafIdx = next_leaf_idx;
+    m_bitmap.resize((m_nextLeafIdx.Get() + 7) / 8, 0);
+    // Bits past the last leaf stay clear, so a later growth starts from spent leaves.
+    if (m_nextLeafIdx.Get() % 8 != 0) m_bitmap.back() &= uint8_t(0xFF00 >> (m_nextLeafIdx.Get() % 8));
+
+    std::vector<uint8_t> bytes(8);
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(m_nextLeafIdx.Get() >> (8 * i));
+    bytes.insert(bytes.end(), m_bitmap.begin(), m_bitmap.end());
+    File(GetPath(m_dir, file_index)).Replace(bytes);
+}
+
+void FileLeafSet::RemoveOlderFiles(uint32_t file_index) const
+{
+    for (uint32_t i = file_index; i-- > 0;) {
+        const FilePath path = GetPath(m_dir, i);
+        if (!path.Exists()) break;
+        path.Remove();
+    }
+}
+
+DBCoinsView::Ptr DBCoinsView::Open(const FilePath& dir, const IKeyValueStore::Ptr& database)
+{
+    const uint32_t file_index = LatestFileIndex(database);
+    mw::Header::CPtr header;
+    std::vector<uint8_t> value;
+    if (database->Read(std::string(1, HEADER_KEY), value)) {
+        CDataStream stream(value, STREAM_DISK, WIRE_PROTOCOL_VERSION);
+        ReadMwebHeader(stream, header);
+    }
+    auto leaf_set = FileLeafSet::Open(dir, file_index);
+    auto mmr = PMMR::Open(OUTPUT_PREFIX, dir, file_index, database, nullptr);
+    // Files above the committed index belong to a commit that never landed; the next
+    // commit replaces them.
+    return std::make_shared<DBCoinsView>(std::move(header), database, std::move(leaf_set), std::move(mmr));
+}
+
+UTXO::CPtr DBCoinsView::LookupUTXO(const mw::Hash& output_id) const
+{
+    std::vector<uint8_t> value;
+    if (!m_pDatabase->Read(UTXOKey(output_id), value)) return nullptr;
+    CDataStream stream(value, STREAM_DISK, WIRE_PROTOCOL_VERSION);
+    auto utxo = std::make_shared<UTXO>();
+    utxo->Unserialize(stream);
+    return utxo;
+}
+
+void DBCoinsView::ReceiveChanges(const std::unique_ptr<IKeyValueBatch>& batch, const mw::CoinsViewUpdates& updates,
+                                 const mw::Header::CPtr& header)
+{
+    std::unique_ptr<IKeyValueBatch> own;
+    IKeyValueBatch* target = batch.get();
+    if (!target) {
+        own = m_pDatabase->CreateBatch();
+        target = own.get();
+    }
+    for (const auto& [output_id, actions] : updates.GetActions()) {
+        for (const UTXO::CPtr& action : actions) {
+            if (action) {
+                target->Write(UTXOKey(output_id), action->WriteTo());
+            } else {
+                target->Erase(UTXOKey(output_id));
+            }
+        }
+    }
+    if (header) target->Write(std::string(1, HEADER_KEY), header->WriteTo());
+    if (own) own->Commit();
+    m_pHeader = header;
+}
+
+void DBCoinsView::Compact() const
+{
+    const uint32_t file_index = LatestFileIndex(m_pDatabase);
+    m_mmr->RemoveOlderFiles(file_index);
+    m_leafSet->RemoveOlderFiles(file_index);
+}

@@ -1,0 +1,81 @@
+// The host's database-backed MWEB coins view for tests, benchmarks and fuzzing: UTXOs
+// and the best header as records in the host's store, the output range as a PMMR and
+// the leaf set as one file per commit beside its data files.
+#ifndef TVR_TEST_MWLIB_SUPPORT_DB_COINS_VIEW_H
+#define TVR_TEST_MWLIB_SUPPORT_DB_COINS_VIEW_H
+
+#include <mw/db/KeyValueStore.h>
+#include <mw/file/FilePath.h>
+#include <mw/mmr/LeafSet.h>
+#include <mw/mmr/PMMR.h>
+#include <mw/node/CoinsView.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+// The bottom leaf set: its bitmap in memory, and the state of each commit in
+// "leaf{:0>6}.dat": the next leaf number (8 bytes little-endian), then the bitmap.
+class FileLeafSet : public ILeafSet
+{
+public:
+    using Ptr = std::shared_ptr<FileLeafSet>;
+
+    FileLeafSet(FilePath dir, mmr::LeafIndex next_leaf, std::vector<uint8_t> bitmap)
+        : ILeafSet(std::move(next_leaf)), m_dir(std::move(dir)), m_bitmap(std::move(bitmap))
+    {}
+
+    static FilePath GetPath(const FilePath& dir, uint32_t file_index);
+    // File index 0 is the empty set; a later one's file must exist and be well formed.
+    static Ptr Open(const FilePath& dir, uint32_t file_index);
+    // Reads a leaf-set file's bytes; throws FileException for malformed ones.
+    static Ptr FromBytes(const FilePath& dir, const std::vector<uint8_t>& bytes);
+
+    uint8_t GetByte(uint64_t byte_idx) const override
+    {
+        return byte_idx < m_bitmap.size() ? m_bitmap[byte_idx] : uint8_t{0};
+    }
+    void SetByte(uint64_t byte_idx, uint8_t value) override;
+    // Writes the state as the file of file_index (on the device before this returns).
+    void ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_leaf_idx,
+                      const std::unordered_map<uint64_t, uint8_t>& modified_bytes) override;
+    void RemoveOlderFiles(uint32_t file_index) const;
+
+private:
+    FilePath m_dir;
+    std::vector<uint8_t> m_bitmap;
+};
+
+class DBCoinsView : public mw::ICoinsView
+{
+public:
+    using Ptr = std::shared_ptr<DBCoinsView>;
+
+    static constexpr char OUTPUT_PREFIX = 'O';
+    static constexpr char UTXO_PREFIX = 'U';
+    static constexpr char HEADER_KEY = 'H';
+
+    DBCoinsView(mw::Header::CPtr header, IKeyValueStore::Ptr database, FileLeafSet::Ptr leaf_set, PMMR::Ptr mmr)
+        : ICoinsView(std::move(header), std::move(database)), m_leafSet(std::move(leaf_set)), m_mmr(std::move(mmr))
+    {}
+
+    // The state of the newest committed MMRInfo record (the empty state without one).
+    static Ptr Open(const FilePath& dir, const IKeyValueStore::Ptr& database);
+
+    bool IsCacheLayer() const override { return false; }
+    UTXO::CPtr LookupUTXO(const mw::Hash& output_id) const override;
+    void ReceiveChanges(const std::unique_ptr<IKeyValueBatch>& batch, const mw::CoinsViewUpdates& updates,
+                        const mw::Header::CPtr& header) override;
+    ILeafSet::Ptr AccessLeafSet() const override { return m_leafSet; }
+    IMMR::Ptr AccessMMR() const override { return m_mmr; }
+    bool CacheAddsCoin(const mw::Hash&) const override { return false; }
+    // Removes the files older than the newest committed record's.
+    void Compact() const override;
+
+private:
+    FileLeafSet::Ptr m_leafSet;
+    PMMR::Ptr m_mmr;
+};
+
+#endif // TVR_TEST_MWLIB_SUPPORT_DB_COINS_VIEW_H
