@@ -246,8 +246,9 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
 
     // Whether the file is sound is the library's verification and its plain salvage to
     // say: the plain dump walks the tree and keeps every record still linked. The
-    // aggressive dump also reaches pages the tree no longer links, but it reports errors
-    // and falls out of step even on a sound file, so it only adds records.
+    // aggressive dump also reaches pages the tree no longer links, but it reports errors,
+    // falls out of step and brings back deleted records even from a sound file: it is
+    // read only to find more records in a damaged one.
     const auto verify = [&](u_int32_t flags, WipingStringBuf* buf) {
         std::ostream dump_stream(buf);
         Db verifier(env->m_dbenv.get(), 0);
@@ -264,19 +265,14 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         }
     }
     bool clean = verified && plain_complete;
-    std::vector<BilingualText> dump_warnings;
-    {
+    if (!clean) {
+        warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
         WipingStringBuf dump_buf;
         result = verify(DB_SALVAGE | DB_AGGRESSIVE, &dump_buf);
         if (result != 0 && result != DB_VERIFY_BAD) {
             return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", result));
         }
-        ParseSalvageDump(dump_buf.m_data, salvaged, dump_warnings);
-    }
-    if (!clean) {
-        warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
-        // What was wrong with the dump says more once the file is known to be damaged.
-        warnings.insert(warnings.end(), dump_warnings.begin(), dump_warnings.end());
+        ParseSalvageDump(dump_buf.m_data, salvaged, warnings);
     }
 
     if (salvaged.empty()) {

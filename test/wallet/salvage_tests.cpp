@@ -186,6 +186,33 @@ TEST_F(SalvageTest, KeepsKeyRecordsAndTheOriginal)
     EXPECT_EQ(dump.find(Str("name")), std::string::npos);
 }
 
+// A sound file is salvaged from its tree alone: a record erased from it stays erased, and
+// nothing the aggressive dump would find in free space is brought back or reported.
+TEST_F(SalvageTest, SoundFileKeepsErasedRecordsErased)
+{
+    const fs::path path = m_dir.path() / "w";
+    std::vector<std::pair<std::string, std::string>> records;
+    std::map<std::string, std::string> kept;
+    for (int i = 0; i < 40; ++i) {
+        const KeyRecords k = MakeKey(uint8_t(0x80 + i));
+        records.emplace_back(k.key_key, k.key_value);
+        if (i % 2 == 0) kept.emplace(k.key_key, k.key_value);
+    }
+    MakeWallet(path, records);
+    {
+        auto db = OpenExisting(path);
+        ASSERT_TRUE(db);
+        {
+            auto batch = db->NewBatch();
+            for (int i = 1; i < 40; i += 2) ASSERT_TRUE(batch->EraseKey(StreamOfHex(records[i].first)));
+        }
+        db->CloseFile();
+    }
+    ASSERT_TRUE(Recover(path)) << m_error.original;
+    for (const BilingualText& w : m_warnings) ADD_FAILURE() << w.original;
+    EXPECT_TRUE(ReadWallet(path) == kept);
+}
+
 TEST_F(SalvageTest, RefusesWhatItCannotSalvageBeforeMovingIt)
 {
     // An SQLite wallet is left where it is.
