@@ -95,6 +95,10 @@ int main(int argc, char* argv[])
 
     try {
         if (const std::optional<int> status = WalletAppInit(argc, argv)) return *status;
+    } catch (const fs::filesystem_error& e) {
+        // A data directory the system refuses: one line with the path and the reason.
+        WalletTool::PrintFilesystemError(e);
+        return 1;
     } catch (const std::exception& e) {
         ReportExceptionAndContinue(&e, "WalletAppInit()");
         return 1;

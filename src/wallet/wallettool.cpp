@@ -121,13 +121,12 @@ void PrintWalletInfo(CWallet& wallet)
     tinyformat::composeToStream(std::cout, "Address Book: %zu\n", wallet.m_address_book.size());
 }
 
-namespace {
-
-// One line for a file-system error: the path and the system's reason.
 void PrintFilesystemError(const fs::filesystem_error& e)
 {
     tinyformat::composeToStream(std::cerr, "Error: %s: %s\n", e.path1().string(), e.code().message());
 }
+
+namespace {
 
 // What a create may add at a wallet path, less what stood there before. A create that
 // fails takes back what it made, so that the next try starts where this one did.

@@ -30,6 +30,9 @@ void PrintWalletInfo(CWallet& wallet);
 // The deleter of the tool's wallets.
 void ReleaseToolWallet(CWallet* wallet);
 
+// Prints a file-system error as one line: the path and the system's reason.
+void PrintFilesystemError(const fs::filesystem_error& e);
+
 } // namespace WalletTool
 
 #endif // TVR_WALLET_WALLETTOOL_H

@@ -197,6 +197,9 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
     expect_equal "$?:$(cat "$WORK/err")" \
         "1:Failed to load database path '$WORK/closed/w'. Cannot access '$WORK/closed/w/wallet.dat': Permission denied" \
         "info on a wallet directory that cannot be read"
+    as_nobody "$TOOL" -datadir="$WORK/closed/w/inner" -wallet=w info >"$WORK/out" 2>"$WORK/err"
+    expect_equal "$?:$(cat "$WORK/err")" "1:Error: $WORK/closed/w/inner: Permission denied" \
+        "a data directory that cannot be reached"
     chmod 700 "$WORK"
 fi
 touch "$D/plain"
