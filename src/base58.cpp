@@ -177,6 +177,6 @@ bool Base58CheckDecode(const std::string& text, std::vector<uint8_t>& out, int m
         out.clear();
         return false;
     }
-    out.resize(out.size() - 4);
+    out.erase(out.end() - 4, out.end());
     return true;
 }
