@@ -14,6 +14,7 @@
 #include <tinyformat.h>
 #include <uint256.h>
 #include <util/translation.h>
+#include <wallet/coinselection.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
 #include <wallet/scriptpubkeyman.h>
@@ -37,7 +38,9 @@
 #include <vector>
 
 class CWallet;
+class CoinControlSettings;
 class DescriptorScriptPubKeyMan;
+class FastRandomGenerator;
 class RescanReservation;
 struct BlockScanResult;
 class LegacyScriptPubKeyMan;
@@ -335,6 +338,34 @@ public:
                      OwnershipType filter) const;
     CAmount GetChange(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info) const;
     bool SpendsWalletCoins(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info) const;
+
+    // ---- Trust, balances and spendable coins
+    // The caller holds the wallet lock; trusted_parents collects the ids found trusted.
+    bool IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const;
+    std::map<DestinationVariant, CAmount> BalancesByAddress() const;
+    // The caller holds the wallet lock.
+    std::set<std::set<DestinationVariant>> GroupLinkedAddresses() const;
+    CAmount SpendableBalance(const CoinControlSettings* coin_control) const;
+    // The caller holds the wallet lock for these five. A min_sum of MAX_MONEY and a
+    // max_count of 0 set no limit.
+    void GatherAvailableCoins(std::vector<WalletOutput>& result, bool only_safe,
+                              const CoinControlSettings* coin_control, CAmount min_amount, CAmount max_amount,
+                              CAmount min_sum, uint64_t max_count) const;
+    std::map<DestinationVariant, std::vector<WalletOutput>> CoinsByAddress() const;
+    CTxOutRef FindNonChangeOrigin(const CTransaction& tx, const OutputIndex& output) const;
+    void LockedCoinList(std::vector<OutputIndex>& outputs) const;
+    std::vector<CoinGroup> GroupWalletOutputs(const std::vector<WalletOutput>& outputs, bool single_coin,
+                                              uint64_t max_ancestors) const;
+
+    // ---- Coin selection; the caller holds the wallet lock. Without a generator the
+    // random choices draw from fresh ones.
+    bool SelectCoinsForTarget(const std::vector<WalletOutput>& available, CAmount target,
+                              CandidateCoinSet& selected, CAmount& total_value,
+                              const CoinControlSettings& coin_control, const SelectionParameters& params,
+                              bool& bnb_used, FastRandomGenerator* rng = nullptr) const;
+    bool SelectWithEligibility(CAmount target, const EligibilityFilter& filter, std::vector<CoinGroup>& groups,
+                               CandidateCoinSet& selected, CAmount& total_value, const SelectionParameters& params,
+                               bool& bnb_used, FastRandomGenerator* rng = nullptr) const;
 
     // ---- Transaction records
     const CWalletTx* FindWalletTransaction(const uint256& id) const;

@@ -157,6 +157,11 @@ struct LegacyTestWallet : TestWallet {
     explicit LegacyTestWallet(interfaces::Chain* chain = nullptr, unsigned int pool = 3);
 };
 
+// The script of a new receiving address, or of a new change address, of the wallet;
+// throws when the wallet has none to give.
+CScript NewReceivingScript(CWallet& wallet, OutputType type = OutputType::BECH32);
+CScript NewChangeScript(CWallet& wallet);
+
 // ---- Definitions
 
 inline LogCapture::LogCapture()
@@ -292,6 +297,22 @@ inline LegacyTestWallet::LegacyTestWallet(interfaces::Chain* chain, unsigned int
     legacy = wallet->ObtainLegacyScriptPubKeyMan();
     legacy->InstallHDSeed(legacy->CreateFreshSeed());
     wallet->RefillKeyPools(pool);
+}
+
+inline CScript NewReceivingScript(CWallet& wallet, OutputType type)
+{
+    DestinationVariant dest;
+    BilingualText error;
+    if (!wallet.GetNewReceivingDestination(type, "", dest, error)) throw std::runtime_error(error.original);
+    return ScriptForDestination(dest);
+}
+
+inline CScript NewChangeScript(CWallet& wallet)
+{
+    DestinationVariant dest;
+    BilingualText error;
+    if (!wallet.TakeNewChangeDestination(OutputType::BECH32, dest, error)) throw std::runtime_error(error.original);
+    return ScriptForDestination(dest);
 }
 
 inline void SelectTestChain()
