@@ -6,6 +6,10 @@ if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
   if(NOT rc EQUAL 0)
     set(commit "")
   else()
+    # diff-index trusts the index's cached file times: refresh them first, so a file
+    # whose time stamp alone changed does not count as a change.
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} update-index -q --refresh
+                    OUTPUT_QUIET ERROR_QUIET)
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} diff-index --quiet HEAD --
                     RESULT_VARIABLE dirty ERROR_QUIET)
     if(NOT dirty EQUAL 0)

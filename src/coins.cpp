@@ -50,7 +50,7 @@ OutPointSaltedHash::OutPointSaltedHash()
 
 size_t OutPointSaltedHash::operator()(const COutPoint& outpoint) const
 {
-    return SipHash24OfHashAndIndex(m_k0, m_k1, outpoint.hash, outpoint.n);
+    return SipHash24OfHashAndIndex(m_k0, m_k1, std::span<const unsigned char, 32>(outpoint.hash.data(), 32), outpoint.n);
 }
 
 void SetMWEBCoinsBackend(std::shared_ptr<const MWEBCoinsBackend> backend)

@@ -35,6 +35,13 @@ bool StartsWith(const std::vector<unsigned char>& data, const std::vector<unsign
     return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
+// BIP 32: a key of depth 0 is a master key, which has no parent fingerprint and child
+// number 0.
+bool MasterFieldsConsistent(const unsigned char code[BIP32_EXTKEY_SIZE])
+{
+    return code[0] != 0 || std::all_of(code + 1, code + 9, [](unsigned char b) { return b == 0; });
+}
+
 std::string EncodeHash160(const std::vector<unsigned char>& prefix, const unsigned char* begin, const unsigned char* end)
 {
     std::vector<unsigned char> data = prefix;
@@ -205,7 +212,9 @@ CExtendedKey TextToExtendedKey(const std::string& text)
     if (Base58CheckDecode(text, data.v, 78)) {
         const std::vector<unsigned char>& prefix = Prefix(GetChainParams(), Base58Prefix::ExtSecretKey);
         if (data.v.size() == BIP32_EXTKEY_SIZE + prefix.size() && StartsWith(data.v, prefix)) {
-            key.DecodeBytes(data.v.data() + prefix.size());
+            const unsigned char* code = data.v.data() + prefix.size();
+            // Byte 41 pads the 32 secret bytes to the width of a public key: it must be 0.
+            if (code[41] == 0 && MasterFieldsConsistent(code)) key.DecodeBytes(code);
         }
     }
     return key;
@@ -218,7 +227,12 @@ CExtendedPubKey TextToExtendedPubKey(const std::string& text)
     if (Base58CheckDecode(text, data, 78)) {
         const std::vector<unsigned char>& prefix = Prefix(GetChainParams(), Base58Prefix::ExtPublicKey);
         if (data.size() == BIP32_EXTKEY_SIZE + prefix.size() && StartsWith(data, prefix)) {
-            key.DecodeBytes(data.data() + prefix.size());
+            const unsigned char* code = data.data() + prefix.size();
+            if (MasterFieldsConsistent(code)) {
+                key.DecodeBytes(code);
+                // A point off the curve is no key.
+                if (!key.pubkey.IsValidPoint()) key = CExtendedPubKey();
+            }
         }
     }
     return key;

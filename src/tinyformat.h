@@ -141,6 +141,16 @@ namespace detail {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Widths and precisions are clamped to this: the standard streams pad and convert numbers
+// in stack buffers as large as the width or precision, so one in the millions overflows
+// the stack, and no text needs more.
+constexpr int MAX_WIDTH_OR_PRECISION = 100000;
+
+inline int ClampWidthOrPrecision(int value)
+{
+    return std::clamp(value, -MAX_WIDTH_OR_PRECISION, MAX_WIDTH_OR_PRECISION);
+}
+
 // Reads a run of decimal digits; values that do not fit an int saturate.
 inline int ParseIntAndAdvance(const char*& c)
 {
@@ -175,7 +185,7 @@ inline const char* WriteLiteral(std::ostream& out, const char* fmt)
 inline bool readWidthOrPrecision(int& value, const char*& c, bool positionalMode, const ArgumentEntry* args, int& argIndex, int numArgs)
 {
     if (detail::IsDigit(*c)) {
-        value = detail::ParseIntAndAdvance(c);
+        value = detail::ClampWidthOrPrecision(detail::ParseIntAndAdvance(c));
         return true;
     }
     if (*c != '*') return false;
@@ -186,12 +196,12 @@ inline bool readWidthOrPrecision(int& value, const char*& c, bool positionalMode
         if (*c != '$') throw format_error("tinyformat: Non-positional argument used after a positional one");
         if (pos < 0 || pos >= numArgs) throw format_error("tinyformat: Positional argument out of range");
         assert(args[pos].m_value && args[pos].m_toIntImpl);
-        value = args[pos].m_toIntImpl(args[pos].m_value);
+        value = detail::ClampWidthOrPrecision(args[pos].m_toIntImpl(args[pos].m_value));
         ++c;
     } else {
         if (argIndex >= numArgs) throw format_error("tinyformat: Not enough arguments to read variable width or precision");
         assert(args[argIndex].m_value && args[argIndex].m_toIntImpl);
-        value = args[argIndex].m_toIntImpl(args[argIndex].m_value);
+        value = detail::ClampWidthOrPrecision(args[argIndex].m_toIntImpl(args[argIndex].m_value));
         ++argIndex;
     }
     return true;
@@ -233,7 +243,7 @@ inline const char* readConversionSpec(std::ostream& out, bool& positionalMode, b
                 out.setf(std::ios::internal, std::ios::adjustfield);
             }
             if (value != 0) {
-                out.width(value);
+                out.width(detail::ClampWidthOrPrecision(value));
                 widthSet = true;
             }
         }

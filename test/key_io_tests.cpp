@@ -6,6 +6,7 @@
 #include <key_io.h>
 #include <script/curve_contexts.h>
 #include <script/standard.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,89 @@ TEST(KeyIoTests, EveryKindOnEveryNetwork)
     for (const DestinationVariant& dest : dests) {
         EXPECT_FALSE(IsValidAddressTextFor(FormatDestination(dest), *test)) << FormatDestination(dest);
     }
+}
+
+// Known answers for the public key of secret 1 (G) and of secret 2 (2G). The texts were
+// computed apart from the library, by a small Python model written from the published
+// definitions: hash160 (hashlib's SHA-256 and RIPEMD-160), Base58Check, the BIP 173 and
+// BIP 350 reference Bech32/Bech32m checksums, and this coin's prefixes and human-readable
+// parts as the chain parameters give them. The model reproduces BIP 173's key hash of G
+// (751e76e8...) and its P2WSH program for <G> OP_CHECKSIG (1863143c...), and, under "bc"
+// and "tb", the published BIP 173/350 addresses of those programs and of G as a v1 key.
+TEST(KeyIoTests, KnownAnswerAddresses)
+{
+    const std::vector<unsigned char> g =
+        HexToBytes("0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
+    const std::vector<unsigned char> g_uncompressed = HexToBytes(
+        "0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+        "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8");
+    const std::vector<unsigned char> g2 =
+        HexToBytes("02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5");
+    const CPubKey pub(g);
+    // P2SH-wrapped P2WPKH script, and the P2WSH script <G> OP_CHECKSIG.
+    std::vector<unsigned char> wrapped = HexToBytes("0014751e76e8199196d454941c45d1b3a323f1433bd6");
+    std::vector<unsigned char> p2pk{0x21};
+    p2pk.insert(p2pk.end(), g.begin(), g.end());
+    p2pk.push_back(0xac);
+    WitnessUnknown v1;
+    v1.version = 1;
+    v1.length = 32;
+    std::copy(g.begin() + 1, g.end(), v1.program);
+    WitnessUnknown v16;
+    v16.version = 16;
+    v16.length = 2;
+    v16.program[0] = 0x01;
+    v16.program[1] = 0x02;
+
+    const std::vector<DestinationVariant> dests = {
+        PKHash(pub),
+        ScriptHash(ScriptId(CScript(wrapped.begin(), wrapped.end()))),
+        WitnessV0KeyHash(pub),
+        WitnessV0ScriptHash(uint256(std::vector<unsigned char>(
+            HexToBytes("1863143c14c5166804bd19203356da136c985678cd4d27a1b8c6329604903262")))),
+        v1,
+        v16,
+        StealthAddress(PublicKey(g), PublicKey(g2)),
+    };
+    const struct {
+        const char* chain;
+        std::vector<std::string> texts;
+    } networks[] = {
+        {"main",
+         {"GsrnxPWr46vw3DdNB96kjk2ffnVLjqHJLc", "Gb5Eb8cPZJnRhVy8zxo2UEmJQvsRoWoLHx",
+          "tvr1qw508d6qejxtdg4y5r3zarvary0c5xw7k8lhhzs",
+          "tvr1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3quumk2g",
+          "tvr1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqxjxl5k", "tvr1sqypqpnyt4w",
+          "tvrmweb1qqfumuen7l8wthtz45p3ftn58pvrs9xlumvkuu2xet8egzkcklqtesqkxq3legs0d04knq32qd62uqlxct3mcujuvau7202avpxu4"
+          "cuy7u55nqmx9"}},
+        {"test",
+         {"Tjz5YKZdDySb7vPhqU6Mq8NufQSowbLGS9", "TTCXB4fAjBJ5nCjUfHndZd7YQYptzCNieB",
+          "ttvr1qw508d6qejxtdg4y5r3zarvary0c5xw7ksd5736",
+          "ttvr1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qhnlg4a",
+          "ttvr1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqdazptr", "ttvr1sqypq4vazgg",
+          "tmweb1qqfumuen7l8wthtz45p3ftn58pvrs9xlumvkuu2xet8egzkcklqtesqkxq3legs0d04knq32qd62uqlxct3mcujuvau7202avpxu4cu"
+          "y7u57hv3x9"}},
+        {"regtest",
+         {"Tjz5YKZdDySb7vPhqU6Mq8NufQSowbLGS9", "TTCXB4fAjBJ5nCjUfHndZd7YQYptzCNieB",
+          "rtvr1qw508d6qejxtdg4y5r3zarvary0c5xw7k4p4ypy",
+          "rtvr1qrp33g0q5c5txsp9arysrx4k6zdkfs4nce4xj0gdcccefvpysxf3qd2rss4",
+          "rtvr1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqhy7ewt", "rtvr1sqypqpnwfeu",
+          "tmweb1qqfumuen7l8wthtz45p3ftn58pvrs9xlumvkuu2xet8egzkcklqtesqkxq3legs0d04knq32qd62uqlxct3mcujuvau7202avpxu4cu"
+          "y7u57hv3x9"}},
+    };
+    for (const auto& net : networks) {
+        SCOPED_TRACE(net.chain);
+        SelectChain select(net.chain);
+        ASSERT_EQ(net.texts.size(), dests.size());
+        for (size_t i = 0; i < dests.size(); ++i) {
+            EXPECT_EQ(FormatDestination(dests[i]), net.texts[i]) << i;
+            EXPECT_TRUE(ParseDestination(net.texts[i]) == dests[i]) << net.texts[i];
+        }
+    }
+    SelectChain select("main");
+    EXPECT_EQ(FormatDestination(PKHash(CPubKey(g_uncompressed))), "GvTtyL2J1275pGgLHR8Yg7fjGRaVm2eJdo");
+    // Texts written with the first script prefix (5 on the main network) read as the same hash.
+    EXPECT_TRUE(ParseDestination("3JvL6Ymt8MVWiCNHC7oWU6nLeHNJKLZGLN") == dests[1]);
 }
 
 TEST(KeyIoTests, ScriptHashPrefixes)
@@ -172,22 +256,44 @@ TEST(KeyIoTests, WalletImportFormat)
     payload[0] ^= 1;
     EXPECT_FALSE(KeyFromWif(Base58CheckEncode(payload)).IsValid());
     {
+        // Each network reads its own texts and no other's.
         SelectChain test("test");
-        EXPECT_FALSE(KeyFromWif(KeyToWif(key)).IsValid() && false);
         const std::string test_wif = KeyToWif(key);
+        const CKey test_back = KeyFromWif(test_wif);
+        ASSERT_TRUE(test_back.IsValid());
+        EXPECT_EQ(test_back, key);
         SelectChainParams("main");
+        EXPECT_NE(KeyToWif(key), test_wif);
         EXPECT_FALSE(KeyFromWif(test_wif).IsValid());
     }
     EXPECT_FALSE(KeyFromWif("").IsValid());
+
+    // Known answers for secret 1, computed apart from the library by the model described at
+    // KnownAnswerAddresses (Base58Check of the prefix, the 32 bytes and 0x01 when compressed).
+    std::vector<unsigned char> one(32, 0);
+    one.back() = 1;
+    CKey k1c, k1u;
+    k1c.Set(one.begin(), one.end(), true);
+    k1u.Set(one.begin(), one.end(), false);
+    EXPECT_EQ(KeyToWif(k1c), "RZFfunpL4X5pkuCWoaXF9thrK8MHaU1g2LQdtQWiWS79kT3T8GCa");
+    EXPECT_EQ(KeyToWif(k1u), "6ZgaHVWJTdGbPBU5VE2sLEXZ1wECuttMd6ksVsBp1n7NvQVHraN");
+    EXPECT_EQ(KeyFromWif("RZFfunpL4X5pkuCWoaXF9thrK8MHaU1g2LQdtQWiWS79kT3T8GCa"), k1c);
+    SelectChain test("test");
+    EXPECT_EQ(KeyToWif(k1c), "VYuhM9YcnfpY4sZFjdBMebG12rmu7mLJRGE9zfsGmMTNMPU8232D");
 }
 
 TEST(KeyIoTests, ExtendedKeyTexts)
 {
     SelectChain select("main");
+    // BIP 32 test vector 1: the master key and its hardened child m/0H.
     const std::string xprv =
         "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHi";
     const std::string xpub =
         "xpub661MyMwAqRbcFtXgS5sYJABqqG9YLmC4Q1Rdap9gSE8NqtwybGhePY2gZ29ESFjqJoCu1Rupje8YtGqsefD265TMg7usUDFdp6W1EGMcet8";
+    const std::string child_xprv =
+        "xprv9uHRZZhk6KAJC1avXpDAp4MDc3sQKNxDiPvvkX8Br5ngLNv1TxvUxt4cV1rGL5hj6KCesnDYUhd7oWgT11eZG7XnxHrnYeSvkzY7d2bhkJ7";
+    const std::string child_xpub =
+        "xpub68Gmy5EdvgibQVfPdqkBBCHxA5htiqg55crXYuXoQRKfDBFA1WEjWgP6LHhwBZeNK1VTsfTFUHCdrfp1bgwQ9xv5ski8PX9rL2dZXvgGDnw";
     const CExtendedKey key = TextToExtendedKey(xprv);
     ASSERT_TRUE(key.key.IsValid());
     EXPECT_EQ(ExtendedKeyToText(key), xprv);
@@ -195,34 +301,54 @@ TEST(KeyIoTests, ExtendedKeyTexts)
     const CExtendedPubKey pub = TextToExtendedPubKey(xpub);
     ASSERT_TRUE(pub.pubkey.IsValid());
     EXPECT_EQ(pub, key.PublicPart());
-    // Version and key kind must match (BIP 32 vector 5).
-    EXPECT_FALSE(TextToExtendedKey(xpub).key.IsValid());
-    EXPECT_FALSE(TextToExtendedPubKey(xprv).pubkey.IsValid());
-    EXPECT_FALSE(TextToExtendedPubKey(
-                     "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6LBpB85b3D2yc8sfvZU521AAwdZafEz7mnzBBsz4wKY5fTtTQBm")
-                     .pubkey.IsValid());
-    // The private form's byte 41 and the depth, fingerprint and index fields are not
-    // checked, so these vector 5 texts still decode to a key.
-    for (const char* lax : {
-             "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGTQQD3dC4H2D5GBj7vWvSQaaBv5cxi9gafk7NF3pnBju6dwKvH",
-             "xprv9s2SPatNQ9Vc6GTbVMFPFo7jsaZySyzk7L8n2uqKXJen3KUmvQNTuLh3fhZMBoG3G4ZW1N2kZuHEPY53qmbZzCHshoQnNf4GvELZfqTUrcv",
-             "xprv9s21ZrQH4r4TsiLvyLXqM9P7k1K3EYhA1kkD6xuquB5i39AU8KF42acDyL3qsDbU9NmZn6MsGSUYZEsuoePmjzsB3eFKSUEh3Gu1N3cqVUN"}) {
-        EXPECT_TRUE(TextToExtendedKey(lax).key.IsValid()) << lax;
+    // Below the master, the parent fingerprint and the child number are set.
+    CExtendedKey child;
+    ASSERT_TRUE(key.DeriveChild(child, 0x80000000));
+    EXPECT_EQ(ExtendedKeyToText(child), child_xprv);
+    EXPECT_EQ(ExtendedPubKeyToText(child.PublicPart()), child_xpub);
+    EXPECT_EQ(TextToExtendedKey(child_xprv), child);
+    EXPECT_EQ(TextToExtendedPubKey(child_xpub), child.PublicPart());
+
+    // BIP 32 test vector 5, all 16 invalid keys: neither decoder yields a key, each gives
+    // its empty result.
+    const char* const invalid[] = {
+        // public version with private key data; private version with public key data
+        "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6LBpB85b3D2yc8sfvZU521AAwdZafEz7mnzBBsz4wKY5fTtTQBm",
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGTQQD3dC4H2D5GBj7vWvSQaaBv5cxi9gafk7NF3pnBju6dwKvH",
+        // key prefix byte 04, then 01
+        "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6Txnt3siSujt9RCVYsx4qHZGc62TG4McvMGcAUjeuwZdduYEvFn",
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFGpWnsj83BHtEy5Zt8CcDr1UiRXuWCmTQLxEK9vbz5gPstX92JQ",
+        "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6N8ZMMXctdiCjxTNq964yKkwrkBJJwpzZS4HS2fxvyYUA4q2Xe4",
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFAzHGBP2UuGCqWLTAPLcMtD9y5gkZ6Eq3Rjuahrv17fEQ3Qen6J",
+        // depth 0 with a parent fingerprint, then with a child number
+        "xprv9s2SPatNQ9Vc6GTbVMFPFo7jsaZySyzk7L8n2uqKXJen3KUmvQNTuLh3fhZMBoG3G4ZW1N2kZuHEPY53qmbZzCHshoQnNf4GvELZfqTUrcv",
+        "xpub661no6RGEX3uJkY4bNnPcw4URcQTrSibUZ4NqJEw5eBkv7ovTwgiT91XX27VbEXGENhYRCf7hyEbWrR3FewATdCEebj6znwMfQkhRYHRLpJ",
+        "xprv9s21ZrQH4r4TsiLvyLXqM9P7k1K3EYhA1kkD6xuquB5i39AU8KF42acDyL3qsDbU9NmZn6MsGSUYZEsuoePmjzsB3eFKSUEh3Gu1N3cqVUN",
+        "xpub661MyMwAuDcm6CRQ5N4qiHKrJ39Xe1R1NyfouMKTTWcguwVcfrZJaNvhpebzGerh7gucBvzEQWRugZDuDXjNDRmXzSZe4c7mnTK97pTvGS8",
+        // unknown version
+        "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHGMQzT7ayAmfo4z3gY5KfbrZWZ6St24UVf2Qgo6oujFktLHdHY4",
+        "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHPmHJiEDXkTiJTVV9rHEBUem2mwVbbNfvT2MTcAqj3nesx8uBf9",
+        // private key 0, then n
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzF93Y5wvzdUayhgkkFoicQZcP3y52uPPxFnfoLZB21Teqt1VvEHx",
+        "xprv9s21ZrQH143K24Mfq5zL5MhWK9hUhhGbd45hLXo2Pq2oqzMMo63oStZzFAzHGBP2UuGCqWLTAPLcMtD5SDKr24z3aiUvKr9bJpdrcLg1y3G",
+        // public key 02 00..07, off the curve
+        "xpub661MyMwAqRbcEYS8w7XLSVeEsBXy79zSzH1J8vCdxAZningWLdN3zgtU6Q5JXayek4PRsn35jii4veMimro1xefsM58PgBMrvdYre8QyULY",
+        // bad checksum
+        "xprv9s21ZrQH143K3QTDL4LXw2F7HEK3wJUD2nW2nRk4stbPy6cq3jPPqjiChkVvvNKmPGJxWUtg6LnF5kejMRNNU3TGtRBeJgk33yuGBxrMPHL",
+    };
+    for (const char* text : invalid) {
+        const CExtendedKey k = TextToExtendedKey(text);
+        EXPECT_FALSE(k.key.IsValid()) << text;
+        EXPECT_EQ(k, CExtendedKey()) << text;
+        const CExtendedPubKey p = TextToExtendedPubKey(text);
+        EXPECT_FALSE(p.pubkey.IsValid()) << text;
+        EXPECT_EQ(p, CExtendedPubKey()) << text;
     }
-    for (const char* lax : {
-             "xpub661no6RGEX3uJkY4bNnPcw4URcQTrSibUZ4NqJEw5eBkv7ovTwgiT91XX27VbEXGENhYRCf7hyEbWrR3FewATdCEebj6znwMfQkhRYHRLpJ",
-             "xpub661MyMwAuDcm6CRQ5N4qiHKrJ39Xe1R1NyfouMKTTWcguwVcfrZJaNvhpebzGerh7gucBvzEQWRugZDuDXjNDRmXzSZe4c7mnTK97pTvGS8"}) {
-        EXPECT_TRUE(TextToExtendedPubKey(lax).pubkey.IsValid()) << lax;
-    }
-    EXPECT_FALSE(TextToExtendedKey(
-                     "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHGMQzT7ayAmfo4z3gY5KfbrZWZ6St24UVf2Qgo6oujFktLHdHY4")
-                     .key.IsValid());
-    EXPECT_FALSE(TextToExtendedPubKey(
-                     "DMwo58pR1QLEFihHiXPVykYB6fJmsTeHvyTp7hRThAtCX8CvYzgPcn8XnmdfHPmHJiEDXkTiJTVV9rHEBUem2mwVbbNfvT2MTcAqj3nesx8uBf9")
-                     .pubkey.IsValid());
+
     // Another network's prefixes.
     SelectChainParams("test");
     EXPECT_FALSE(TextToExtendedKey(xprv).key.IsValid());
+    EXPECT_FALSE(TextToExtendedPubKey(xpub).pubkey.IsValid());
     EXPECT_EQ(ExtendedKeyToText(key).substr(0, 4), "tprv");
 }
 

@@ -305,11 +305,12 @@ TEST(LockedPoolTest, ProcessPoolPagesAreLockedAndNotDumped)
     ASSERT_FALSE(fields.empty());
     EXPECT_NE(fields.at("VmFlags").find(" dd"), std::string::npos) << fields.at("VmFlags");
     const LockedPoolStatistics st = ProcessLockedPool().Statistics();
-    // AddressSanitizer turns mlock into a no-op that reports success.
-#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtimes turn mlock into a no-op that reports success (the sanitizer
+    // runs skip this test by its label; this keeps a direct run honest).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const bool mlock_real = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     const bool mlock_real = false;
 #else
     const bool mlock_real = true;

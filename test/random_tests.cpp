@@ -273,19 +273,33 @@ TEST(RandomTest, PeriodicDrawLogsDynamicEnvironment)
     EXPECT_NE(lines[0].find("Feeding 48 bytes of dynamic environment data into RNG\n"), std::string::npos) << lines[0];
 }
 
+// Moves the mock clock forward, in growing steps, until a call reads the statistics, and
+// returns that time: the time of the last read is process state that earlier tests (or an
+// earlier run of this one) leave behind.
+int64_t MockTimeOfFreshRead(Sha512Hasher& hasher)
+{
+    int64_t t = 2000000000;
+    for (int64_t step = 600; step < (int64_t{1} << 52); step *= 2) {
+        SetMockClock(t);
+        if (HashDynamicEnvironment(hasher) > 48) return t;
+        t += step;
+    }
+    ADD_FAILURE() << "the statistics were never read";
+    return t;
+}
+
 TEST(RandomTest, Environment)
 {
     Sha512Hasher h;
     const uint64_t fed = HashStaticEnvironment(h);
     EXPECT_GT(fed, 100u);
     // The statistics are read at most once per 600 seconds of the mockable clock.
-    SetMockClock(2000000000);
     Sha512Hasher d;
-    EXPECT_GT(HashDynamicEnvironment(d), 48u);
+    const int64_t read_at = MockTimeOfFreshRead(d);
     EXPECT_EQ(HashDynamicEnvironment(d), 48u);
-    SetMockClock(2000000000 + 599);
+    SetMockClock(read_at + 599);
     EXPECT_EQ(HashDynamicEnvironment(d), 48u);
-    SetMockClock(2000000000 + 600);
+    SetMockClock(read_at + 600);
     EXPECT_GT(HashDynamicEnvironment(d), 48u);
     SetMockClock(0);
 }

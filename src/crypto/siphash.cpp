@@ -1,5 +1,7 @@
 #include <crypto/siphash.h>
 
+#include <crypto/common.h>
+
 #include <cassert>
 
 namespace {
@@ -90,25 +92,26 @@ uint64_t SipHasher::Finish() const
 namespace {
 
 // The four word blocks of a 256-bit value, then one final block, written out.
-inline uint64_t SipHashOfWords(uint64_t k0, uint64_t k1, const uint256& value, uint64_t final_block)
+inline uint64_t SipHashOfWords(uint64_t k0, uint64_t k1, std::span<const unsigned char, 32> value,
+                               uint64_t final_block)
 {
     uint64_t v0, v1, v2, v3;
     InitState(v0, v1, v2, v3, k0, k1);
-    CompressBlock(v0, v1, v2, v3, value.GetUint64(0));
-    CompressBlock(v0, v1, v2, v3, value.GetUint64(1));
-    CompressBlock(v0, v1, v2, v3, value.GetUint64(2));
-    CompressBlock(v0, v1, v2, v3, value.GetUint64(3));
+    CompressBlock(v0, v1, v2, v3, ReadLE64(value.data()));
+    CompressBlock(v0, v1, v2, v3, ReadLE64(value.data() + 8));
+    CompressBlock(v0, v1, v2, v3, ReadLE64(value.data() + 16));
+    CompressBlock(v0, v1, v2, v3, ReadLE64(value.data() + 24));
     return FinishWith(v0, v1, v2, v3, final_block);
 }
 
 } // namespace
 
-uint64_t SipHash24OfHash(uint64_t k0, uint64_t k1, const uint256& value)
+uint64_t SipHash24OfHash(uint64_t k0, uint64_t k1, std::span<const unsigned char, 32> value)
 {
     return SipHashOfWords(k0, k1, value, uint64_t{32} << 56);
 }
 
-uint64_t SipHash24OfHashAndIndex(uint64_t k0, uint64_t k1, const uint256& value, uint32_t extra)
+uint64_t SipHash24OfHashAndIndex(uint64_t k0, uint64_t k1, std::span<const unsigned char, 32> value, uint32_t extra)
 {
     return SipHashOfWords(k0, k1, value, uint64_t{extra} | (uint64_t{36} << 56));
 }

@@ -3,10 +3,9 @@
 #ifndef TVR_CRYPTO_SIPHASH_H
 #define TVR_CRYPTO_SIPHASH_H
 
-#include <uint256.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 class SipHasher
 {
@@ -25,9 +24,9 @@ private:
     uint8_t m_count; // bytes fed, modulo 256: all of the length that SipHash uses
 };
 
-// SipHash-2-4 of the 32 bytes of value.
-uint64_t SipHash24OfHash(uint64_t k0, uint64_t k1, const uint256& value);
-// SipHash-2-4 of the 32 bytes of value followed by extra, little-endian (36 bytes).
-uint64_t SipHash24OfHashAndIndex(uint64_t k0, uint64_t k1, const uint256& value, uint32_t extra);
+// SipHash-2-4 of the 32 bytes of a 256-bit value.
+uint64_t SipHash24OfHash(uint64_t k0, uint64_t k1, std::span<const unsigned char, 32> value);
+// SipHash-2-4 of the 32 bytes of a 256-bit value followed by extra, little-endian (36 bytes).
+uint64_t SipHash24OfHashAndIndex(uint64_t k0, uint64_t k1, std::span<const unsigned char, 32> value, uint32_t extra);
 
 #endif // TVR_CRYPTO_SIPHASH_H

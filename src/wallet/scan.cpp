@@ -174,7 +174,13 @@ void CWallet::chainBlockConnected(const CBlock& block, int height)
     for (const mw::Hash& spent : MWEB::SpentOutputIdsOfBlock(block.m_mweb_block)) {
         mw::Coin coin;
         if (!m_mweb_wallet->FindCoin(spent, coin) || coin.address_index == mw::Coin::UNKNOWN_INDEX) continue;
-        if (!IsOutputSpent(OutputIndex(spent))) AddMWEBOnlyRecord(*this, MWEB::WalletTxData::SpentOutput(spent), at, true);
+        const MWEB::WalletTxData data = MWEB::WalletTxData::SpentOutput(spent);
+        // A spend recorded before a reorganisation left it unconfirmed is confirmed
+        // again when its block returns, as a scan would.
+        const CWalletTx* recorded = FindWalletTransaction(data.hash);
+        const bool returning = recorded != nullptr && recorded->m_mweb_info &&
+                               recorded->m_mweb_info->spent_output_id == spent && recorded->IsUnconfirmed();
+        if (returning || !IsOutputSpent(OutputIndex(spent))) AddMWEBOnlyRecord(*this, data, at, true);
     }
 
     if (CWalletTx* hogex = FindWalletTransaction(block.vtx.back()->GetHash())) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <random>
 
 using namespace crypto_test;
 
@@ -81,7 +83,7 @@ TEST(SipHashTest, FixedShapeHashesEqualTheHasher)
     std::mt19937_64 rng(31);
     for (int round = 0; round < 50; ++round) {
         const uint64_t k0 = rng(), k1 = rng();
-        uint256 value;
+        std::array<unsigned char, 32> value;
         for (auto& b : value) b = static_cast<unsigned char>(rng());
         const uint32_t extra = static_cast<uint32_t>(rng());
         EXPECT_EQ(SipHash24OfHash(k0, k1, value), SipHasher(k0, k1).Update(value.data(), 32).Finish());
@@ -91,8 +93,8 @@ TEST(SipHashTest, FixedShapeHashesEqualTheHasher)
                   SipHasher(k0, k1).Update(value.data(), 32).Update(le, 4).Finish());
     }
     // Against the reference: bytes 00..1f under the reference key.
-    uint256 counting;
-    for (int i = 0; i < 32; ++i) counting.data()[i] = static_cast<unsigned char>(i);
+    std::array<unsigned char, 32> counting;
+    for (int i = 0; i < 32; ++i) counting[i] = static_cast<unsigned char>(i);
     EXPECT_EQ(SipHash24OfHash(K0, K1, counting), REFERENCE[32]);
     EXPECT_EQ(SipHash24OfHashAndIndex(K0, K1, counting, 0x23222120), REFERENCE[36]);
 }

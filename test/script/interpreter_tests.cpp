@@ -1,5 +1,7 @@
 #include <script/interpreter.h>
 #include <pubkey.h>
+#include <script/script_error.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -221,4 +223,153 @@ TEST_F(EvaluationTests, RemoveMatchingPushes)
     EXPECT_FALSE(StackValueIsTrue(Bytes{0, 0, 0x80}));
     EXPECT_TRUE(StackValueIsTrue(Bytes{0, 0x80, 0}));
     EXPECT_FALSE(StackValueIsTrue(Bytes{}));
+}
+
+// The arithmetic, comparison, stack, hash and branch opcodes, each with the exact stack it
+// leaves (or its error). Numbers are minimal little-endian with a sign bit: 0 is empty,
+// -1 is 0x81, 128 is 0x80 0x00. The digests are the published ones of "" and "abc".
+TEST_F(EvaluationTests, OpcodeResults)
+{
+    using E = ScriptError;
+    const SigVersion B = SigVersion::BASE, T = SigVersion::TAPSCRIPT;
+    const Bytes abc{'a', 'b', 'c'};
+    // DER signature with R = 1 and S = n - 1 (high), hash type ALL.
+    Bytes high_s{0x30, 0x26, 0x02, 0x01, 0x01, 0x02, 0x21, 0x00};
+    const Bytes n_minus_1 = HexToBytes("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140");
+    high_s.insert(high_s.end(), n_minus_1.begin(), n_minus_1.end());
+    high_s.push_back(0x01);
+    const CScript check_high_s = Cat(Push(Push(CScript(), high_s), Bytes(33, 2)), Ops({OP_CHECKSIG}));
+
+    struct StackCase {
+        std::string name;
+        CScript script;
+        uint32_t flags;
+        SigVersion sigversion;
+        ScriptStack stack;
+        ScriptError error;
+    };
+    const std::vector<StackCase> cases{
+        // Unary arithmetic.
+        {"1add", Ops({OP_5, OP_1ADD}), 0, B, {{6}}, E::OK},
+        {"1add carries into a sign byte", Cat(Push(CScript(), {0x7f}), Ops({OP_1ADD})), 0, B, {{0x80, 0x00}}, E::OK},
+        {"1sub to zero", Ops({OP_1, OP_1SUB}), 0, B, {{}}, E::OK},
+        {"1sub to negative", Ops({OP_0, OP_1SUB}), 0, B, {{0x81}}, E::OK},
+        {"negate", Ops({OP_5, OP_NEGATE}), 0, B, {{0x85}}, E::OK},
+        {"negate negative", Ops({OP_1NEGATE, OP_NEGATE}), 0, B, {{0x01}}, E::OK},
+        {"negate zero", Ops({OP_0, OP_NEGATE}), 0, B, {{}}, E::OK},
+        {"abs", Cat(Push(CScript(), {0x80, 0x80}), Ops({OP_ABS})), 0, B, {{0x80, 0x00}}, E::OK},
+        {"abs positive", Ops({OP_3, OP_ABS}), 0, B, {{3}}, E::OK},
+        {"not zero", Ops({OP_0, OP_NOT}), 0, B, {{1}}, E::OK},
+        {"not non-zero", Ops({OP_5, OP_NOT}), 0, B, {{}}, E::OK},
+        {"0notequal non-zero", Ops({OP_5, OP_0NOTEQUAL}), 0, B, {{1}}, E::OK},
+        {"0notequal zero", Ops({OP_0, OP_0NOTEQUAL}), 0, B, {{}}, E::OK},
+        {"operand of 5 bytes", Cat(Push(CScript(), {1, 0, 0, 0, 0}), Ops({OP_1ADD})), 0, B, {}, E::UNKNOWN},
+        {"1sub underflow", Ops({OP_1SUB}), 0, B, {}, E::STACK_UNDERFLOW},
+        // Binary arithmetic and comparisons.
+        {"add", Ops({OP_2, OP_3, OP_ADD}), 0, B, {{5}}, E::OK},
+        {"add to zero", Ops({OP_1NEGATE, OP_1, OP_ADD}), 0, B, {{}}, E::OK},
+        {"add beyond 4 bytes", Cat(Push(Push(CScript(), {0xff, 0xff, 0xff, 0x7f}), {0xff, 0xff, 0xff, 0x7f}), Ops({OP_ADD})),
+         0, B, {{0xfe, 0xff, 0xff, 0xff, 0x00}}, E::OK},
+        {"sub", Ops({OP_2, OP_5, OP_SUB}), 0, B, {{0x83}}, E::OK},
+        {"booland", Ops({OP_2, OP_3, OP_BOOLAND}), 0, B, {{1}}, E::OK},
+        {"booland with zero", Ops({OP_2, OP_0, OP_BOOLAND}), 0, B, {{}}, E::OK},
+        {"boolor", Ops({OP_0, OP_7, OP_BOOLOR}), 0, B, {{1}}, E::OK},
+        {"boolor zeros", Ops({OP_0, OP_0, OP_BOOLOR}), 0, B, {{}}, E::OK},
+        {"numequal", Ops({OP_3, OP_3, OP_NUMEQUAL}), 0, B, {{1}}, E::OK},
+        {"numequal differs", Ops({OP_3, OP_4, OP_NUMEQUAL}), 0, B, {{}}, E::OK},
+        {"numequal negative zero", Cat(Push(CScript(), {0x80}), Ops({OP_0, OP_NUMEQUAL})), 0, B, {{1}}, E::OK},
+        {"numequalverify", Ops({OP_7, OP_3, OP_3, OP_NUMEQUALVERIFY}), 0, B, {{7}}, E::OK},
+        {"numnotequal", Ops({OP_3, OP_4, OP_NUMNOTEQUAL}), 0, B, {{1}}, E::OK},
+        {"numnotequal same", Ops({OP_4, OP_4, OP_NUMNOTEQUAL}), 0, B, {{}}, E::OK},
+        {"lessthan", Ops({OP_2, OP_3, OP_LESSTHAN}), 0, B, {{1}}, E::OK},
+        {"lessthan reversed", Ops({OP_3, OP_2, OP_LESSTHAN}), 0, B, {{}}, E::OK},
+        {"lessthan negative", Ops({OP_1NEGATE, OP_0, OP_LESSTHAN}), 0, B, {{1}}, E::OK},
+        {"greaterthan", Ops({OP_3, OP_2, OP_GREATERTHAN}), 0, B, {{1}}, E::OK},
+        {"greaterthan equal", Ops({OP_3, OP_3, OP_GREATERTHAN}), 0, B, {{}}, E::OK},
+        {"lessthanorequal", Ops({OP_3, OP_3, OP_LESSTHANOREQUAL}), 0, B, {{1}}, E::OK},
+        {"lessthanorequal above", Ops({OP_4, OP_3, OP_LESSTHANOREQUAL}), 0, B, {{}}, E::OK},
+        {"greaterthanorequal", Ops({OP_2, OP_3, OP_GREATERTHANOREQUAL}), 0, B, {{}}, E::OK},
+        {"greaterthanorequal equal", Ops({OP_3, OP_3, OP_GREATERTHANOREQUAL}), 0, B, {{1}}, E::OK},
+        {"min", Ops({OP_1NEGATE, OP_4, OP_MIN}), 0, B, {{0x81}}, E::OK},
+        {"max", Ops({OP_1NEGATE, OP_4, OP_MAX}), 0, B, {{4}}, E::OK},
+        {"within", Ops({OP_2, OP_1, OP_3, OP_WITHIN}), 0, B, {{1}}, E::OK},
+        {"within lower bound", Ops({OP_1, OP_1, OP_3, OP_WITHIN}), 0, B, {{1}}, E::OK},
+        {"within upper bound excluded", Ops({OP_3, OP_1, OP_3, OP_WITHIN}), 0, B, {{}}, E::OK},
+        {"add underflow", Ops({OP_1, OP_ADD}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"within underflow", Ops({OP_1, OP_2, OP_WITHIN}), 0, B, {}, E::STACK_UNDERFLOW},
+        // Stack operations.
+        {"alt stack", Ops({OP_1, OP_2, OP_TOALTSTACK, OP_3, OP_FROMALTSTACK}), 0, B, {{1}, {3}, {2}}, E::OK},
+        {"2drop", Ops({OP_1, OP_2, OP_3, OP_2DROP}), 0, B, {{1}}, E::OK},
+        {"2dup", Ops({OP_1, OP_2, OP_2DUP}), 0, B, {{1}, {2}, {1}, {2}}, E::OK},
+        {"3dup", Ops({OP_1, OP_2, OP_3, OP_3DUP}), 0, B, {{1}, {2}, {3}, {1}, {2}, {3}}, E::OK},
+        {"2over", Ops({OP_1, OP_2, OP_3, OP_4, OP_2OVER}), 0, B, {{1}, {2}, {3}, {4}, {1}, {2}}, E::OK},
+        {"2rot", Ops({OP_1, OP_2, OP_3, OP_4, OP_5, OP_6, OP_2ROT}), 0, B, {{3}, {4}, {5}, {6}, {1}, {2}}, E::OK},
+        {"2swap", Ops({OP_1, OP_2, OP_3, OP_4, OP_2SWAP}), 0, B, {{3}, {4}, {1}, {2}}, E::OK},
+        {"ifdup true", Ops({OP_5, OP_IFDUP}), 0, B, {{5}, {5}}, E::OK},
+        {"ifdup false", Ops({OP_0, OP_IFDUP}), 0, B, {{}}, E::OK},
+        {"depth", Ops({OP_1, OP_2, OP_DEPTH}), 0, B, {{1}, {2}, {2}}, E::OK},
+        {"depth of nothing", Ops({OP_DEPTH}), 0, B, {{}}, E::OK},
+        {"drop", Ops({OP_1, OP_2, OP_DROP}), 0, B, {{1}}, E::OK},
+        {"dup", Ops({OP_7, OP_DUP}), 0, B, {{7}, {7}}, E::OK},
+        {"nip", Ops({OP_1, OP_2, OP_NIP}), 0, B, {{2}}, E::OK},
+        {"over", Ops({OP_1, OP_2, OP_OVER}), 0, B, {{1}, {2}, {1}}, E::OK},
+        {"pick", Ops({OP_1, OP_2, OP_3, OP_2, OP_PICK}), 0, B, {{1}, {2}, {3}, {1}}, E::OK},
+        {"pick 0", Ops({OP_1, OP_2, OP_0, OP_PICK}), 0, B, {{1}, {2}, {2}}, E::OK},
+        {"roll", Ops({OP_1, OP_2, OP_3, OP_2, OP_ROLL}), 0, B, {{2}, {3}, {1}}, E::OK},
+        {"rot", Ops({OP_1, OP_2, OP_3, OP_ROT}), 0, B, {{2}, {3}, {1}}, E::OK},
+        {"swap", Ops({OP_1, OP_2, OP_SWAP}), 0, B, {{2}, {1}}, E::OK},
+        {"tuck", Ops({OP_1, OP_2, OP_TUCK}), 0, B, {{2}, {1}, {2}}, E::OK},
+        {"size", Cat(Push(CScript(), abc), Ops({OP_SIZE})), 0, B, {abc, {3}}, E::OK},
+        {"size of empty", Ops({OP_0, OP_SIZE}), 0, B, {{}, {}}, E::OK},
+        {"equal", Ops({OP_2, OP_2, OP_EQUAL}), 0, B, {{1}}, E::OK},
+        {"equal compares bytes", Cat(Push(Push(CScript(), {1}), {1, 0}), Ops({OP_EQUAL})), 0, B, {{}}, E::OK},
+        {"pick negative", Ops({OP_1, OP_1NEGATE, OP_PICK}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"roll past the bottom", Ops({OP_1, OP_1, OP_ROLL}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"2dup underflow", Ops({OP_1, OP_2DUP}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"3dup underflow", Ops({OP_1, OP_2, OP_3DUP}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"2over underflow", Ops({OP_1, OP_2, OP_3, OP_2OVER}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"2rot underflow", Ops({OP_1, OP_2, OP_3, OP_4, OP_5, OP_2ROT}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"2swap underflow", Ops({OP_1, OP_2, OP_3, OP_2SWAP}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"rot underflow", Ops({OP_1, OP_2, OP_ROT}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"swap underflow", Ops({OP_1, OP_SWAP}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"nip underflow", Ops({OP_1, OP_NIP}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"tuck underflow", Ops({OP_1, OP_TUCK}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"ifdup underflow", Ops({OP_IFDUP}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"size underflow", Ops({OP_SIZE}), 0, B, {}, E::STACK_UNDERFLOW},
+        // Hashes.
+        {"ripemd160", Ops({OP_0, OP_RIPEMD160}), 0, B, {HexToBytes("9c1185a5c5e9fc54612808977ee8f548b2258d31")}, E::OK},
+        {"sha1", Cat(Push(CScript(), abc), Ops({OP_SHA1})), 0, B,
+         {HexToBytes("a9993e364706816aba3e25717850c26c9cd0d89d")}, E::OK},
+        {"sha256", Cat(Push(CScript(), abc), Ops({OP_SHA256})), 0, B,
+         {HexToBytes("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")}, E::OK},
+        {"hash160", Ops({OP_0, OP_HASH160}), 0, B, {HexToBytes("b472a266d0bd89c13706a4132ccfb16f7c3b9fcb")}, E::OK},
+        {"hash256", Ops({OP_0, OP_HASH256}), 0, B,
+         {HexToBytes("5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456")}, E::OK},
+        {"sha1 underflow", Ops({OP_SHA1}), 0, B, {}, E::STACK_UNDERFLOW},
+        {"hash256 underflow", Ops({OP_HASH256}), 0, B, {}, E::STACK_UNDERFLOW},
+        // Branches.
+        {"notif false", Ops({OP_0, OP_NOTIF, OP_2, OP_ELSE, OP_3, OP_ENDIF}), 0, B, {{2}}, E::OK},
+        {"notif true", Ops({OP_1, OP_NOTIF, OP_2, OP_ELSE, OP_3, OP_ENDIF}), 0, B, {{3}}, E::OK},
+        {"if false", Ops({OP_0, OP_IF, OP_2, OP_ELSE, OP_3, OP_ENDIF}), 0, B, {{3}}, E::OK},
+        {"notif nested", Ops({OP_1, OP_IF, OP_0, OP_NOTIF, OP_5, OP_ENDIF, OP_ENDIF}), 0, B, {{5}}, E::OK},
+        {"notif inside a skipped branch", Ops({OP_0, OP_IF, OP_NOTIF, OP_ENDIF, OP_ENDIF, OP_6}), 0, B, {{6}}, E::OK},
+        {"notif empty stack", Ops({OP_NOTIF, OP_ENDIF}), 0, B, {}, E::UNBALANCED_IF},
+        {"notif 02 tapscript", Cat(Push(CScript(), {2}), Ops({OP_NOTIF, OP_ENDIF})), 0, T, {}, E::TAPSCRIPT_NON_MINIMAL_IF},
+        {"verify true", Ops({OP_1, OP_1, OP_VERIFY}), 0, B, {{1}}, E::OK},
+        // A signature with a high S: refused under the low-S rule, else handed to the checker.
+        {"high s", check_high_s, SCRIPT_VERIFY_LOW_S_VALUE, B, {}, E::HIGH_S},
+        {"high s allowed", check_high_s, SCRIPT_VERIFY_STRICT_DER, B, {{}}, E::OK},
+    };
+    FixedChecker checker;
+    for (const StackCase& c : cases) {
+        ScriptStack stack;
+        ScriptError err = ScriptError::OK;
+        ScriptExecData execdata;
+        const bool ok = EvaluateScript(stack, c.script, c.flags, checker, c.sigversion, execdata, &err);
+        EXPECT_EQ(err, c.error) << c.name << ": " << ScriptErrorText(err);
+        EXPECT_EQ(ok, c.error == ScriptError::OK) << c.name;
+        if (c.error == ScriptError::OK) {
+            EXPECT_EQ(stack, c.stack) << c.name;
+        }
+    }
 }

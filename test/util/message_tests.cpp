@@ -62,3 +62,34 @@ TEST(MessageSigningTests, SignAndVerify)
     EXPECT_EQ(SigningResultText(SigningResult::PRIVATE_KEY_NOT_AVAILABLE), "Private key not available");
     EXPECT_EQ(SigningResultText(SigningResult::SIGNING_FAILED), "Sign failed");
 }
+
+// Signing is deterministic (RFC 6979 nonces, low S), so a fixed key and message give one
+// signature. The expected texts were computed apart from the library by a small Python
+// model: double SHA-256 of the prefix and message, each with its length byte, then
+// secp256k1 ECDSA with the RFC 6979 nonce of secret 1 and that hash, S made low, and the
+// compact form (header 27 + recovery id, + 4 for a compressed key) in Base64. The model
+// reproduces the well-known RFC 6979 signature of secret 1 over SHA-256("Satoshi Nakamoto").
+TEST(MessageSigningTests, KnownAnswerSignature)
+{
+    SelectChainParams("main");
+    std::vector<unsigned char> one(32, 0);
+    one.back() = 1;
+    const struct {
+        bool compressed;
+        const char* address;
+        const char* signature;
+    } cases[] = {
+        {true, "GsrnxPWr46vw3DdNB96kjk2ffnVLjqHJLc",
+         "IO2rR8da0yZeFYajoBPxixGd719pwg1MRIpUrtPk00JWK3qqpDuWEFzw1WTewbq2xdUy4Y2ly1ScMleBxq8Q0Xs="},
+        {false, "GvTtyL2J1275pGgLHR8Yg7fjGRaVm2eJdo",
+         "HO2rR8da0yZeFYajoBPxixGd719pwg1MRIpUrtPk00JWK3qqpDuWEFzw1WTewbq2xdUy4Y2ly1ScMleBxq8Q0Xs="},
+    };
+    for (const auto& c : cases) {
+        CKey key;
+        key.Set(one.begin(), one.end(), c.compressed);
+        std::string sig;
+        ASSERT_TRUE(SignTextMessage(key, "hello", sig));
+        EXPECT_EQ(sig, c.signature);
+        EXPECT_EQ(VerifyTextMessage(c.address, c.signature, "hello"), MessageVerifyResult::OK);
+    }
+}

@@ -4,6 +4,7 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -121,6 +122,34 @@ TEST(TinyformatTest, Table)
     for (const Case& c : cases) {
         EXPECT_EQ(Guarded(c.run), c.expected) << c.name;
     }
+}
+
+// Widths and precisions in the millions used to overflow the stack in the stream's
+// number conversion; they are clamped to 100,000.
+TEST(TinyformatTest, HugeWidthAndPrecisionAreClamped)
+{
+    const size_t bound = 100000;
+    const struct {
+        const char* name;
+        std::function<std::string()> run;
+        size_t size;
+    } cases[] = {
+        {"leading width", [] { return composeText("%10000000d", 1); }, bound},
+        {"width after a flag", [] { return composeText("%-2147483647d", 1); }, bound},
+        {"star width", [] { return composeText("%*f", 10000000, 1.5); }, bound},
+        {"negative star width", [] { return composeText("%*f", INT_MIN, 1.5); }, bound},
+        {"positional star width", [] { return composeText("%2$*1$d", 10000000, 7); }, bound},
+        {"precision", [] { return composeText("%.10000000f", 1.5); }, bound + 2},
+        {"star precision", [] { return composeText("%.*e", 10000000, 1.5); }, bound + 6},
+        {"int precision", [] { return composeText("%.10000000d", -7); }, bound},
+        {"width and precision", [] { return composeText("%20000000.20000000f", 1.5); }, bound + 2},
+        {"under the bound", [] { return composeText("%99999d", 1); }, 99999},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Guarded(c.run).size(), c.size) << c.name;
+    }
+    EXPECT_EQ(composeText("%.10000000s", "abc"), "abc");
+    EXPECT_EQ(composeText("%-*d|", -10000000, 1).size(), bound + 1);
 }
 
 TEST(TinyformatTest, PointerLetterWritesAddress)

@@ -255,8 +255,7 @@ inline Input DummyInput(const mw::Hash& spent_output_id)
 
 inline Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts)
 {
-    return Kernel(Kernel::PEGOUT_FEATURE_BIT, std::nullopt, std::nullopt, pegouts, std::nullopt, std::nullopt, {},
-                  Commitment(), Signature());
+    return TestChain::PegOutKernel(pegouts);
 }
 
 inline Kernel FeeKernel(int64_t fee)

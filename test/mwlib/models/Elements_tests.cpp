@@ -275,15 +275,31 @@ TEST(MwebKernel, ReadFollowsTheFeaturesByte)
         EXPECT_EQ(kernel.GetKernelID(), HashBytes(bytes));
     }
 
-    // An announced but empty peg-out list or extra data writes back as read.
-    for (uint8_t features : {uint8_t(0x04), uint8_t(0x20), uint8_t(0x24)}) {
+    // An announced but empty peg-out list or extra data writes back as read,
+    // but the id is the hash of the form that leaves empty parts out: the
+    // features byte, then straight on to the excess and signature.
+    for (uint8_t features : {uint8_t(0x04), uint8_t(0x20), uint8_t(0x24), uint8_t(0x25)}) {
         std::vector<uint8_t> bytes = {features};
+        std::vector<uint8_t> hashed = {features};
+        if (features & 0x01) {
+            bytes.push_back(0x07);
+            hashed.push_back(0x07);
+        }
         if (features & 0x04) bytes.push_back(0x00);
         if (features & 0x20) bytes.push_back(0x00);
         Append(bytes, tail);
+        Append(hashed, tail);
         const Kernel kernel = ReadAll<Kernel>(bytes);
         EXPECT_EQ(kernel.WriteTo(), bytes) << "features " << int(features);
-        EXPECT_EQ(kernel.GetKernelID(), HashBytes(bytes));
+        EXPECT_EQ(kernel.GetKernelID(), HashBytes(hashed)) << "features " << int(features);
+        EXPECT_EQ(kernel.HashRef(), kernel.GetKernelID());
+
+        DoubleSha256Writer hasher(STREAM_HASHING, 0);
+        kernel.WriteTo(hasher);
+        EXPECT_EQ(hasher.Digest(), DoubleSha256OfBytes(hashed));
+        CDataStream data(STREAM_DISK, WIRE_PROTOCOL_VERSION);
+        kernel.WriteTo(data);
+        EXPECT_EQ(data.ToBytes(), bytes);
     }
 }
 

@@ -134,6 +134,29 @@ TEST(MwebTransaction, RoundTripKeepsStreamOrder)
     EXPECT_EQ(back->GetKernels().front().GetKernelID(), kernels.front().GetKernelID());
 }
 
+TEST(MwebTransaction, HashLeavesOutAnnouncedButEmptyKernelParts)
+{
+    // A kernel whose features byte announces a peg-out list and extra data, both empty.
+    std::vector<uint8_t> kernel_bytes = {0x25, 0x07, 0x00, 0x00};
+    std::vector<uint8_t> kernel_hashed = {0x25, 0x07};
+    Append(kernel_bytes, Bytes(0x30, 33 + 64));
+    Append(kernel_hashed, Bytes(0x30, 33 + 64));
+    std::vector<uint8_t> head = Bytes(0xA0, 32);
+    Append(head, Bytes(0xB0, 32));
+    Append(head, {0x00, 0x00, 0x01});
+    std::vector<uint8_t> bytes = head;
+    Append(bytes, kernel_bytes);
+    std::vector<uint8_t> hashed = head;
+    Append(hashed, kernel_hashed);
+
+    const auto tx = Read(bytes);
+    EXPECT_EQ(tx->WriteTo(), bytes);
+    EXPECT_EQ(tx->GetKernels().front().GetKernelID(), HashBytes(kernel_hashed));
+    EXPECT_EQ(tx->GetHash(), HashBytes(hashed));
+    const mw::Transaction rebuilt(tx->GetKernelOffset(), tx->GetStealthOffset(), tx->GetBody());
+    EXPECT_EQ(rebuilt.GetHash(), tx->GetHash());
+}
+
 TEST(MwebTransaction, MalformedInput)
 {
     // No kernel, whatever else is there.

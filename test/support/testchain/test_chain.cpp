@@ -5,6 +5,7 @@
 #include <mw/common/Hasher.h>
 #include <mw/models/block/Block.h>
 #include <mw/models/block/Header.h>
+#include <mw/wallet/TxBuilder.h>
 #include <policy/policy.h>
 #include <script/interpreter.h>
 #include <script/sign.h>
@@ -25,6 +26,8 @@ namespace {
 constexpr uint32_t LOCKTIME_THRESHOLD = 500000000;
 constexpr CAmount FAUCET_FEE_RATE = 1000;
 constexpr CAmount FAUCET_MIN_CHANGE = 1000;
+// Covers the MWEB weight of one kernel and one output at 100 base units a unit.
+constexpr CAmount PEGIN_MWEB_FEE = 5000;
 
 template <typename T>
 void Fill(T* place, const T& value)
@@ -330,6 +333,18 @@ void TestChain::DisconnectTipLocked(std::vector<Delivery>& out, std::vector<CTra
     out.push_back([disconnected, height](Notifications& n) { n.chainBlockDisconnected(*disconnected, height); });
 }
 
+void TestChain::ReturnToMempool(const std::vector<CTransactionRef>& txs, std::vector<Delivery>& out)
+{
+    // They were checked when they entered; those a new block conflicts with stay out.
+    const bool verify = m_verify_signatures;
+    m_verify_signatures = false;
+    for (const CTransactionRef& tx : txs) {
+        std::string ignored;
+        AcceptLocked(tx, 0, ignored, out);
+    }
+    m_verify_signatures = verify;
+}
+
 uint256 TestChain::MineBlock(const BlockTemplate& contents)
 {
     std::vector<Delivery> out;
@@ -389,13 +404,7 @@ void TestChain::ActivateBranch(const uint256& tip)
         std::vector<CTransactionRef> returned;
         while (Tip() != fork) DisconnectTipLocked(out, returned);
         for (auto it = path.rbegin(); it != path.rend(); ++it) ConnectTip(*it, out);
-        for (const CTransactionRef& tx : returned) {
-            std::string ignored;
-            const bool verify = m_verify_scripts;
-            m_verify_scripts = false;
-            AcceptLocked(tx, 0, ignored, out);
-            m_verify_scripts = verify;
-        }
+        ReturnToMempool(returned, out);
         out.push_back([](Notifications& n) { n.chainTipUpdated(); });
     }
     Deliver(out);
@@ -408,15 +417,7 @@ void TestChain::DisconnectTip(bool return_to_mempool)
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         std::vector<CTransactionRef> returned;
         DisconnectTipLocked(out, returned);
-        if (return_to_mempool) {
-            for (const CTransactionRef& tx : returned) {
-                std::string ignored;
-                const bool verify = m_verify_scripts;
-                m_verify_scripts = false;
-                AcceptLocked(tx, 0, ignored, out);
-                m_verify_scripts = verify;
-            }
-        }
+        if (return_to_mempool) ReturnToMempool(returned, out);
         out.push_back([](Notifications& n) { n.chainTipUpdated(); });
     }
     Deliver(out);
@@ -556,38 +557,50 @@ std::set<uint256> TestChain::InMempoolParents(const CTransaction& tx) const
     return parents;
 }
 
-std::set<uint256> TestChain::MempoolAncestors(const uint256& txid) const
+std::set<uint256> TestChain::ReachableInMempool(const uint256& txid, bool towards_parents) const
 {
-    std::set<uint256> ancestors;
+    std::set<uint256> reached;
     std::vector<uint256> todo{txid};
     while (!todo.empty()) {
         const uint256 now = todo.back();
         todo.pop_back();
-        const auto it = m_mempool.find(now);
-        if (it == m_mempool.end()) continue;
-        for (const uint256& parent : InMempoolParents(*it->second.tx)) {
-            if (ancestors.insert(parent).second) todo.push_back(parent);
+        std::set<uint256> next;
+        if (towards_parents) {
+            if (const auto it = m_mempool.find(now); it != m_mempool.end()) next = InMempoolParents(*it->second.tx);
+        } else {
+            for (const auto& [child, entry] : m_mempool) {
+                if (InMempoolParents(*entry.tx).count(now) != 0) next.insert(child);
+            }
+        }
+        for (const uint256& id : next) {
+            if (id != txid && reached.insert(id).second) todo.push_back(id);
         }
     }
-    return ancestors;
+    return reached;
+}
+
+std::set<uint256> TestChain::MempoolAncestors(const uint256& txid) const
+{
+    return ReachableInMempool(txid, true);
 }
 
 std::set<uint256> TestChain::MempoolDescendants(const uint256& txid) const
 {
-    std::set<uint256> descendants;
-    std::vector<uint256> todo{txid};
-    while (!todo.empty()) {
-        const uint256 now = todo.back();
-        todo.pop_back();
-        for (const auto& [child, entry] : m_mempool) {
-            if (descendants.count(child) != 0 || child == txid) continue;
-            if (InMempoolParents(*entry.tx).count(now) != 0) {
-                descendants.insert(child);
-                todo.push_back(child);
-            }
-        }
+    return ReachableInMempool(txid, false);
+}
+
+bool TestChain::WithinChainLimits(const CTransaction& tx) const
+{
+    std::set<uint256> ancestors;
+    for (const uint256& parent : InMempoolParents(tx)) {
+        ancestors.insert(parent);
+        for (const uint256& a : MempoolAncestors(parent)) ancestors.insert(a);
     }
-    return descendants;
+    if (ancestors.size() + 1 > m_ancestor_limit) return false;
+    for (const uint256& ancestor : ancestors) {
+        if (MempoolDescendants(ancestor).size() + 2 > m_descendant_limit) return false;
+    }
+    return true;
 }
 
 void TestChain::RemoveWithDescendants(const uint256& txid, RemovalReason reason, std::vector<Delivery>& out)
@@ -668,7 +681,15 @@ bool TestChain::AcceptLocked(const CTransactionRef& ptx, CAmount max_fee, std::s
         }
     }
 
-    if (m_verify_scripts && !tx.vin.empty()) {
+    if (m_verify_signatures && tx.m_mweb_tx) {
+        try {
+            tx.m_mweb_tx->Validate();
+        } catch (const std::exception& e) {
+            err = std::string("bad-mweb-tx: ") + e.what();
+            return false;
+        }
+    }
+    if (m_verify_signatures && !tx.vin.empty()) {
         PrecomputedTxData txdata;
         txdata.Init(tx, std::vector<CTxOut>(spent));
         for (unsigned int i = 0; i < tx.vin.size(); ++i) {
@@ -711,17 +732,7 @@ bool TestChain::AcceptLocked(const CTransactionRef& ptx, CAmount max_fee, std::s
         }
     }
 
-    std::set<uint256> ancestors;
-    for (const uint256& parent : InMempoolParents(tx)) {
-        ancestors.insert(parent);
-        for (const uint256& a : MempoolAncestors(parent)) ancestors.insert(a);
-    }
-    if (ancestors.size() + 1 > m_ancestor_limit) return refuse("too-long-mempool-chain");
-    for (const uint256& ancestor : ancestors) {
-        if (MempoolDescendants(ancestor).size() + 2 > m_descendant_limit) {
-            return refuse("too-long-mempool-chain");
-        }
-    }
+    if (!WithinChainLimits(tx)) return refuse("too-long-mempool-chain");
 
     for (const uint256& conflict : conflicts) {
         if (m_mempool.count(conflict) != 0) RemoveWithDescendants(conflict, RemovalReason::REPLACED, out);
@@ -765,10 +776,10 @@ void TestChain::SetSkipAcceptanceChecks(bool skip)
     m_skip_acceptance_checks = skip;
 }
 
-void TestChain::SetVerifyScripts(bool verify)
+void TestChain::SetVerifySignatures(bool verify)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_verify_scripts = verify;
+    m_verify_signatures = verify;
 }
 
 // ---- Faucet
@@ -846,16 +857,67 @@ CTransactionRef TestChain::Pay(const CScript& script, CAmount amount, bool submi
     return Pay(std::vector<CTxOut>{CTxOut(amount, script)}, submit);
 }
 
-CTransactionRef TestChain::PayToWallet(CWallet& wallet, CAmount amount, OutputType type, bool submit)
+Output TestChain::MakeMWEBOutput(const StealthAddress& address, CAmount amount)
+{
+    return TxBuilder::PrepareOutputs({MwebRecipient{amount, address}}).outputs.front();
+}
+
+DestinationVariant TestChain::WalletDestination(CWallet& wallet, OutputType type)
 {
     DestinationVariant dest;
     BilingualText error;
     if (!wallet.GetNewReceivingDestination(type, "", dest, error)) {
         throw std::runtime_error("the wallet gave no address: " + error.original);
     }
-    if (std::holds_alternative<StealthAddress>(dest)) {
-        throw std::invalid_argument("PayToWallet pays scripts; MWEB receipts go through the MWEB helpers");
+    return dest;
+}
+
+CScript TestChain::WalletScript(CWallet& wallet, OutputType type)
+{
+    return ScriptForDestination(WalletDestination(wallet, type));
+}
+
+StealthAddress TestChain::WalletStealthAddress(CWallet& wallet)
+{
+    return std::get<StealthAddress>(WalletDestination(wallet, OutputType::MWEB));
+}
+
+CTransactionRef TestChain::PegIn(const StealthAddress& address, CAmount amount, bool submit)
+{
+    std::vector<mw::Coin> coins;
+    const mw::Transaction::CPtr mweb =
+        TxBuilder::BuildTx({}, {MwebRecipient{amount, address}}, {}, amount + PEGIN_MWEB_FEE, PEGIN_MWEB_FEE, coins);
+    if (static_cast<uint64_t>(PEGIN_MWEB_FEE) < MWEB_FEE_PER_WEIGHT * mweb->GetBody().ComputeWeight()) {
+        throw std::logic_error("the peg-in fee does not cover its MWEB weight");
     }
+    const mw::Hash& kernel_id = mweb->GetKernels().front().GetKernelID();
+    const CScript pegin_script = PegInScriptForKernel(uint256(std::span<const unsigned char, 32>(kernel_id.data(), 32)));
+
+    std::vector<Delivery> out;
+    CTransactionRef tx;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // The signatures cover the transparent part only, so the MWEB part joins after.
+        CMutableTransaction combined(*BuildFaucetPayment({CTxOut(amount + PEGIN_MWEB_FEE, pegin_script)}));
+        combined.m_mweb_tx = mweb;
+        tx = MakeTransactionRef(std::move(combined));
+        std::string err;
+        if (submit && !AcceptLocked(tx, 0, err, out)) throw std::runtime_error("the pool refused a peg-in: " + err);
+    }
+    Deliver(out);
+    return tx;
+}
+
+Kernel TestChain::PegOutKernel(const std::vector<PegOutCoin>& pegouts)
+{
+    return Kernel(Kernel::PEGOUT_FEATURE_BIT, std::nullopt, std::nullopt, pegouts, std::nullopt, std::nullopt, {},
+                  Commitment(), Signature());
+}
+
+CTransactionRef TestChain::PayToWallet(CWallet& wallet, CAmount amount, OutputType type, bool submit)
+{
+    const DestinationVariant dest = WalletDestination(wallet, type);
+    if (const StealthAddress* address = std::get_if<StealthAddress>(&dest)) return PegIn(*address, amount, submit);
     return Pay(ScriptForDestination(dest), amount, submit);
 }
 
@@ -1474,16 +1536,7 @@ void TestChain::mempoolPackageLimits(unsigned int& ancestor_limit, unsigned int&
 bool TestChain::checkMempoolChainLimits(const CTransactionRef& tx)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    std::set<uint256> ancestors;
-    for (const uint256& parent : InMempoolParents(*tx)) {
-        ancestors.insert(parent);
-        for (const uint256& a : MempoolAncestors(parent)) ancestors.insert(a);
-    }
-    if (ancestors.size() + 1 > m_ancestor_limit) return false;
-    for (const uint256& ancestor : ancestors) {
-        if (MempoolDescendants(ancestor).size() + 2 > m_descendant_limit) return false;
-    }
-    return true;
+    return WithinChainLimits(*tx);
 }
 
 bool TestChain::hasMempoolDescendants(const uint256& txid)

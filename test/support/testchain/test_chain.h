@@ -23,6 +23,7 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
+#include <script/standard.h>
 #include <uint256.h>
 
 #include <condition_variable>
@@ -178,9 +179,9 @@ public:
     bool AcceptToMempool(const CTransactionRef& tx, std::string& err, CAmount max_fee = 0);
     // Removes a transaction (and what spends it) with the given reason, notifying.
     void RemoveFromMempool(const uint256& txid, RemovalReason reason);
-    // Script checks of acceptance (on by default); tests with placeholder inputs turn
-    // them off.
-    void SetVerifyScripts(bool verify);
+    // Script checks and MWEB validation of acceptance (on by default); tests with
+    // placeholder signatures or proofs turn them off.
+    void SetVerifySignatures(bool verify);
     // Takes every transaction into the pool without any rule (tests whose transactions
     // spend placeholder outputs).
     void SetSkipAcceptanceChecks(bool skip);
@@ -192,7 +193,8 @@ public:
     // std::runtime_error when the faucet cannot pay or the pool refuses it.
     CTransactionRef Pay(const std::vector<CTxOut>& outputs, bool submit = true);
     CTransactionRef Pay(const CScript& script, CAmount amount, bool submit = true);
-    // Pays a fresh receiving address of the wallet, of the given type.
+    // Pays a fresh receiving address of the wallet, of the given type; an MWEB address
+    // gets a peg-in.
     CTransactionRef PayToWallet(CWallet& wallet, CAmount amount, OutputType type, bool submit = true);
     // A transaction spending the given wallet coins into the outputs, signed by the
     // wallet; submitted when asked. Throws when the wallet cannot sign.
@@ -200,10 +202,29 @@ public:
                                      const std::vector<CTxOut>& outputs, bool submit = true,
                                      uint32_t sequence = 0xffffffff);
 
+    // ---- MWEB, with real outputs made by the MWEB builder
+    // An output paying a stealth address, with its range proof and signature. A block
+    // template's mweb_outputs take these as MWEB-only receipts.
+    static Output MakeMWEBOutput(const StealthAddress& address, CAmount amount);
+    // Fresh receiving destinations of a wallet; throws when it has none to give.
+    static DestinationVariant WalletDestination(CWallet& wallet, OutputType type);
+    static CScript WalletScript(CWallet& wallet, OutputType type);
+    static StealthAddress WalletStealthAddress(CWallet& wallet);
+    // A peg-in from the faucet: a transparent output to the peg-in script of the MWEB
+    // part's kernel, and an MWEB output of the amount to the address.
+    CTransactionRef PegIn(const StealthAddress& address, CAmount amount, bool submit = true);
+    // A kernel with peg-outs and no real signature, for a block template: the block's
+    // HogEx pays each peg-out.
+    static Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts);
+
     // ---- Notifications
     // Delivery on a thread of the chain's own (true) or on the caller's (false, default).
+    // On the caller's thread a wallet that broadcasts hears of it at once, under its own
+    // lock; tests that drive several wallets from several threads deliver on the chain's
+    // thread, as a node does.
     void SetAsyncNotifications(bool async);
-    // Returns once every queued notification has been delivered.
+    // Returns once every queued notification has been delivered; the caller must not
+    // hold a lock that a receiver takes (a wallet's lock).
     void SyncWithNotifications();
     // Registers a receiver the chain does not own (a wallet held elsewhere).
     std::unique_ptr<interfaces::Handler> RegisterReceiver(Notifications& receiver);
@@ -346,7 +367,7 @@ private:
     std::map<uint256, MempoolEntry> m_mempool;
     uint64_t m_mempool_sequence = 0;
     std::vector<Submission> m_submissions;
-    bool m_verify_scripts = true;
+    bool m_verify_signatures = true;
     bool m_skip_acceptance_checks = false;
     CKey m_faucet_key;
     CScript m_faucet_script;
@@ -404,9 +425,12 @@ private:
     void ConnectTip(ChainBlock* block, std::vector<Delivery>& out);
     void DisconnectTipLocked(std::vector<Delivery>& out, std::vector<CTransactionRef>& returned);
     void RemoveWithDescendants(const uint256& txid, RemovalReason reason, std::vector<Delivery>& out);
+    void ReturnToMempool(const std::vector<CTransactionRef>& txs, std::vector<Delivery>& out);
+    bool WithinChainLimits(const CTransaction& tx) const;
     bool AcceptLocked(const CTransactionRef& tx, CAmount max_fee, std::string& err, std::vector<Delivery>& out);
     bool FindSpentOutput(const COutPoint& prevout, CTxOut& out, int& height, bool& coinbase) const;
     std::set<uint256> InMempoolParents(const CTransaction& tx) const;
+    std::set<uint256> ReachableInMempool(const uint256& txid, bool towards_parents) const;
     std::set<uint256> MempoolAncestors(const uint256& txid) const;
     std::set<uint256> MempoolDescendants(const uint256& txid) const;
     void FillFoundBlock(const ChainBlock& block, const interfaces::FoundBlock& found) const;

@@ -14,11 +14,13 @@
 #include <mw/traits/Hashable.h>
 #include <mw/traits/Serializable.h>
 
+#include <hash.h>
 #include <script/script.h>
 #include <serialize.h>
 
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 // The public part of an MWEB transaction: excess commitment and signature,
@@ -89,22 +91,25 @@ public:
     std::vector<uint8_t> WriteTo() const override { return mw::SerializeToBytes(*this); }
     const mw::Hash& HashRef() const override { return m_hash; }
 
-    // Optional parts are written when present. A peg-out list or extra data
-    // that the features byte announces is written even when empty, so a kernel
-    // read with such a byte writes back exactly as it was read.
+    // Optional parts are written when present; an empty peg-out list or extra
+    // data is absent. Peers hash that form, so the hash writers (the kernel id
+    // and the transaction hash over the kernels) get exactly it. Other sinks
+    // also write an empty peg-out list or extra data that the features byte
+    // announces, so a kernel read with such a byte writes back as it was read.
     template <typename Stream>
     void WriteTo(Stream& s) const
     {
+        constexpr bool as_read = !std::is_same_v<Stream, Blake3Writer> && !std::is_same_v<Stream, DoubleSha256Writer>;
         WriteLE8(s, m_features);
         if (m_fee) PutVarInt(s, *m_fee);
         if (m_pegin) PutVarInt(s, *m_pegin);
-        if (!m_pegouts.empty() || (m_features & PEGOUT_FEATURE_BIT)) {
+        if (!m_pegouts.empty() || (as_read && (m_features & PEGOUT_FEATURE_BIT))) {
             PutCompactSize(s, m_pegouts.size());
             for (const PegOutCoin& pegout : m_pegouts) pegout.Serialize(s);
         }
         if (m_lockHeight) PutVarInt(s, *m_lockHeight);
         if (m_stealthExcess) m_stealthExcess->Serialize(s);
-        if (!m_extraData.empty() || (m_features & EXTRA_DATA_FEATURE_BIT)) ::Serialize(s, m_extraData);
+        if (!m_extraData.empty() || (as_read && (m_features & EXTRA_DATA_FEATURE_BIT))) ::Serialize(s, m_extraData);
         m_excess.Serialize(s);
         m_signature.Serialize(s);
     }
