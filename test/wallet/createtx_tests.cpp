@@ -3,6 +3,7 @@
 // the create front's second, grouped build; and funding a given transaction.
 #include <wallet/createtx.h>
 
+#include <util/check.h>
 #include <util/rbf.h>
 #include <wallet/spend.h>
 
@@ -44,9 +45,12 @@ TEST_F(AssemblyTest, PaysTransparentlyWithChangeAtTheGivenRateAndTheReceiverSees
 {
     Fund(sender, {COIN, 2 * COIN, 5 * COIN});
     const CScript to = NewReceivingScript(receiver);
+    LogCapture log;
     const AssemblyResult result = Create(sender, {Pay(to, 25 * COIN / 10)}, AtRate(20000));
     const CTransaction& tx = *result.tx;
     ExpectValid(sender, tx);
+    EXPECT_TRUE(log.Contains(tinyformat::composeText("[test] Fee Calculation: Fee:%d Bytes:", result.fee)));
+    EXPECT_TRUE(log.Contains("Reason:\"PayTxFee set\" Decay 0.00000: Estimation: (-1 - -1) 0.00% 0.0/(0.0 0 mem 0.0 out)"));
 
     // One output pays the receiver, the other is the sender's change at the reported place.
     ASSERT_EQ(tx.vout.size(), 2u);
@@ -91,6 +95,19 @@ TEST_F(AssemblyTest, LockTimeFollowsTheTipOnlyWhileItIsCurrent)
     chain.SetMockTime(chain.LookupBlock(chain.TipHash())->time);
     chain.SetInitialSync(true);
     EXPECT_EQ(Create(sender, {Pay(to, COIN / 10)}, AtRate(), -1, false).tx->nLockTime, 0u);
+}
+
+TEST_F(AssemblyTest, AHostThatCannotFindTheWalletsBlockIsAnInternalError)
+{
+    Fund(sender, {COIN});
+    chain.SetBlockUnknown(chain.TipHash());
+    try {
+        Create(sender, {Pay(NewReceivingScript(receiver), COIN / 10)});
+        ADD_FAILURE() << "created";
+    } catch (const NonFatalCheckError& e) {
+        EXPECT_NE(std::string(e.what()).find("chain.findBlock(block_hash, interfaces::FoundBlock().time(block_time))"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(AssemblyTest, ReplaceableWhenAskedOrWhenTheWalletSignalsIt)
