@@ -110,6 +110,12 @@ TEST_F(AssemblyTest, AHostThatCannotFindTheWalletsBlockIsAnInternalError)
     }
 }
 
+TEST_F(AssemblyTest, AWalletThatProcessedNoBlockYetRefusesPlainly)
+{
+    LegacyTestWallet fresh(&chain, 3);
+    EXPECT_EQ(Refusal(*fresh.wallet, {Pay(NewReceivingScript(receiver), COIN / 10)}), "Insufficient funds");
+}
+
 TEST_F(AssemblyTest, ReplaceableWhenAskedOrWhenTheWalletSignalsIt)
 {
     Fund(sender, {COIN});
