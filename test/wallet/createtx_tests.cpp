@@ -122,9 +122,8 @@ TEST_F(AssemblyTest, ReplaceableWhenAskedOrWhenTheWalletSignalsIt)
     const CScript to = NewReceivingScript(receiver);
     CoinControlSettings replaceable = AtRate();
     replaceable.m_replaceable = true;
-    for (const CTxIn& input : Create(sender, {Pay(to, COIN / 10)}, replaceable).tx->vin) {
-        EXPECT_EQ(input.nSequence, 0xFFFFFFFDu);
-    }
+    const CTransactionRef signalling = Create(sender, {Pay(to, COIN / 10)}, replaceable).tx;
+    for (const CTxIn& input : signalling->vin) EXPECT_EQ(input.nSequence, 0xFFFFFFFDu);
     sender.m_opt_in_rbf = true;
     EXPECT_TRUE(HasReplaceableSequence(*Create(sender, {Pay(to, COIN / 10)}).tx));
     replaceable.m_replaceable = false;
