@@ -132,9 +132,14 @@ bool FillableSigningProvider::HasScript(const ScriptId& scriptid) const
 
 bool FillableSigningProvider::LookupPubKey(const KeyId& keyid, CPubKey& pubkey) const
 {
-    CKey key;
-    if (!LookupKey(keyid, key)) return false;
-    pubkey = key.DerivePubKey();
+    std::lock_guard<std::recursive_mutex> lock(m_keystore_lock);
+    const auto key = mapKeys.find(keyid);
+    if (key == mapKeys.end()) return false;
+    auto derived = m_derived_pubkeys.find(keyid);
+    if (derived == m_derived_pubkeys.end()) {
+        derived = m_derived_pubkeys.emplace(keyid, key->second.DerivePubKey()).first;
+    }
+    pubkey = derived->second;
     return true;
 }
 

@@ -71,6 +71,10 @@ protected:
     mutable std::recursive_mutex m_keystore_lock;
     KeyMap mapKeys;
     ScriptMap mapScripts;
+    // Public keys already derived from keys of mapKeys: ownership checks ask for them on
+    // every output, and deriving one is a curve multiplication. An entry counts only
+    // while its key is still in mapKeys.
+    mutable std::map<KeyId, CPubKey> m_derived_pubkeys;
 
     // Also knows the P2WPKH script of every compressed key it stores. Runs with the lock held.
     void LearnRelatedScripts(const CPubKey& pubkey);

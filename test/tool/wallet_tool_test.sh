@@ -165,11 +165,13 @@ done
 # ---- A create that fails part way takes back what it made
 
 # With a file-size limit (and SIGXFSZ ignored) the writes fail, early or only when the
-# file is written out at the end.
+# file is written out at the end. Berkeley DB itself keeps a few bytes of a file's log
+# registration when closing it fails this way, so a leak checker must not judge these runs.
 for limit in 300 1500; do
     (
         trap '' XFSZ
         ulimit -f "$limit"
+        export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
         "$TOOL" -regtest -datadir="$D" -wallet=limited create >"$WORK/out" 2>"$WORK/err"
         echo $? >"$WORK/status"
     )
