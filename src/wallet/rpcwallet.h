@@ -11,6 +11,7 @@
 
 #include <univalue.h>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@ class RequestContext;
 class SigningProvider;
 class CKey;
 struct WalletContext;
+enum class OwnershipType : uint8_t;
 
 // ---- Shared texts
 
@@ -82,6 +84,10 @@ LockedString ReadNewPassphraseValue(const UniValue& value);
 
 // Whether the provider holds the key's private key under either form of its public key.
 bool HoldsPrivateKey(const SigningProvider& provider, const CKey& key);
+
+// The ownership filter of an "include_watchonly" argument: spendable, and watch-only too
+// when the argument is true or, when it is null, for a wallet without private keys.
+OwnershipType ReadWatchOnlyFilter(const UniValue& value, const CWallet& wallet);
 
 // ---- The builders of the table's methods, by the unit that holds them
 
