@@ -15,6 +15,7 @@
 #include <wallet/receive.h>
 #include <wallet/scan.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
@@ -521,9 +522,39 @@ UniValue ServeListSinceBlock(const RPCHelpMan&, const JSONRPCRequest& request)
     return result;
 }
 
-UniValue ServeListWalletTransactions(const RPCHelpMan& help, const JSONRPCRequest& request)
+UniValue ServeListWalletTransactions(const RPCHelpMan&, const JSONRPCRequest& request)
 {
-    return AnswerWithHelp(help, request);
+    const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
+    wallet->WaitUntilSyncedToChainTip();
+    UniValue result(UniValue::VARR);
+    WalletLock lock(wallet->GetWalletMutex());
+
+    constexpr OwnershipType filter = SPENDABLE | WATCH_ONLY;
+    std::vector<TxHistoryRecord> records;
+    if (!request.params[0].isNull()) {
+        const uint256 txid = ParseHashValue(request.params[0], "txid");
+        const CWalletTx* wtx = wallet->FindWalletTransaction(txid);
+        if (wtx == nullptr) {
+            throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
+        }
+        records = ListFilteredTransactionRecords(*wallet, *wtx, filter, std::nullopt, std::nullopt);
+    } else {
+        records = ListWalletTransactionRecords(*wallet, filter);
+    }
+    const uint256 last_block = wallet->GetLastBlockHash();
+    for (TxHistoryRecord& record : records) record.UpdateStatusIfNeeded(last_block);
+    // Greatest sort key first; rows with equal keys keep the wallet's order, so that
+    // one wallet state always lists the same way.
+    std::stable_sort(records.begin(), records.end(), [](const TxHistoryRecord& a, const TxHistoryRecord& b) {
+        return a.m_status.m_sort_key > b.m_status.m_sort_key;
+    });
+    result.reserve(records.size());
+    for (const TxHistoryRecord& record : records) {
+        UniValue entry = record.ToJson();
+        WalletTxToJSON(wallet->chain(), *record.m_wtx, entry);
+        result.push_back(std::move(entry));
+    }
+    return result;
 }
 
 // ---- Rescans
