@@ -6,7 +6,7 @@
 #include <mweb/mweb_wallet.h>
 #include <policy/policy.h>
 #include <script/standard.h>
-#include <serialize.h>
+#include <streams.h>
 #include <wallet/wallet.h>
 
 #include <algorithm>
@@ -110,8 +110,8 @@ bool NeedsPegInOutput(MWEBTxType type, const CandidateCoinSet& selected)
 uint64_t PegOutOutputSize(MWEBTxType type, const std::vector<PaymentRecipient>& recipients)
 {
     if (type != MWEBTxType::PEGOUT) return 0;
-    const uint64_t script = FirstScriptLength(recipients);
-    const uint64_t weight = 4 * (8 + CompactSizeLength(script) + script);
+    const CTxOut output(0, recipients.front().receiver.AsScript());
+    const uint64_t weight = 4 * GetSerializeSize(output, WIRE_PROTOCOL_VERSION);
     return static_cast<uint64_t>(VirtualSizeFromWeight(static_cast<int64_t>(weight), 0, 0));
 }
 

@@ -9,6 +9,7 @@
 #include <policy/policy.h>
 #include <random.h>
 #include <script/standard.h>
+#include <streams.h>
 #include <util/check.h>
 #include <util/error.h>
 #include <util/system.h>
@@ -42,8 +43,7 @@ constexpr uint32_t SEQUENCE_FOR_SIZE_ESTIMATE = 0xFFFFFFFF;
 
 uint64_t SerializedOutputSize(const CTxOut& output)
 {
-    const uint64_t script = output.scriptPubKey.size();
-    return 8 + CompactSizeLength(script) + script;
+    return GetSerializeSize(output, WIRE_PROTOCOL_VERSION);
 }
 
 // The script a change amount would pay; empty for a stealth address.

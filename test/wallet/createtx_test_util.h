@@ -119,7 +119,7 @@ protected:
         Attach(receiver);
     }
 
-    ~WalletsOnChain() override { g_options.ForceOption("-keypool", "1000"); }
+    ~WalletsOnChain() override { g_options.ClearForcedOption("-keypool"); }
 
     void Attach(CWallet& wallet)
     {

@@ -3,6 +3,7 @@
 // the create front's second, grouped build; and funding a given transaction.
 #include <wallet/createtx.h>
 
+#include <util/check.h>
 #include <util/rbf.h>
 #include <wallet/spend.h>
 
@@ -44,9 +45,12 @@ TEST_F(AssemblyTest, PaysTransparentlyWithChangeAtTheGivenRateAndTheReceiverSees
 {
     Fund(sender, {COIN, 2 * COIN, 5 * COIN});
     const CScript to = NewReceivingScript(receiver);
+    LogCapture log;
     const AssemblyResult result = Create(sender, {Pay(to, 25 * COIN / 10)}, AtRate(20000));
     const CTransaction& tx = *result.tx;
     ExpectValid(sender, tx);
+    EXPECT_TRUE(log.Contains(tinyformat::composeText("[test] Fee Calculation: Fee:%d Bytes:", result.fee)));
+    EXPECT_TRUE(log.Contains("Reason:\"PayTxFee set\" Decay 0.00000: Estimation: (-1 - -1) 0.00% 0.0/(0.0 0 mem 0.0 out)"));
 
     // One output pays the receiver, the other is the sender's change at the reported place.
     ASSERT_EQ(tx.vout.size(), 2u);
@@ -93,15 +97,33 @@ TEST_F(AssemblyTest, LockTimeFollowsTheTipOnlyWhileItIsCurrent)
     EXPECT_EQ(Create(sender, {Pay(to, COIN / 10)}, AtRate(), -1, false).tx->nLockTime, 0u);
 }
 
+TEST_F(AssemblyTest, AHostThatCannotFindTheWalletsBlockIsAnInternalError)
+{
+    Fund(sender, {COIN});
+    chain.SetBlockUnknown(chain.TipHash());
+    try {
+        Create(sender, {Pay(NewReceivingScript(receiver), COIN / 10)});
+        ADD_FAILURE() << "created";
+    } catch (const NonFatalCheckError& e) {
+        EXPECT_NE(std::string(e.what()).find("chain.findBlock(block_hash, interfaces::FoundBlock().time(block_time))"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(AssemblyTest, AWalletThatProcessedNoBlockYetRefusesPlainly)
+{
+    LegacyTestWallet fresh(&chain, 3);
+    EXPECT_EQ(Refusal(*fresh.wallet, {Pay(NewReceivingScript(receiver), COIN / 10)}), "Insufficient funds");
+}
+
 TEST_F(AssemblyTest, ReplaceableWhenAskedOrWhenTheWalletSignalsIt)
 {
     Fund(sender, {COIN});
     const CScript to = NewReceivingScript(receiver);
     CoinControlSettings replaceable = AtRate();
     replaceable.m_replaceable = true;
-    for (const CTxIn& input : Create(sender, {Pay(to, COIN / 10)}, replaceable).tx->vin) {
-        EXPECT_EQ(input.nSequence, 0xFFFFFFFDu);
-    }
+    const CTransactionRef signalling = Create(sender, {Pay(to, COIN / 10)}, replaceable).tx;
+    for (const CTxIn& input : signalling->vin) EXPECT_EQ(input.nSequence, 0xFFFFFFFDu);
     sender.m_opt_in_rbf = true;
     EXPECT_TRUE(HasReplaceableSequence(*Create(sender, {Pay(to, COIN / 10)}).tx));
     replaceable.m_replaceable = false;

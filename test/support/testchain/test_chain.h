@@ -257,8 +257,9 @@ public:
     void SetRelayFeeRates(CTxFeeRate relay_min, CTxFeeRate dust, CTxFeeRate incremental);
     void SetMempoolMinFeeRate(CTxFeeRate rate);
     void SetMempoolPackageLimits(unsigned int ancestors, unsigned int descendants);
-    // Fills a caller's fee-calculation record; the chain cannot see its layout, so the
-    // test that needs it supplies the filler.
+    // Details asked for get both targets and, for an estimate, the reason "Target 85%
+    // Threshold" (economical) or "Conservative Double Target longer horizon"; a filler
+    // set here fills them instead.
     using FeeDetailsFiller = std::function<void(FeeCalculationDetails& details, unsigned int requested_target,
                                                 unsigned int returned_target, bool conservative)>;
     void SetFeeDetailsFiller(FeeDetailsFiller filler);
