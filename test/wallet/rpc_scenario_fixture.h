@@ -81,7 +81,12 @@ inline std::string ReadTextFile(const std::string& path)
 class GoldenRecord
 {
 public:
-    explicit GoldenRecord(std::string file_name) : m_file_name(std::move(file_name)) {}
+    // With check_ids, a 64-digit hex text left after the names is an error: replies whose
+    // ids all stay the same from run to run (scripts, witness programs) turn it off.
+    explicit GoldenRecord(std::string file_name, bool check_ids = true)
+        : m_file_name(std::move(file_name)), m_check_ids(check_ids)
+    {
+    }
 
     void Add(const std::string& title, const UniValue& value, const Names& names)
     {
@@ -89,7 +94,8 @@ public:
         // Every id of the scenario has a name: an unnamed one would differ in the next run.
         // The all-zero id (a peg-out's output reference) is the same in every run.
         static const std::regex raw_id("[0-9a-f]{64}");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), raw_id); it != std::sregex_iterator(); ++it) {
+        for (auto it = m_check_ids ? std::sregex_iterator(text.begin(), text.end(), raw_id) : std::sregex_iterator();
+             it != std::sregex_iterator(); ++it) {
             if (it->str() != std::string(64, '0')) ADD_FAILURE() << title << ": unnamed id " << it->str();
         }
         m_text += "== " + title + "\n" + text + "\n";
@@ -128,6 +134,7 @@ public:
 
 private:
     std::string m_file_name;
+    bool m_check_ids;
     std::string m_text;
 };
 

@@ -448,3 +448,341 @@ TEST_F(HistoryTest, ScriptedChainListingsMatchTheGoldenReplies)
               received[addr["salary"]] + received[addr["salary2"]]);
     EXPECT_EQ(AmountFromValue(Call("getreceivedbylabel", "[\"mweb\", 0]", W)), received[addr["mweb"]]);
 }
+
+// ---- Paging and refusals of the listings
+
+namespace {
+
+// A wallet with faucet payments, each in a block of its own, and one transaction paying
+// three of its addresses.
+class ListingTest : public RpcScenarioTest
+{
+protected:
+    std::shared_ptr<CWallet> w;
+    std::vector<std::string> addresses;
+
+    void SetUp() override
+    {
+        RpcScenarioTest::SetUp();
+        w = CreateSeeded("w", 0x33);
+        for (int i = 0; i < 101; ++i) Mine();
+    }
+    void TearDown() override
+    {
+        w.reset();
+        RpcScenarioTest::TearDown();
+    }
+    UniValue CallW(const std::string& method, const std::string& params = "[]")
+    {
+        return Call(method, params, WalletUri("w"));
+    }
+    void ExpectErrorW(const std::string& method, const std::string& params, int code, const std::string& message)
+    {
+        ExpectError(method, params, code, message, WalletUri("w"));
+    }
+    void ExpectFailureW(const std::string& method, const std::string& params, const std::string& message)
+    {
+        ExpectFailure(method, params, message, WalletUri("w"));
+    }
+
+    // Payments of 1, 2, ... coins, oldest first.
+    void ReceiveOneEach(int count)
+    {
+        for (int i = 1; i <= count; ++i) {
+            addresses.push_back(NewAddress("w", "pay" + std::to_string(i), "bech32"));
+            chain.Pay(ScriptOf(addresses.back()), i * COIN);
+            Tick();
+            Mine();
+        }
+    }
+    static std::vector<std::string> Amounts(const UniValue& entries)
+    {
+        std::vector<std::string> amounts;
+        for (const UniValue& entry : entries.getValues()) amounts.push_back(entry["amount"].write());
+        return amounts;
+    }
+};
+
+} // namespace
+
+TEST_F(ListingTest, ListTransactionsPagesFromTheNewestAndAnswersOldestFirst)
+{
+    ReceiveOneEach(5);
+    struct Page {
+        std::string params;
+        std::vector<std::string> amounts;
+    };
+    const std::vector<std::string> all{"1.00000000", "2.00000000", "3.00000000", "4.00000000", "5.00000000"};
+    for (const Page& page : std::vector<Page>{
+             {"[]", all},
+             {"[\"*\"]", all},
+             {"[null, 10, 0]", all},
+             {"[\"*\", 2]", {"4.00000000", "5.00000000"}},
+             {"[\"*\", 2, 1]", {"3.00000000", "4.00000000"}},
+             {"[\"*\", 3, 4]", {"1.00000000"}},
+             {"[\"*\", 0]", {}},
+             {"[\"*\", 2, 10]", {}},
+             {"[\"*\", 2147483647, 2147483647]", {}},
+             {"[\"pay3\"]", {"3.00000000"}},
+             {"[\"nobody\"]", {}},
+         }) {
+        EXPECT_EQ(Amounts(CallW("listtransactions", page.params)), page.amounts) << page.params;
+    }
+
+    // One transaction's entries are never split while gathering, and the final reversal
+    // reverses them too: count 2 of a newest transaction with three entries gives its
+    // second entry, then its first.
+    const std::string a = NewAddress("w", "", "bech32");
+    const std::string b = NewAddress("w", "", "bech32");
+    const std::string c = NewAddress("w", "", "bech32");
+    chain.Pay({CTxOut(6 * COIN, ScriptOf(a)), CTxOut(7 * COIN, ScriptOf(b)), CTxOut(8 * COIN, ScriptOf(c))});
+    Mine();
+    EXPECT_EQ(Amounts(CallW("listtransactions", "[\"*\", 2]")),
+              (std::vector<std::string>{"7.00000000", "6.00000000"}));
+    EXPECT_EQ(Amounts(CallW("listtransactions", "[\"*\", 2, 2]")),
+              (std::vector<std::string>{"5.00000000", "8.00000000"}));
+
+    ExpectErrorW("listtransactions", "[\"\"]", RPC_INVALID_PARAMETER, "Label argument must be a valid label name or \"*\".");
+    ExpectErrorW("listtransactions", "[\"*\", -1]", RPC_INVALID_PARAMETER, "Negative count");
+    ExpectErrorW("listtransactions", "[\"*\", 1, -1]", RPC_INVALID_PARAMETER, "Negative from");
+    ExpectErrorW("listtransactions", "[\"*\", -1, -1]", RPC_INVALID_PARAMETER, "Negative count");
+    ExpectFailureW("listtransactions", "[5]", "JSON value is not a string as expected");
+    ExpectFailureW("listtransactions", "[\"*\", \"10\"]", "JSON value is not an integer as expected");
+    // The argument also answers to its old name.
+    EXPECT_EQ(Amounts(CallW("listtransactions", "{\"dummy\": \"pay2\"}")), std::vector<std::string>{"2.00000000"});
+}
+
+TEST_F(ListingTest, ListSinceBlockRefusesUnknownBlocksAndTargetsAndReportsUnreadableRemovedBlocks)
+{
+    ReceiveOneEach(2);
+    const UniValue none = CallW("listsinceblock", "[\"\"]");
+    EXPECT_EQ(none.getKeys(), (std::vector<std::string>{"transactions", "removed", "lastblock"}));
+    EXPECT_EQ(none["transactions"].size(), 2u);
+    EXPECT_EQ(none["lastblock"].get_str(), chain.TipHash().ToHex());
+    // A target above the chain gives the genesis block.
+    EXPECT_EQ(CallW("listsinceblock", "[null, 100000]")["lastblock"].get_str(), chain.BlockHashAt(0).ToHex());
+    // Since the tip: only transactions at depth 0 (none here).
+    EXPECT_EQ(CallW("listsinceblock", "[\"" + chain.TipHash().ToHex() + "\"]")["transactions"].size(), 0u);
+    EXPECT_EQ(CallW("listsinceblock", "[\"" + chain.BlockHashAt(chain.Height() - 1).ToHex() + "\"]")["transactions"]
+                  .size(),
+              1u);
+    EXPECT_EQ(CallW("listsinceblock", "[null, 1, null, false]").getKeys(),
+              (std::vector<std::string>{"transactions", "lastblock"}));
+
+    ExpectErrorW("listsinceblock", "[\"" + uint256S("77").ToHex() + "\"]", RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+    ExpectErrorW("listsinceblock", "[\"abc\"]", RPC_INVALID_PARAMETER,
+                "blockhash must be of length 64 (not 3, for 'abc')");
+    ExpectErrorW("listsinceblock", "[null, 0]", RPC_INVALID_PARAMETER, "Invalid parameter");
+
+    // A block that a reorganisation removed and whose data is gone.
+    const uint256 fork = chain.TipHash();
+    const std::string late = NewAddress("w", "", "bech32");
+    chain.Pay(ScriptOf(late), COIN);
+    const uint256 removed = Mine();
+    chain.PruneBlocksUpTo(chain.Height());
+    BlockTemplate empty;
+    empty.include_mempool = false;
+    chain.ActivateBranch(chain.MineBlockOn(chain.MineBlockOn(fork, empty), empty));
+    ExpectErrorW("listsinceblock", "[\"" + removed.ToHex() + "\"]", RPC_INTERNAL_ERROR, "Can't read block from disk");
+    // Without the removed list the block is not read.
+    EXPECT_EQ(CallW("listsinceblock", "[\"" + removed.ToHex() + "\", 1, false, false]")["transactions"].size(), 1u);
+}
+
+TEST_F(ListingTest, TransactionDetailsAndRecordsRefuseUnknownIds)
+{
+    ReceiveOneEach(1);
+    const std::string txid = CallW("listtransactions")[0]["txid"].get_str();
+    const UniValue verbose = CallW("gettransaction", "[\"" + txid + "\", false, true]");
+    std::vector<std::string> keys = verbose.getKeys();
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys[keys.size() - 2], "hex");
+    EXPECT_EQ(keys.back(), "decoded");
+    EXPECT_EQ(verbose["decoded"]["txid"].get_str(), txid);
+    EXPECT_FALSE(verbose["decoded"].exists("hex"));
+    EXPECT_FALSE(CallW("gettransaction", "[\"" + txid + "\", false, false]").exists("decoded"));
+
+    const std::string unknown = uint256S("1234").ToHex();
+    for (const char* method : {"gettransaction", "listwallettransactions"}) {
+        ExpectErrorW(method, "[\"" + unknown + "\"]", RPC_INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
+        ExpectErrorW(method, "[\"" + unknown.substr(1) + "\"]", RPC_INVALID_PARAMETER,
+                    "txid must be of length 64 (not 63, for '" + unknown.substr(1) + "')");
+        ExpectErrorW(method, "[\"" + std::string(64, 'x') + "\"]", RPC_INVALID_PARAMETER,
+                    "txid must be hexadecimal string (not '" + std::string(64, 'x') + "')");
+    }
+    EXPECT_EQ(CallW("listwallettransactions", "[\"" + txid + "\"]").size(), 1u);
+}
+
+TEST_F(ListingTest, AnEmptyWalletListsNothing)
+{
+    EXPECT_EQ(CallW("listtransactions").write(), "[]");
+    EXPECT_EQ(CallW("listwallettransactions").write(), "[]");
+    EXPECT_EQ(CallW("listsinceblock")["transactions"].write(), "[]");
+    EXPECT_EQ(CallW("listreceivedbyaddress").write(), "[]");
+    EXPECT_EQ(CallW("listreceivedbylabel").write(), "[]");
+    EXPECT_EQ(CallW("getbalance").write(), "0.00000000");
+    EXPECT_EQ(CallW("getunconfirmedbalance").write(), "0.00000000");
+}
+
+// ---- Balances and wallet information
+
+TEST_F(ListingTest, GetBalanceChecksItsArgumentsInOrder)
+{
+    ReceiveOneEach(2);
+    EXPECT_EQ(CallW("getbalance").write(), "3.00000000");
+    EXPECT_EQ(CallW("getbalance", "[\"*\"]").write(), "3.00000000");
+    EXPECT_EQ(CallW("getbalance", "[\"*\", 2]").write(), "1.00000000");
+    EXPECT_EQ(CallW("getbalance", "[\"*\", 3]").write(), "0.00000000");
+    for (const std::string dummy : {"\"\"", "\"all\""}) {
+        ExpectErrorW("getbalance", "[" + dummy + "]", RPC_METHOD_DEPRECATED,
+                    "dummy first argument must be excluded or set to \"*\".");
+        // The dummy is checked before minconf's type.
+        ExpectErrorW("getbalance", "[" + dummy + ", \"x\"]", RPC_METHOD_DEPRECATED,
+                    "dummy first argument must be excluded or set to \"*\".");
+    }
+    ExpectFailureW("getbalance", "[5]", "JSON value is not a string as expected");
+    EXPECT_EQ(CallW("getbalance", "[null, 0, false, false]").write(), "3.00000000");
+    ExpectErrorW("getbalance", "[null, 0, false, true]", RPC_WALLET_ERROR,
+                "wallet does not have the \"avoid reuse\" feature enabled");
+}
+
+TEST_F(ListingTest, BalancesOfAnAvoidReuseWalletShowWhatSitsOnUsedAddresses)
+{
+    Create("careful", "false, false, null, true");
+    const std::string uri = WalletUri("careful");
+    const std::shared_ptr<CWallet> careful = FindLoadedWallet("careful");
+    EXPECT_EQ(Call("getbalances", "[]", uri)["mine"].write(),
+              "{\"trusted\":0.00000000,\"untrusted_pending\":0.00000000,\"immature\":0.00000000,\"used\":0.00000000}");
+
+    const std::string address = NewAddress("careful", "", "bech32");
+    const CTransactionRef first = chain.Pay(ScriptOf(address), 2 * COIN);
+    Mine();
+    // Spending from the address marks it used; a later payment to it sits on a used address.
+    CoinControlSettings coin_control;
+    coin_control.m_selected = {COutPoint(first->GetHash(), 0)};
+    coin_control.m_allow_other_inputs = false;
+    coin_control.m_fee_rate = CTxFeeRate(20000);
+    CTransactionRef tx;
+    CAmount fee = 0;
+    int32_t change_position = 1;
+    BilingualText error;
+    FeeCalculationDetails fee_calc;
+    ASSERT_TRUE(careful->CreateTransactionChoosingGrouping({PaymentRecipient{testchain::AnyoneScript(), COIN}}, tx, fee,
+                                                           change_position, error, coin_control, fee_calc, true))
+        << error.original;
+    careful->CommitTransaction(tx, {}, {});
+    Mine();
+    chain.Pay(ScriptOf(address), 3 * COIN);
+    Mine();
+
+    const UniValue mine = Call("getbalances", "[]", uri)["mine"];
+    EXPECT_EQ(mine["used"].write(), "3.00000000");
+    const CAmount change = 2 * COIN - COIN - fee;
+    EXPECT_EQ(mine["trusted"].write(), AmountToUniValue(change).write());
+    EXPECT_EQ(Call("getbalance", "[]", uri).write(), AmountToUniValue(change).write());
+    EXPECT_EQ(Call("getbalance", "[null, 0, false, false]", uri).write(), AmountToUniValue(change + 3 * COIN).write());
+    EXPECT_EQ(Call("getwalletinfo", "[]", uri)["avoid_reuse"].get_bool(), true);
+}
+
+TEST_F(ListingTest, WalletInformationOfBlankEncryptedAndUnnamedWallets)
+{
+    const UniValue info = CallW("getwalletinfo");
+    EXPECT_EQ(info.getKeys(), (std::vector<std::string>{"walletname", "walletversion", "format", "balance",
+                                                        "unconfirmed_balance", "immature_balance", "txcount",
+                                                        "keypoololdest", "keypoolsize", "hdseedid",
+                                                        "keypoolsize_hd_internal", "paytxfee", "private_keys_enabled",
+                                                        "avoid_reuse", "scanning", "descriptors"}));
+    w->m_user_fee_rate = CTxFeeRate(12345);
+    EXPECT_EQ(CallW("getwalletinfo")["paytxfee"].write(), "0.00012345");
+
+    Create("blank", "false, true");
+    const UniValue blank = Call("getwalletinfo", "[]", WalletUri("blank"));
+    EXPECT_FALSE(blank.exists("hdseedid"));
+    EXPECT_EQ(blank["keypoolsize"].get_int(), 0);
+
+    Create("secret", "false, false, \"pass phrase\"");
+    const UniValue secret = Call("getwalletinfo", "[]", WalletUri("secret"));
+    EXPECT_EQ(secret["unlocked_until"].get_int(), 0);
+    Call("walletpassphrase", "[\"pass phrase\", 60]", WalletUri("secret"));
+    EXPECT_EQ(Call("getwalletinfo", "[]", WalletUri("secret"))["unlocked_until"].get_int64(), chain.Now() + 60);
+    EXPECT_FALSE(blank.exists("unlocked_until"));
+
+    Create("", "");
+    EXPECT_EQ(Call("getwalletinfo", "[]", WalletUri(""))["walletname"].get_str(), "");
+}
+
+// ---- Rescans
+
+TEST_F(ListingTest, RescanChecksItsRangeScansItAndStopsOnAnAbort)
+{
+    ReceiveOneEach(1);
+    const int tip = chain.Height();
+    EXPECT_EQ(CallW("rescanblockchain").write(), "{\"start_height\":0,\"stop_height\":" + std::to_string(tip) + "}");
+    EXPECT_EQ(CallW("rescanblockchain", "[" + std::to_string(tip) + "]").write(),
+              "{\"start_height\":" + std::to_string(tip) + ",\"stop_height\":" + std::to_string(tip) + "}");
+    EXPECT_EQ(CallW("rescanblockchain", "[5, 5]").write(), "{\"start_height\":5,\"stop_height\":5}");
+
+    struct Refusal {
+        std::string params;
+        std::string message;
+    };
+    for (const Refusal& r : std::vector<Refusal>{
+             {"[" + std::to_string(tip + 1) + "]", "Invalid start_height"},
+             {"[-1]", "Invalid start_height"},
+             {"[0, " + std::to_string(tip + 1) + "]", "Invalid stop_height"},
+             {"[0, -1]", "Invalid stop_height"},
+             {"[6, 5]", "stop_height must be greater than start_height"},
+         }) {
+        ExpectErrorW("rescanblockchain", r.params, RPC_INVALID_PARAMETER, r.message);
+    }
+    ExpectFailureW("rescanblockchain", "[\"1\"]", "JSON value is not an integer as expected");
+
+    // While a scan runs: getwalletinfo reports it, and a second rescan is refused at once.
+    UniValue scanning;
+    bool refused = false;
+    int reads = 0;
+    chain.SetBlockReadHook([&](const uint256&, int) {
+        if (++reads != 3) return;
+        scanning = CallW("getwalletinfo")["scanning"];
+        try {
+            CallW("rescanblockchain");
+        } catch (const UniValue& error) {
+            refused = error["code"].get_int() == RPC_WALLET_ERROR &&
+                      error["message"].get_str() == "Wallet is currently rescanning. Abort existing rescan or wait.";
+        }
+        // An abort request ends the scan.
+        w->m_abort_rescan = true;
+    });
+    ExpectErrorW("rescanblockchain", "[]", RPC_MISC_ERROR, "Rescan aborted.");
+    chain.SetBlockReadHook(nullptr);
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(scanning.isObject()) << scanning.write();
+    EXPECT_EQ(scanning.getKeys(), (std::vector<std::string>{"duration", "progress"}));
+    EXPECT_FALSE(CallW("getwalletinfo")["scanning"].get_bool());
+    // The reservation is released: the next rescan runs.
+    EXPECT_EQ(CallW("rescanblockchain", "[" + std::to_string(tip) + "]")["start_height"].get_int(), tip);
+
+    // A shutdown during the scan ends it the same way.
+    chain.RequestShutdownAfterBlockReads(2);
+    ExpectErrorW("rescanblockchain", "[]", RPC_MISC_ERROR, "Rescan aborted.");
+    chain.RequestShutdown(false);
+
+    // Blocks whose data is gone cannot be scanned; nothing is scanned then.
+    chain.PruneBlocksUpTo(10);
+    ExpectErrorW("rescanblockchain", "[]", RPC_MISC_ERROR,
+                "Can't rescan beyond pruned data. Use RPC call getblockchaininfo to determine your pruned height.");
+    EXPECT_EQ(CallW("rescanblockchain", "[11]")["start_height"].get_int(), 11);
+}
+
+TEST_F(ListingTest, RescanFindsTransactionsTheWalletMissed)
+{
+    ReceiveOneEach(2);
+    // A second wallet with the same keys, made after the payments: its first scan is the
+    // rescan.
+    const std::shared_ptr<CWallet> twin = CreateSeeded("twin", 0x33);
+    const std::string uri = WalletUri("twin");
+    for (int i = 0; i < 2; ++i) NewAddress("twin", "", "bech32");
+    EXPECT_EQ(Call("listtransactions", "[]", uri).size(), 0u);
+    EXPECT_EQ(Call("rescanblockchain", "[100]", uri)["stop_height"].get_int(), chain.Height());
+    EXPECT_EQ(Amounts(Call("listtransactions", "[]", uri)), (std::vector<std::string>{"1.00000000", "2.00000000"}));
+    EXPECT_EQ(Call("getbalance", "[]", uri).write(), "3.00000000");
+}
