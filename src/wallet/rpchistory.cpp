@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -218,12 +219,30 @@ std::string ReceivedCategory(const CWalletTx& wtx, int depth)
     return wtx.IsCoinBase() ? "generate" : "hogex";
 }
 
+// The ownership of the destinations one request lists, asked of the key managers once
+// each: the request holds the wallet lock throughout, so the answers cannot change.
+class OwnershipMemo
+{
+public:
+    explicit OwnershipMemo(const CWallet& wallet) : m_wallet(wallet) {}
+    OwnershipType Of(const DestinationVariant& dest)
+    {
+        const auto [it, inserted] = m_known.try_emplace(dest, OwnershipType::NONE);
+        if (inserted) it->second = m_wallet.ClassifyDestinationOwnership(dest);
+        return it->second;
+    }
+
+private:
+    const CWallet& m_wallet;
+    std::map<DestinationVariant, OwnershipType> m_known;
+};
+
 // One entry per sent and per received line of the transaction. With a label only the
 // received lines of destinations with that label; received lines only at min_depth or
 // deeper. The long form adds the transaction's own members to each entry. The caller
 // holds the wallet lock.
-void AppendWalletTxEntries(const CWallet& wallet, const CWalletTx& wtx, int min_depth, bool long_form,
-                           std::vector<UniValue>& entries, OwnershipType filter,
+void AppendWalletTxEntries(OwnershipMemo& memo, const CWallet& wallet, const CWalletTx& wtx, int min_depth,
+                           bool long_form, std::vector<UniValue>& entries, OwnershipType filter,
                            const std::optional<std::string>& label)
 {
     std::vector<AmountEntry> received;
@@ -233,7 +252,7 @@ void AppendWalletTxEntries(const CWallet& wallet, const CWalletTx& wtx, int min_
 
     const bool watch_only_debit = wtx.DebitAmount(WATCH_ONLY) > 0;
     const auto involves_watch_only = [&](const DestinationVariant& dest) {
-        return watch_only_debit || HasOwnershipBits(wallet.ClassifyDestinationOwnership(dest), WATCH_ONLY);
+        return watch_only_debit || HasOwnershipBits(memo.Of(dest), WATCH_ONLY);
     };
 
     if (!label) {
@@ -410,7 +429,8 @@ UniValue ServeGetTransaction(const RPCHelpMan&, const JSONRPCRequest& request)
     if (debit > 0) entry.pushKV("fee", AmountToUniValue(-fee));
     WalletTxToJSON(wallet->chain(), *wtx, entry);
     std::vector<UniValue> details;
-    AppendWalletTxEntries(*wallet, *wtx, 0, /*long_form=*/false, details, filter, std::nullopt);
+    OwnershipMemo memo(*wallet);
+    AppendWalletTxEntries(memo, *wallet, *wtx, 0, /*long_form=*/false, details, filter, std::nullopt);
     entry.pushKV("details", ToArray(std::move(details)));
     entry.pushKV("hex", TransactionToHex(*wtx->tx, wallet->chain().rpcTransactionFlags()));
     if (verbose) {
@@ -444,8 +464,9 @@ UniValue ServeListTransactions(const RPCHelpMan&, const JSONRPCRequest& request)
     std::vector<UniValue> entries;
     {
         WalletLock lock(wallet->GetWalletMutex());
+        OwnershipMemo memo(*wallet);
         for (auto it = wallet->m_tx_ordered.rbegin(); it != wallet->m_tx_ordered.rend(); ++it) {
-            AppendWalletTxEntries(*wallet, *it->second, 0, /*long_form=*/true, entries, filter, label);
+            AppendWalletTxEntries(memo, *wallet, *it->second, 0, /*long_form=*/true, entries, filter, label);
             if (static_cast<int64_t>(entries.size()) >= count + from) break;
         }
     }
@@ -484,10 +505,11 @@ UniValue ServeListSinceBlock(const RPCHelpMan&, const JSONRPCRequest& request)
 
     const std::optional<int> depth_limit =
         block_id ? std::optional<int>(wallet.GetLastBlockHeight() + 1 - height) : std::nullopt;
+    OwnershipMemo memo(wallet);
     std::vector<UniValue> transactions;
     for (const auto& [id, wtx] : wallet.mapWallet) {
         if (depth_limit && std::abs(wtx.GetConfirmationDepth()) >= *depth_limit) continue;
-        AppendWalletTxEntries(wallet, wtx, 0, /*long_form=*/true, transactions, filter, std::nullopt);
+        AppendWalletTxEntries(memo, wallet, wtx, 0, /*long_form=*/true, transactions, filter, std::nullopt);
     }
 
     std::vector<UniValue> removed;
@@ -501,8 +523,8 @@ UniValue ServeListSinceBlock(const RPCHelpMan&, const JSONRPCRequest& request)
             for (const CTransactionRef& tx : block.vtx) {
                 const auto it = wallet.mapWallet.find(tx->GetHash());
                 if (it == wallet.mapWallet.end()) continue;
-                AppendWalletTxEntries(wallet, it->second, REMOVED_MIN_DEPTH, /*long_form=*/true, removed, filter,
-                                      std::nullopt);
+                AppendWalletTxEntries(memo, wallet, it->second, REMOVED_MIN_DEPTH, /*long_form=*/true, removed,
+                                      filter, std::nullopt);
             }
             walk = block.hashPrevBlock;
             --altheight;

@@ -786,3 +786,24 @@ TEST_F(ListingTest, RescanFindsTransactionsTheWalletMissed)
     EXPECT_EQ(Amounts(Call("listtransactions", "[]", uri)), (std::vector<std::string>{"1.00000000", "2.00000000"}));
     EXPECT_EQ(Call("getbalance", "[]", uri).write(), "3.00000000");
 }
+
+// ---- Help texts
+
+TEST_F(ListingTest, HistoryHelpListsTheFiveDocumentedCategories)
+{
+    for (const char* method : {"listtransactions", "listsinceblock", "gettransaction", "listwallettransactions"}) {
+        std::string help;
+        for (const CRPCCommand& row : ListWalletRPCCommands()) {
+            if (row.name == method) help = reinterpret_cast<RPCHelpManBuilder>(row.unique_id)().FormatHelpText();
+        }
+        // Each category's name in quotes, padded to 24 characters, then its meaning.
+        for (const char* line : {"\"send\"                  Transactions sent.",
+                                 "\"receive\"               Non-coinbase transactions received.",
+                                 "\"generate\"              Coinbase transactions received with more than 100 confirmations.",
+                                 "\"immature\"              Coinbase transactions received with 100 or fewer confirmations.",
+                                 "\"orphan\"                Orphaned coinbase transactions received."}) {
+            EXPECT_NE(help.find(line), std::string::npos) << method << ": " << line;
+        }
+        EXPECT_EQ(help.find("hogex"), std::string::npos) << method;
+    }
+}
