@@ -187,6 +187,44 @@ protected:
     }
 };
 
+// A test around one wallet, "w", whose keys come from a fixed seed byte.
+class OneWalletTest : public RpcScenarioTest
+{
+protected:
+    std::shared_ptr<CWallet> w;
+
+    explicit OneWalletTest(unsigned char seed_byte) : m_seed_byte(seed_byte) {}
+
+    void SetUp() override
+    {
+        RpcScenarioTest::SetUp();
+        w = CreateSeeded("w", m_seed_byte);
+    }
+    void TearDown() override
+    {
+        // The unload at tear-down waits for every reference.
+        w.reset();
+        RpcScenarioTest::TearDown();
+    }
+
+    UniValue CallW(const std::string& method, const std::string& params = "[]")
+    {
+        return Call(method, params, WalletUri("w"));
+    }
+    void ExpectErrorW(const std::string& method, const std::string& params, int code, const std::string& message)
+    {
+        ExpectError(method, params, code, message, WalletUri("w"));
+    }
+    void ExpectFailureW(const std::string& method, const std::string& params, const std::string& message)
+    {
+        ExpectFailure(method, params, message, WalletUri("w"));
+    }
+    std::string NewW(const std::string& label, const std::string& type) { return NewAddress("w", label, type); }
+
+private:
+    unsigned char m_seed_byte;
+};
+
 } // namespace wallet_rpc_test
 
 #endif // TVR_TEST_WALLET_RPC_SCENARIO_FIXTURE_H

@@ -47,31 +47,10 @@ StealthAddress ForeignStealthAddress()
                           PublicKey::FromSecretKey(SecretKey(std::vector<uint8_t>(32, 0x32))));
 }
 
-class AddressTest : public RpcScenarioTest
+class AddressTest : public OneWalletTest
 {
 protected:
-    std::shared_ptr<CWallet> w;
-
-    void SetUp() override
-    {
-        RpcScenarioTest::SetUp();
-        w = CreateSeeded("w", 0x22);
-    }
-    void TearDown() override
-    {
-        w.reset();
-        RpcScenarioTest::TearDown();
-    }
-
-    UniValue CallW(const std::string& method, const std::string& params = "[]")
-    {
-        return Call(method, params, WalletUri("w"));
-    }
-    void ExpectErrorW(const std::string& method, const std::string& params, int code, const std::string& message)
-    {
-        ExpectError(method, params, code, message, WalletUri("w"));
-    }
-    std::string NewW(const std::string& label, const std::string& type) { return NewAddress("w", label, type); }
+    AddressTest() : OneWalletTest(0x22) {}
 
     // Mines the faucet's payments to the scripts into one block.
     std::vector<CTransactionRef> Receive(const std::vector<std::pair<std::string, CAmount>>& payments)
@@ -194,7 +173,7 @@ TEST_F(AddressTest, LabelsAreSetListedAndFoundWithTheirPurposes)
          }) {
         ExpectErrorW(r.method, r.params, r.code, r.message);
     }
-    ExpectFailure("setlabel", "[" + Quoted(own) + ", 5]", "JSON value is not a string as expected", WalletUri("w"));
+    ExpectFailureW("setlabel", "[" + Quoted(own) + ", 5]", "JSON value is not a string as expected");
     // "**" is no wildcard.
     CallW("setlabel", "[" + Quoted(own) + ", \"**\"]");
     EXPECT_EQ(CallW("getaddressesbylabel", "[\"**\"]").size(), 1u);
@@ -321,10 +300,8 @@ TEST_F(AddressTest, MultisigAddressesAreStoredWithTheirScriptsAndRefusedWhenMalf
          }) {
         ExpectErrorW("addmultisigaddress", r.params, r.code, r.message);
     }
-    ExpectFailure("addmultisigaddress", "[\"2\", " + keys + "]", "JSON value is not an integer as expected",
-                  WalletUri("w"));
-    ExpectFailure("addmultisigaddress", "[2, " + Quoted(mine) + "]", "JSON value is not an array as expected",
-                  WalletUri("w"));
+    ExpectFailureW("addmultisigaddress", "[\"2\", " + keys + "]", "JSON value is not an integer as expected");
+    ExpectFailureW("addmultisigaddress", "[2, " + Quoted(mine) + "]", "JSON value is not an array as expected");
 }
 
 // ---- Message signing
@@ -436,13 +413,11 @@ TEST_F(AddressTest, ReceivedAmountsCountConfirmedPaymentsMWEBReceiptsAndWatchedA
     ExpectErrorW("getreceivedbyaddress", "[\"notanaddress\"]", RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address");
     const std::string foreign = FormatDestination(WitnessV0KeyHash(FixedKey(0x45).DerivePubKey()));
     ExpectErrorW("getreceivedbyaddress", "[" + Quoted(foreign) + "]", RPC_WALLET_ERROR, "Address not found in wallet");
-    ExpectFailure("getreceivedbyaddress", "[" + Quoted(bech32) + ", \"1\"]", "JSON value is not an integer as expected",
-                  WalletUri("w"));
+    ExpectFailureW("getreceivedbyaddress", "[" + Quoted(bech32) + ", \"1\"]", "JSON value is not an integer as expected");
     ExpectErrorW("listreceivedbyaddress", "[1, false, false, \"notanaddress\"]", RPC_WALLET_ERROR,
                  "address_filter parameter was invalid");
     EXPECT_EQ(CallW("listreceivedbyaddress", "[1, true, false, " + Quoted(foreign) + "]").write(), "[]");
-    ExpectFailure("listreceivedbyaddress", "[1, false, false, null]", "JSON value is not a string as expected",
-                  WalletUri("w"));
+    ExpectFailureW("listreceivedbyaddress", "[1, false, false, null]", "JSON value is not a string as expected");
 }
 
 TEST_F(AddressTest, AddressesSpentTogetherFormOneGroupWithTheirChange)

@@ -455,34 +455,17 @@ namespace {
 
 // A wallet with faucet payments, each in a block of its own, and one transaction paying
 // three of its addresses.
-class ListingTest : public RpcScenarioTest
+class ListingTest : public OneWalletTest
 {
 protected:
-    std::shared_ptr<CWallet> w;
     std::vector<std::string> addresses;
+
+    ListingTest() : OneWalletTest(0x33) {}
 
     void SetUp() override
     {
-        RpcScenarioTest::SetUp();
-        w = CreateSeeded("w", 0x33);
+        OneWalletTest::SetUp();
         for (int i = 0; i < 101; ++i) Mine();
-    }
-    void TearDown() override
-    {
-        w.reset();
-        RpcScenarioTest::TearDown();
-    }
-    UniValue CallW(const std::string& method, const std::string& params = "[]")
-    {
-        return Call(method, params, WalletUri("w"));
-    }
-    void ExpectErrorW(const std::string& method, const std::string& params, int code, const std::string& message)
-    {
-        ExpectError(method, params, code, message, WalletUri("w"));
-    }
-    void ExpectFailureW(const std::string& method, const std::string& params, const std::string& message)
-    {
-        ExpectFailure(method, params, message, WalletUri("w"));
     }
 
     // Payments of 1, 2, ... coins, oldest first.
