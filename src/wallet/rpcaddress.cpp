@@ -3,6 +3,7 @@
 #include <wallet/rpcwallet.h>
 
 #include <core_io.h>
+#include <crypto/ripemd160.h>
 #include <key_io.h>
 #include <outputtype.h>
 #include <rpc/keys.h>
@@ -19,8 +20,6 @@
 #include <util/strencodings.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
-
-#include <crypto/ripemd160.h>
 
 #include <algorithm>
 #include <limits>
@@ -76,7 +75,7 @@ UniValue ServeGetNewAddress(const RPCHelpMan&, const JSONRPCRequest& request)
     }
     const std::string label = request.params[0].isNull() ? "" : ReadLabelValue(request.params[0]);
     const OutputType type = ReadOutputType(request.params[1], wallet->m_default_output_type);
-    // A stealth address is derived with the spend key, which an encrypted wallet keeps locked.
+    // Stealth addresses come from keys that an encrypted wallet keeps locked.
     if (type == OutputType::MWEB) RequireUnlockedWallet(*wallet);
 
     DestinationVariant dest;
@@ -360,9 +359,10 @@ std::map<DestinationVariant, ReceivedTally> TallyReceived(const CWallet& wallet,
                                                           const std::optional<DestinationVariant>& only)
 {
     std::map<DestinationVariant, ReceivedTally> tally;
+    OwnershipMemo ownership_of(wallet);
     const auto count = [&](const DestinationVariant& dest, CAmount value, int depth, const uint256& txid) {
         if (only && dest != *only) return;
-        const OwnershipType ownership = wallet.ClassifyDestinationOwnership(dest);
+        const OwnershipType ownership = ownership_of.Of(dest);
         if (!HasOwnershipBits(ownership, filter)) return;
         tally[dest].Add(value, depth, txid, HasOwnershipBits(ownership, OwnershipType::WATCH_ONLY));
     };

@@ -219,24 +219,6 @@ std::string ReceivedCategory(const CWalletTx& wtx, int depth)
     return wtx.IsCoinBase() ? "generate" : "hogex";
 }
 
-// The ownership of the destinations one request lists, asked of the key managers once
-// each: the request holds the wallet lock throughout, so the answers cannot change.
-class OwnershipMemo
-{
-public:
-    explicit OwnershipMemo(const CWallet& wallet) : m_wallet(wallet) {}
-    OwnershipType Of(const DestinationVariant& dest)
-    {
-        const auto [it, inserted] = m_known.try_emplace(dest, OwnershipType::NONE);
-        if (inserted) it->second = m_wallet.ClassifyDestinationOwnership(dest);
-        return it->second;
-    }
-
-private:
-    const CWallet& m_wallet;
-    std::map<DestinationVariant, OwnershipType> m_known;
-};
-
 // One entry per sent and per received line of the transaction. With a label only the
 // received lines of destinations with that label; received lines only at min_depth or
 // deeper. The long form adds the transaction's own members to each entry. The caller
@@ -634,6 +616,13 @@ UniValue ServeRescanBlockchain(const RPCHelpMan&, const JSONRPCRequest& request)
 }
 
 } // namespace
+
+OwnershipType OwnershipMemo::Of(const DestinationVariant& dest)
+{
+    const auto [it, inserted] = m_known.try_emplace(dest, OwnershipType::NONE);
+    if (inserted) it->second = m_wallet.ClassifyDestinationOwnership(dest);
+    return it->second;
+}
 
 OwnershipType ReadWatchOnlyFilter(const UniValue& value, const CWallet& wallet)
 {
