@@ -21,11 +21,6 @@ namespace {
 
 constexpr OwnershipType ALL_OWNERSHIP = OwnershipType::WATCH_ONLY | OwnershipType::SPENDABLE;
 
-bool IsCoinBaseTx(const CWalletTx& wtx)
-{
-    return wtx.tx->vin.size() == 1 && wtx.tx->vin[0].prevout.IsNull();
-}
-
 WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, const CWalletTx& wtx)
 {
     WalletTxStatusView status;
@@ -38,13 +33,12 @@ WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, const CWalletTx
     status.is_final = wallet.chain().isTransactionFinal(*wtx.tx);
     status.is_trusted = wtx.CheckTrusted();
     status.is_abandoned = wtx.IsAbandoned();
-    status.is_coinbase = IsCoinBaseTx(wtx);
+    status.is_coinbase = wtx.IsCoinBase();
     status.is_hogex = wtx.IsHogEx();
     status.is_confirmed = status.depth >= 1;
     return status;
 }
 
-// The caller holds the wallet lock.
 void FillBalanceView(const CWallet& wallet, WalletBalanceView& view)
 {
     const WalletBalance balance = ComputeWalletBalance(wallet, 0, true);
@@ -490,7 +484,7 @@ WalletTxView MakeWalletTxView(const CWallet& wallet, const CWalletTx& wtx)
     view.fee = wtx.SentFee(ALL_OWNERSHIP);
     view.time = wtx.GetEffectiveTime();
     view.map_values = wtx.mapValue;
-    view.is_coinbase = IsCoinBaseTx(wtx);
+    view.is_coinbase = wtx.IsCoinBase();
     view.is_hogex = wtx.IsHogEx();
     view.wallet_tx_hash = wtx.GetHash();
 

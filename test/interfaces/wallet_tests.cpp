@@ -10,12 +10,10 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 
-#include <wallet/wallet_test_fixture.h>
+#include <wallet/fake_keys_wallet.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 using namespace wallet_test;
 
@@ -25,7 +23,6 @@ constexpr OwnershipType NONE = OwnershipType::NONE;
 constexpr OwnershipType SPENDABLE = OwnershipType::SPENDABLE;
 constexpr OwnershipType WATCH_ONLY = OwnershipType::WATCH_ONLY;
 constexpr OwnershipType ALL = OwnershipType::WATCH_ONLY | OwnershipType::SPENDABLE;
-constexpr int TIP = 200;
 
 // The interface of a wallet the test owns.
 std::unique_ptr<interfaces::Wallet> InterfaceOf(CWallet& wallet)
@@ -33,63 +30,12 @@ std::unique_ptr<interfaces::Wallet> InterfaceOf(CWallet& wallet)
     return interfaces::MakeWalletInterface(std::shared_ptr<CWallet>(&wallet, [](CWallet*) {}));
 }
 
-Kernel PegInKernel(CAmount amount)
-{
-    return Kernel(Kernel::PEGIN_FEATURE_BIT, std::nullopt, amount, {}, std::nullopt, std::nullopt, {}, Commitment(),
-                  Signature());
-}
-
-CScript PegInScriptFor(const Kernel& kernel)
-{
-    const mw::Hash& id = kernel.GetKernelID();
-    return PegInScriptForKernel(uint256(std::span<const unsigned char, 32>(id.data(), 32)));
-}
-
-// A wallet whose keys are a fake manager's: the test says what it owns.
-class WalletViewTest : public ::testing::Test
+class WalletViewTest : public FakeKeysWalletTest
 {
 protected:
-    TestChain chain;
-    TestWallet tw{&chain, ""};
-    CWallet& w = *tw.wallet;
-    FakeKeyManager& keys = tw.AddFakeManager();
     std::unique_ptr<interfaces::Wallet> iface = InterfaceOf(w);
-    uint8_t m_next_foreign = 0;
 
-    WalletViewTest()
-    {
-        SelectTestChain();
-        EnsureSigningContext();
-        chain.MakeChain(TIP);
-        w.SetLastBlockProcessed(TIP, chain.BlockHashAt(TIP));
-    }
-
-    CScript Own(uint8_t byte, OwnershipType type = SPENDABLE)
-    {
-        const CScript script = ScriptOf(byte);
-        keys.owned[ScriptOrStealthAddress(script)] = type;
-        return script;
-    }
-    mw::Coin StoreCoin(const mw::Hash& output_id, CAmount amount, uint32_t index,
-                       const std::optional<StealthAddress>& address)
-    {
-        mw::Coin coin;
-        coin.output_id = output_id;
-        coin.amount = amount;
-        coin.address_index = index;
-        coin.address = address;
-        w.GetMWEBWallet().RestoreCoin(coin);
-        return coin;
-    }
-    COutPoint ForeignOutPoint() { return COutPoint(HashOf(0xE0 + m_next_foreign++), 0); }
-    CWalletTx& Load(const CTransactionRef& tx, const Confirmation& confirm = {}, uint32_t time_received = 0,
-                    std::optional<MWEB::WalletTxData> mweb_info = std::nullopt)
-    {
-        CWalletTx* wtx = LoadRecord(w, tx, confirm, mweb_info, 0, time_received);
-        EXPECT_NE(wtx, nullptr);
-        return *wtx;
-    }
-    Confirmation At(int height) { return ConfirmedAt(chain, height); }
+    WalletViewTest() : FakeKeysWalletTest("") {}
 };
 
 } // namespace
@@ -338,19 +284,11 @@ TEST_F(WalletViewTest, ThreadsHoldingTheWalletMakeTryBalancesReturnAtOnce)
     balances.spendable_trusted = -1;
     uint256 hash = HashOf(0x55);
 
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        WalletLock lock(w.GetWalletMutex());
-        held = true;
-        while (!release) std::this_thread::yield();
+    WhileAnotherThreadHoldsTheWallet(w, [&] {
+        EXPECT_FALSE(iface->tryBalances(balances, hash));
+        EXPECT_EQ(balances.spendable_trusted, -1);
+        EXPECT_EQ(hash, HashOf(0x55));
     });
-    while (!held) std::this_thread::yield();
-    EXPECT_FALSE(iface->tryBalances(balances, hash));
-    EXPECT_EQ(balances.spendable_trusted, -1);
-    EXPECT_EQ(hash, HashOf(0x55));
-    release = true;
-    holder.join();
 
     ASSERT_TRUE(iface->tryBalances(balances, hash));
     EXPECT_EQ(hash, chain.BlockHashAt(TIP));
@@ -415,6 +353,24 @@ TEST_F(WalletViewTest, CoinsByAddressGroupsTheWalletsCoins)
         total += view.value;
     }
     EXPECT_EQ(total, 4 * COIN);
+
+    // An MWEB coin is listed under its stealth address.
+    const StealthAddress address = OwnStealth(0x11);
+    const mw::Coin coin = StoreCoin(MWHashOf(0x70), 4 * COIN, 5, address);
+    Load(MakeTransactionRef(CMutableTransaction()), At(190), 888, MWEB::WalletTxData::ReceivedCoin(coin));
+    const interfaces::CoinsByAddressView mweb_coins = iface->coinsByAddress();
+    ASSERT_EQ(mweb_coins.count(DestinationVariant(address)), 1u);
+    const auto& mweb_group = mweb_coins.at(DestinationVariant(address));
+    ASSERT_EQ(mweb_group.size(), 1u);
+    const auto& [mweb_index, mweb_view] = mweb_group[0];
+    EXPECT_EQ(mweb_index, OutputIndex(MWHashOf(0x70)));
+    EXPECT_TRUE(mweb_view.output.IsMWEB());
+    EXPECT_EQ(mweb_view.output.GetMWEBOutputId(), MWHashOf(0x70));
+    EXPECT_EQ(mweb_view.receiver, ScriptOrStealthAddress(address));
+    EXPECT_EQ(mweb_view.value, 4 * COIN);
+    EXPECT_EQ(mweb_view.time, 888);
+    EXPECT_EQ(mweb_view.depth, 11);
+    EXPECT_FALSE(mweb_view.is_spent);
 }
 
 TEST_F(WalletViewTest, AddressBookViewsLeaveChangeEntriesOut)

@@ -5,19 +5,17 @@
 
 #include <core_io.h>
 #include <key_io.h>
-#include <mw/models/crypto/SecretKey.h>
 #include <mweb/mweb_wallet.h>
 #include <script/standard.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 #include <wallet/wallet.h>
 
-#include "wallet_test_fixture.h"
+#include "fake_keys_wallet.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -31,39 +29,6 @@ namespace {
 constexpr OwnershipType SPENDABLE = OwnershipType::SPENDABLE;
 constexpr OwnershipType WATCH_ONLY = OwnershipType::WATCH_ONLY;
 constexpr OwnershipType ALL = OwnershipType::WATCH_ONLY | OwnershipType::SPENDABLE;
-constexpr int TIP = 200;
-
-StealthAddress FixedStealthAddress(uint8_t seed)
-{
-    return StealthAddress(PublicKey::FromSecretKey(SecretKey(std::vector<uint8_t>(32, seed))),
-                          PublicKey::FromSecretKey(SecretKey(std::vector<uint8_t>(32, seed + 1))));
-}
-
-// An MWEB output whose id depends only on the seed.
-Output FixedOutput(uint8_t seed)
-{
-    return Output(Commitment(std::vector<uint8_t>(33, seed)), PublicKey(std::vector<uint8_t>(33, seed)),
-                  PublicKey(std::vector<uint8_t>(33, static_cast<uint8_t>(seed ^ 0xFF))), OutputMessage(),
-                  std::make_shared<const RangeProof>(std::vector<uint8_t>(RangeProof::SIZE, seed)), Signature());
-}
-
-Input FixedInput(const mw::Hash& spent_output_id, uint8_t seed)
-{
-    return Input(0, spent_output_id, Commitment(), std::nullopt, PublicKey(std::vector<uint8_t>(33, seed)), {},
-                 Signature());
-}
-
-Kernel PegInKernel(CAmount amount)
-{
-    return Kernel(Kernel::PEGIN_FEATURE_BIT, std::nullopt, amount, {}, std::nullopt, std::nullopt, {}, Commitment(),
-                  Signature());
-}
-
-CScript PegInScriptFor(const Kernel& kernel)
-{
-    const mw::Hash& id = kernel.GetKernelID();
-    return PegInScriptForKernel(uint256(std::span<const unsigned char, 32>(id.data(), 32)));
-}
 
 std::string Hex(const mw::Hash& hash)
 {
@@ -107,80 +72,15 @@ const char* StateName(TxHistoryStatus::State state)
     return "?";
 }
 
-// A wallet on the test chain whose keys are a fake manager's fixed scripts and stealth
-// addresses, so that every id and address text is the same in every run.
-class TxRecordTest : public ::testing::Test
+class TxRecordTest : public FakeKeysWalletTest
 {
 protected:
-    TestChain chain;
-    TestWallet tw{&chain};
-    CWallet& w = *tw.wallet;
-    FakeKeyManager& keys = tw.AddFakeManager();
-    uint8_t m_next_foreign = 0;
-
-    TxRecordTest()
-    {
-        SelectTestChain();
-        EnsureSigningContext();
-        chain.MakeChain(TIP);
-        w.SetLastBlockProcessed(TIP, chain.BlockHashAt(TIP));
-    }
-
-    CScript Own(uint8_t byte, OwnershipType type = SPENDABLE, const std::optional<std::string>& label = std::nullopt)
-    {
-        const CScript script = ScriptOf(byte);
-        keys.owned[ScriptOrStealthAddress(script)] = type;
-        if (label) {
-            DestinationVariant dest;
-            EXPECT_TRUE(DestinationFromScript(script, dest));
-            EXPECT_TRUE(w.SetAddressBookEntry(dest, *label, "receive"));
-        }
-        return script;
-    }
-    StealthAddress OwnStealth(uint8_t seed, const std::optional<std::string>& label = std::nullopt)
-    {
-        const StealthAddress address = FixedStealthAddress(seed);
-        keys.owned[ScriptOrStealthAddress(address)] = SPENDABLE;
-        if (label) {
-            EXPECT_TRUE(w.SetAddressBookEntry(DestinationVariant(address), *label, "receive"));
-        }
-        return address;
-    }
-    // A coin of the MWEB store; index UNKNOWN_INDEX records a coin paid to somebody else.
-    mw::Coin StoreCoin(const mw::Hash& output_id, CAmount amount, uint32_t index,
-                       const std::optional<StealthAddress>& address)
-    {
-        mw::Coin coin;
-        coin.output_id = output_id;
-        coin.amount = amount;
-        coin.address_index = index;
-        coin.address = address;
-        w.GetMWEBWallet().RestoreCoin(coin);
-        return coin;
-    }
-    COutPoint ForeignOutPoint() { return COutPoint(HashOf(0xE0 + m_next_foreign++), 0); }
-
-    CWalletTx& Load(const CTransactionRef& tx, const Confirmation& confirm, uint32_t time_received,
-                    std::optional<MWEB::WalletTxData> mweb_info = std::nullopt)
-    {
-        CWalletTx* wtx = LoadRecord(w, tx, confirm, mweb_info, 0, time_received);
-        EXPECT_NE(wtx, nullptr);
-        return *wtx;
-    }
-    Confirmation At(int height) { return ConfirmedAt(chain, height); }
-
     std::vector<TxHistoryRecord> Rows(const CWalletTx& wtx, OwnershipType filter = ALL,
                                       std::optional<int32_t> min_conf = std::nullopt,
                                       const std::optional<std::string>& label = std::nullopt)
     {
         WalletLock lock(w.GetWalletMutex());
         return ListFilteredTransactionRecords(w, wtx, filter, min_conf, label);
-    }
-    std::vector<TxHistoryRecord> Updated(const CWalletTx& wtx)
-    {
-        std::vector<TxHistoryRecord> rows = Rows(wtx);
-        for (TxHistoryRecord& row : rows) EXPECT_TRUE(row.UpdateStatusIfNeeded(w.GetLastBlockHash()));
-        return rows;
     }
     UniValue Describe(std::vector<TxHistoryRecord> rows)
     {
@@ -595,7 +495,7 @@ TEST_F(TxRecordTest, StatusIsComputedOncePerBlockHashUnlessAskedAgain)
     EXPECT_EQ(row.m_status.m_state, TxHistoryStatus::ABANDONED);
 }
 
-TEST_F(TxRecordTest, UnknownLastBlockIsAnInternalErrorAndLeavesTheStatus)
+TEST_F(TxRecordTest, UnknownLastBlockIsAnInternalErrorThatLeavesTheStatusAndFreesTheLockForOtherThreads)
 {
     const CScript mine = Own(0x01);
     std::vector<TxHistoryRecord> rows = Rows(Load(MakeTx({ForeignOutPoint()}, {CTxOut(COIN, mine)}), At(TIP), 0));
@@ -628,18 +528,10 @@ TEST_F(TxRecordTest, ThreadsHoldingTheWalletLockLeaveTheStatusAsItWas)
     std::vector<TxHistoryRecord> rows = Rows(Load(MakeTx({ForeignOutPoint()}, {CTxOut(COIN, mine)}), At(TIP), 0));
     ASSERT_EQ(rows.size(), 1u);
     const uint256 tip = w.GetLastBlockHash();
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        WalletLock lock(w.GetWalletMutex());
-        held = true;
-        while (!release) std::this_thread::yield();
+    WhileAnotherThreadHoldsTheWallet(w, [&] {
+        EXPECT_FALSE(rows[0].UpdateStatusIfNeeded(tip));
+        EXPECT_TRUE(rows[0].m_status.m_block_hash.IsNull());
     });
-    while (!held) std::this_thread::yield();
-    EXPECT_FALSE(rows[0].UpdateStatusIfNeeded(tip));
-    EXPECT_TRUE(rows[0].m_status.m_block_hash.IsNull());
-    release = true;
-    holder.join();
     // The thread that holds the lock itself may update.
     WalletLock lock(w.GetWalletMutex());
     EXPECT_TRUE(rows[0].UpdateStatusIfNeeded(w.GetLastBlockHash()));
