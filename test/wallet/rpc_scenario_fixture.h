@@ -8,7 +8,10 @@
 
 #include <key.h>
 #include <key_io.h>
+#include <policy/feerate.h>
 #include <script/standard.h>
+#include <wallet/coincontrol.h>
+#include <wallet/createtx.h>
 #include <wallet/transaction.h>
 
 #include "rpc_test_fixture.h"
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,6 +39,37 @@ inline std::string FixedKeyWif(unsigned char byte)
     key.Set(secret.begin(), secret.end(), true);
     EXPECT_TRUE(key.IsValid());
     return KeyToWif(key);
+}
+
+// Pays from the chosen coins of the wallet alone, so that the transaction is the same in
+// every run: no coin choice, a fixed fee rate and a fixed change position. The coins are
+// all canonical or all MWEB.
+inline CTransactionRef SendFromCoins(CWallet& wallet, const CScript& to, CAmount amount,
+                                     const std::vector<OutputIndex>& coins,
+                                     const std::map<std::string, std::string>& map_value = {},
+                                     CAmount* fee_paid = nullptr)
+{
+    const bool from_mweb = !coins.empty() && std::holds_alternative<mw::Hash>(coins.front());
+    CoinControlSettings coin_control;
+    coin_control.m_selected = {coins.begin(), coins.end()};
+    coin_control.m_allow_other_inputs = false;
+    coin_control.m_add_unselected = false;
+    coin_control.m_fee_rate = CTxFeeRate(20000);
+    coin_control.m_exclude_canonical = from_mweb;
+    coin_control.m_exclude_mweb = !from_mweb;
+    CTransactionRef tx;
+    CAmount fee = 0;
+    int32_t change_position = from_mweb ? -1 : 1;
+    BilingualText error;
+    FeeCalculationDetails fee_calc;
+    const bool created = wallet.CreateTransactionChoosingGrouping({PaymentRecipient{ScriptOrStealthAddress(to), amount}},
+                                                                  tx, fee, change_position, error, coin_control,
+                                                                  fee_calc, true);
+    EXPECT_TRUE(created) << error.original;
+    if (!created) throw std::runtime_error(error.original);
+    wallet.CommitTransaction(tx, map_value, {});
+    if (fee_paid != nullptr) *fee_paid = fee;
+    return tx;
 }
 
 // Texts that vary between runs, each replaced by its name when replies are recorded.

@@ -430,19 +430,8 @@ TEST_F(AddressTest, AddressesSpentTogetherFormOneGroupWithTheirChange)
     const std::vector<CTransactionRef> paid = Receive({{a, COIN}, {b, 2 * COIN}, {alone, 3 * COIN}});
 
     // a and b are spent together; the change goes to a change address.
-    CoinControlSettings coin_control;
-    coin_control.m_selected = {COutPoint(paid[0]->GetHash(), 0), COutPoint(paid[1]->GetHash(), 0)};
-    coin_control.m_allow_other_inputs = false;
-    coin_control.m_fee_rate = CTxFeeRate(20000);
-    CTransactionRef tx;
-    CAmount fee = 0;
-    int32_t change_position = 1;
-    BilingualText error;
-    FeeCalculationDetails fee_calc;
-    ASSERT_TRUE(w->CreateTransactionChoosingGrouping({PaymentRecipient{testchain::AnyoneScript(), COIN / 2}}, tx, fee,
-                                                     change_position, error, coin_control, fee_calc, true))
-        << error.original;
-    w->CommitTransaction(tx, {}, {});
+    const CTransactionRef tx = SendFromCoins(*w, testchain::AnyoneScript(), COIN / 2,
+                                             {COutPoint(paid[0]->GetHash(), 0), COutPoint(paid[1]->GetHash(), 0)});
     Mine();
     DestinationVariant change_dest;
     ASSERT_TRUE(DestinationFromScript(tx->vout[1].scriptPubKey, change_dest));

@@ -26,33 +26,6 @@ namespace {
 
 using testchain::BlockTemplate;
 
-// Pays from one chosen coin of the wallet, so that the transaction is the same in every
-// run: no coin choice, a fixed fee rate and a fixed change position.
-CTransactionRef SendFromCoin(CWallet& wallet, const CScript& to, CAmount amount, const OutputIndex& coin,
-                             const std::map<std::string, std::string>& map_value = {})
-{
-    const bool from_mweb = std::holds_alternative<mw::Hash>(coin);
-    CoinControlSettings coin_control;
-    coin_control.m_selected = {coin};
-    coin_control.m_allow_other_inputs = false;
-    coin_control.m_add_unselected = false;
-    coin_control.m_fee_rate = CTxFeeRate(20000);
-    coin_control.m_exclude_canonical = from_mweb;
-    coin_control.m_exclude_mweb = !from_mweb;
-    CTransactionRef tx;
-    CAmount fee = 0;
-    int32_t change_position = from_mweb ? -1 : 1;
-    BilingualText error;
-    FeeCalculationDetails fee_calc;
-    const bool created = wallet.CreateTransactionChoosingGrouping({PaymentRecipient{ScriptOrStealthAddress(to), amount}},
-                                                                  tx, fee, change_position, error, coin_control,
-                                                                  fee_calc, true);
-    EXPECT_TRUE(created) << error.original;
-    if (!created) throw std::runtime_error(error.original);
-    wallet.CommitTransaction(tx, map_value, {});
-    return tx;
-}
-
 // The wallet's record of the MWEB coin it received in a transaction.
 mw::Hash ReceivedCoinOf(const CWallet& wallet, const uint256& id)
 {
@@ -276,19 +249,19 @@ TEST_F(HistoryTest, ScriptedChainListingsMatchTheGoldenReplies)
 
     // The wallet pegs out of its MWEB-only coin to an address of its own; the block's
     // HogEx pays the peg-out.
-    NameTx("PO", SendFromCoin(*w, ScriptOf(addr["self"]), COIN, ReceivedCoinOf(*w, mweb_only))->GetHash());
+    NameTx("PO", SendFromCoins(*w, ScriptOf(addr["self"]), COIN, {ReceivedCoinOf(*w, mweb_only)})->GetHash());
     Tick();
     Mine();
 
     // A send that confirms (with the comment values of a send), and one that the host
     // refuses and the wallet then abandons.
-    NameTx("S1", SendFromCoin(*w, testchain::AnyoneScript(), COIN / 2, COutPoint(txids["P1"], 0),
+    NameTx("S1", SendFromCoins(*w, testchain::AnyoneScript(), COIN / 2, {COutPoint(txids["P1"], 0)},
                               {{"comment", "rent"}, {"to", "landlord"}})
                      ->GetHash());
     Tick();
     Mine();
     chain.RefuseSubmissions("refused for the test", 1);
-    NameTx("S2", SendFromCoin(*w, testchain::AnyoneScript(), COIN / 4, COutPoint(txids["P2"], 0))->GetHash());
+    NameTx("S2", SendFromCoins(*w, testchain::AnyoneScript(), COIN / 4, {COutPoint(txids["P2"], 0)})->GetHash());
     ASSERT_TRUE(w->MarkTransactionAbandoned(txids["S2"]));
     Tick();
     for (int i = 0; i < 5; ++i) Mine();
@@ -640,19 +613,8 @@ TEST_F(ListingTest, BalancesOfAnAvoidReuseWalletShowWhatSitsOnUsedAddresses)
     const CTransactionRef first = chain.Pay(ScriptOf(address), 2 * COIN);
     Mine();
     // Spending from the address marks it used; a later payment to it sits on a used address.
-    CoinControlSettings coin_control;
-    coin_control.m_selected = {COutPoint(first->GetHash(), 0)};
-    coin_control.m_allow_other_inputs = false;
-    coin_control.m_fee_rate = CTxFeeRate(20000);
-    CTransactionRef tx;
     CAmount fee = 0;
-    int32_t change_position = 1;
-    BilingualText error;
-    FeeCalculationDetails fee_calc;
-    ASSERT_TRUE(careful->CreateTransactionChoosingGrouping({PaymentRecipient{testchain::AnyoneScript(), COIN}}, tx, fee,
-                                                           change_position, error, coin_control, fee_calc, true))
-        << error.original;
-    careful->CommitTransaction(tx, {}, {});
+    SendFromCoins(*careful, testchain::AnyoneScript(), COIN, {COutPoint(first->GetHash(), 0)}, {}, &fee);
     Mine();
     chain.Pay(ScriptOf(address), 3 * COIN);
     Mine();
