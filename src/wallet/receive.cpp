@@ -67,7 +67,8 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     };
 
     WalletLock lock(m_wallet->GetWalletMutex());
-    for (const CTxOutRef& output : tx->ListOutputRefs()) {
+    // The record's own list: an MWEB-only receipt's coin is in its MWEB data, not in tx.
+    for (const CTxOutRef& output : ListOutputRefs()) {
         if (!output.IsMWEB() && output.GetOutputScript().IsPegInScript()) continue;
         const OwnershipType ownership = m_wallet->ClassifyOutputOwnership(output);
         if (!listed(ownership, [&] { return m_wallet->IsOutputChange(output); })) continue;

@@ -7,10 +7,13 @@
 #include <policy/feerate.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
+#include <script/standard.h>
 #include <support/allocators/secure.h>
 
 #include <univalue.h>
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,6 +25,7 @@ class RequestContext;
 class SigningProvider;
 class CKey;
 struct WalletContext;
+enum class OwnershipType : uint8_t;
 
 // ---- Shared texts
 
@@ -82,6 +86,23 @@ LockedString ReadNewPassphraseValue(const UniValue& value);
 
 // Whether the provider holds the key's private key under either form of its public key.
 bool HoldsPrivateKey(const SigningProvider& provider, const CKey& key);
+
+// The ownership filter of an "include_watchonly" argument: spendable, and watch-only too
+// when the argument is true or, when it is null, for a wallet without private keys.
+OwnershipType ReadWatchOnlyFilter(const UniValue& value, const CWallet& wallet);
+
+// The ownership of the destinations one request lists, asked of the key managers once
+// each: the request holds the wallet lock throughout, so the answers cannot change.
+class OwnershipMemo
+{
+public:
+    explicit OwnershipMemo(const CWallet& wallet) : m_wallet(wallet) {}
+    OwnershipType Of(const DestinationVariant& dest);
+
+private:
+    const CWallet& m_wallet;
+    std::map<DestinationVariant, OwnershipType> m_known;
+};
 
 // ---- The builders of the table's methods, by the unit that holds them
 

@@ -131,8 +131,10 @@ TEST_F(WalletRpcTest, WrongArgumentCountsAnswerWithTheHelpText)
     ExpectError("unloadwallet", "[\"nothere\"]", RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
     ExpectError("unloadwallet", "[\"nothere\", true]", RPC_WALLET_NOT_FOUND,
                 "Requested wallet does not exist or is not loaded");
-    // A method of a later issue answers every count it accepts with its help.
-    ExpectHelpError([&] { Call("getwalletinfo", "[]"); }, "getwalletinfo");
+    // With the count it accepts getwalletinfo reaches its method, which needs a wallet.
+    ExpectError("getwalletinfo", "[]", RPC_WALLET_NOT_FOUND,
+                "No wallet is loaded. Load a wallet using loadwallet or create a new one with createwallet. (Note: A "
+                "default wallet is no longer automatically created)");
 }
 
 // ---- Selection and guards
