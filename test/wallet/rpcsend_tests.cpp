@@ -1399,3 +1399,157 @@ TEST_F(SendTest, BumpingAnOutputWithoutADestinationIsACleanError)
     ExpectError("psbtbumpfee", "[" + sent["txid"].write() + "]", RPC_INVALID_ADDRESS_OR_KEY,
                 "Unable to determine the destination of an output of the transaction");
 }
+
+TEST_F(SendTest, SigningErrorsOfSingleInputs)
+{
+    const std::shared_ptr<CWallet> other = Create("other");
+    const CTransactionRef theirs = Fund(*other, 2 * COIN, OutputType::LEGACY);
+    const CTransactionRef mine = Fund(2 * COIN);
+    const auto owned_by = [](CWallet& w, const CTransactionRef& tx) {
+        return COutPoint(tx->GetHash(),
+                         w.ClassifyOwnership(ScriptOrStealthAddress(tx->vout[0].scriptPubKey)) == OwnershipType::NONE
+                             ? 1
+                             : 0);
+    };
+    CMutableTransaction raw;
+    raw.vin.emplace_back(owned_by(*wallet, mine));
+    raw.vin.emplace_back(owned_by(*other, theirs));
+    raw.vout.emplace_back(39 * COIN / 10, ScriptOf(ForeignAddress()));
+    const std::string hex = Quoted(TransactionToHex(CTransaction(raw)));
+
+    // Each wallet signs its own input and reports the other one's.
+    const UniValue first = Call("signrawtransactionwithwallet", "[" + hex + "]", WalletUri("w"));
+    EXPECT_FALSE(first["complete"].get_bool());
+    ASSERT_EQ(first["errors"].size(), 1u);
+    EXPECT_EQ(first["errors"][0]["vout"].get_int(), static_cast<int>(raw.vin[1].prevout.n));
+    EXPECT_EQ(first["errors"][0]["error"].get_str(), "Unable to sign input, invalid stack size (possibly missing key)");
+    EXPECT_EQ(first["errors"][0]["witness"].write(), "[]");
+    // The second wallet completes what the first began.
+    const UniValue second = Call("signrawtransactionwithwallet", "[" + first["hex"].write() + "]", WalletUri("other"));
+    EXPECT_TRUE(second["complete"].get_bool()) << second.write();
+    std::string error;
+    EXPECT_TRUE(chain.AcceptToMempool(MakeTransactionRef(DecodeHex(second["hex"].get_str())), error)) << error;
+
+    // Under SINGLE an input without an output of its index is only verified.
+    const UniValue single = Call("signrawtransactionwithwallet", "[" + hex + ", null, \"SINGLE\"]", WalletUri("w"));
+    const CMutableTransaction single_tx = DecodeHex(single["hex"].get_str());
+    EXPECT_FALSE(single_tx.vin[0].scriptWitness.IsNull());
+}
+
+TEST_F(SendTest, AMultisigInputSignedByOneWalletNeedsMoreSignatures)
+{
+    const std::shared_ptr<CWallet> other = Create("other");
+    const auto key_of = [](CWallet& w) {
+        const DestinationVariant dest = TestChain::WalletDestination(w, OutputType::LEGACY);
+        const std::unique_ptr<SigningProvider> provider = w.MakeSolvingProvider(ScriptOrStealthAddress(dest));
+        CPubKey pubkey;
+        EXPECT_TRUE(provider->LookupPubKey(KeyId(std::get<PKHash>(dest).Hash()), pubkey));
+        return pubkey;
+    };
+    const CScript redeem = BareMultisigScript(2, {key_of(*wallet), key_of(*other)});
+    const CScript p2sh = ScriptForDestination(ScriptHash(ScriptId(redeem)));
+    for (CWallet* w : {wallet.get(), other.get()}) ASSERT_TRUE(w->AddImportedScripts({redeem}, 0));
+    const CTransactionRef funding = chain.Pay(p2sh, 2 * COIN);
+    chain.MineBlocks(1);
+    CMutableTransaction raw;
+    raw.vin.emplace_back(COutPoint(funding->GetHash(), funding->vout[0].scriptPubKey == p2sh ? 0 : 1));
+    raw.vout.emplace_back(19 * COIN / 10, ScriptOf(ForeignAddress()));
+
+    const UniValue first =
+        Call("signrawtransactionwithwallet", "[" + Quoted(TransactionToHex(CTransaction(raw))) + "]", WalletUri("w"));
+    EXPECT_FALSE(first["complete"].get_bool());
+    ASSERT_EQ(first["errors"].size(), 1u);
+    EXPECT_EQ(first["errors"][0]["error"].get_str(),
+              "CHECK(MULTI)SIG failing with non-zero signature (possibly need more signatures)");
+    EXPECT_NE(first["errors"][0]["scriptSig"].get_str(), "");
+    const UniValue second = Call("signrawtransactionwithwallet", "[" + first["hex"].write() + "]", WalletUri("other"));
+    EXPECT_TRUE(second["complete"].get_bool()) << second.write();
+    std::string error;
+    EXPECT_TRUE(chain.AcceptToMempool(MakeTransactionRef(DecodeHex(second["hex"].get_str())), error)) << error;
+}
+
+TEST_F(SendTest, SendOptionsReachTheRawTransactionAndTheFundingStep)
+{
+    const CTransactionRef small = Fund(COIN);
+    Fund(4 * COIN);
+    const uint32_t n = wallet->ClassifyOwnership(ScriptOrStealthAddress(small->vout[0].scriptPubKey)) ==
+                               OwnershipType::NONE
+                           ? 1
+                           : 0;
+    const std::string input = "{\"txid\": " + Quoted(small->GetHash().ToHex()) + ", \"vout\": " + std::to_string(n) + "}";
+    const std::string a = ForeignAddress();
+    const std::string b = ForeignAddress();
+    const std::string change = AddressOf(*wallet, OutputType::LEGACY);
+    // Given inputs only, unless more may be added.
+    ExpectError("send", "[{" + Quoted(a) + ": 2}, null, null, 20, {\"inputs\": [" + input + "]}]", RPC_WALLET_ERROR,
+                "Insufficient funds");
+    const UniValue result = Call("send", "[[{" + Quoted(a) + ": 1}, {" + Quoted(b) + ": 1}], null, null, 20, "
+                                         "{\"inputs\": [" + input + "], \"add_inputs\": true, \"locktime\": 100, "
+                                         "\"change_address\": " + Quoted(change) + ", \"change_position\": 1, "
+                                         "\"subtract_fee_from_outputs\": [1], \"replaceable\": true, "
+                                         "\"add_to_wallet\": false}]");
+    const CMutableTransaction tx = DecodeHex(result["hex"].get_str());
+    EXPECT_EQ(tx.nLockTime, 100u);
+    ASSERT_EQ(tx.vin.size(), 2u);
+    EXPECT_EQ(tx.vin[0].prevout, COutPoint(small->GetHash(), n));
+    EXPECT_EQ(tx.vin[0].nSequence, MAX_BIP125_RBF_SEQUENCE);
+    ASSERT_EQ(tx.vout.size(), 3u);
+    EXPECT_EQ(tx.vout[0], CTxOut(COIN, ScriptOf(a)));
+    EXPECT_EQ(tx.vout[1].scriptPubKey, ScriptOf(change));
+    EXPECT_EQ(tx.vout[2].scriptPubKey, ScriptOf(b));
+    EXPECT_LT(tx.vout[2].nValue, COIN);
+    // The change type applies without a change address.
+    const UniValue typed = Call("send", "[{" + Quoted(a) + ": 1}, null, null, 20, {\"change_type\": \"legacy\", "
+                                        "\"add_to_wallet\": false}]");
+    const CMutableTransaction typed_tx = DecodeHex(typed["hex"].get_str());
+    int legacy_outputs = 0;
+    for (const CTxOut& out : typed_tx.vout) legacy_outputs += out.scriptPubKey.size() == 25;
+    EXPECT_EQ(legacy_outputs, 1);
+}
+
+TEST_F(SendTest, WatchOnlyInputsOnlyWhenAsked)
+{
+    // A watched address of a key this wallet does not hold, whose public key it knows.
+    const std::shared_ptr<CWallet> other = Create("other");
+    const DestinationVariant dest = TestChain::WalletDestination(*other, OutputType::BECH32);
+    const CScript watched = ScriptForDestination(dest);
+    {
+        const std::unique_ptr<SigningProvider> provider = other->MakeSolvingProvider(ScriptOrStealthAddress(watched));
+        CPubKey pubkey;
+        ASSERT_TRUE(provider->LookupPubKey(KeyId(std::get<WitnessV0KeyHash>(dest).Hash()), pubkey));
+        const KeyId id = pubkey.ComputeKeyId();
+        ASSERT_TRUE(wallet->AddImportedPublicKeys({id}, {{id, pubkey}}, {}, false, false, 0));
+        ASSERT_TRUE(wallet->AddWatchedOutputScripts("", {ScriptOrStealthAddress(watched)}, true, false, 0));
+    }
+    chain.Pay(watched, 3 * COIN);
+    chain.MineBlocks(1);
+    CMutableTransaction raw;
+    raw.vout.emplace_back(COIN, ScriptOf(ForeignAddress()));
+    const std::string hex = Quoted(TransactionToHex(CTransaction(raw)));
+    ExpectError("fundrawtransaction", "[" + hex + "]", RPC_WALLET_ERROR, "Insufficient funds", WalletUri("w"));
+    for (const std::string& options : {std::string("true"), std::string("{\"includeWatching\": true}"),
+                                       std::string("{\"include_watching\": true, \"includeWatching\": false}")}) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(DecodeHex(Call("fundrawtransaction", "[" + hex + ", " + options + "]", WalletUri("w"))["hex"].get_str())
+                      .vin.size(),
+                  1u);
+    }
+    ExpectError("fundrawtransaction", "[" + hex + ", {\"include_watching\": false, \"includeWatching\": true}]",
+                RPC_WALLET_ERROR, "Insufficient funds", WalletUri("w"));
+    // listunspent shows the watched coin as solvable but not spendable.
+    const UniValue listed = Call("listunspent", "[]", WalletUri("w"));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0]["spendable"].get_bool());
+    EXPECT_TRUE(listed[0]["solvable"].get_bool());
+}
+
+TEST_F(SendTest, AnMWEBSpendCannotBeBumped)
+{
+    Fund(3 * COIN, OutputType::MWEB);
+    const std::shared_ptr<CWallet> other = Create("other");
+    const UniValue txid =
+        Call("sendtoaddress", "[" + Quoted(AddressOf(*other, OutputType::MWEB)) + ", 1, null, null, null, true]",
+             WalletUri("w"));
+    ExpectError("bumpfee", "[" + txid.write() + "]", RPC_WALLET_ERROR, "Transaction is not BIP 125 replaceable",
+                WalletUri("w"));
+}
