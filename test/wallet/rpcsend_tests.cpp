@@ -58,6 +58,18 @@ std::string ForeignStealthAddress()
     return FormatDestination(StealthAddress(PublicKey::Random(), PublicKey::Random()));
 }
 
+// The public key behind a new address of the wallet (legacy or bech32), for multisig scripts.
+CPubKey NewWalletPubKey(CWallet& w, OutputType type)
+{
+    const DestinationVariant dest = TestChain::WalletDestination(w, type);
+    const std::unique_ptr<SigningProvider> provider = w.MakeSolvingProvider(ScriptOrStealthAddress(dest));
+    const KeyId id = type == OutputType::LEGACY ? KeyId(std::get<PKHash>(dest).Hash())
+                                                : KeyId(std::get<WitnessV0KeyHash>(dest).Hash());
+    CPubKey pubkey;
+    EXPECT_TRUE(provider->LookupPubKey(id, pubkey));
+    return pubkey;
+}
+
 CScript ScriptOf(const std::string& address)
 {
     return ScriptForDestination(ParseDestination(address));
@@ -128,6 +140,14 @@ protected:
     {
         return Fund(*wallet, amount, type, confirm);
     }
+    // The output of a funding transaction that pays the wallet (the other one is change).
+    static COutPoint OwnOutput(CWallet& w, const CTransactionRef& tx)
+    {
+        const bool first_is_theirs =
+            w.ClassifyOwnership(ScriptOrStealthAddress(tx->vout[0].scriptPubKey)) == OwnershipType::NONE;
+        return COutPoint(tx->GetHash(), first_is_theirs ? 1 : 0);
+    }
+    COutPoint OwnOutput(const CTransactionRef& tx) { return OwnOutput(*wallet, tx); }
     static std::string AddressOf(CWallet& w, OutputType type = OutputType::BECH32)
     {
         return FormatDestination(TestChain::WalletDestination(w, type));
@@ -637,10 +657,7 @@ TEST_F(FundingTest, GivenInputsAndAddInputs)
 {
     const CTransactionRef small = Fund(COIN);
     Fund(4 * COIN);
-    const uint32_t n = wallet->ClassifyOwnership(ScriptOrStealthAddress(small->vout[0].scriptPubKey)) ==
-                               OwnershipType::NONE
-                           ? 1
-                           : 0;
+    const uint32_t n = OwnOutput(small).n;
     CMutableTransaction raw;
     raw.vin.emplace_back(COutPoint(small->GetHash(), n));
     raw.vout.emplace_back(2 * COIN, ScriptOf(to_a));
@@ -709,10 +726,7 @@ TEST_F(SendTest, CreateFundedPsbtThenProcessGivesATransactionTheChainAccepts)
 TEST_F(SendTest, CreateFundedPsbtArguments)
 {
     const CTransactionRef funding = Fund(3 * COIN);
-    const uint32_t n = wallet->ClassifyOwnership(ScriptOrStealthAddress(funding->vout[0].scriptPubKey)) ==
-                               OwnershipType::NONE
-                           ? 1
-                           : 0;
+    const uint32_t n = OwnOutput(funding).n;
     const std::string to = Quoted(ForeignAddress());
     const std::string input = "{\"txid\": " + Quoted(funding->GetHash().ToHex()) + ", \"vout\": " + std::to_string(n);
     ExpectError("walletcreatefundedpsbt", "[{}, []]", RPC_TYPE_ERROR, "Expected type array, got object");
@@ -791,15 +805,8 @@ TEST_F(SendTest, TwoWalletsSignAMultisigInput)
 {
     const std::shared_ptr<CWallet> other = Create("other");
     // A 2-of-2 witness script of one key of each wallet, watched by both.
-    const auto key_of = [](CWallet& w) {
-        const DestinationVariant dest = TestChain::WalletDestination(w, OutputType::BECH32);
-        const std::unique_ptr<SigningProvider> provider = w.MakeSolvingProvider(ScriptOrStealthAddress(dest));
-        CPubKey pubkey;
-        EXPECT_TRUE(provider->LookupPubKey(KeyId(std::get<WitnessV0KeyHash>(dest).Hash()), pubkey));
-        return pubkey;
-    };
-    const CPubKey mine = key_of(*wallet);
-    const CPubKey theirs = key_of(*other);
+    const CPubKey mine = NewWalletPubKey(*wallet, OutputType::BECH32);
+    const CPubKey theirs = NewWalletPubKey(*other, OutputType::BECH32);
     const CScript witness_script = BareMultisigScript(2, {mine, theirs});
     uint256 program;
     Sha256Hasher().Update(witness_script.data(), witness_script.size()).Finish(program.begin());
@@ -955,16 +962,9 @@ TEST_F(SendTest, SignRawTransactionSignsWhatItCanAndReportsEachInput)
 {
     const CTransactionRef a = Fund(2 * COIN);
     const CTransactionRef b = Fund(2 * COIN, OutputType::LEGACY);
-    const auto mine = [&](const CTransactionRef& tx) {
-        return COutPoint(tx->GetHash(),
-                         wallet->ClassifyOwnership(ScriptOrStealthAddress(tx->vout[0].scriptPubKey)) ==
-                                 OwnershipType::NONE
-                             ? 1
-                             : 0);
-    };
     CMutableTransaction raw;
-    raw.vin.emplace_back(mine(a));
-    raw.vin.emplace_back(mine(b));
+    raw.vin.emplace_back(OwnOutput(a));
+    raw.vin.emplace_back(OwnOutput(b));
     raw.vout.emplace_back(39 * COIN / 10, ScriptOf(ForeignAddress()));
     const std::string hex = Quoted(TransactionToHex(CTransaction(raw)));
 
@@ -1155,11 +1155,7 @@ TEST_F(SendTest, LockAndUnlockOutputs)
     const CTransactionRef a = Fund(COIN);
     const CTransactionRef b = Fund(COIN);
     const auto outpoint_of = [&](const CTransactionRef& tx) {
-        const uint32_t n = wallet->ClassifyOwnership(ScriptOrStealthAddress(tx->vout[0].scriptPubKey)) ==
-                                   OwnershipType::NONE
-                               ? 1
-                               : 0;
-        return "{\"txid\": " + Quoted(tx->GetHash().ToHex()) + ", \"vout\": " + std::to_string(n) + "}";
+        return "{\"txid\": " + Quoted(tx->GetHash().ToHex()) + ", \"vout\": " + std::to_string(OwnOutput(tx).n) + "}";
     };
     const std::string first = outpoint_of(a);
     const std::string second = outpoint_of(b);
@@ -1405,15 +1401,9 @@ TEST_F(SendTest, SigningErrorsOfSingleInputs)
     const std::shared_ptr<CWallet> other = Create("other");
     const CTransactionRef theirs = Fund(*other, 2 * COIN, OutputType::LEGACY);
     const CTransactionRef mine = Fund(2 * COIN);
-    const auto owned_by = [](CWallet& w, const CTransactionRef& tx) {
-        return COutPoint(tx->GetHash(),
-                         w.ClassifyOwnership(ScriptOrStealthAddress(tx->vout[0].scriptPubKey)) == OwnershipType::NONE
-                             ? 1
-                             : 0);
-    };
     CMutableTransaction raw;
-    raw.vin.emplace_back(owned_by(*wallet, mine));
-    raw.vin.emplace_back(owned_by(*other, theirs));
+    raw.vin.emplace_back(OwnOutput(mine));
+    raw.vin.emplace_back(OwnOutput(*other, theirs));
     raw.vout.emplace_back(39 * COIN / 10, ScriptOf(ForeignAddress()));
     const std::string hex = Quoted(TransactionToHex(CTransaction(raw)));
 
@@ -1439,14 +1429,8 @@ TEST_F(SendTest, SigningErrorsOfSingleInputs)
 TEST_F(SendTest, AMultisigInputSignedByOneWalletNeedsMoreSignatures)
 {
     const std::shared_ptr<CWallet> other = Create("other");
-    const auto key_of = [](CWallet& w) {
-        const DestinationVariant dest = TestChain::WalletDestination(w, OutputType::LEGACY);
-        const std::unique_ptr<SigningProvider> provider = w.MakeSolvingProvider(ScriptOrStealthAddress(dest));
-        CPubKey pubkey;
-        EXPECT_TRUE(provider->LookupPubKey(KeyId(std::get<PKHash>(dest).Hash()), pubkey));
-        return pubkey;
-    };
-    const CScript redeem = BareMultisigScript(2, {key_of(*wallet), key_of(*other)});
+    const CScript redeem =
+        BareMultisigScript(2, {NewWalletPubKey(*wallet, OutputType::LEGACY), NewWalletPubKey(*other, OutputType::LEGACY)});
     const CScript p2sh = ScriptForDestination(ScriptHash(ScriptId(redeem)));
     for (CWallet* w : {wallet.get(), other.get()}) ASSERT_TRUE(w->AddImportedScripts({redeem}, 0));
     const CTransactionRef funding = chain.Pay(p2sh, 2 * COIN);
@@ -1472,10 +1456,7 @@ TEST_F(SendTest, SendOptionsReachTheRawTransactionAndTheFundingStep)
 {
     const CTransactionRef small = Fund(COIN);
     Fund(4 * COIN);
-    const uint32_t n = wallet->ClassifyOwnership(ScriptOrStealthAddress(small->vout[0].scriptPubKey)) ==
-                               OwnershipType::NONE
-                           ? 1
-                           : 0;
+    const uint32_t n = OwnOutput(small).n;
     const std::string input = "{\"txid\": " + Quoted(small->GetHash().ToHex()) + ", \"vout\": " + std::to_string(n) + "}";
     const std::string a = ForeignAddress();
     const std::string b = ForeignAddress();
