@@ -430,6 +430,13 @@ TEST_F(SendTest, StealthAddressRecipientsPegIn)
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["address"].get_str(), stealth);
     EXPECT_EQ(listed[0]["amount"].write(), "1.00000000");
+
+    // sendmany pegs in to a single stealth recipient the same way.
+    const UniValue many = Call("sendmany", "[\"\", {" + Quoted(stealth) + ": 0.5}]", WalletUri("w"));
+    ASSERT_TRUE(WalletTx(many).tx->m_mweb_tx);
+    chain.MineBlocks(1);
+    const UniValue after = Call("listunspent", "[]", WalletUri("other"));
+    ASSERT_EQ(after.size(), 2u);
 }
 
 TEST_F(SendTest, WatchOnlyWalletsCannotSend)
@@ -882,6 +889,7 @@ TEST_F(SendTest, SendRefusalsInTheirOrder)
 {
     Fund(5 * COIN);
     const std::string outputs = "{" + Quoted(ForeignAddress()) + ": 0.1}";
+    const std::string stealth = ForeignStealthAddress();
     struct Case {
         std::string params;
         int code;
@@ -910,6 +918,8 @@ TEST_F(SendTest, SendRefusalsInTheirOrder)
         {"[" + outputs + ", null, null, null, {\"subtractFeeFromOutputs\": []}]", RPC_INVALID_PARAMETER,
          "Use subtract_fee_from_outputs"},
         {"[{\"data\": \"00\", \"data\": \"01\"}]", RPC_INVALID_PARAMETER, "Invalid parameter, duplicate key: data"},
+        // A stealth address has no output script; paid here it would be anyone's to spend.
+        {"[{" + Quoted(stealth) + ": 1}]", RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address: " + stealth},
         {"[" + outputs + ", null, null, null, {\"locktime\": -1}]", RPC_INVALID_PARAMETER,
          "Invalid parameter, locktime out of range"},
         // Misspelt keys reach the funding step, after all of the above.
