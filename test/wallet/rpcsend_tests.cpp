@@ -660,6 +660,20 @@ TEST_F(FundingTest, AliasesPositionsAndRates)
     EXPECT_TRUE(FundRaw(two, "true")["hex"].isStr());
 }
 
+TEST_F(FundingTest, MWEBCoinsDoNotFundARawTransaction)
+{
+    // The funded result must map back onto the given outputs, which an MWEB part cannot.
+    Fund(3 * COIN, OutputType::MWEB);
+    Fund(COIN);
+    ExpectError("fundrawtransaction", "[" + Quoted(RawHex({2 * COIN})) + "]", RPC_WALLET_ERROR, "Insufficient funds");
+    const UniValue funded = FundRaw(RawHex({COIN / 2}));
+    const CMutableTransaction tx = DecodeHex(funded["hex"].get_str());
+    EXPECT_FALSE(tx.m_mweb_tx);
+    ASSERT_EQ(tx.vin.size(), 1u);
+    ASSERT_EQ(tx.vout.size(), 2u);
+    EXPECT_EQ(tx.vout[1 - funded["changepos"].get_int()], CTxOut(COIN / 2, ScriptOf(to_a)));
+}
+
 TEST_F(FundingTest, GivenInputsAndAddInputs)
 {
     const CTransactionRef small = Fund(COIN);
