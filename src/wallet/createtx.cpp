@@ -344,6 +344,9 @@ void RunAssemblyLoop(CWallet& wallet, TxAssembly& new_tx, int32_t change_positio
     if (HasEmptyChangeScript(new_tx) && new_tx.change_position != -1) {
         Refuse("Transaction needs a change address, but we can't generate it. Please call keypoolrefill first.");
     }
+    // Before the MWEB part and the inputs are signed: nothing is signed for a fee the
+    // wallet will refuse anyway.
+    if (new_tx.fee > wallet.m_max_tx_fee) throw CreateTxError(DescribeTransactionError(TransactionError::MAX_FEE_EXCEEDED));
     AddFinalInputs(wallet, new_tx);
     if (new_tx.tx_type != MWEBTxType::CANONICAL) MWEB::BuildMWEBPart(wallet, new_tx);
     if (sign && !wallet.SignWithWalletCoins(new_tx.tx)) Refuse("Signing transaction failed");
@@ -415,7 +418,6 @@ AssemblyResult AssembleTransaction(CWallet& wallet, const std::vector<PaymentRec
     if (TransactionWeight(*result.tx) > MAX_TRANSACTION_WEIGHT) Refuse("Transaction too large");
     TxCheckState state;
     if (!CheckTransactionBasics(*result.tx, state)) Refuse("Transaction is invalid");
-    if (new_tx.fee > wallet.m_max_tx_fee) throw CreateTxError(DescribeTransactionError(TransactionError::MAX_FEE_EXCEEDED));
     if (g_options.GetBoolOption("-walletrejectlongchains", false) &&
         !wallet.chain().checkMempoolChainLimits(result.tx)) {
         Refuse("Transaction has too long of a mempool chain");

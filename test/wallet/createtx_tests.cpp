@@ -272,6 +272,19 @@ TEST_F(AssemblyTest, FeeLimitsAndFallback)
     g_options.ForceOption("-walletrejectlongchains", "0");
 }
 
+TEST_F(AssemblyTest, AFeeAboveTheMaximumIsRefusedBeforeAnythingIsSigned)
+{
+    Fund(sender, {COIN});
+    const CScript to = NewReceivingScript(receiver);
+    const CAmount fee = Create(sender, {Pay(to, COIN / 2)}, AtRate(), -1, false).fee;
+    // Locked keys cannot sign, so the refusal that comes first shows.
+    ASSERT_TRUE(sender.EncryptWithPassphrase(LockedString("passphrase")));
+    ASSERT_TRUE(sender.LockWallet());
+    EXPECT_EQ(Refusal(sender, {Pay(to, COIN / 2)}), "Signing transaction failed");
+    sender.m_max_tx_fee = fee - 1;
+    EXPECT_EQ(Refusal(sender, {Pay(to, COIN / 2)}), "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+}
+
 TEST_F(AssemblyTest, MWEBChangeTypeGivesTransparentChange)
 {
     Fund(sender, {COIN});
