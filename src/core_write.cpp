@@ -20,11 +20,6 @@ const std::map<unsigned char, std::string> SighashNames{
     {0x82, "NONE|ANYONECANPAY"}, {0x03, "SINGLE"}, {0x83, "SINGLE|ANYONECANPAY"},
 };
 
-bool IsUnspendable(const CScript& script)
-{
-    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_SIZE;
-}
-
 std::string HexOf(CScript::const_iterator first, CScript::const_iterator last)
 {
     return EncodeHex(std::span<const unsigned char>(first, last));

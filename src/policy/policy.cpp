@@ -11,6 +11,11 @@
 bool g_accept_data_carrier = true;
 unsigned int g_max_data_carrier_bytes = DEFAULT_MAX_DATA_CARRIER_BYTES;
 
+bool IsUnspendable(const CScript& script)
+{
+    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_SIZE;
+}
+
 namespace {
 
 constexpr int NO_WITNESS_NO_MWEB = WIRE_PROTOCOL_VERSION | STREAM_NO_WITNESS | STREAM_NO_MWEB;
@@ -18,11 +23,6 @@ constexpr int NO_MWEB = WIRE_PROTOCOL_VERSION | STREAM_NO_MWEB;
 constexpr unsigned char ANNEX_TAG = 0x50;
 constexpr unsigned char TAPROOT_LEAF_MASK = 0xfe;
 constexpr unsigned char TAPROOT_LEAF_TAPSCRIPT = 0xc0;
-
-bool IsUnspendable(const CScript& script)
-{
-    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_SIZE;
-}
 
 // 8 value bytes, the script's length prefix and the script.
 int64_t OutputSize(const CScript& script)

@@ -44,6 +44,8 @@ int64_t TransactionVirtualSize(const CTransaction& tx, int64_t sigop_cost = 0, u
 // The virtual size of one transparent input with its witness.
 int64_t InputVirtualSize(const CTxIn& txin, int64_t sigop_cost = 0, unsigned int bytes_per_sigop = 0);
 
+// A null-data script, or one too long to run: no output of it can be spent.
+bool IsUnspendable(const CScript& script);
 // The fee at dust_rate for the output and the input that would later spend it; 0 for an
 // unspendable output.
 CAmount ComputeDustThreshold(const CTxOut& txout, const CTxFeeRate& dust_rate);

@@ -109,6 +109,9 @@ public:
     int64_t GetIntOption(const std::string& name, int64_t default_value) const;
     bool GetBoolOption(const std::string& name, bool default_value) const;
     void ForceOption(const std::string& name, const std::string& value);
+    void ClearForcedOption(const std::string& name);
+    // A read-write setting, as the settings file would hold it; null removes it.
+    void SetReadWriteSetting(const std::string& name, const SettingValue& value);
     bool SetOptionIfUnset(const std::string& name, const std::string& value);
     bool SetBoolOptionIfUnset(const std::string& name, bool value);
     // Network-only options given only in the configuration's default section, where

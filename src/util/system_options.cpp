@@ -192,6 +192,22 @@ void OptionsManager::ForceOption(const std::string& name, const std::string& val
     m_stores.forced[OptionKey(name)] = SettingValue(value);
 }
 
+void OptionsManager::ClearForcedOption(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_stores.forced.erase(OptionKey(name));
+}
+
+void OptionsManager::SetReadWriteSetting(const std::string& name, const SettingValue& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (value.isNull()) {
+        m_stores.rw_settings.erase(OptionKey(name));
+    } else {
+        m_stores.rw_settings[OptionKey(name)] = value;
+    }
+}
+
 bool OptionsManager::SetOptionIfUnset(const std::string& name, const std::string& value)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -311,7 +311,10 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MWEB::Wa
 
     LogWithWalletName("AddToWallet %s  %s%s\n", id.ToDisplayHex(), inserted ? "new" : "", updated ? "update" : "");
 
-    if ((inserted || updated) && !batch.PutTransaction(wtx)) return nullptr;
+    if ((inserted || updated) && !batch.PutTransaction(wtx)) {
+        LogWithWalletName("AddToWallet: writing transaction %s failed\n", id.ToDisplayHex());
+        return nullptr;
+    }
 
     wtx.ClearCachedAmounts();
     NotifyTransactionEdited(this, id, inserted ? ChangeType::NEW : ChangeType::UPDATED);

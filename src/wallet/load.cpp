@@ -2,6 +2,7 @@
 // host's start-up setting.
 #include <wallet/load.h>
 
+#include <interfaces/handler.h>
 #include <mweb/mweb_wallet.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -23,23 +24,6 @@ size_t g_load_callback_count = 0;
 std::mutex g_release_mutex;
 std::condition_variable g_release_cv;
 std::set<std::string> g_unloading_wallet_names;
-
-class CleanupHandler : public interfaces::Handler
-{
-public:
-    explicit CleanupHandler(std::function<void()> cleanup) : m_cleanup(std::move(cleanup)) {}
-    ~CleanupHandler() override { disconnect(); }
-    void disconnect() override
-    {
-        if (!m_cleanup) return;
-        std::function<void()> cleanup = std::move(m_cleanup);
-        m_cleanup = nullptr;
-        cleanup();
-    }
-
-private:
-    std::function<void()> m_cleanup;
-};
 
 // A stored transaction seen through the record reader's eyes.
 class TxLoadView final : public WalletTxLoadView
@@ -307,7 +291,7 @@ std::unique_ptr<interfaces::Handler> HandleLoadWallet(LoadWalletFn load_wallet)
     std::lock_guard<std::recursive_mutex> lock(g_wallet_list_mutex);
     const auto it = g_load_callbacks.emplace(g_load_callbacks.end(), std::move(load_wallet));
     ++g_load_callback_count;
-    return std::make_unique<CleanupHandler>([it] {
+    return interfaces::MakeCleanupHandler([it] {
         std::lock_guard<std::recursive_mutex> inner(g_wallet_list_mutex);
         g_load_callbacks.erase(it);
         --g_load_callback_count;

@@ -23,6 +23,8 @@
 
 class CWallet;
 class CWalletTx;
+struct AmountEntry;
+enum class OwnershipType : uint8_t;
 
 namespace MWEB {
 
@@ -149,6 +151,17 @@ public:
     CAmount ImmatureWatchOnlyCredit(bool use_cache = true) const;
     CAmount GetChangeCached() const;
     void ClearCachedAmounts() const;
+
+    // What the transaction spends of the wallet's coins, the fee the wallet paid, its
+    // sent and received lines, the unspent part of what it pays to the wallet, and
+    // whether it can be trusted before it confirms.
+    CAmount DebitAmount(OwnershipType filter) const;
+    CAmount SentFee(OwnershipType filter) const;
+    void GetAmounts(std::vector<AmountEntry>& received, std::vector<AmountEntry>& sent, CAmount& fee,
+                    OwnershipType filter) const;
+    // The caller holds the wallet lock.
+    CAmount GetAvailableCredit(bool use_cache, OwnershipType filter) const;
+    bool CheckTrusted() const;
 
     // The same transaction up to signatures.
     bool SameUnsignedTransaction(const CWalletTx& other) const;

@@ -74,17 +74,17 @@ void CWallet::SetWalletVersion(int version)
     m_wallet_version = version;
 }
 
+// A wallet on a chain without blocks has processed none: zero and -1, which callers
+// treat as "no status yet" rather than a reason to stop the process.
 uint256 CWallet::GetLastBlockHash() const
 {
     WalletLock lock(m_wallet_mutex);
-    assert(m_last_block_processed_height >= 0);
     return m_last_block_processed_hash;
 }
 
 int CWallet::GetLastBlockHeight() const
 {
     WalletLock lock(m_wallet_mutex);
-    assert(m_last_block_processed_height >= 0);
     return m_last_block_processed_height;
 }
 
@@ -141,6 +141,8 @@ void CWallet::SetWalletFlag(uint64_t flag)
 {
     WalletLock lock(m_wallet_mutex);
     m_wallet_flags |= flag;
+    // Cached available credit for plain filters depends on this flag.
+    if (flag & WALLET_FLAG_AVOID_REUSE) ClearAllTransactionCaches();
     WalletBatch batch(*m_wallet_database);
     if (!batch.PutWalletFlags(m_wallet_flags.load())) throw WriteFailure("SetWalletFlag", "writing wallet flags failed");
 }
@@ -149,6 +151,7 @@ void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
 {
     WalletLock lock(m_wallet_mutex);
     m_wallet_flags &= ~flag;
+    if (flag & WALLET_FLAG_AVOID_REUSE) ClearAllTransactionCaches();
     if (!batch.PutWalletFlags(m_wallet_flags.load())) {
         throw WriteFailure("UnsetWalletFlagWithDB", "writing wallet flags failed");
     }

@@ -14,6 +14,7 @@
 #include <tinyformat.h>
 #include <uint256.h>
 #include <util/translation.h>
+#include <wallet/coinselection.h>
 #include <wallet/crypter.h>
 #include <wallet/db.h>
 #include <wallet/scriptpubkeyman.h>
@@ -37,7 +38,11 @@
 #include <vector>
 
 class CWallet;
+class CoinControlSettings;
 class DescriptorScriptPubKeyMan;
+class FastRandomGenerator;
+class RescanReservation;
+struct BlockScanResult;
 class LegacyScriptPubKeyMan;
 class WalletBatch;
 class WalletDescriptor;
@@ -162,6 +167,7 @@ public:
     // ---- Chain events
     void mempoolTransactionAdded(const CTransactionRef& tx) override;
     void mempoolTransactionRemoved(const CTransactionRef& tx, int reason) override;
+    void chainBlockConnected(const CBlock& block, int height) override;
     void chainBlockDisconnected(const CBlock& block, int height) override;
     void chainTipUpdated() override;
     void chainStateWritten(const std::vector<uint256>& locator) override;
@@ -202,6 +208,19 @@ public:
     // ---- Loading and start-up
     WalletLoadResult LoadFromDatabase(bool& first_run);
     void CompleteStartup();
+    // A host's working wallet over an opened database: loaded or set up, configured,
+    // attached to the chain and rescanned; empty with the error set on failure.
+    static std::shared_ptr<CWallet> CreateAndLoad(interfaces::Chain& chain, const std::string& name,
+                                                  std::unique_ptr<WalletDatabase> database,
+                                                  uint64_t wallet_creation_flags, BilingualText& error,
+                                                  std::vector<BilingualText>& warnings);
+
+    // ---- Chain scans; the reservation must be held
+    BlockScanResult ScanBlocksForTransactions(const uint256& start_block, int start_height,
+                                              std::optional<int> max_height, const RescanReservation& reserver,
+                                              bool update);
+    // The time up to which the chain was scanned.
+    int64_t RescanFromTime(int64_t start_time, const RescanReservation& reserver, bool update);
 
     // ---- Key managers
     ScriptPubKeyMan* FindActiveScriptPubKeyMan(OutputType type, bool internal) const;
@@ -320,6 +339,34 @@ public:
     CAmount GetChange(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info) const;
     bool SpendsWalletCoins(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info) const;
 
+    // ---- Trust, balances and spendable coins
+    // The caller holds the wallet lock; trusted_parents collects the ids found trusted.
+    bool IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const;
+    std::map<DestinationVariant, CAmount> BalancesByAddress() const;
+    // The caller holds the wallet lock.
+    std::set<std::set<DestinationVariant>> GroupLinkedAddresses() const;
+    CAmount SpendableBalance(const CoinControlSettings* coin_control) const;
+    // The caller holds the wallet lock for these five. A min_sum of MAX_MONEY and a
+    // max_count of 0 set no limit.
+    void GatherAvailableCoins(std::vector<WalletOutput>& result, bool only_safe,
+                              const CoinControlSettings* coin_control, CAmount min_amount, CAmount max_amount,
+                              CAmount min_sum, uint64_t max_count) const;
+    std::map<DestinationVariant, std::vector<WalletOutput>> CoinsByAddress() const;
+    CTxOutRef FindNonChangeOrigin(const CTransaction& tx, const OutputIndex& output) const;
+    void LockedCoinList(std::vector<OutputIndex>& outputs) const;
+    std::vector<CoinGroup> GroupWalletOutputs(const std::vector<WalletOutput>& outputs, bool single_coin,
+                                              uint64_t max_ancestors) const;
+
+    // ---- Coin selection; the caller holds the wallet lock. Without a generator the
+    // random choices draw from fresh ones.
+    bool SelectCoinsForTarget(const std::vector<WalletOutput>& available, CAmount target,
+                              CandidateCoinSet& selected, CAmount& total_value,
+                              const CoinControlSettings& coin_control, const SelectionParameters& params,
+                              bool& bnb_used, FastRandomGenerator* rng = nullptr) const;
+    bool SelectWithEligibility(CAmount target, const EligibilityFilter& filter, std::vector<CoinGroup>& groups,
+                               CandidateCoinSet& selected, CAmount& total_value, const SelectionParameters& params,
+                               bool& bnb_used, FastRandomGenerator* rng = nullptr) const;
+
     // ---- Transaction records
     const CWalletTx* FindWalletTransaction(const uint256& id) const;
     CWalletTx* FindWalletTransaction(const uint256& id);
@@ -370,6 +417,10 @@ public:
     SigningResult SignTextMessage(const std::string& message, const PKHash& pkhash, std::string& signature) const;
 
     // ---- Transaction state changes
+    // Records a newly created transaction and broadcasts it; throws when the record
+    // cannot be written, before anything is broadcast.
+    void CommitTransaction(CTransactionRef tx, std::map<std::string, std::string> map_value,
+                           std::vector<std::pair<std::string, std::string>> order_form);
     void ResubmitUnconfirmedTransactions();
     void ResendWalletTransactions();
     bool CanRebroadcastTransaction(const uint256& id) const;

@@ -11,6 +11,8 @@
 #include <util/strencodings.h>
 #include <wallet/db.h>
 
+#include <support/signing_context.h>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -172,12 +174,7 @@ private:
 // Starts the curve contexts once for the whole test program.
 inline void EnsureSigningContext()
 {
-    static const bool started = [] {
-        StartSigningContext();
-        return true;
-    }();
-    static VerifyContextHandle verify_handle;
-    (void)started;
+    test_support::EnsureSigningContext();
 }
 
 inline unsigned FileMode(const fs::path& path)

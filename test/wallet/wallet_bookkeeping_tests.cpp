@@ -18,13 +18,14 @@
 #include <thread>
 
 using namespace wallet_test;
+using testchain::BlockTemplate;
 
 namespace {
 
 class BookkeepingTest : public ::testing::Test
 {
 protected:
-    FakeChain chain;
+    TestChain chain;
     TestWallet tw{&chain};
     CWallet& w = *tw.wallet;
     FakeKeyManager* manager = nullptr;
@@ -32,8 +33,10 @@ protected:
     void SetUp() override
     {
         SelectTestChain();
+        // The records here spend placeholder outputs.
+        chain.SetSkipAcceptanceChecks(true);
         chain.MakeChain(20);
-        w.SetLastBlockProcessed(20, FakeChain::BlockHashAt(20));
+        w.SetLastBlockProcessed(20, chain.BlockHashAt(20));
         manager = &tw.AddFakeManager();
         manager->owned[ScriptOrStealthAddress(ScriptOf(1))] = OwnershipType::SPENDABLE;
     }
@@ -61,7 +64,7 @@ TEST_F(BookkeepingTest, AddingTwiceChangesNothingButStillNotifies)
     w.NotifyTransactionEdited.connect([&](CWallet*, const uint256&, ChangeType change) { changes.push_back(change); });
     LogCapture log;
     CWalletTx& first = Add(tx);
-    EXPECT_EQ(first.m_time_received, 1000u);
+    EXPECT_EQ(first.m_time_received, static_cast<uint32_t>(chain.Now()));
     EXPECT_EQ(first.m_order_pos, 0);
     EXPECT_EQ(w.m_order_pos_next, 1);
     const int writes = tw.db->writes;
@@ -74,7 +77,7 @@ TEST_F(BookkeepingTest, AddingTwiceChangesNothingButStillNotifies)
     EXPECT_EQ(StoredTxCount(), 1u);
 
     // A new confirmation is an update that is written.
-    Add(tx, ConfirmedAt(15));
+    Add(tx, ConfirmedAt(chain, 15));
     EXPECT_GT(tw.db->writes, writes);
     EXPECT_TRUE(log.Contains("[test] AddToWallet " + id + "  update\n"));
     EXPECT_EQ(w.FindWalletTransaction(tx->GetHash())->GetConfirmationDepth(), 6);
@@ -119,7 +122,7 @@ TEST_F(BookkeepingTest, WalletNotifyRunsWithTheIdOnly)
 TEST_F(BookkeepingTest, SpendsIndexAndSpentTest)
 {
     const CTransactionRef funding = Paying({COutPoint(HashOf(5), 0)});
-    Add(funding, ConfirmedAt(10));
+    Add(funding, ConfirmedAt(chain, 10));
     const COutPoint coin(funding->GetHash(), 0);
     w.LockOutput(coin);
     EXPECT_FALSE(w.IsOutputSpent(coin));
@@ -130,7 +133,7 @@ TEST_F(BookkeepingTest, SpendsIndexAndSpentTest)
     EXPECT_TRUE(w.HasSpendOfTransaction(funding->GetHash()));
     spender.SetAbandoned();
     EXPECT_FALSE(w.IsOutputSpent(coin));
-    spender.m_confirm = Confirmation(ConfirmStatus::CONFLICTED, 19, FakeChain::BlockHashAt(19), 0);
+    spender.m_confirm = Confirmation(ConfirmStatus::CONFLICTED, 19, chain.BlockHashAt(19), 0);
     EXPECT_FALSE(w.IsOutputSpent(coin));
 
     // A second spender of the same output: both are conflicting ids of each other.
@@ -142,7 +145,7 @@ TEST_F(BookkeepingTest, SpendsIndexAndSpentTest)
 TEST_F(BookkeepingTest, RemovingATransactionKeepsOtherSpendersOfItsInputs)
 {
     const CTransactionRef funding = Paying({COutPoint(HashOf(6), 0)});
-    Add(funding, ConfirmedAt(10));
+    Add(funding, ConfirmedAt(chain, 10));
     const COutPoint coin(funding->GetHash(), 0);
     const uint256 first = Add(Paying({coin}, 900)).GetHash();
     const uint256 second = Add(Paying({coin}, 800)).GetHash();
@@ -184,10 +187,12 @@ TEST_F(BookkeepingTest, SmartTime)
     CWalletTx& earlier = Add(Paying({COutPoint(HashOf(9), 0)}));
     earlier.m_time_smart = 1000;
     const auto smart_for = [&](int64_t received, int64_t block_time) {
-        chain.blocks[HashOf(0xC1)] = FakeChain::Block{5, block_time};
+        BlockTemplate at_time;
+        at_time.time = block_time;
+        const uint256 block = chain.MineBlockOn(chain.BlockHashAt(4), at_time);
         CWalletTx wtx(&w, Paying({COutPoint(HashOf(10), 0)}));
         wtx.m_time_received = static_cast<uint32_t>(received);
-        wtx.m_confirm = Confirmation(ConfirmStatus::CONFIRMED, 5, HashOf(0xC1), 0);
+        wtx.m_confirm = Confirmation(ConfirmStatus::CONFIRMED, 5, block, 0);
         return w.ComputeTimeSmart(wtx);
     };
     EXPECT_EQ(smart_for(1100, 900), 1000u);
@@ -239,7 +244,7 @@ TEST_F(BookkeepingTest, RenumberingOrdersByReceivedTime)
 
 TEST_F(BookkeepingTest, LoadingFixesHeightsAndStates)
 {
-    CWalletTx* known = LoadRecord(w, Paying({COutPoint(HashOf(16), 0)}), ConfirmedAt(12));
+    CWalletTx* known = LoadRecord(w, Paying({COutPoint(HashOf(16), 0)}), ConfirmedAt(chain, 12));
     ASSERT_NE(known, nullptr);
     EXPECT_EQ(known->m_confirm.block_height, 12);
     CWalletTx* lost = LoadRecord(
@@ -253,10 +258,10 @@ TEST_F(BookkeepingTest, LoadingFixesHeightsAndStates)
 
     // A conflicted parent makes its loaded child conflicted by the same block.
     const CTransactionRef parent = Paying({COutPoint(HashOf(19), 0)});
-    LoadRecord(w, parent, Confirmation(ConfirmStatus::CONFLICTED, 18, FakeChain::BlockHashAt(18), 0));
+    LoadRecord(w, parent, Confirmation(ConfirmStatus::CONFLICTED, 18, chain.BlockHashAt(18), 0));
     CWalletTx* child = LoadRecord(w, Paying({COutPoint(parent->GetHash(), 0)}));
     EXPECT_TRUE(child->IsConflicted());
-    EXPECT_EQ(child->m_confirm.hashBlock, FakeChain::BlockHashAt(18));
+    EXPECT_EQ(child->m_confirm.hashBlock, chain.BlockHashAt(18));
 
     // A second record of a transaction with canonical parts is refused, not fatal.
     EXPECT_EQ(LoadRecord(w, parent), nullptr);
@@ -271,22 +276,22 @@ TEST_F(BookkeepingTest, ConflictsSpreadToSpenders)
     w.MarkConflictedByBlock(HashOf(0xF0), 21, parent.GetHash());
     EXPECT_TRUE(parent.IsUnconfirmed());
 
-    w.MarkConflictedByBlock(FakeChain::BlockHashAt(19), 19, parent.GetHash());
+    w.MarkConflictedByBlock(chain.BlockHashAt(19), 19, parent.GetHash());
     EXPECT_TRUE(parent.IsConflicted());
     EXPECT_EQ(parent.GetConfirmationDepth(), -2);
     EXPECT_TRUE(child.IsConflicted());
     EXPECT_EQ(child.m_confirm.block_height, 19);
 
     // A shallower conflict leaves a deeper one alone.
-    w.MarkConflictedByBlock(FakeChain::BlockHashAt(20), 20, parent.GetHash());
+    w.MarkConflictedByBlock(chain.BlockHashAt(20), 20, parent.GetHash());
     EXPECT_EQ(parent.m_confirm.block_height, 19);
 
     // A block that spends the parent's input marks the parent conflicted.
     CWalletTx& victim = Add(Paying({COutPoint(HashOf(21), 0)}));
     const CTransactionRef rival = Paying({COutPoint(HashOf(21), 0)}, 500, 7);
-    w.SyncWalletTransaction(rival, std::nullopt, ConfirmedAt(18, 1), true);
+    w.SyncWalletTransaction(rival, std::nullopt, ConfirmedAt(chain, 18, 1), true);
     EXPECT_TRUE(victim.IsConflicted());
-    EXPECT_EQ(victim.m_confirm.hashBlock, FakeChain::BlockHashAt(18));
+    EXPECT_EQ(victim.m_confirm.hashBlock, chain.BlockHashAt(18));
     ASSERT_NE(w.FindWalletTransaction(rival->GetHash()), nullptr);
     EXPECT_TRUE(w.FindWalletTransaction(rival->GetHash())->IsConfirmed());
 }
@@ -299,9 +304,9 @@ TEST_F(BookkeepingTest, RelevanceDecidesWhatIsRecorded)
 
     const CTransactionRef mine = Paying({COutPoint(HashOf(23), 0)});
     EXPECT_TRUE(w.AddToWalletIfRelevant(mine, std::nullopt, {}, false));
-    EXPECT_FALSE(w.AddToWalletIfRelevant(mine, std::nullopt, ConfirmedAt(20), false));
+    EXPECT_FALSE(w.AddToWalletIfRelevant(mine, std::nullopt, ConfirmedAt(chain, 20), false));
     EXPECT_TRUE(w.FindWalletTransaction(mine->GetHash())->IsUnconfirmed());
-    EXPECT_TRUE(w.AddToWalletIfRelevant(mine, std::nullopt, ConfirmedAt(20), true));
+    EXPECT_TRUE(w.AddToWalletIfRelevant(mine, std::nullopt, ConfirmedAt(chain, 20), true));
     EXPECT_TRUE(w.FindWalletTransaction(mine->GetHash())->IsConfirmed());
     // The managers heard of the receiving script.
     EXPECT_FALSE(manager->marked_used.empty());
@@ -330,11 +335,11 @@ TEST_F(BookkeepingTest, Abandoning)
     EXPECT_FALSE(w.CanAbandonTransaction(parent.GetHash()));
 
     // A confirmed record cannot be abandoned, and a conflicted child is passed over.
-    CWalletTx& confirmed = Add(Paying({COutPoint(HashOf(25), 0)}), ConfirmedAt(10));
+    CWalletTx& confirmed = Add(Paying({COutPoint(HashOf(25), 0)}), ConfirmedAt(chain, 10));
     EXPECT_FALSE(w.MarkTransactionAbandoned(confirmed.GetHash()));
     CWalletTx& root = Add(Paying({COutPoint(HashOf(26), 0)}));
     CWalletTx& conflicted = Add(Paying({COutPoint(root.GetHash(), 0)}));
-    conflicted.m_confirm = Confirmation(ConfirmStatus::CONFLICTED, 19, FakeChain::BlockHashAt(19), 0);
+    conflicted.m_confirm = Confirmation(ConfirmStatus::CONFLICTED, 19, chain.BlockHashAt(19), 0);
     EXPECT_TRUE(w.MarkTransactionAbandoned(root.GetHash()));
     EXPECT_TRUE(conflicted.IsConflicted());
 }
@@ -352,32 +357,32 @@ TEST_F(BookkeepingTest, SubmittingAndResending)
     CWalletTx& hogex = Add(MakeTransactionRef(hogex_tx));
     CWalletTx& b = Add(Paying({COutPoint(HashOf(28), 0)}));
     CWalletTx& a = Add(Paying({COutPoint(HashOf(29), 0)}));
-    Add(Paying({COutPoint(HashOf(30), 0)}), ConfirmedAt(10));
+    Add(Paying({COutPoint(HashOf(30), 0)}), ConfirmedAt(chain, 10));
     // b is recorded before a; give them the same position, the lower id wins.
     a.m_order_pos = b.m_order_pos;
 
     w.ResubmitUnconfirmedTransactions();
     const uint256 winner = std::min(a.GetHash(), b.GetHash());
-    EXPECT_EQ(chain.submitted, std::vector<uint256>{winner});
+    EXPECT_EQ(chain.SubmittedTxids(), std::vector<uint256>{winner});
     EXPECT_TRUE(w.FindWalletTransaction(winner)->InMempool());
 
     std::string err;
-    chain.submitted.clear();
+    chain.ClearSubmissions();
     EXPECT_FALSE(coinbase.SubmitToMempool(err, true));
     EXPECT_TRUE(hogex.SubmitToMempool(err, true));
     EXPECT_FALSE(w.RebroadcastTransaction(hogex.GetHash()));
-    chain.accept_submissions = false;
+    chain.RefuseSubmissions("refused");
     LogCapture log;
     EXPECT_FALSE(w.RebroadcastTransaction(b.GetHash()));
     EXPECT_TRUE(log.Contains("RebroadcastTransaction(): Transaction cannot be broadcast immediately, refused\n"));
 
     // Broadcasting off: nothing goes out, abandoning is unaffected.
     w.m_broadcast_enabled = false;
-    chain.submitted.clear();
+    chain.ClearSubmissions();
     w.ResubmitUnconfirmedTransactions();
     EXPECT_FALSE(b.SubmitToMempool(err, true));
     EXPECT_FALSE(w.CanRebroadcastTransaction(b.GetHash()));
-    EXPECT_TRUE(chain.submitted.empty());
+    EXPECT_TRUE(chain.SubmittedTxids().empty());
     EXPECT_TRUE(w.CanAbandonTransaction(b.GetHash()));
 }
 
@@ -391,17 +396,17 @@ TEST_F(BookkeepingTest, PeriodicResend)
     new_tx.m_time_received = static_cast<uint32_t>(tip_time - 299);
 
     w.ResendWalletTransactions();
-    EXPECT_TRUE(chain.submitted.empty());
+    EXPECT_TRUE(chain.SubmittedTxids().empty());
     const int64_t next = w.m_next_resend_time;
     EXPECT_GE(next, CurrentTimeSeconds() + 43200 - 5);
     EXPECT_LT(next, CurrentTimeSeconds() + 43200 + 86400);
     w.ResendWalletTransactions();
-    EXPECT_TRUE(chain.submitted.empty());
+    EXPECT_TRUE(chain.SubmittedTxids().empty());
 
     w.m_next_resend_time = 1;
     LogCapture log;
     w.ResendWalletTransactions();
-    EXPECT_EQ(chain.submitted, std::vector<uint256>{old_tx.GetHash()});
+    EXPECT_EQ(chain.SubmittedTxids(), std::vector<uint256>{old_tx.GetHash()});
     EXPECT_TRUE(log.Contains("ResendWalletTransactions: resubmit 1 unconfirmed transactions\n"));
 }
 
@@ -416,7 +421,8 @@ TEST_F(BookkeepingTest, MempoolNotifications)
     EXPECT_FALSE(wtx->InMempool());
     // Replay of the memory pool at start-up goes through the same notification.
     const CTransactionRef pooled = Paying({COutPoint(HashOf(34), 0)});
-    chain.mempool = {pooled};
+    std::string err;
+    ASSERT_TRUE(chain.AcceptToMempool(pooled, err));
     w.CompleteStartup();
     ASSERT_NE(w.FindWalletTransaction(pooled->GetHash()), nullptr);
     EXPECT_TRUE(w.FindWalletTransaction(pooled->GetHash())->InMempool());
@@ -438,16 +444,16 @@ TEST_F(BookkeepingTest, MarkReplacedNotifiesEvenWhenTheWriteFails)
 TEST_F(BookkeepingTest, DisconnectingABlockMakesItsRecordsUnconfirmed)
 {
     const CTransactionRef tx = Paying({COutPoint(HashOf(36), 0)});
-    Add(tx, ConfirmedAt(20));
+    Add(tx, ConfirmedAt(chain, 20));
     CBlock block;
-    block.hashPrevBlock = FakeChain::BlockHashAt(19);
+    block.hashPrevBlock = chain.BlockHashAt(19);
     block.vtx = {tx};
     w.chainBlockDisconnected(block, 20);
     EXPECT_EQ(w.GetLastBlockHeight(), 19);
-    EXPECT_EQ(w.GetLastBlockHash(), FakeChain::BlockHashAt(19));
+    EXPECT_EQ(w.GetLastBlockHash(), chain.BlockHashAt(19));
     EXPECT_TRUE(w.FindWalletTransaction(tx->GetHash())->IsUnconfirmed());
 
-    std::vector<uint256> locator{FakeChain::BlockHashAt(19)};
+    std::vector<uint256> locator{chain.BlockHashAt(19)};
     w.chainStateWritten(locator);
     EXPECT_EQ(tw.db->CountOfType(DBKeys::BESTBLOCK), 1u);
 }

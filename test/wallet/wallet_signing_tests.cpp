@@ -132,11 +132,12 @@ TEST_F(SigningTest, PlaceholderSignaturesEstimateTheSignedSize)
 
 TEST(KeyBirthTimes, MetadataTimesOrTheFirstBlockThatPaysTheKey)
 {
-    FakeChain chain;
+    // Blocks 1000 seconds apart from time 0.
+    TestChain chain(0, 1000);
     chain.MakeChain(300);
     LegacyTestWallet lw(&chain);
     CWallet& w = *lw.wallet;
-    w.SetLastBlockProcessed(300, FakeChain::BlockHashAt(300));
+    w.SetLastBlockProcessed(300, chain.BlockHashAt(300));
 
     // Two keys from before metadata: no creation time.
     CKey paid_key;
@@ -148,9 +149,9 @@ TEST(KeyBirthTimes, MetadataTimesOrTheFirstBlockThatPaysTheKey)
     const CScript paid_script = ScriptForDestination(PKHash(paid_key.DerivePubKey()));
     // Payments below the 144-block margin move the time back to their block; one above
     // it does not.
-    LoadRecord(w, MakeTx({COutPoint(HashOf(1), 0)}, {CTxOut(1, paid_script)}), ConfirmedAt(120));
-    LoadRecord(w, MakeTx({COutPoint(HashOf(2), 0)}, {CTxOut(1, paid_script)}), ConfirmedAt(100));
-    LoadRecord(w, MakeTx({COutPoint(HashOf(4), 0)}, {CTxOut(1, paid_script)}), ConfirmedAt(250));
+    LoadRecord(w, MakeTx({COutPoint(HashOf(1), 0)}, {CTxOut(1, paid_script)}), ConfirmedAt(chain, 120));
+    LoadRecord(w, MakeTx({COutPoint(HashOf(2), 0)}, {CTxOut(1, paid_script)}), ConfirmedAt(chain, 100));
+    LoadRecord(w, MakeTx({COutPoint(HashOf(4), 0)}, {CTxOut(1, paid_script)}), ConfirmedAt(chain, 250));
     // Unconfirmed payments do not count.
     LoadRecord(w, MakeTx({COutPoint(HashOf(3), 0)}, {CTxOut(1, paid_script)}));
 
@@ -171,13 +172,13 @@ TEST(KeyBirthTimes, MetadataTimesOrTheFirstBlockThatPaysTheKey)
 
     // A tip lower than the margin falls back to block 0; a block the chain lost is an
     // internal error.
-    w.SetLastBlockProcessed(100, FakeChain::BlockHashAt(100));
+    w.SetLastBlockProcessed(100, chain.BlockHashAt(100));
     {
         WalletLock lock(w.GetWalletMutex());
         w.GetKeyBirthTimes(times);
     }
     EXPECT_EQ(times.at(idle_key.DerivePubKey().ComputeKeyId()), -900);
-    chain.blocks.erase(FakeChain::BlockHashAt(0));
+    chain.SetBlockUnknown(chain.BlockHashAt(0));
     WalletLock lock(w.GetWalletMutex());
     EXPECT_THROW(w.GetKeyBirthTimes(times), NonFatalCheckError);
 }

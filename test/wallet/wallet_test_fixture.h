@@ -1,5 +1,5 @@
 // Fixtures of the wallet core tests: a database in memory that can refuse writes (in
-// memory_database.h), a host chain whose answers a test sets, captured log lines, a key
+// memory_database.h), the test chain as host, captured log lines, a key
 // manager whose answers a test sets, and MWEB model objects without real cryptography.
 #ifndef TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
 #define TVR_TEST_WALLET_WALLET_TEST_FIXTURE_H
@@ -16,6 +16,7 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <streams.h>
+#include <support/testchain/test_chain.h>
 #include <wallet/db.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -33,62 +34,8 @@
 
 namespace wallet_test {
 
-// A host chain with settable answers.
-class FakeChain : public interfaces::Chain
-{
-public:
-    struct Block {
-        int height;
-        int64_t time;
-    };
-    std::map<uint256, Block> blocks;
-    std::map<int, uint256> active;
-    bool accept_submissions = true;
-    std::string refusal = "refused";
-    std::vector<uint256> submitted;
-    bool can_broadcast = true;
-    int64_t now = 1000;
-    bool tx_final = true;
-    std::map<std::string, UniValue> settings;
-    bool settings_writable = true;
-    int setting_updates = 0;
-    std::vector<CTransactionRef> mempool;
-
-    // Blocks 0..tip with hashes made from their heights and times 1000 * height.
-    void MakeChain(int tip);
-    static uint256 BlockHashAt(int height);
-
-    bool submitToMemoryPool(const CTransactionRef& tx, const CAmount&, bool, std::string& err) override
-    {
-        submitted.push_back(tx->GetHash());
-        if (!accept_submissions) err = refusal;
-        return accept_submissions;
-    }
-    bool canBroadcastNow() override { return can_broadcast; }
-    bool findBlock(const uint256& hash, const interfaces::FoundBlock& block) override;
-    bool findAncestorByHeight(const uint256& block_hash, int ancestor_height,
-                              const interfaces::FoundBlock& ancestor) override;
-    std::optional<int> heightOfBlock(const uint256& hash) override;
-    bool isTransactionFinal(const CTransaction&) override { return tx_final; }
-    int64_t adjustedNetworkTime() override { return now; }
-    void waitForWalletNotifications(const uint256&) override {}
-    UniValue readReadWriteSetting(const std::string& name) override
-    {
-        const auto it = settings.find(name);
-        return it == settings.end() ? UniValue() : it->second;
-    }
-    bool updateReadWriteSetting(const std::string& name, const UniValue& value) override
-    {
-        ++setting_updates;
-        if (!settings_writable) return false;
-        settings[name] = value;
-        return true;
-    }
-    void requestMempoolTransactions(Notifications& notifications) override
-    {
-        for (const CTransactionRef& tx : mempool) notifications.mempoolTransactionAdded(tx);
-    }
-};
+// The host chain of the wallet tests.
+using testchain::TestChain;
 
 // Collects the log lines written while it lives.
 class LogCapture
@@ -194,9 +141,9 @@ inline CWalletTx* LoadRecord(CWallet& wallet, const CTransactionRef& tx, const C
     return ok ? wallet.FindWalletTransaction(id) : nullptr;
 }
 
-inline Confirmation ConfirmedAt(int height, int index = 0)
+inline Confirmation ConfirmedAt(const TestChain& chain, int height, int index = 0)
 {
-    return Confirmation(ConfirmStatus::CONFIRMED, height, FakeChain::BlockHashAt(height), index);
+    return Confirmation(ConfirmStatus::CONFIRMED, height, chain.BlockHashAt(height), index);
 }
 
 // Regtest parameters once for the whole test program.
@@ -210,54 +157,12 @@ struct LegacyTestWallet : TestWallet {
     explicit LegacyTestWallet(interfaces::Chain* chain = nullptr, unsigned int pool = 3);
 };
 
+// The script of a new receiving address, or of a new change address, of the wallet;
+// throws when the wallet has none to give.
+CScript NewReceivingScript(CWallet& wallet, OutputType type = OutputType::BECH32);
+CScript NewChangeScript(CWallet& wallet);
+
 // ---- Definitions
-
-inline uint256 FakeChain::BlockHashAt(int height)
-{
-    uint256 hash;
-    hash.data()[0] = 0xB0;
-    hash.data()[1] = static_cast<unsigned char>(height & 0xFF);
-    hash.data()[2] = static_cast<unsigned char>((height >> 8) & 0xFF);
-    return hash;
-}
-
-inline void FakeChain::MakeChain(int tip)
-{
-    blocks.clear();
-    active.clear();
-    for (int h = 0; h <= tip; ++h) {
-        const uint256 hash = BlockHashAt(h);
-        blocks[hash] = Block{h, 1000 * static_cast<int64_t>(h)};
-        active[h] = hash;
-    }
-}
-
-inline bool FakeChain::findBlock(const uint256& hash, const interfaces::FoundBlock& block)
-{
-    const auto it = blocks.find(hash);
-    if (it == blocks.end()) return false;
-    if (block.m_hash) *block.m_hash = hash;
-    if (block.m_height) *block.m_height = it->second.height;
-    if (block.m_time) *block.m_time = it->second.time;
-    return true;
-}
-
-inline bool FakeChain::findAncestorByHeight(const uint256& block_hash, int ancestor_height,
-                                            const interfaces::FoundBlock& ancestor)
-{
-    const auto it = blocks.find(block_hash);
-    if (it == blocks.end() || ancestor_height > it->second.height) return false;
-    const auto a = active.find(ancestor_height);
-    if (a == active.end()) return false;
-    return findBlock(a->second, ancestor);
-}
-
-inline std::optional<int> FakeChain::heightOfBlock(const uint256& hash)
-{
-    const auto it = blocks.find(hash);
-    if (it == blocks.end()) return std::nullopt;
-    return it->second.height;
-}
 
 inline LogCapture::LogCapture()
 {
@@ -350,8 +255,7 @@ inline Input DummyInput(const mw::Hash& spent_output_id)
 
 inline Kernel PegOutKernel(const std::vector<PegOutCoin>& pegouts)
 {
-    return Kernel(Kernel::PEGOUT_FEATURE_BIT, std::nullopt, std::nullopt, pegouts, std::nullopt, std::nullopt, {},
-                  Commitment(), Signature());
+    return TestChain::PegOutKernel(pegouts);
 }
 
 inline Kernel FeeKernel(int64_t fee)
@@ -393,6 +297,22 @@ inline LegacyTestWallet::LegacyTestWallet(interfaces::Chain* chain, unsigned int
     legacy = wallet->ObtainLegacyScriptPubKeyMan();
     legacy->InstallHDSeed(legacy->CreateFreshSeed());
     wallet->RefillKeyPools(pool);
+}
+
+inline CScript NewReceivingScript(CWallet& wallet, OutputType type)
+{
+    DestinationVariant dest;
+    BilingualText error;
+    if (!wallet.GetNewReceivingDestination(type, "", dest, error)) throw std::runtime_error(error.original);
+    return ScriptForDestination(dest);
+}
+
+inline CScript NewChangeScript(CWallet& wallet)
+{
+    DestinationVariant dest;
+    BilingualText error;
+    if (!wallet.TakeNewChangeDestination(OutputType::BECH32, dest, error)) throw std::runtime_error(error.original);
+    return ScriptForDestination(dest);
 }
 
 inline void SelectTestChain()

@@ -435,7 +435,7 @@ TEST(ReserveDestination, ObtainKeepAndGiveBack)
 
 TEST(LoadedWallets, RegistryAndStartupSetting)
 {
-    FakeChain chain;
+    TestChain chain;
     auto a = std::shared_ptr<CWallet>(TestWallet(&chain, "a").wallet.release());
     auto b = std::shared_ptr<CWallet>(TestWallet(&chain, "b").wallet.release());
     EXPECT_TRUE(AddLoadedWallet(a));
@@ -446,15 +446,15 @@ TEST(LoadedWallets, RegistryAndStartupSetting)
     EXPECT_EQ(GetLoadedWallets().size(), 2u);
 
     // A string setting becomes a list; a present name asks the host for nothing.
-    chain.settings["wallet"] = UniValue("old");
+    chain.SetSetting("wallet", UniValue("old"));
     std::vector<BilingualText> warnings;
     EXPECT_TRUE(RemoveLoadedWallet(a, true, warnings));
     EXPECT_TRUE(warnings.empty());
-    ASSERT_TRUE(chain.settings["wallet"].isArray());
-    EXPECT_EQ(chain.settings["wallet"].size(), 1u);
-    EXPECT_EQ(chain.settings["wallet"][0].get_str(), "a");
+    ASSERT_TRUE(chain.Settings()["wallet"].isArray());
+    EXPECT_EQ(chain.Settings()["wallet"].size(), 1u);
+    EXPECT_EQ(chain.Settings()["wallet"][0].get_str(), "a");
     EXPECT_TRUE(AddWalletToStartupSetting(chain, "a"));
-    EXPECT_EQ(chain.setting_updates, 1);
+    EXPECT_EQ(chain.SettingUpdates(), 1);
     EXPECT_FALSE(RemoveLoadedWallet(a, false, warnings));
 
     // Removal drops every copy and keeps other elements.
@@ -462,19 +462,19 @@ TEST(LoadedWallets, RegistryAndStartupSetting)
     list.push_back("b");
     list.push_back(UniValue(5));
     list.push_back("b");
-    chain.settings["wallet"] = list;
-    chain.settings_writable = false;
+    chain.SetSetting("wallet", list);
+    chain.FailSettingsWrites(true);
     EXPECT_TRUE(RemoveLoadedWallet(b, false, warnings));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].original,
               "Wallet load on startup setting could not be updated, so wallet may still be loaded next node startup.");
-    chain.settings_writable = true;
+    chain.FailSettingsWrites(false);
     EXPECT_TRUE(RemoveWalletFromStartupSetting(chain, "b"));
-    EXPECT_EQ(chain.settings["wallet"].size(), 1u);
-    chain.settings["wallet"] = UniValue("x");
-    const int updates = chain.setting_updates;
+    EXPECT_EQ(chain.Settings()["wallet"].size(), 1u);
+    chain.SetSetting("wallet", UniValue("x"));
+    const int updates = chain.SettingUpdates();
     EXPECT_TRUE(RemoveWalletFromStartupSetting(chain, "x"));
-    EXPECT_EQ(chain.setting_updates, updates);
+    EXPECT_EQ(chain.SettingUpdates(), updates);
     EXPECT_TRUE(GetLoadedWallets().empty());
 }
 
@@ -485,7 +485,7 @@ TEST(LoadedWallets, LoadCallbacksEndWithTheirHandler)
     int seen = 0;
     ForEachLoadCallback([&seen](const LoadWalletFn&) { ++seen; });
     EXPECT_EQ(seen, 1);
-    handler->disconnect();
+    handler->detach();
     handler.reset();
     seen = 0;
     ForEachLoadCallback([&seen](const LoadWalletFn&) { ++seen; });
@@ -494,7 +494,7 @@ TEST(LoadedWallets, LoadCallbacksEndWithTheirHandler)
 
 TEST(LoadedWallets, ConcurrentUnloadWaitsForTheLastOwner)
 {
-    FakeChain chain;
+    TestChain chain;
     TestWallet tw(&chain, "unload");
     std::shared_ptr<CWallet> wallet(tw.wallet.release(), ReleaseWalletObject);
     std::shared_ptr<CWallet> other_owner = wallet;
