@@ -43,28 +43,34 @@ bool ReadAmountOption(const std::string& name, CAmount& amount, BilingualText& e
     return false;
 }
 
+// The type an option names, none when it is unset or empty; false with the error when
+// it names no type.
+bool ReadOutputTypeOption(const std::string& name, const char* unknown_message, std::optional<OutputType>& type,
+                          BilingualText& error)
+{
+    type.reset();
+    const std::string text = g_options.GetStringOption(name, "");
+    if (text.empty()) return true;
+    OutputType parsed;
+    if (!OutputTypeFromName(text, parsed)) {
+        error = tinyformat::composeText(TranslateLiteral(unknown_message), text);
+        return false;
+    }
+    type = parsed;
+    return true;
+}
+
 // The wallet options of the host's option manager; false with the error on a bad value.
 bool ApplyWalletOptions(CWallet& wallet, interfaces::Chain& chain, BilingualText& error,
                         std::vector<BilingualText>& warnings)
 {
     const CTxFeeRate relay_rate = chain.relayMinFeeRate();
 
-    if (const std::string text = g_options.GetStringOption("-addresstype", ""); !text.empty()) {
-        OutputType type;
-        if (!OutputTypeFromName(text, type)) {
-            error = tinyformat::composeText(TranslateLiteral("Unknown address type '%s'"), text);
-            return false;
-        }
-        wallet.m_default_output_type = type;
-    }
-    if (const std::string text = g_options.GetStringOption("-changetype", ""); !text.empty()) {
-        OutputType type;
-        if (!OutputTypeFromName(text, type)) {
-            error = tinyformat::composeText(TranslateLiteral("Unknown change type '%s'"), text);
-            return false;
-        }
-        wallet.m_change_output_type = type;
-    }
+    std::optional<OutputType> type;
+    if (!ReadOutputTypeOption("-addresstype", "Unknown address type '%s'", type, error)) return false;
+    if (type) wallet.m_default_output_type = *type;
+    if (!ReadOutputTypeOption("-changetype", "Unknown change type '%s'", type, error)) return false;
+    if (type) wallet.m_change_output_type = *type;
     if (g_options.IsOptionSet("-mintxfee")) {
         CAmount amount = 0;
         if (!ReadAmountOption("mintxfee", amount, error)) return false;

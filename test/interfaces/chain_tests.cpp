@@ -86,13 +86,7 @@ struct SigningWallet {
         wallet->RefillKeyPools(3);
     }
     ~SigningWallet() { g_options.ClearForcedOption("-keypool"); }
-    CScript NewScript() const
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(wallet->GetNewReceivingDestination(OutputType::BECH32, "", dest, error));
-        return ScriptForDestination(dest);
-    }
+    CScript NewScript() const { return TestChain::WalletScript(*wallet, OutputType::BECH32); }
 };
 
 TEST(TestChain, BlocksAndTheirQueries)

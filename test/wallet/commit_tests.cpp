@@ -5,7 +5,7 @@
 #include <util/system.h>
 #include <wallet/wallet.h>
 
-#include "wallet_test_fixture.h"
+#include "chain_wallet_test.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +14,19 @@ using testchain::TestChain;
 
 namespace {
 
-class CommitTest : public ::testing::Test
+class CommitTest : public ChainWalletTest
 {
 protected:
-    TestChain chain;
-    LegacyTestWallet lw{&chain, 5};
-    CWallet& w = *lw.wallet;
-    std::unique_ptr<interfaces::Handler> registration = chain.RegisterReceiver(w);
     CTransactionRef funding;
     std::vector<std::pair<uint256, ChangeType>> changes;
 
     void SetUp() override
     {
-        g_options.ForceOption("-keypool", "5");
-        chain.MineBlocks(101);
+        ChainWalletTest::SetUp();
         funding = chain.Pay({CTxOut(COIN, NewScript()), CTxOut(2 * COIN, NewScript())});
         chain.MineBlock();
         w.NotifyTransactionEdited.connect(
             [this](CWallet*, const uint256& id, ChangeType change) { changes.emplace_back(id, change); });
-    }
-    void TearDown() override { g_options.ClearForcedOption("-keypool"); }
-
-    CScript NewScript()
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.GetNewReceivingDestination(OutputType::BECH32, "", dest, error));
-        return ScriptForDestination(dest);
     }
 
     // Spends both wallet outputs of the funding transaction.

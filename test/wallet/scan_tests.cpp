@@ -6,7 +6,7 @@
 #include <util/system.h>
 #include <wallet/wallet.h>
 
-#include "wallet_test_fixture.h"
+#include "chain_wallet_test.h"
 
 #include <gtest/gtest.h>
 
@@ -41,31 +41,9 @@ size_t RecordsSpending(const CWallet& wallet, const mw::Hash& id)
     return count;
 }
 
-// A wallet with keys on a chain whose faucet has matured coins; it hears the chain
-// unless a test drops the registration.
-class ChainFollowingTest : public ::testing::Test
+class ChainFollowingTest : public ChainWalletTest
 {
 protected:
-    TestChain chain;
-    LegacyTestWallet lw{&chain, 5};
-    CWallet& w = *lw.wallet;
-    std::unique_ptr<interfaces::Handler> registration = chain.RegisterReceiver(w);
-
-    void SetUp() override
-    {
-        g_options.ForceOption("-keypool", "5");
-        chain.MineBlocks(101);
-    }
-    void TearDown() override { g_options.ClearForcedOption("-keypool"); }
-
-    CScript NewScript()
-    {
-        DestinationVariant dest;
-        BilingualText error;
-        EXPECT_TRUE(w.GetNewReceivingDestination(OutputType::BECH32, "", dest, error));
-        return ScriptForDestination(dest);
-    }
-
     // A scan of the whole chain under a fresh reservation.
     BlockScanResult ScanFrom(int height, std::optional<int> max_height = std::nullopt)
     {

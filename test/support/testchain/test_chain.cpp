@@ -333,6 +333,18 @@ void TestChain::DisconnectTipLocked(std::vector<Delivery>& out, std::vector<CTra
     out.push_back([disconnected, height](Notifications& n) { n.chainBlockDisconnected(*disconnected, height); });
 }
 
+void TestChain::ReturnToMempool(const std::vector<CTransactionRef>& txs, std::vector<Delivery>& out)
+{
+    // They were checked when they entered; those a new block conflicts with stay out.
+    const bool verify = m_verify_signatures;
+    m_verify_signatures = false;
+    for (const CTransactionRef& tx : txs) {
+        std::string ignored;
+        AcceptLocked(tx, 0, ignored, out);
+    }
+    m_verify_signatures = verify;
+}
+
 uint256 TestChain::MineBlock(const BlockTemplate& contents)
 {
     std::vector<Delivery> out;
@@ -392,13 +404,7 @@ void TestChain::ActivateBranch(const uint256& tip)
         std::vector<CTransactionRef> returned;
         while (Tip() != fork) DisconnectTipLocked(out, returned);
         for (auto it = path.rbegin(); it != path.rend(); ++it) ConnectTip(*it, out);
-        for (const CTransactionRef& tx : returned) {
-            std::string ignored;
-            const bool verify = m_verify_signatures;
-            m_verify_signatures = false;
-            AcceptLocked(tx, 0, ignored, out);
-            m_verify_signatures = verify;
-        }
+        ReturnToMempool(returned, out);
         out.push_back([](Notifications& n) { n.chainTipUpdated(); });
     }
     Deliver(out);
@@ -411,15 +417,7 @@ void TestChain::DisconnectTip(bool return_to_mempool)
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         std::vector<CTransactionRef> returned;
         DisconnectTipLocked(out, returned);
-        if (return_to_mempool) {
-            for (const CTransactionRef& tx : returned) {
-                std::string ignored;
-                const bool verify = m_verify_signatures;
-                m_verify_signatures = false;
-                AcceptLocked(tx, 0, ignored, out);
-                m_verify_signatures = verify;
-            }
-        }
+        if (return_to_mempool) ReturnToMempool(returned, out);
         out.push_back([](Notifications& n) { n.chainTipUpdated(); });
     }
     Deliver(out);
@@ -559,38 +557,50 @@ std::set<uint256> TestChain::InMempoolParents(const CTransaction& tx) const
     return parents;
 }
 
-std::set<uint256> TestChain::MempoolAncestors(const uint256& txid) const
+std::set<uint256> TestChain::ReachableInMempool(const uint256& txid, bool towards_parents) const
 {
-    std::set<uint256> ancestors;
+    std::set<uint256> reached;
     std::vector<uint256> todo{txid};
     while (!todo.empty()) {
         const uint256 now = todo.back();
         todo.pop_back();
-        const auto it = m_mempool.find(now);
-        if (it == m_mempool.end()) continue;
-        for (const uint256& parent : InMempoolParents(*it->second.tx)) {
-            if (ancestors.insert(parent).second) todo.push_back(parent);
+        std::set<uint256> next;
+        if (towards_parents) {
+            if (const auto it = m_mempool.find(now); it != m_mempool.end()) next = InMempoolParents(*it->second.tx);
+        } else {
+            for (const auto& [child, entry] : m_mempool) {
+                if (InMempoolParents(*entry.tx).count(now) != 0) next.insert(child);
+            }
+        }
+        for (const uint256& id : next) {
+            if (id != txid && reached.insert(id).second) todo.push_back(id);
         }
     }
-    return ancestors;
+    return reached;
+}
+
+std::set<uint256> TestChain::MempoolAncestors(const uint256& txid) const
+{
+    return ReachableInMempool(txid, true);
 }
 
 std::set<uint256> TestChain::MempoolDescendants(const uint256& txid) const
 {
-    std::set<uint256> descendants;
-    std::vector<uint256> todo{txid};
-    while (!todo.empty()) {
-        const uint256 now = todo.back();
-        todo.pop_back();
-        for (const auto& [child, entry] : m_mempool) {
-            if (descendants.count(child) != 0 || child == txid) continue;
-            if (InMempoolParents(*entry.tx).count(now) != 0) {
-                descendants.insert(child);
-                todo.push_back(child);
-            }
-        }
+    return ReachableInMempool(txid, false);
+}
+
+bool TestChain::WithinChainLimits(const CTransaction& tx) const
+{
+    std::set<uint256> ancestors;
+    for (const uint256& parent : InMempoolParents(tx)) {
+        ancestors.insert(parent);
+        for (const uint256& a : MempoolAncestors(parent)) ancestors.insert(a);
     }
-    return descendants;
+    if (ancestors.size() + 1 > m_ancestor_limit) return false;
+    for (const uint256& ancestor : ancestors) {
+        if (MempoolDescendants(ancestor).size() + 2 > m_descendant_limit) return false;
+    }
+    return true;
 }
 
 void TestChain::RemoveWithDescendants(const uint256& txid, RemovalReason reason, std::vector<Delivery>& out)
@@ -722,17 +732,7 @@ bool TestChain::AcceptLocked(const CTransactionRef& ptx, CAmount max_fee, std::s
         }
     }
 
-    std::set<uint256> ancestors;
-    for (const uint256& parent : InMempoolParents(tx)) {
-        ancestors.insert(parent);
-        for (const uint256& a : MempoolAncestors(parent)) ancestors.insert(a);
-    }
-    if (ancestors.size() + 1 > m_ancestor_limit) return refuse("too-long-mempool-chain");
-    for (const uint256& ancestor : ancestors) {
-        if (MempoolDescendants(ancestor).size() + 2 > m_descendant_limit) {
-            return refuse("too-long-mempool-chain");
-        }
-    }
+    if (!WithinChainLimits(tx)) return refuse("too-long-mempool-chain");
 
     for (const uint256& conflict : conflicts) {
         if (m_mempool.count(conflict) != 0) RemoveWithDescendants(conflict, RemovalReason::REPLACED, out);
@@ -862,15 +862,24 @@ Output TestChain::MakeMWEBOutput(const StealthAddress& address, CAmount amount)
     return TxBuilder::PrepareOutputs({MwebRecipient{amount, address}}).outputs.front();
 }
 
-StealthAddress TestChain::WalletStealthAddress(CWallet& wallet)
+DestinationVariant TestChain::WalletDestination(CWallet& wallet, OutputType type)
 {
     DestinationVariant dest;
     BilingualText error;
-    if (!wallet.GetNewReceivingDestination(OutputType::MWEB, "", dest, error) ||
-        !std::holds_alternative<StealthAddress>(dest)) {
-        throw std::runtime_error("the wallet gave no stealth address: " + error.original);
+    if (!wallet.GetNewReceivingDestination(type, "", dest, error)) {
+        throw std::runtime_error("the wallet gave no address: " + error.original);
     }
-    return std::get<StealthAddress>(dest);
+    return dest;
+}
+
+CScript TestChain::WalletScript(CWallet& wallet, OutputType type)
+{
+    return ScriptForDestination(WalletDestination(wallet, type));
+}
+
+StealthAddress TestChain::WalletStealthAddress(CWallet& wallet)
+{
+    return std::get<StealthAddress>(WalletDestination(wallet, OutputType::MWEB));
 }
 
 CTransactionRef TestChain::PegIn(const StealthAddress& address, CAmount amount, bool submit)
@@ -907,11 +916,7 @@ Kernel TestChain::PegOutKernel(const std::vector<PegOutCoin>& pegouts)
 
 CTransactionRef TestChain::PayToWallet(CWallet& wallet, CAmount amount, OutputType type, bool submit)
 {
-    DestinationVariant dest;
-    BilingualText error;
-    if (!wallet.GetNewReceivingDestination(type, "", dest, error)) {
-        throw std::runtime_error("the wallet gave no address: " + error.original);
-    }
+    const DestinationVariant dest = WalletDestination(wallet, type);
     if (const StealthAddress* address = std::get_if<StealthAddress>(&dest)) return PegIn(*address, amount, submit);
     return Pay(ScriptForDestination(dest), amount, submit);
 }
@@ -1531,16 +1536,7 @@ void TestChain::mempoolPackageLimits(unsigned int& ancestor_limit, unsigned int&
 bool TestChain::checkMempoolChainLimits(const CTransactionRef& tx)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    std::set<uint256> ancestors;
-    for (const uint256& parent : InMempoolParents(*tx)) {
-        ancestors.insert(parent);
-        for (const uint256& a : MempoolAncestors(parent)) ancestors.insert(a);
-    }
-    if (ancestors.size() + 1 > m_ancestor_limit) return false;
-    for (const uint256& ancestor : ancestors) {
-        if (MempoolDescendants(ancestor).size() + 2 > m_descendant_limit) return false;
-    }
-    return true;
+    return WithinChainLimits(*tx);
 }
 
 bool TestChain::hasMempoolDescendants(const uint256& txid)

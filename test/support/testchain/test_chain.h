@@ -23,6 +23,7 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
+#include <script/standard.h>
 #include <uint256.h>
 
 #include <condition_variable>
@@ -205,7 +206,9 @@ public:
     // An output paying a stealth address, with its range proof and signature. A block
     // template's mweb_outputs take these as MWEB-only receipts.
     static Output MakeMWEBOutput(const StealthAddress& address, CAmount amount);
-    // A fresh receiving stealth address of the wallet.
+    // Fresh receiving destinations of a wallet; throws when it has none to give.
+    static DestinationVariant WalletDestination(CWallet& wallet, OutputType type);
+    static CScript WalletScript(CWallet& wallet, OutputType type);
     static StealthAddress WalletStealthAddress(CWallet& wallet);
     // A peg-in from the faucet: a transparent output to the peg-in script of the MWEB
     // part's kernel, and an MWEB output of the amount to the address.
@@ -418,9 +421,12 @@ private:
     void ConnectTip(ChainBlock* block, std::vector<Delivery>& out);
     void DisconnectTipLocked(std::vector<Delivery>& out, std::vector<CTransactionRef>& returned);
     void RemoveWithDescendants(const uint256& txid, RemovalReason reason, std::vector<Delivery>& out);
+    void ReturnToMempool(const std::vector<CTransactionRef>& txs, std::vector<Delivery>& out);
+    bool WithinChainLimits(const CTransaction& tx) const;
     bool AcceptLocked(const CTransactionRef& tx, CAmount max_fee, std::string& err, std::vector<Delivery>& out);
     bool FindSpentOutput(const COutPoint& prevout, CTxOut& out, int& height, bool& coinbase) const;
     std::set<uint256> InMempoolParents(const CTransaction& tx) const;
+    std::set<uint256> ReachableInMempool(const uint256& txid, bool towards_parents) const;
     std::set<uint256> MempoolAncestors(const uint256& txid) const;
     std::set<uint256> MempoolDescendants(const uint256& txid) const;
     void FillFoundBlock(const ChainBlock& block, const interfaces::FoundBlock& found) const;
