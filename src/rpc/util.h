@@ -111,7 +111,7 @@ struct RPCArg {
           m_summary_override(std::move(summary_override)),
           m_type_texts(std::move(type_texts))
     {
-        INTERNAL_CHECK(type == Type::ARR || type == Type::OBJ);
+        INTERNAL_CHECK(type == Type::ARR || type == Type::OBJ || type == Type::OBJ_ANY_KEYS);
     }
 
     bool IsOptional() const;

@@ -710,21 +710,23 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
     m_env->CheckpointFile(m_file_name);
 
     const fs::path source = m_env->DirectoryPath() / m_file_name;
-    fs::path target = fs::path(dest);
-    try {
-        if (fs::is_directory(target)) target /= m_file_name;
-        if (fs::exists(target) && fs::equivalent(source, target)) {
-            LogMessage("cannot backup to wallet source file %s\n", target.string());
+    fs::path target;
+    if (!ResolveBackupTarget(source, dest, target)) return false;
+    const bool copied = WriteBackupFile(target, [&](const fs::path& copy) {
+        try {
+            fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+            // copy_file may hand the source's permissions to the copy: the copy stays
+            // the owner's alone.
+            fs::permissions(copy, fs::owner_read | fs::owner_write);
+            return true;
+        } catch (const fs::filesystem_error& e) {
+            LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(),
+                       fsbridge::FilesystemErrorMessage(e));
             return false;
         }
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-        LogMessage("copied %s to %s\n", m_file_name, target.string());
-        return true;
-    } catch (const fs::filesystem_error& e) {
-        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(),
-                   fsbridge::FilesystemErrorMessage(e));
-        return false;
-    }
+    });
+    if (copied) LogMessage("copied %s to %s\n", m_file_name, target.string());
+    return copied;
 }
 
 // ---- BerkeleyBatch

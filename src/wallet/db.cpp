@@ -1,5 +1,8 @@
 #include <wallet/db.h>
 
+#include <compat/platform.h>
+#include <logging.h>
+#include <random.h>
 #include <tinyformat.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
@@ -21,6 +24,45 @@ fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_
     }
     database_filename = "wallet.dat";
     return wallet_path;
+}
+
+bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target)
+{
+    target = fs::path(destination);
+    try {
+        if (fs::is_directory(target)) {
+            target /= source.filename();
+        } else if (destination.empty() || destination.back() == '/') {
+            LogMessage("backup destination %s is not a directory\n", destination);
+            return false;
+        }
+        // Compared as files, so that links and other spellings of the source count too.
+        if (fs::exists(target) && fs::equivalent(source, target)) {
+            LogMessage("cannot backup to wallet source file %s\n", target.string());
+            return false;
+        }
+    } catch (const fs::filesystem_error& e) {
+        LogMessage("error checking backup destination %s - %s\n", destination, fsbridge::FilesystemErrorMessage(e));
+        return false;
+    }
+    return true;
+}
+
+bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy)
+{
+    const fs::path copy = target.string() + ".tmp" + std::to_string(GetUniformRandom(1000000));
+    std::FILE* file = compat::CreateOwnerOnlyFile(copy.string());
+    if (file == nullptr) {
+        LogMessage("cannot create backup file %s: %s\n", copy.string(), compat::ErrorCodeText(compat::LastErrorCode()));
+        return false;
+    }
+    std::fclose(file);
+    if (!write_copy(copy) || !compat::RenameReplacing(copy.string(), target.string())) {
+        boost::system::error_code ignored;
+        fs::remove(copy, ignored);
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -218,6 +218,16 @@ using DatabaseFormat = DbFormat;
 // holding "wallet.dat".
 fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_filename);
 
+// Where a backup of the database file at source goes: into a directory destination under
+// the file's own name, else to the destination itself. False (after a log line) when
+// the destination is the live file under any spelling (a link, a relative path, a
+// trailing separator) or cannot name a file.
+bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target);
+// Has write_copy fill a new file that only the owner may read, beside target, and moves
+// it over target once complete: a failed backup leaves target as it was, and a link at
+// target is replaced, never followed.
+bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy);
+
 // Opens or creates the wallet database at a path: detects the stored format, checks it
 // against the options and hands the path to the backend's loader.
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DbOpenOptions& options,

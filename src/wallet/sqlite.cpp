@@ -295,8 +295,14 @@ bool SQLiteDatabase::Rewrite(const char* skip_prefix)
 
 bool SQLiteDatabase::Backup(const std::string& dest) const
 {
-    // The copy holds the same keys as the wallet: owner-only like the wallet itself.
-    CreateOwnerOnlyFile(dest);
+    fs::path target;
+    if (!ResolveBackupTarget(fs::path(m_file_path), dest, target)) return false;
+    // The copy is made owner-only before SQLite opens it, like the wallet itself.
+    return WriteBackupFile(target, [this](const fs::path& copy) { return BackupInto(copy.string()); });
+}
+
+bool SQLiteDatabase::BackupInto(const std::string& dest) const
+{
     sqlite3* db_copy = nullptr;
     int res = sqlite3_open(dest.c_str(), &db_copy);
     if (res != SQLITE_OK) {

@@ -74,6 +74,8 @@ public:
     bool VerifyDatabase(BilingualText& error);
     // Closes the connection and gives back this object's use of the library; never throws.
     void CloseAndRelease();
+    // Copies the database into the file at dest with the online backup.
+    bool BackupInto(const std::string& dest) const;
 
     const bool m_mock;
     const std::string m_dir_path;

@@ -450,6 +450,9 @@ public:
 
     std::unique_ptr<interfaces::Handler> m_notifications_handler;
     std::mutex m_unlock_mutex;
+    // When the pending relock of an unlock may lock the wallet (Unix seconds); 0 when none
+    // is pending. Under the wallet lock.
+    int64_t m_relock_time = 0;
 
     CTxFeeRate m_user_fee_rate{0};
     unsigned int m_target_confirmations = 6;

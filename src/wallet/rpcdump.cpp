@@ -1,0 +1,87 @@
+#include <wallet/rpcwallet.h>
+
+RPCHelpMan abortrescan()
+{
+    return RPCHelpMan{"abortrescan", "", {
+
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan dumpprivkey()
+{
+    return RPCHelpMan{"dumpprivkey", "", {
+            {"address", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan dumpwallet()
+{
+    return RPCHelpMan{"dumpwallet", "", {
+            {"filename", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan importaddress()
+{
+    return RPCHelpMan{"importaddress", "", {
+            {"address", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"label", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"rescan", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"p2sh", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan importdescriptors()
+{
+    return RPCHelpMan{"importdescriptors", "", {
+            {"requests", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan importmulti()
+{
+    return RPCHelpMan{"importmulti", "", {
+            {"requests", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"options", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan importprivkey()
+{
+    return RPCHelpMan{"importprivkey", "", {
+            {"privkey", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"label", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"rescan", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan importprunedfunds()
+{
+    return RPCHelpMan{"importprunedfunds", "", {
+            {"rawtransaction", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"txoutproof", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan importpubkey()
+{
+    return RPCHelpMan{"importpubkey", "", {
+            {"pubkey", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"label", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""},
+            {"rescan", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan importwallet()
+{
+    return RPCHelpMan{"importwallet", "", {
+            {"filename", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}
+
+RPCHelpMan removeprunedfunds()
+{
+    return RPCHelpMan{"removeprunedfunds", "", {
+            {"txid", RPCArg::Type::STR, RPCArg::Presence::OPTIONAL, ""}
+        }, RPCResult{RPCResult::Type::NONE, "", ""}, std::string(), AnswerWithHelp};
+}

@@ -1,0 +1,546 @@
+// The wallet command table and its actor, wallet selection and the request guards, and
+// the methods that load, create, unload, list, back up, upgrade and flag wallets, on
+// wallet files served through the test host.
+#include <rpc/protocol.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/sqlite.h>
+
+#include "rpc_test_fixture.h"
+
+#include <boost/filesystem.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace wallet_rpc_test;
+
+namespace {
+
+const std::vector<std::string> TABLE_ORDER{
+    "fundrawtransaction", "abandontransaction", "abortrescan", "addmultisigaddress", "backupwallet", "bumpfee",
+    "psbtbumpfee", "createwallet", "dumpprivkey", "dumpwallet", "encryptwallet", "getaddressesbylabel",
+    "getaddressinfo", "getbalance", "getnewaddress", "getrawchangeaddress", "getreceivedbyaddress",
+    "getreceivedbylabel", "gettransaction", "getunconfirmedbalance", "getbalances", "getwalletinfo", "importaddress",
+    "importdescriptors", "importmulti", "importprivkey", "importprunedfunds", "importpubkey", "importwallet",
+    "keypoolrefill", "listaddressgroupings", "listlabels", "listlockunspent", "listreceivedbyaddress",
+    "listreceivedbylabel", "listsinceblock", "listtransactions", "listwallettransactions", "listunspent",
+    "listwalletdir", "listwallets", "loadwallet", "lockunspent", "removeprunedfunds", "rescanblockchain", "send",
+    "sendmany", "sendtoaddress", "sethdseed", "setlabel", "settxfee", "setwalletflag", "signmessage",
+    "signrawtransactionwithwallet", "unloadwallet", "upgradewallet", "walletcreatefundedpsbt", "walletlock",
+    "walletpassphrase", "walletpassphrasechange", "walletprocesspsbt"};
+
+const CRPCCommand& Row(const std::string& name)
+{
+    for (const CRPCCommand& row : ListWalletRPCCommands()) {
+        if (row.name == name) return row;
+    }
+    throw std::runtime_error("no row " + name);
+}
+
+// The row's own actor, without the host: no wallet context unless one is given.
+std::string HelpTextOf(const std::string& name)
+{
+    const RPCHelpManBuilder builder = reinterpret_cast<RPCHelpManBuilder>(Row(name).unique_id);
+    return builder().FormatHelpText();
+}
+
+void ExpectHelpError(const std::function<void()>& call, const std::string& method)
+{
+    ExpectRuntimeError(call, HelpTextOf(method));
+}
+
+std::string FileBytes(const boost::filesystem::path& path)
+{
+    return TempDir::ReadFile(path);
+}
+
+unsigned int ModeOf(const boost::filesystem::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.string().c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+// ---- The table
+
+TEST(WalletCommandTable, HoldsTheSixtyOneRowsInOrder)
+{
+    const std::span<const CRPCCommand> rows = ListWalletRPCCommands();
+    ASSERT_EQ(rows.size(), 61u);
+    std::vector<std::string> names;
+    for (const CRPCCommand& row : rows) {
+        names.push_back(row.name);
+        EXPECT_EQ(row.category, row.name == "fundrawtransaction" ? "rawtransactions" : "wallet");
+        // Every row is served by its builder, whose description names it and its arguments.
+        const RPCHelpMan help = reinterpret_cast<RPCHelpManBuilder>(row.unique_id)();
+        EXPECT_EQ(help.m_name, row.name);
+        EXPECT_EQ(help.GetArgNames(), row.argNames) << row.name;
+    }
+    EXPECT_EQ(names, TABLE_ORDER);
+    EXPECT_EQ(Row("listtransactions").argNames,
+              (std::vector<std::string>{"label|dummy", "count", "skip", "include_watchonly"}));
+    EXPECT_EQ(Row("createwallet").argNames,
+              (std::vector<std::string>{"wallet_name", "disable_private_keys", "blank", "passphrase", "avoid_reuse",
+                                        "descriptors", "load_on_startup"}));
+    // Built once: a later call hands out the same rows.
+    EXPECT_EQ(ListWalletRPCCommands().data(), rows.data());
+}
+
+TEST(WalletCommandTable, RowThatDisagreesWithItsBuilderFails)
+{
+    ExpectCheckFailure([] { CRPCCommand("wallet", "loadwallet", &loadwallet, {"filename"}); }, "server.h",
+                       "CRPCCommand", "fn().GetArgNames() == args_in");
+    ExpectCheckFailure([] { CRPCCommand("wallet", "loadwallets", &loadwallet, {"filename", "load_on_startup"}); },
+                       "server.h", "CRPCCommand", "fn().m_name == name_in");
+}
+
+TEST(WalletCommandTable, HelpRequestsAnswerWithTheHelpTextWhateverTheParameters)
+{
+    for (const CRPCCommand& row : ListWalletRPCCommands()) {
+        for (const char* params : {"[]", "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12]"}) {
+            JSONRPCRequest request;
+            request.method = row.name;
+            request.fHelp = true;
+            request.params = JsonValue(params);
+            UniValue result;
+            ExpectHelpError([&] { row.actor(request, result, true); }, row.name);
+        }
+    }
+}
+
+TEST_F(WalletRpcTest, WrongArgumentCountsAnswerWithTheHelpText)
+{
+    ExpectHelpError([&] { Call("loadwallet", "[]"); }, "loadwallet");
+    ExpectHelpError([&] { Call("loadwallet", "[\"a\", true, 3]"); }, "loadwallet");
+    ExpectHelpError([&] { Call("getwalletinfo", "[1]"); }, "getwalletinfo");
+    ExpectHelpError([&] { Call("walletlock", "[null]"); }, "walletlock");
+    // With one or two parameters loadwallet reaches its method.
+    ExpectError("loadwallet", "[\"nothere\"]", RPC_WALLET_NOT_FOUND,
+                "Wallet file verification failed. Failed to load database path '" + (dir.path() / "nothere").string() +
+                    "'. Path does not exist.");
+    ExpectError("loadwallet", "[\"nothere\", null]", RPC_WALLET_NOT_FOUND,
+                "Wallet file verification failed. Failed to load database path '" + (dir.path() / "nothere").string() +
+                    "'. Path does not exist.");
+    // unloadwallet takes zero, one or two.
+    ExpectFailure("unloadwallet", "[]", "JSON value is not a string as expected");
+    ExpectError("unloadwallet", "[\"nothere\"]", RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
+    ExpectError("unloadwallet", "[\"nothere\", true]", RPC_WALLET_NOT_FOUND,
+                "Requested wallet does not exist or is not loaded");
+    // A method of a later issue answers every count it accepts with its help.
+    ExpectHelpError([&] { Call("getwalletinfo", "[]"); }, "getwalletinfo");
+}
+
+// ---- Selection and guards
+
+TEST_F(WalletRpcTest, SelectionFollowsTheEndpointAndTheNoNameRule)
+{
+    // upgradewallet answers with the name of the wallet it served.
+    const auto served = [&](const std::string& uri) {
+        return Call("upgradewallet", "[]", uri)["wallet_name"].get_str();
+    };
+    ExpectRPCError([&] { served(""); }, RPC_WALLET_NOT_FOUND,
+                   "No wallet is loaded. Load a wallet using loadwallet or create a new one with createwallet. (Note: "
+                   "A default wallet is no longer automatically created)");
+
+    Create("w1");
+    // The only wallet serves every request whose URI names no wallet.
+    EXPECT_EQ(served(""), "w1");
+    EXPECT_EQ(served("/wallets/w2"), "w1");
+
+    Create("");
+    const std::string several =
+        "Wallet file not specified (must request wallet RPC through /wallet/<filename> uri-path).";
+    for (const std::string uri : {"", "/wallet", "/wallets/w1", "/Wallet/w1", "wallet/w1"}) {
+        ExpectRPCError([&] { served(uri); }, RPC_WALLET_NOT_SPECIFIED, several);
+    }
+    EXPECT_EQ(served("/wallet/w1"), "w1");
+    // The bare prefix names the unnamed wallet; the rest of the URI is URL-decoded.
+    EXPECT_EQ(served("/wallet/"), "");
+    EXPECT_EQ(served("/wallet/w%31"), "w1");
+    ExpectRPCError([&] { served("/wallet/w2"); }, RPC_WALLET_NOT_FOUND,
+                   "Requested wallet does not exist or is not loaded");
+    ExpectRPCError([&] { served("/wallet/w1/"); }, RPC_WALLET_NOT_FOUND,
+                   "Requested wallet does not exist or is not loaded");
+
+    // Without a URL decoder (the wallet tool) the URI is never read.
+    SetUrlDecodeHook(nullptr);
+    ExpectRPCError([&] { served("/wallet/w1"); }, RPC_WALLET_NOT_SPECIFIED, several);
+    SetUrlDecodeHook(&rpc_host::UrlDecode);
+}
+
+TEST_F(WalletRpcTest, GuardsRefuseWhatTheMethodsCannotServe)
+{
+    // A help request never reaches the selector; one that does is a bug.
+    JSONRPCRequest help_request;
+    help_request.fHelp = true;
+    ExpectCheckFailure([&] { GetWalletForJSONRPCRequest(help_request); }, "rpcwallet.cpp",
+                       "GetWalletForJSONRPCRequest", "!request.fHelp");
+
+    // The loading methods need the wallet client's context, of that type.
+    int other_context = 0;
+    for (const RequestContext& context : {RequestContext(), RequestContext(other_context)}) {
+        JSONRPCRequest request;
+        request.params = JsonValue("[\"w\"]");
+        request.context = context;
+        UniValue result;
+        for (const char* method : {"loadwallet", "createwallet"}) {
+            ExpectRPCError([&] { Row(method).actor(request, result, true); }, RPC_INTERNAL_ERROR,
+                           "Wallet context not found");
+        }
+    }
+
+    EXPECT_EQ(ReadLabelValue(JsonValue("\"\"")), "");
+    EXPECT_EQ(ReadLabelValue(JsonValue("\"**\"")), "**");
+    ExpectRPCError([] { ReadLabelValue(JsonValue("\"*\"")); }, RPC_WALLET_INVALID_LABEL_NAME, "Invalid label name");
+    ExpectRuntimeError([] { ReadLabelValue(JsonValue("7")); }, "JSON value is not a string as expected");
+
+    // A descriptor wallet has no legacy manager, and none is made for it.
+    CWallet descriptor_wallet(&chain, "descriptors", NewDummyWalletDatabase());
+    descriptor_wallet.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+    for (const bool create : {false, true}) {
+        ExpectRPCError([&] { RequireLegacyScriptPubKeyMan(descriptor_wallet, create); }, RPC_WALLET_ERROR,
+                       "This type of wallet does not support this command");
+    }
+    CWallet plain(&chain, "plain", NewDummyWalletDatabase());
+    ExpectRPCError([&] { RequireLegacyScriptPubKeyMan(plain); }, RPC_WALLET_ERROR,
+                   "This type of wallet does not support this command");
+    const LegacyScriptPubKeyMan* made = &RequireLegacyScriptPubKeyMan(plain, true);
+    EXPECT_EQ(made, plain.GetLegacyScriptPubKeyManIfAny());
+}
+
+// ---- createwallet
+
+TEST_F(WalletRpcTest, CreatesWalletsOfEveryKind)
+{
+    EXPECT_EQ(Call("createwallet", "[\"plain\"]").write(), R"({"name":"plain","warning":""})");
+    const std::shared_ptr<CWallet> plain = FindLoadedWallet("plain");
+    EXPECT_TRUE(plain->HasHDKeyDerivation());
+    EXPECT_FALSE(plain->HasMasterKeys());
+    EXPECT_EQ(plain->GetWalletDatabase().FormatName(), "bdb");
+    EXPECT_TRUE(boost::filesystem::exists(dir.path() / "plain" / "wallet.dat"));
+
+    Call("createwallet", R"({"wallet_name": "blank", "blank": true})");
+    const std::shared_ptr<CWallet> blank = FindLoadedWallet("blank");
+    EXPECT_TRUE(blank->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+    EXPECT_FALSE(blank->HasHDKeyDerivation());
+
+    Call("createwallet", "[\"watch\", true]");
+    const std::shared_ptr<CWallet> watch = FindLoadedWallet("watch");
+    EXPECT_TRUE(watch->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+
+    Call("createwallet", R"(["reuse", false, false, null, true])");
+    EXPECT_TRUE(FindLoadedWallet("reuse")->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+
+    // With a pass phrase: encrypted, given its keys, and locked again.
+    Call("createwallet", R"({"wallet_name": "secret", "passphrase": "correct horse"})");
+    const std::shared_ptr<CWallet> secret = FindLoadedWallet("secret");
+    EXPECT_TRUE(secret->HasMasterKeys());
+    EXPECT_TRUE(secret->IsWalletLocked());
+    EXPECT_TRUE(secret->HasHDKeyDerivation());
+    EXPECT_FALSE(secret->IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+
+    // The empty pass phrase encrypts nothing, and says so.
+    EXPECT_EQ(Call("createwallet", R"(["open", false, false, ""])").write(),
+              R"({"name":"open","warning":"Empty string given as passphrase, wallet will not be encrypted."})");
+    EXPECT_FALSE(FindLoadedWallet("open")->HasMasterKeys());
+}
+
+TEST_F(WalletRpcTest, CreateWalletRefusals)
+{
+    ExpectError("createwallet", R"({"wallet_name": "d", "descriptors": true})", RPC_WALLET_ERROR,
+                "Descriptor wallets not supported. ");
+    ExpectError("createwallet", R"(["w", true, false, "secret"])", RPC_WALLET_ERROR,
+                "Passphrase provided but private keys are disabled. A passphrase is only used to encrypt private keys, "
+                "so cannot be used for wallets with private keys disabled.");
+    // A NUL would cut the pass phrase short (or to nothing): refused before anything is made.
+    for (const char* passphrase : {R"("two\u0000parts")", R"("\u0000leading")"}) {
+        ExpectError("createwallet", std::string("[\"nul\", false, false, ") + passphrase + "]", RPC_INVALID_PARAMETER,
+                    "Passphrase must not contain a null character");
+    }
+    EXPECT_FALSE(boost::filesystem::exists(dir.path() / "nul"));
+    // The name is read last: the boolean's type error comes first.
+    ExpectFailure("createwallet", "[7, false, \"yes\"]", "JSON value is not a boolean as expected");
+    ExpectFailure("createwallet", "[7]", "JSON value is not a string as expected");
+
+    Create("taken");
+    try {
+        Call("createwallet", "[\"taken\"]");
+        ADD_FAILURE() << "created twice";
+    } catch (const UniValue& error) {
+        EXPECT_EQ(error["code"].get_int(), RPC_WALLET_ERROR);
+        EXPECT_EQ(error["message"].get_str().rfind("Wallet file verification failed. ", 0), 0u) << error.write();
+    }
+    EXPECT_TRUE(GetLoadedWallets().size() == 1);
+}
+
+TEST_F(WalletRpcTest, WarningsAreJoinedByLineBreaks)
+{
+    chain.FailSettingsWrites(true);
+    EXPECT_EQ(Call("createwallet", R"({"wallet_name": "w", "passphrase": "", "load_on_startup": true})").write(),
+              R"({"name":"w","warning":"Empty string given as passphrase, wallet will not be encrypted.\n)"
+              R"(Wallet load on startup setting could not be updated, so wallet may not be loaded next node startup."})");
+}
+
+// ---- loadwallet and unloadwallet
+
+TEST_F(WalletRpcTest, LoadWalletCodesAndTheStartupSetting)
+{
+    boost::filesystem::create_directories(dir.path() / "empty_dir");
+    ExpectError("loadwallet", "[\"empty_dir\"]", RPC_WALLET_NOT_FOUND,
+                "Wallet file verification failed. Failed to load database path '" +
+                    (dir.path() / "empty_dir").string() + "'. Data is not in recognized format.");
+    {
+        std::lock_guard<std::mutex> lock(g_loading_wallet_mutex);
+        g_loading_wallet_names.insert("busy");
+    }
+    ExpectError("loadwallet", "[\"busy\"]", RPC_WALLET_ERROR, "Wallet already being loading.");
+    {
+        std::lock_guard<std::mutex> lock(g_loading_wallet_mutex);
+        g_loading_wallet_names.erase("busy");
+    }
+
+    Create("w");
+    Call("unloadwallet", "[\"w\"]");
+    EXPECT_TRUE(GetLoadedWallets().empty());
+    // Null leaves the setting alone; true adds the name once; false removes every copy.
+    EXPECT_EQ(Call("loadwallet", "[\"w\", null]").write(), R"({"name":"w","warning":""})");
+    EXPECT_TRUE(chain.readReadWriteSetting("wallet").isNull());
+    Call("unloadwallet", "[\"w\"]");
+    chain.SetSetting("wallet", JsonValue(R"(["other", "w"])"));
+    Call("loadwallet", "[\"w\", true]");
+    EXPECT_EQ(chain.readReadWriteSetting("wallet").write(), R"(["other","w"])");
+    Call("unloadwallet", "[\"w\"]");
+    chain.SetSetting("wallet", JsonValue(R"(["w", "other", "w"])"));
+    Call("loadwallet", "[\"w\", false]");
+    EXPECT_EQ(chain.readReadWriteSetting("wallet").write(), R"(["other"])");
+    ExpectFailure("loadwallet", "[\"w\", \"yes\"]", "JSON value is not a boolean as expected");
+}
+
+TEST_F(WalletRpcTest, UnloadWalletByNameOrEndpoint)
+{
+    Create("a", "false, false, null, false, false, true");
+    Create("b");
+    ExpectError("unloadwallet", "[\"b\"]", RPC_INVALID_PARAMETER,
+                "Both the RPC endpoint wallet and wallet_name parameter were provided (only one allowed)",
+                WalletUri("a"));
+    EXPECT_EQ(Call("unloadwallet", "[]", WalletUri("b")).write(), R"({"warning":""})");
+    ExpectError("unloadwallet", "[]", RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded",
+                WalletUri("b"));
+
+    EXPECT_EQ(chain.readReadWriteSetting("wallet").write(), R"(["a"])");
+    chain.FailSettingsWrites(true);
+    EXPECT_EQ(Call("unloadwallet", "[\"a\", false]").write(),
+              R"({"warning":"Wallet load on startup setting could not be updated, so wallet may still be loaded next node startup."})");
+    EXPECT_TRUE(GetLoadedWallets().empty());
+    ExpectError("unloadwallet", "[\"a\"]", RPC_WALLET_NOT_FOUND, "Requested wallet does not exist or is not loaded");
+}
+
+TEST_F(WalletRpcTest, UnloadWalletThreadsWaitForEveryOtherHolder)
+{
+    std::shared_ptr<CWallet> held = Create("w");
+    std::future<UniValue> unloaded = std::async(std::launch::async, [&] { return Call("unloadwallet", "[\"w\"]"); });
+    // Off the list at once, so no new request selects it, but not released while held.
+    for (int i = 0; i < 200 && !GetLoadedWallets().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(GetLoadedWallets().empty());
+    EXPECT_EQ(unloaded.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    held.reset();
+    EXPECT_EQ(unloaded.get().write(), R"({"warning":""})");
+    // Released: its files can be opened again.
+    EXPECT_EQ(Call("loadwallet", "[\"w\"]").write(), R"({"name":"w","warning":""})");
+}
+
+// ---- listwallets and listwalletdir
+
+TEST_F(WalletRpcTest, ListsLoadedWalletsAndWalletsOnDisk)
+{
+    EXPECT_EQ(Call("listwallets").write(), "[]");
+    EXPECT_EQ(Call("listwalletdir").write(), R"({"wallets":[]})");
+    Create("");
+    Create("w1");
+    Create("w2");
+    Call("unloadwallet", "[\"w2\"]");
+    EXPECT_EQ(Call("listwallets").write(), R"(["","w1"])");
+    std::vector<std::string> on_disk;
+    const UniValue listed = Call("listwalletdir");
+    for (const UniValue& wallet : listed["wallets"].getValues()) on_disk.push_back(wallet["name"].get_str());
+    std::sort(on_disk.begin(), on_disk.end());
+    EXPECT_EQ(on_disk, (std::vector<std::string>{"", "w1", "w2"}));
+    UnloadLoadedWallets();
+    EXPECT_EQ(Call("listwallets").write(), "[]");
+    EXPECT_EQ(Call("listwalletdir")["wallets"].size(), 3u);
+}
+
+// ---- backupwallet
+
+TEST_F(WalletRpcTest, BackupWalletToADirectoryOrAFile)
+{
+    Create("w");
+    const boost::filesystem::path live = dir.path() / "w" / "wallet.dat";
+    const boost::filesystem::path backups = dir.path() / "backups";
+    boost::filesystem::create_directories(backups);
+
+    EXPECT_TRUE(Call("backupwallet", "[\"" + backups.string() + "\"]").isNull());
+    EXPECT_EQ(FileBytes(backups / "wallet.dat"), FileBytes(live));
+    EXPECT_EQ(ModeOf(backups / "wallet.dat"), 0600u);
+
+    // A file that was readable by others is replaced by an owner-only copy.
+    const boost::filesystem::path named = dir.path().string() + "/copy.dat";
+    dir.WriteFile("copy.dat", "old");
+    ::chmod(named.string().c_str(), 0644);
+    Call("backupwallet", "[\"" + named.string() + "\"]");
+    EXPECT_EQ(FileBytes(named), FileBytes(live));
+    EXPECT_EQ(ModeOf(named), 0600u);
+
+    // A link at the destination is replaced, never written through.
+    const boost::filesystem::path elsewhere = dir.WriteFile("elsewhere.txt", "untouched");
+    const boost::filesystem::path link = dir.path() / "link.dat";
+    boost::filesystem::create_symlink(elsewhere, link);
+    Call("backupwallet", "[\"" + link.string() + "\"]");
+    EXPECT_FALSE(boost::filesystem::is_symlink(link));
+    EXPECT_EQ(FileBytes(link), FileBytes(live));
+    EXPECT_EQ(FileBytes(elsewhere), "untouched");
+    // No partial copy is left behind.
+    for (const auto& entry : boost::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+    ExpectFailure("backupwallet", "[7]", "JSON value is not a string as expected");
+}
+
+TEST_F(WalletRpcTest, BackupWalletRefusesEverySpellingOfTheLiveFile)
+{
+    Create("w");
+    const boost::filesystem::path live = dir.path() / "w" / "wallet.dat";
+    // Flushed by a first backup, so that later comparisons see the file at rest.
+    Call("backupwallet", "[\"" + (dir.path() / "first.dat").string() + "\"]");
+    const std::string before = FileBytes(live);
+
+    const boost::filesystem::path link = dir.path() / "to_live";
+    boost::filesystem::create_symlink(live, link);
+    const boost::filesystem::path dir_link = dir.path() / "to_dir";
+    boost::filesystem::create_directory_symlink(dir.path() / "w", dir_link);
+    const std::vector<std::string> spellings{
+        live.string(),
+        (dir.path() / "w").string(),
+        (dir.path() / "w").string() + "/",
+        live.string() + "/",
+        (dir.path() / "w" / "." / "wallet.dat").string(),
+        (dir.path() / "w" / ".." / "w" / "wallet.dat").string(),
+        boost::filesystem::relative(live, boost::filesystem::current_path()).string(),
+        link.string(),
+        dir_link.string(),
+        (dir_link / "wallet.dat").string(),
+    };
+    for (const std::string& destination : spellings) {
+        ExpectError("backupwallet", "[\"" + destination + "\"]", RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+        EXPECT_EQ(FileBytes(live), before) << destination;
+    }
+    EXPECT_TRUE(boost::filesystem::is_symlink(link));
+    // The wallet still works on its file.
+    Call("setwalletflag", "[\"avoid_reuse\"]");
+    Call("unloadwallet", "[\"w\"]");
+    Call("loadwallet", "[\"w\"]");
+    EXPECT_TRUE(FindLoadedWallet("w")->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+}
+
+TEST_F(WalletRpcTest, BackupOfAnSQLiteWallet)
+{
+    {
+        DbOpenOptions options;
+        options.must_create = true;
+        options.required_format = DbFormat::SQLITE;
+        DbOpenStatus status;
+        BilingualText error;
+        ASSERT_TRUE(OpenNamedWalletDatabase("sq", options, status, error)) << error.original;
+    }
+    EXPECT_EQ(Call("loadwallet", "[\"sq\"]").write(), R"({"name":"sq","warning":""})");
+    ASSERT_EQ(FindLoadedWallet("sq")->GetWalletDatabase().FormatName(), "sqlite");
+
+    const boost::filesystem::path copy = dir.path() / "sq_copy.sqlite";
+    Call("backupwallet", "[\"" + copy.string() + "\"]");
+    EXPECT_TRUE(IsSQLiteFile(copy));
+    EXPECT_EQ(ModeOf(copy), 0600u);
+
+    const boost::filesystem::path live = dir.path() / "sq" / "wallet.dat";
+    const std::string before = FileBytes(live);
+    const boost::filesystem::path link = dir.path() / "sq_link";
+    boost::filesystem::create_symlink(live, link);
+    for (const std::string& destination : {live.string(), (dir.path() / "sq").string(), link.string()}) {
+        ExpectError("backupwallet", "[\"" + destination + "\"]", RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+    }
+    EXPECT_EQ(FileBytes(live), before);
+}
+
+// ---- setwalletflag and upgradewallet
+
+TEST_F(WalletRpcTest, SetWalletFlag)
+{
+    Create("w");
+    ExpectError("setwalletflag", "[\"blank\"]", RPC_INVALID_PARAMETER, "Wallet flag is immutable: blank");
+    ExpectError("setwalletflag", "[\"disable_private_keys\", false]", RPC_INVALID_PARAMETER,
+                "Wallet flag is immutable: disable_private_keys");
+    ExpectError("setwalletflag", "[\"Avoid_reuse\"]", RPC_INVALID_PARAMETER, "Unknown wallet flag: Avoid_reuse");
+    ExpectError("setwalletflag", "[\"avoid_reuse\", false]", RPC_INVALID_PARAMETER,
+                "Wallet flag is already set to false: avoid_reuse");
+    EXPECT_EQ(Call("setwalletflag", "[\"avoid_reuse\"]").write(),
+              R"({"flag_name":"avoid_reuse","flag_state":true,"warnings":"You need to rescan the blockchain in order )"
+              R"(to correctly mark used destinations in the past. Until this is done, some destinations may be )"
+              R"(considered unused, even if the opposite is the case."})");
+    ExpectError("setwalletflag", "[\"avoid_reuse\", true]", RPC_INVALID_PARAMETER,
+                "Wallet flag is already set to true: avoid_reuse");
+    EXPECT_EQ(Call("setwalletflag", "[\"avoid_reuse\", false]").write(),
+              R"({"flag_name":"avoid_reuse","flag_state":false})");
+    // Written to the file at once.
+    Call("setwalletflag", "[\"avoid_reuse\", true]");
+    Call("unloadwallet", "[\"w\"]");
+    Call("loadwallet", "[\"w\"]");
+    EXPECT_TRUE(FindLoadedWallet("w")->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+
+    const std::string help = HelpTextOf("setwalletflag");
+    EXPECT_NE(help.find("The name of the flag to change. Current available flags: avoid_reuse\n"), std::string::npos)
+        << help;
+}
+
+TEST_F(WalletRpcTest, UpgradeWallet)
+{
+    Create("w");
+    EXPECT_EQ(Call("upgradewallet").write(),
+              R"({"wallet_name":"w","previous_version":210000,"current_version":210000,)"
+              R"("result":"Already at latest version. Wallet version unchanged."})");
+    EXPECT_EQ(Call("upgradewallet", "[169900]").write(),
+              R"({"wallet_name":"w","previous_version":210000,"current_version":210000,"error":"Cannot downgrade wallet"})");
+
+    Create("locked", "false, false, \"pass\"");
+    // The type check comes before the lock test.
+    ExpectError("upgradewallet", "[\"169900\"]", RPC_TYPE_ERROR, "Expected type number, got string", WalletUri("locked"));
+    ExpectError("upgradewallet", "[]", RPC_WALLET_UNLOCK_NEEDED,
+                "Error: Please enter the wallet passphrase with walletpassphrase first.", WalletUri("locked"));
+
+    // An old wallet without HD keys.
+    std::shared_ptr<CWallet> old(new CWallet(&chain, "old", NewDummyWalletDatabase()), ReleaseWalletObject);
+    old->SetWalletVersion(FEATURE_COMPRESSED_KEYS);
+    old->SetupLegacyScriptPubKeyManIfNone();
+    old->SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    AddLoadedWallet(old);
+    EXPECT_EQ(Call("upgradewallet", "[139900]", WalletUri("old")).write(),
+              R"({"wallet_name":"old","previous_version":60000,"current_version":60000,"error":"Cannot upgrade a non )"
+              R"(HD split wallet without upgrading to support pre split keypool. Please use version 169900 or no )"
+              R"(version specified."})");
+    ExpectError("sethdseed", "[]", RPC_WALLET_ERROR,
+                "Cannot set an HD seed on a non-HD wallet. Use the upgradewallet RPC in order to upgrade a non-HD "
+                "wallet to HD",
+                WalletUri("old"));
+    EXPECT_EQ(Call("upgradewallet", "[]", WalletUri("old")).write(),
+              R"({"wallet_name":"old","previous_version":60000,"current_version":210000,)"
+              R"("result":"Wallet upgraded successfully from version 60000 to version 210000."})");
+    old.reset();
+
+    const std::string help = HelpTextOf("upgradewallet");
+    EXPECT_NE(help.find("1. version    (numeric, optional, default=210000) The version number to upgrade to."),
+              std::string::npos)
+        << help;
+}
