@@ -260,16 +260,19 @@ bool CWallet::AddWatchedOutputScripts(const std::string& label, const std::set<S
     // (which take the wallet lock again) keep the declared order.
     const ManagerLock keystore_lock = legacy->LockKeyStore();
     if (!legacy->AddWatchedOutputScripts(outputs, have_solving_data, timestamp)) return false;
+    bool labelled = true;
     if (apply_label) {
         WalletBatch batch(*m_wallet_database);
         for (const ScriptOrStealthAddress& output : outputs) {
             DestinationVariant dest;
-            if (output.ToDestination(dest) && IsValidDestination(dest)) {
-                SetAddressBookEntryWithBatch(batch, dest, label, "receive");
+            if (output.ToDestination(dest) && IsValidDestination(dest) &&
+                !SetAddressBookEntryWithBatch(batch, dest, label, "receive")) {
+                labelled = false;
             }
         }
     }
-    return true;
+    // A label that was not stored is a failed import too.
+    return labelled;
 }
 
 // ---- Key birth times
