@@ -148,17 +148,25 @@ ScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor& desc, co
     }
 
     WalletLock lock(m_wallet_mutex);
-    auto new_manager = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc);
-
     DescriptorScriptPubKeyMan* old_manager = FindDescriptorScriptPubKeyManFor(desc);
     if (old_manager != nullptr) {
         LogWithWalletName("Update existing descriptor: %s\n", desc.descriptor->Render());
         const ManagerLock old_lock = old_manager->LockManager();
-        const WalletDescriptor old_desc = old_manager->CopyWalletDescriptor();
-        new_manager->ApplyDescriptorCache(old_desc.cache);
+        // The cached keys carry over; what a grown range adds, the top-up below derives.
+        desc.cache = old_manager->CopyWalletDescriptor().cache;
+    }
+    auto new_manager = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc);
+    if (old_manager != nullptr) {
+        const ManagerLock old_lock = old_manager->LockManager();
+        const ManagerLock new_lock = new_manager->LockManager();
+        new_manager->TakeOverKeys(*old_manager);
     }
 
-    for (const auto& [key_id, key] : keys.m_keys) new_manager->AddDescriptorKey(key, key.DerivePubKey());
+    // Keys stored already (under the same records) are not written again.
+    for (const auto& [key_id, key] : keys.m_keys) {
+        const ManagerLock new_lock = new_manager->LockManager();
+        if (!new_manager->HoldsKeyId(key_id)) new_manager->AddDescriptorKey(key, key.DerivePubKey());
+    }
 
     // The old manager stays until the new one has shown it works.
     if (!new_manager->TopUp(0)) {

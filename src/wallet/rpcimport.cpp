@@ -391,6 +391,10 @@ UniValue ReadDescriptorImportRequest(ImportRequestData& data, std::map<KeyId, CP
     std::string error;
     const std::unique_ptr<Descriptor> descriptor = ParseDescriptor(request["desc"].get_str(), keys, error, true);
     if (!descriptor) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, error);
+    // Its outputs are stealth addresses, which a legacy key manager cannot watch.
+    if (descriptor->OutputTypeOf() == OutputType::MWEB) {
+        throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, STEALTH_ADDRESS_REFUSAL);
+    }
     have_solving_data = descriptor->HasSolvableScripts();
     const bool watchonly = BoolMember(request, "watchonly", false);
 
@@ -591,6 +595,11 @@ UniValue ImportOneDescriptor(CWallet& wallet, const UniValue& request, int64_t t
                                     "Cannot import private keys to a wallet with private keys disabled");
         }
 
+        // An "mweb(...)" descriptor expands only with its scan secret, which its manager
+        // gives it the same way.
+        if (descriptor->OutputTypeOf() == OutputType::MWEB) {
+            descriptor->SetMWEBScanSecret(DescriptorScriptPubKeyMan::MWEBDescriptorScanSecret(*descriptor));
+        }
         std::vector<ScriptOrStealthAddress> receivers;
         FlatSigningProvider expanded;
         if (!descriptor->ExpandAt(0, keys, receivers, expanded)) {
