@@ -15,14 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace wallet_rpc_test;
 namespace bfs = boost::filesystem;
 
 namespace {
+
+std::string AddressOf(const CKey& key)
+{
+    return FormatDestination(PKHash(key.DerivePubKey().ComputeKeyId()));
+}
 
 // ---- dumpwallet and importwallet
 
@@ -500,6 +508,45 @@ TEST_F(ImportRpcTest, AbortRescanStopsARunningImport)
     chain.SetBlockReadHook(nullptr);
     EXPECT_TRUE(Call("importprivkey", "[" + Quoted(KeyToWif(FixedKey(22))) + "]").isNull());
     EXPECT_FALSE(Call("abortrescan").get_bool());
+}
+
+TEST_F(ImportRpcTest, AbortRescanFromAnotherThreadConcurrentWithAnImport)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool scanning = false;
+    bool released = false;
+    // The scan waits at one block until the other thread has had its say.
+    chain.SetBlockReadHook([&](const uint256&, int height) {
+        if (height != 10) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        scanning = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    std::thread importer([&] {
+        ExpectError("importprivkey", "[" + Quoted(KeyToWif(FixedKey(25))) + "]", RPC_MISC_ERROR,
+                    "Rescan aborted by user.");
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return scanning; });
+    }
+    // While one import scans, another one is refused, and the first can be stopped.
+    ExpectError("importaddress", "[" + Quoted(AddressOf(FixedKey(26))) + "]", RPC_WALLET_ERROR,
+                "Wallet is currently rescanning. Abort existing rescan or wait.");
+    EXPECT_TRUE(Call("abortrescan").get_bool());
+    EXPECT_FALSE(Call("abortrescan").get_bool());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    importer.join();
+    chain.SetBlockReadHook(nullptr);
+    EXPECT_FALSE(w->m_scanning);
+    EXPECT_TRUE(Call("importaddress", "[" + Quoted(AddressOf(FixedKey(26))) + "]").isNull());
 }
 
 TEST_F(ImportRpcTest, RescansThatCannotReadEveryBlockAreReported)
