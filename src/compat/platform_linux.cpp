@@ -48,20 +48,7 @@ std::FILE* OpenFile(const std::string& path, const std::string& mode)
 std::FILE* CreateOwnerOnlyFile(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-    // O_EXCL: a file or link that appears in between is refused, never followed.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    } while (fd == -1 && errno == EINTR);
-    if (fd == -1) return nullptr;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        errno = error;
-    }
-    return file;
+    return CreateNewOwnerOnlyFile(path);
 }
 
 std::FILE* CreateNewOwnerOnlyFile(const std::string& path)

@@ -26,6 +26,7 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <variant>
@@ -116,6 +117,51 @@ void ReadLastBlockTimes(CWallet& wallet, int64_t& time, int64_t& median_time, co
 {
     CHECK_NAMED(wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(time).mtpTime(median_time)),
                 condition);
+}
+
+// Hands the unconfirmed transactions back to the chain, as every import does after its
+// rescan.
+void ResubmitAfterRescan(CWallet& wallet)
+{
+    WalletLock lock(wallet.GetWalletMutex());
+    wallet.ResubmitUnconfirmedTransactions();
+}
+
+void RescanWholeChainAndResubmit(CWallet& wallet, const RescanReservation& reservation)
+{
+    RescanAfterImport(wallet, reservation, 0, true);
+    ResubmitAfterRescan(wallet);
+}
+
+// The one rescan after a batch of requests, from the lowest of their times; the response
+// with the requests it could not reach replaced.
+UniValue RescanAfterBatch(CWallet& wallet, const RescanReservation& reservation, const UniValue& requests,
+                          const UniValue& response, int64_t lowest, int64_t now, const std::string& failure_format)
+{
+    const int64_t resume = wallet.RescanFromTime(lowest, reservation, true);
+    ResubmitAfterRescan(wallet);
+    if (wallet.m_abort_rescan) throw BuildJSONRPCError(RPC_MISC_ERROR, "Rescan aborted by user.");
+    if (resume > lowest) return ReplaceUnscannedResults(requests, response, resume, now, failure_format);
+    return response;
+}
+
+// Runs one request of a batch: its result object, with every failure of import as the
+// request's error and the warnings it recorded (also before a failure).
+UniValue AnswerOneRequest(const std::function<void(UniValue& warnings)>& import)
+{
+    UniValue warnings(UniValue::VARR);
+    UniValue result(UniValue::VOBJ);
+    try {
+        import(warnings);
+        result.pushKV("success", true);
+    } catch (const UniValue& error) {
+        result = ErrorResult(error);
+    } catch (const std::exception&) {
+        // In practice a JSON value of the wrong type.
+        result = ErrorResult(BuildJSONRPCError(RPC_MISC_ERROR, "Missing required fields"));
+    }
+    if (!warnings.empty()) result.pushKV("warnings", warnings);
+    return result;
 }
 
 } // namespace
@@ -456,9 +502,7 @@ UniValue ReadDescriptorImportRequest(ImportRequestData& data, std::map<KeyId, CP
 
 UniValue ImportOneRequest(CWallet& wallet, const UniValue& request, int64_t timestamp)
 {
-    UniValue warnings(UniValue::VARR);
-    UniValue result(UniValue::VOBJ);
-    try {
+    return AnswerOneRequest([&](UniValue& warnings) {
         const bool internal = BoolMember(request, "internal", false);
         if (internal && request.exists("label")) {
             throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Internal addresses should not have a label");
@@ -517,23 +561,12 @@ UniValue ImportOneRequest(CWallet& wallet, const UniValue& request, int64_t time
         if (!wallet.AddWatchedOutputScripts(label, outputs, have_solving_data, !internal, timestamp)) {
             throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
         }
-        result.pushKV("success", true);
-    } catch (const UniValue& error) {
-        result.pushKV("success", false);
-        result.pushKV("error", error);
-    } catch (const std::exception&) {
-        result.pushKV("success", false);
-        result.pushKV("error", BuildJSONRPCError(RPC_MISC_ERROR, "Missing required fields"));
-    }
-    if (!warnings.empty()) result.pushKV("warnings", warnings);
-    return result;
+    });
 }
 
 UniValue ImportOneDescriptor(CWallet& wallet, const UniValue& request, int64_t timestamp)
 {
-    UniValue warnings(UniValue::VARR);
-    UniValue result(UniValue::VOBJ);
-    try {
+    return AnswerOneRequest([&](UniValue& warnings) {
         if (!request.exists("desc")) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Descriptor not found.");
         const std::string& desc_text = request["desc"].get_str();
         const bool active = BoolMember(request, "active", false);
@@ -654,16 +687,7 @@ UniValue ImportOneDescriptor(CWallet& wallet, const UniValue& request, int64_t t
                 wallet.AddActiveScriptPubKeyMan(manager->ManagerId(), *type, internal);
             }
         }
-        result.pushKV("success", true);
-    } catch (const UniValue& error) {
-        result.pushKV("success", false);
-        result.pushKV("error", error);
-    } catch (const std::exception&) {
-        result.pushKV("success", false);
-        result.pushKV("error", BuildJSONRPCError(RPC_MISC_ERROR, "Missing required fields"));
-    }
-    if (!warnings.empty()) result.pushKV("warnings", warnings);
-    return result;
+    });
 }
 
 // ---------------------------------------------------------------------------------
@@ -672,7 +696,6 @@ UniValue ImportOneDescriptor(CWallet& wallet, const UniValue& request, int64_t t
 UniValue RunAbortRescan(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
-    if (!wallet) return NullUniValue;
     if (!wallet->m_scanning) return false;
     if (wallet->m_abort_rescan.exchange(true)) return false;
     return true;
@@ -681,7 +704,6 @@ UniValue RunAbortRescan(const RPCHelpMan&, const JSONRPCRequest& request)
 UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     if (wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
         throw BuildJSONRPCError(RPC_WALLET_ERROR, "Cannot import private keys to a wallet with private keys disabled");
@@ -732,7 +754,6 @@ UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
 UniValue RunDumpPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     const LegacyScriptPubKeyMan& manager = RequireLegacyScriptPubKeyMan(wallet, false);
     WalletLock lock(wallet.GetWalletMutex());
@@ -752,19 +773,32 @@ UniValue RunDumpPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
     return KeyToWif(key);
 }
 
-UniValue RunImportAddress(const RPCHelpMan&, const JSONRPCRequest& request)
+namespace {
+
+// The label and rescan arguments of importaddress and importpubkey; a rescan that is
+// asked for first passes the rescan preamble. Returns whether to rescan.
+bool ReadWatchOptions(CWallet& wallet, const JSONRPCRequest& request, RescanReservation& reservation,
+                      std::string& label)
 {
-    const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
-    CWallet& wallet = *pwallet;
-    RequireLegacyScriptPubKeyMan(wallet, true);
-    const std::string label = request.params[1].isNull() ? "" : request.params[1].get_str();
+    label = request.params[1].isNull() ? "" : request.params[1].get_str();
     const bool rescan = request.params[2].isNull() ? true : request.params[2].get_bool();
-    RescanReservation reservation(wallet);
     if (rescan) {
         RefuseRescanWhenPruned(wallet);
         ReserveRescan(reservation);
     }
+    return rescan;
+}
+
+} // namespace
+
+UniValue RunImportAddress(const RPCHelpMan&, const JSONRPCRequest& request)
+{
+    const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
+    CWallet& wallet = *pwallet;
+    RequireLegacyScriptPubKeyMan(wallet, true);
+    RescanReservation reservation(wallet);
+    std::string label;
+    const bool rescan = ReadWatchOptions(wallet, request, reservation, label);
     const bool p2sh = request.params[3].isNull() ? false : request.params[3].get_bool();
     {
         WalletLock lock(wallet.GetWalletMutex());
@@ -796,27 +830,18 @@ UniValue RunImportAddress(const RPCHelpMan&, const JSONRPCRequest& request)
             throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address or script");
         }
     }
-    if (rescan) {
-        RescanAfterImport(wallet, reservation, 0, true);
-        WalletLock lock(wallet.GetWalletMutex());
-        wallet.ResubmitUnconfirmedTransactions();
-    }
+    if (rescan) RescanWholeChainAndResubmit(wallet, reservation);
     return NullUniValue;
 }
 
 UniValue RunImportPubKey(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     const LegacyScriptPubKeyMan& manager = RequireLegacyScriptPubKeyMan(wallet, true);
-    const std::string label = request.params[1].isNull() ? "" : request.params[1].get_str();
-    const bool rescan = request.params[2].isNull() ? true : request.params[2].get_bool();
     RescanReservation reservation(wallet);
-    if (rescan) {
-        RefuseRescanWhenPruned(wallet);
-        ReserveRescan(reservation);
-    }
+    std::string label;
+    const bool rescan = ReadWatchOptions(wallet, request, reservation, label);
     const std::string& text = request.params[0].get_str();
     if (!IsHexString(text)) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey must be a hex string");
     const CPubKey pubkey(HexToBytes(text));
@@ -837,18 +862,13 @@ UniValue RunImportPubKey(const RPCHelpMan&, const JSONRPCRequest& request)
             throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
         }
     }
-    if (rescan) {
-        RescanAfterImport(wallet, reservation, 0, true);
-        WalletLock lock(wallet.GetWalletMutex());
-        wallet.ResubmitUnconfirmedTransactions();
-    }
+    if (rescan) RescanWholeChainAndResubmit(wallet, reservation);
     return NullUniValue;
 }
 
 UniValue RunImportMulti(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     CheckParamTypes(request.params, {UniValue::VARR, UniValue::VOBJ});
     RequireLegacyScriptPubKeyMan(wallet, true);
@@ -882,15 +902,7 @@ UniValue RunImportMulti(const RPCHelpMan&, const JSONRPCRequest& request)
         }
     }
     if (run_scan && rescan && !requests.empty()) {
-        const int64_t resume = wallet.RescanFromTime(lowest, reservation, true);
-        {
-            WalletLock lock(wallet.GetWalletMutex());
-            wallet.ResubmitUnconfirmedTransactions();
-        }
-        if (wallet.m_abort_rescan) throw BuildJSONRPCError(RPC_MISC_ERROR, "Rescan aborted by user.");
-        if (resume > lowest) {
-            response = ReplaceUnscannedResults(requests, response, resume, now, IMPORTMULTI_RESCAN_FAILURE);
-        }
+        return RescanAfterBatch(wallet, reservation, requests, response, lowest, now, IMPORTMULTI_RESCAN_FAILURE);
     }
     return response;
 }
@@ -898,7 +910,6 @@ UniValue RunImportMulti(const RPCHelpMan&, const JSONRPCRequest& request)
 UniValue RunImportDescriptors(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     if (!wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
         throw BuildJSONRPCError(RPC_WALLET_ERROR, "importdescriptors is not available for non-descriptor wallets");
@@ -935,15 +946,8 @@ UniValue RunImportDescriptors(const RPCHelpMan&, const JSONRPCRequest& request)
         wallet.ConnectScriptPubKeyManSignals();
     }
     if (rescan) {
-        const int64_t resume = wallet.RescanFromTime(lowest, reservation, true);
-        {
-            WalletLock lock(wallet.GetWalletMutex());
-            wallet.ResubmitUnconfirmedTransactions();
-        }
-        if (wallet.m_abort_rescan) throw BuildJSONRPCError(RPC_MISC_ERROR, "Rescan aborted by user.");
-        if (resume > lowest) {
-            response = ReplaceUnscannedResults(requests, response, resume, now, IMPORTDESCRIPTORS_RESCAN_FAILURE);
-        }
+        return RescanAfterBatch(wallet, reservation, requests, response, lowest, now,
+                                IMPORTDESCRIPTORS_RESCAN_FAILURE);
     }
     return response;
 }
@@ -951,7 +955,6 @@ UniValue RunImportDescriptors(const RPCHelpMan&, const JSONRPCRequest& request)
 UniValue RunDumpWallet(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     const LegacyScriptPubKeyMan& manager = RequireLegacyScriptPubKeyMan(wallet, false);
     wallet.WaitUntilSyncedToChainTip();
@@ -993,7 +996,6 @@ UniValue RunDumpWallet(const RPCHelpMan&, const JSONRPCRequest& request)
 UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     RequireLegacyScriptPubKeyMan(wallet, true);
     if (wallet.chain().isPruned()) {
@@ -1073,7 +1075,6 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
 UniValue RunImportPrunedFunds(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     CMutableTransaction tx;
     if (!TransactionFromHex(tx, request.params[0].get_str(), false, true)) {
@@ -1114,7 +1115,6 @@ UniValue RunImportPrunedFunds(const RPCHelpMan&, const JSONRPCRequest& request)
 UniValue RunRemovePrunedFunds(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
-    if (!pwallet) return NullUniValue;
     CWallet& wallet = *pwallet;
     WalletLock lock(wallet.GetWalletMutex());
     std::vector<uint256> ids{ParseHashValue(request.params[0], "txid")};

@@ -111,15 +111,16 @@ protected:
     std::vector<KeyId> ordered;
     bool solvable = false;
 
-    std::string Read(const std::string& request)
+    // The reader's warnings, each followed by "|", read into emptied containers.
+    std::string Read(const std::string& request, bool descriptor = false)
     {
         data = ImportRequestData();
         pubkeys.clear();
         privkeys.clear();
         outputs.clear();
         ordered.clear();
-        return WarningsText(
-            ReadScriptImportRequest(data, pubkeys, privkeys, outputs, solvable, JsonValue(request), ordered));
+        const auto reader = descriptor ? &ReadDescriptorImportRequest : &ReadScriptImportRequest;
+        return WarningsText(reader(data, pubkeys, privkeys, outputs, solvable, JsonValue(request), ordered));
     }
     void ExpectRefusal(const std::string& request, int code, const std::string& message)
     {
@@ -275,15 +276,7 @@ TEST_F(ScriptRequestTest, DescriptorRequests)
 {
     const CKey key = FixedKey(9);
     const std::string wpkh = AppendDescriptorChecksum("wpkh(" + Hex(key.DerivePubKey()) + ")");
-    const auto read = [&](const std::string& request) {
-        data = ImportRequestData();
-        pubkeys.clear();
-        privkeys.clear();
-        outputs.clear();
-        ordered.clear();
-        return WarningsText(
-            ReadDescriptorImportRequest(data, pubkeys, privkeys, outputs, solvable, JsonValue(request), ordered));
-    };
+    const auto read = [&](const std::string& request) { return Read(request, true); };
     EXPECT_EQ(read(R"({"desc": ")" + wpkh + R"(", "keys": [")" + KeyToWif(key) + R"("]})"), "");
     EXPECT_TRUE(solvable);
     EXPECT_EQ(privkeys.size(), 1u);
