@@ -23,7 +23,7 @@ void OpenSslDigest(const EVP_MD* md, const unsigned char* data, size_t len, unsi
     EVP_Digest(data, len, out, &n, md, nullptr);
 }
 
-// Runs a benchmark with the slots as chosen, then puts the portable defaults back.
+// Runs a benchmark with the slots as it sets them, then puts them back as they were.
 struct SlotGuard {
     Sha256BlockTransformFn block = Sha256BlockTransform;
     DoubleSha256Fn x1 = DoubleSha256x1, x2 = DoubleSha256x2, x4 = DoubleSha256x4, x8 = DoubleSha256x8;
@@ -37,11 +37,25 @@ struct SlotGuard {
     }
 };
 
+// The portable transforms alone (the program selected the processor's at start).
+void UsePortableSha256()
+{
+    Sha256BlockTransform = Sha256BlockTransformGeneric;
+    DoubleSha256x1 = DoubleSha256x1Generic;
+    DoubleSha256x2 = nullptr;
+    DoubleSha256x4 = nullptr;
+    DoubleSha256x8 = nullptr;
+}
+
 void Sha256OneMiB(benchmark::State& state, bool selected)
 {
     SlotGuard guard;
-    if (selected) state.SetLabel(SelectSha256Transforms());
-    else state.SetLabel("standard");
+    if (selected) {
+        state.SetLabel(SelectSha256Transforms());
+    } else {
+        UsePortableSha256();
+        state.SetLabel("standard");
+    }
     const std::vector<unsigned char> data(1 << 20, 0x5a);
     unsigned char out[32];
     CompareThroughput(
@@ -90,6 +104,8 @@ void BM_DoubleSha256_64ByteBlocks_Selected(benchmark::State& state)
 
 void BM_DoubleSha256_64ByteBlocks_Portable(benchmark::State& state)
 {
+    SlotGuard guard;
+    UsePortableSha256();
     DoubleSha256Blocks(state, "standard");
 }
 

@@ -1,10 +1,22 @@
 // Whole-process times of the wallet tool: "create" with the default key pool, "info" on
-// the wallet it made, and the database tool's own dump of the same file beside them.
+// the wallet it made, and the database tool's own dump of the same file beside them; and
+// "info" on an SQLite wallet with a large address book beside sqlite3's dump and its
+// integrity check of the same file.
+#include <chainparams.h>
 #include <fs.h>
+#include <key_io.h>
+#include <pubkey.h>
+#include <script/standard.h>
+#include <wallet/db.h>
+#include <wallet/walletdb.h>
+
+#include "../test/wallet/wallet_test_fixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -97,8 +109,95 @@ void DbDumpOfTheSameFile(benchmark::State& state)
     }
 }
 
+// An SQLite wallet set up as "create" sets one up, with an address book of 100,000
+// entries (a label and a purpose each).
+constexpr int ADDRESS_BOOK = 100000;
+
+struct AddressBookWallet {
+    TempDir dir;
+    bool ok = false;
+    fs::path wallet = dir.path / "regtest" / "wallets" / "w";
+    fs::path file = wallet / "wallet.dat";
+
+    AddressBookWallet()
+    {
+        SelectChainParams("regtest");
+        StartSigningContext();
+        static VerifyContextHandle verify_handle;
+        try {
+            wallet_test::CreateToolWalletFile(wallet, DbFormat::SQLITE, 0);
+        } catch (const std::exception&) {
+            return;
+        }
+        DbOpenOptions options;
+        options.must_exist = true;
+        DbOpenStatus status;
+        BilingualText error;
+        std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(wallet, options, status, error);
+        if (!database) return;
+        {
+            WalletBatch batch(*database);
+            ScopedDbTransaction transaction(batch);
+            std::vector<unsigned char> pub(33, 0x02);
+            for (int i = 0; i < ADDRESS_BOOK; ++i) {
+                pub[1] = uint8_t(i);
+                pub[2] = uint8_t(i >> 8);
+                pub[3] = uint8_t(i >> 16);
+                const std::string address = FormatDestination(PKHash(CPubKey(pub)));
+                if (!batch.PutName(address, "label " + std::to_string(i)) || !batch.PutPurpose(address, "send")) return;
+            }
+            if (!transaction.Commit()) return;
+        }
+        database->CloseFile();
+        ok = true;
+    }
+};
+
+AddressBookWallet& SharedAddressBookWallet()
+{
+    static AddressBookWallet wallet;
+    return wallet;
+}
+
+// In every iteration "info" on the wallet, then sqlite3's dump and its integrity check of
+// the same file, each timed on its own: "vs_dump_and_check" is the time of "info"
+// divided by the time of the two together (the check is part of every open).
+void ToolInfoOnALargeSQLiteAddressBook(benchmark::State& state)
+{
+    AddressBookWallet& wallet = SharedAddressBookWallet();
+    if (!wallet.ok) {
+        state.SkipWithError("the wallet could not be made");
+        return;
+    }
+    const std::string info =
+        Quote(ToolPath()) + " -regtest -datadir=" + Quote(wallet.dir.path.string()) + " -wallet=w info";
+    const std::string dump = "sqlite3 " + Quote(wallet.file.string()) + " .dump";
+    const std::string check = "sqlite3 " + Quote(wallet.file.string()) + " 'PRAGMA integrity_check'";
+    using Clock = std::chrono::steady_clock;
+    std::chrono::duration<double> info_time{0}, dump_time{0}, check_time{0};
+    for (auto _ : state) {
+        const auto a = Clock::now();
+        if (!Run(info)) state.SkipWithError("info failed");
+        const auto b = Clock::now();
+        if (!Run(dump)) state.SkipWithError("sqlite3 .dump failed");
+        const auto c = Clock::now();
+        if (!Run(check)) state.SkipWithError("sqlite3 integrity check failed");
+        const auto d = Clock::now();
+        info_time += b - a;
+        dump_time += c - b;
+        check_time += d - c;
+        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["info_ms"] = 1000 * info_time.count() / n;
+    state.counters["dump_ms"] = 1000 * dump_time.count() / n;
+    state.counters["check_ms"] = 1000 * check_time.count() / n;
+    state.counters["vs_dump_and_check"] = info_time.count() / (dump_time.count() + check_time.count());
+}
+
 } // namespace
 
+BENCHMARK(ToolInfoOnALargeSQLiteAddressBook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(ToolCreate)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(ToolInfo)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(DbDumpOfTheSameFile)->Unit(benchmark::kMillisecond)->Iterations(10);

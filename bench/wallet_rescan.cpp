@@ -1,6 +1,7 @@
-// Rescanning a chain of 100-transaction blocks, one in ten of them paying the wallet,
-// beside deserializing the same blocks; the 1,000-block run also times its first 100
-// blocks, so that the growth of the cost with the chain's length shows.
+// Rescanning a chain of 100-transaction blocks, one in ten of them paying the wallet (or
+// none, to show the scan's own share), beside deserializing the same blocks; the
+// 1,000-block runs also time their first 100 blocks, so that the growth of the cost
+// with the chain's length shows.
 #include <logging.h>
 #include <primitives/block.h>
 #include <streams.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,7 +33,7 @@ struct RescanChain {
     std::map<wallet_test::Bytes, wallet_test::Bytes> wallet_records;
     std::vector<std::vector<unsigned char>> serialized_blocks;
 
-    explicit RescanChain(int blocks)
+    RescanChain(int blocks, int paying_one_in)
     {
         wallet_test::SelectTestChain();
         // The wallet's log lines would pile up in the logger's start-up buffer.
@@ -61,7 +63,8 @@ struct RescanChain {
                 tx.vin.emplace_back(COutPoint(prev, 1));
                 tx.vin[0].scriptWitness.stack = {std::vector<unsigned char>(72, 0x30),
                                                  std::vector<unsigned char>(33, 0x02)};
-                const CScript& payee = counter % 10 == 0 ? scripts[counter % WALLET_SCRIPTS] : wallet_test::ScriptOf(1);
+                const bool to_wallet = paying_one_in > 0 && counter % paying_one_in == 0;
+                const CScript& payee = to_wallet ? scripts[counter % WALLET_SCRIPTS] : wallet_test::ScriptOf(1);
                 tx.vout.emplace_back(COIN, payee);
                 tx.vout.emplace_back(COIN / 2, wallet_test::ScriptOf(static_cast<uint8_t>(counter)));
                 contents.txs.push_back(MakeTransactionRef(std::move(tx)));
@@ -76,7 +79,7 @@ struct RescanChain {
     }
 
     // The seconds a fresh wallet with the keys takes to scan blocks 0 to last.
-    double TimeScan(int last)
+    double TimeScan(int last, size_t expected_records)
     {
         wallet_test::TestWallet fresh(&chain, "bench");
         fresh.db->records = wallet_records;
@@ -89,7 +92,7 @@ struct RescanChain {
         const BlockScanResult result =
             fresh.wallet->ScanBlocksForTransactions(chain.BlockHashAt(0), 0, last, reserver, true);
         const std::chrono::duration<double> elapsed = Clock::now() - start;
-        if (result.status != ScanStatus::COMPLETED || fresh.wallet->mapWallet.size() < static_cast<size_t>(last)) {
+        if (result.status != ScanStatus::COMPLETED || fresh.wallet->mapWallet.size() != expected_records) {
             std::abort();
         }
         return elapsed.count();
@@ -109,13 +112,13 @@ struct RescanChain {
     }
 };
 
-RescanChain& ChainOf(int blocks)
+RescanChain& ChainOf(int blocks, int paying_one_in)
 {
     // Never destroyed: the faucet's key lives in the locked pool, which may be gone by
     // the time function statics are.
-    static auto* chains = new std::map<int, std::unique_ptr<RescanChain>>();
-    std::unique_ptr<RescanChain>& chain = (*chains)[blocks];
-    if (!chain) chain = std::make_unique<RescanChain>(blocks);
+    static auto* chains = new std::map<std::pair<int, int>, std::unique_ptr<RescanChain>>();
+    std::unique_ptr<RescanChain>& chain = (*chains)[{blocks, paying_one_in}];
+    if (!chain) chain = std::make_unique<RescanChain>(blocks, paying_one_in);
     return *chain;
 }
 
@@ -126,12 +129,16 @@ RescanChain& ChainOf(int blocks)
 void RescanBlocks(benchmark::State& state)
 {
     const int blocks = static_cast<int>(state.range(0));
-    RescanChain& rescan = ChainOf(blocks);
+    const int paying_one_in = static_cast<int>(state.range(1));
+    RescanChain& rescan = ChainOf(blocks, paying_one_in);
+    const auto records = [&](int scanned_blocks) {
+        return paying_one_in == 0 ? size_t{0} : static_cast<size_t>(scanned_blocks * TXS_PER_BLOCK / paying_one_in);
+    };
     double scan_time = 0, deserialize_time = 0, prefix_time = 0;
     for (auto _ : state) {
-        const double scan = rescan.TimeScan(blocks - 1);
+        const double scan = rescan.TimeScan(blocks - 1, records(blocks));
         const double deserialize = rescan.TimeDeserialize();
-        if (blocks > 100) prefix_time += rescan.TimeScan(99);
+        if (blocks > 100) prefix_time += rescan.TimeScan(99, records(100));
         scan_time += scan;
         deserialize_time += deserialize;
         state.SetIterationTime(scan);
@@ -144,4 +151,11 @@ void RescanBlocks(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(RescanBlocks)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Arguments: blocks, and one in how many transactions pays the wallet (0: none).
+BENCHMARK(RescanBlocks)
+    ->Args({100, 10})
+    ->Args({1000, 10})
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // Topping up a fresh HD wallet's key pools: 1,000 external, 1,000 internal and 1,000
 // MWEB keys, each derived, checked and written with its metadata, pool entry and chain
-// counter, on each backend and in memory (the derivation alone).
+// counter: in memory (the derivation alone), and on SQLite beside Berkeley DB.
 #include <chainparams.h>
 #include <fs.h>
 #include <key.h>
@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -31,52 +32,68 @@ void Prepare()
     (void)ready;
 }
 
-// One top-up of a wallet that holds only its new seed.
-void TopUpFreshWallet(benchmark::State& state, std::optional<DbFormat> format)
+// The time of one top-up of a wallet that holds only its new seed (set-up and clean-up
+// not counted).
+std::chrono::duration<double> TopUpFreshWallet(std::optional<DbFormat> format)
 {
     Prepare();
     static VerifyContextHandle verify_handle;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const fs::path dir = fs::temp_directory_path() / fs::unique_path("tvr-bench-spkm-%%%%-%%%%");
-        std::unique_ptr<WalletDatabase> db;
-        if (format) {
-            DbOpenOptions options;
-            options.required_format = *format;
-            DbOpenStatus status;
-            BilingualText error;
-            db = OpenWalletDatabase(dir / "w", options, status, error);
-            if (!db) std::abort();
-        } else {
-            db = std::make_unique<spkm_test::MemoryDatabase>();
-        }
-        {
-            spkm_test::FakeWalletStorage storage(*db);
-            storage.m_version = FEATURE_HD_SPLIT;
-            LegacyScriptPubKeyMan spkm(storage);
-            spkm.InstallHDSeed(spkm.CreateFreshSeed());
-            state.ResumeTiming();
-
-            if (!spkm.TopUp(KEYS_PER_PURPOSE)) std::abort();
-
-            state.PauseTiming();
-            if (spkm.PoolSize() != 2 * KEYS_PER_PURPOSE) std::abort();
-        }
-        db->CloseFile();
-        db.reset();
-        boost::system::error_code ec;
-        fs::remove_all(dir, ec);
-        state.ResumeTiming();
+    const fs::path dir = fs::temp_directory_path() / fs::unique_path("tvr-bench-spkm-%%%%-%%%%");
+    std::unique_ptr<WalletDatabase> db;
+    if (format) {
+        DbOpenOptions options;
+        options.required_format = *format;
+        DbOpenStatus status;
+        BilingualText error;
+        db = OpenWalletDatabase(dir / "w", options, status, error);
+        if (!db) std::abort();
+    } else {
+        db = std::make_unique<spkm_test::MemoryDatabase>();
     }
+    std::chrono::duration<double> elapsed{0};
+    {
+        spkm_test::FakeWalletStorage storage(*db);
+        storage.m_version = FEATURE_HD_SPLIT;
+        LegacyScriptPubKeyMan spkm(storage);
+        spkm.InstallHDSeed(spkm.CreateFreshSeed());
+        const auto start = std::chrono::steady_clock::now();
+        if (!spkm.TopUp(KEYS_PER_PURPOSE)) std::abort();
+        elapsed = std::chrono::steady_clock::now() - start;
+        if (spkm.PoolSize() != 2 * KEYS_PER_PURPOSE) std::abort();
+    }
+    db->CloseFile();
+    db.reset();
+    boost::system::error_code ec;
+    fs::remove_all(dir, ec);
+    return elapsed;
+}
+
+void TopUpMemory(benchmark::State& state)
+{
+    for (auto _ : state) state.SetIterationTime(TopUpFreshWallet(std::nullopt).count());
     state.SetItemsProcessed(state.iterations() * 3 * KEYS_PER_PURPOSE);
 }
 
-void TopUpMemory(benchmark::State& state) { TopUpFreshWallet(state, std::nullopt); }
-void TopUpBerkeleyDB(benchmark::State& state) { TopUpFreshWallet(state, DbFormat::BDB); }
-void TopUpSQLite(benchmark::State& state) { TopUpFreshWallet(state, DbFormat::SQLITE); }
+// Both backends in every iteration, back to back: "sqlite_vs_bdb" is the SQLite top-up's
+// time divided by the Berkeley DB one's (each writes the whole top-up in one transaction).
+void TopUpSQLiteBesideBerkeleyDB(benchmark::State& state)
+{
+    std::chrono::duration<double> bdb{0}, sqlite{0};
+    for (auto _ : state) {
+        const auto b = TopUpFreshWallet(DbFormat::BDB);
+        const auto s = TopUpFreshWallet(DbFormat::SQLITE);
+        bdb += b;
+        sqlite += s;
+        state.SetIterationTime(s.count());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["bdb_ms"] = 1000 * bdb.count() / n;
+    state.counters["sqlite_ms"] = 1000 * sqlite.count() / n;
+    state.counters["sqlite_vs_bdb"] = sqlite.count() / bdb.count();
+    state.SetItemsProcessed(state.iterations() * 3 * KEYS_PER_PURPOSE);
+}
 
 } // namespace
 
-BENCHMARK(TopUpMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(TopUpBerkeleyDB)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(TopUpSQLite)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(TopUpMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(TopUpSQLiteBesideBerkeleyDB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

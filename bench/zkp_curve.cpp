@@ -15,27 +15,13 @@
 #include "secp256k1_bulletproofs.h"
 #include "secp256k1_zkp.h"
 #include "secp256k1_zkp_schnorrsig.h"
+#include "zkp_bench_util.h"
 
 namespace {
 
-using Bytes = std::array<unsigned char, 32>;
-
-Bytes random32() {
-    static std::mt19937_64 rng(42);
-    Bytes b;
-    for (auto& c : b) c = static_cast<unsigned char>(rng());
-    b[0] &= 0x7f;
-    return b;
-}
-
-struct Ctx {
-    zkp::secp256k1_context* ours = zkp::secp256k1_context_create(zkp::CONTEXT_SIGN | zkp::CONTEXT_VERIFY);
-    ::secp256k1_context* base = ::secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-};
-Ctx& ctx() {
-    static Ctx c;
-    return c;
-}
+using zkp_bench::Bytes;
+using zkp_bench::ctx;
+using zkp_bench::random32;
 
 void BM_kG_Ours(benchmark::State& state) {
     Bytes k = random32();

@@ -15,7 +15,7 @@ packages=(
   librust-blake3-dev b3sum
   libleveldb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev valgrind ccache
+  clang libclang-rt-14-dev valgrind ccache python3
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <support/cleanse.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -94,34 +95,53 @@ bool Base58DecodeChars(const char* psz, std::vector<uint8_t>& out, int max_len)
 {
     while (*psz && IsSpace(*psz)) ++psz;
     int zeroes = 0;
-    int length = 0;
     while (*psz == '1') {
         ++zeroes;
         if (zeroes > max_len) return false;
         ++psz;
     }
-    const size_t size = std::strlen(psz) * 733 / 1000 + 1;
-    WipedBytes b256(size);
-    while (*psz && !IsSpace(*psz)) {
-        int carry = MAP_BASE58[static_cast<uint8_t>(*psz)];
-        if (carry == -1) return false;
-        int i = 0;
-        for (auto it = b256.v.rbegin(); (carry != 0 || i < length) && it != b256.v.rend(); ++it, ++i) {
-            carry += 58 * (*it);
-            *it = static_cast<uint8_t>(carry % 256);
-            carry /= 256;
+    // The number in 32-bit limbs, least significant first, taking five digits at a time
+    // (58^5 < 2^32): a few steps per digit instead of one per byte of the number. The
+    // room for every limb is reserved first, so that no copy escapes the wipe.
+    const size_t digits = std::strlen(psz);
+    std::vector<uint32_t> limbs;
+    limbs.reserve(digits / 5 + 2);
+    struct Wipe {
+        std::vector<uint32_t>& v;
+        ~Wipe()
+        {
+            if (v.capacity() != 0) WipeMemory(v.data(), v.capacity() * sizeof(uint32_t));
         }
-        assert(carry == 0);
-        length = i;
-        if (length + zeroes > max_len) return false;
-        ++psz;
+    } wipe{limbs};
+    size_t length = 0; // bytes of the number so far
+    while (*psz && !IsSpace(*psz)) {
+        uint32_t group = 0;
+        uint32_t scale = 1;
+        for (int n = 0; n < 5 && *psz && !IsSpace(*psz); ++n, ++psz) {
+            const int digit = MAP_BASE58[static_cast<uint8_t>(*psz)];
+            if (digit == -1) return false;
+            group = group * 58 + static_cast<uint32_t>(digit);
+            scale *= 58;
+        }
+        uint64_t carry = group;
+        for (uint32_t& limb : limbs) {
+            carry += uint64_t{limb} * scale;
+            limb = static_cast<uint32_t>(carry);
+            carry >>= 32;
+        }
+        if (carry != 0) limbs.push_back(static_cast<uint32_t>(carry));
+        length = limbs.empty() ? 0 : 4 * (limbs.size() - 1);
+        if (!limbs.empty()) {
+            for (uint32_t top = limbs.back(); top != 0; top >>= 8) ++length;
+        }
+        // The number only grows: a long text fails as soon as it is too long.
+        if (static_cast<int64_t>(length) + zeroes > max_len) return false;
     }
     while (IsSpace(*psz)) ++psz;
     if (*psz != 0) return false;
-    auto it = b256.v.begin() + static_cast<std::ptrdiff_t>(size - static_cast<size_t>(length));
-    out.reserve(static_cast<size_t>(zeroes) + static_cast<size_t>(b256.v.end() - it));
+    out.reserve(static_cast<size_t>(zeroes) + length);
     out.assign(static_cast<size_t>(zeroes), 0x00);
-    while (it != b256.v.end()) out.push_back(*(it++));
+    for (size_t i = length; i-- > 0;) out.push_back(static_cast<uint8_t>(limbs[i / 4] >> (8 * (i % 4))));
     return true;
 }
 
@@ -157,6 +177,6 @@ bool Base58CheckDecode(const std::string& text, std::vector<uint8_t>& out, int m
         out.clear();
         return false;
     }
-    out.resize(out.size() - 4);
+    out.erase(out.end() - 4, out.end());
     return true;
 }

@@ -77,3 +77,31 @@ TEST(Base58Tests, CheckedForm)
     EXPECT_FALSE(Base58CheckDecode("1", out, 21)); // shorter than a checksum
     EXPECT_FALSE(Base58CheckDecode(std::string("1PMycacnJaSqwwJqjawXBErnLsZ7RkXUAs\0", 35), out, 21));
 }
+
+// Random byte strings of every length up to 80, with leading zeros, come back from their
+// Base58 text, and the limit falls exactly at their length (the decoder takes five digits
+// at a time, so every length modulo five is covered).
+TEST(Base58Tests, RoundTripsAndLimitsAtEveryLength)
+{
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1103515245 + 12345;
+        return static_cast<unsigned char>(state >> 16);
+    };
+    for (size_t len = 0; len <= 80; ++len) {
+        for (size_t zeros : {size_t{0}, size_t{1}, size_t{3}}) {
+            std::vector<unsigned char> bytes(len);
+            for (size_t i = 0; i < len; ++i) bytes[i] = i < zeros ? 0 : next();
+            const std::string text = Base58Encode(bytes);
+            std::vector<unsigned char> out;
+            ASSERT_TRUE(Base58Decode(text, out, static_cast<int>(len))) << text;
+            EXPECT_EQ(out, bytes) << text;
+            if (len > 0) {
+                EXPECT_FALSE(Base58Decode(text, out, static_cast<int>(len) - 1)) << text;
+            }
+        }
+    }
+    // A very long text fails at its limit without decoding all of it.
+    std::vector<unsigned char> out;
+    EXPECT_FALSE(Base58Decode(std::string(1 << 20, 'z'), out, 25));
+}

@@ -48,7 +48,7 @@ void Sha256BlockTransformGeneric(uint32_t* state, const unsigned char* input, ui
 void DoubleSha256x1Generic(unsigned char* output, const unsigned char* input);
 
 // Installs the fastest transforms this processor supports, checks them with SelfTest
-// (aborting on a mismatch) and names the choice. The wallet tool never calls it.
+// (aborting on a mismatch) and names the choice. Programs call it once at start.
 std::string SelectSha256Transforms();
 
 // Checks every filled slot against stored results.

@@ -3,6 +3,7 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <clientversion.h>
+#include <crypto/sha256.h>
 #include <key.h>
 #include <logging.h>
 #include <pubkey.h>
@@ -85,6 +86,8 @@ bool IsOptionArgument(const char* arg)
 
 int main(int argc, char* argv[])
 {
+    // Before anything hashes: every hash then runs on the processor's own transforms.
+    SelectSha256Transforms();
     Utf8CommandLine command_line(argc, argv);
     command_line.Get(argc, argv);
     PrepareProcessEnvironment();
@@ -92,6 +95,10 @@ int main(int argc, char* argv[])
 
     try {
         if (const std::optional<int> status = WalletAppInit(argc, argv)) return *status;
+    } catch (const fs::filesystem_error& e) {
+        // A data directory the system refuses: one line with the path and the reason.
+        WalletTool::PrintFilesystemError(e);
+        return 1;
     } catch (const std::exception& e) {
         ReportExceptionAndContinue(&e, "WalletAppInit()");
         return 1;

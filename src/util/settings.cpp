@@ -157,7 +157,11 @@ bool WriteSettingValues(const fs::path& path, const std::map<std::string, Settin
     for (const auto& entry : values) out.__pushKV(entry.first, entry.second);
     const std::string text = out.write(/*prettyIndent=*/1, /*indentLevel=*/4) + "\n";
 
-    std::FILE* file = fsbridge::OpenCFile(path, "w");
+    // What stands at the path already is written over but never removed: only a file
+    // this write made goes again when the write fails.
+    std::FILE* file = fsbridge::OpenCFile(path, "wx");
+    const bool made = file != nullptr;
+    if (file == nullptr) file = fsbridge::OpenCFile(path, "w");
     if (file == nullptr) {
         errors.push_back(tinyformat::composeText("Error: Unable to open settings file %s for writing", path.string()));
         return false;
@@ -170,6 +174,10 @@ bool WriteSettingValues(const fs::path& path, const std::map<std::string, Settin
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
         errors.push_back(tinyformat::composeText("Failed writing settings file %s", path.string()));
+        if (made) {
+            boost::system::error_code ignored;
+            fs::remove(path, ignored);
+        }
         return false;
     }
     return true;

@@ -73,7 +73,8 @@ bool IsSetOnlyInDefaultSection(const SettingSources& sources, const std::string&
 // A missing file is no error. Errors are appended to errors.
 bool ReadSettingValues(const fs::path& path, std::map<std::string, SettingValue>& values, std::vector<std::string>& errors);
 // Writes the values as an indented JSON object; false with an error when the file
-// cannot be opened or completely written and flushed to disk.
+// cannot be opened or completely written and flushed to disk. A file the failed write
+// made is removed; whatever stood at the path before is left there.
 bool WriteSettingValues(const fs::path& path, const std::map<std::string, SettingValue>& values,
                         std::vector<std::string>& errors);
 

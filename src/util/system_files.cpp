@@ -174,9 +174,8 @@ bool OptionsManager::SaveSettingsFile(std::vector<std::string>* errors) const
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<std::string> write_errors;
     if (!WriteSettingValues(path_tmp, m_stores.rw_settings, write_errors)) {
-        // The settings file itself is untouched; drop the broken temporary.
-        boost::system::error_code ignored;
-        fs::remove(path_tmp, ignored);
+        // The settings file itself is untouched; the writer removed a broken temporary
+        // file it made, and nothing else.
         StoreOrLogErrors(write_errors, errors);
         return false;
     }

@@ -298,6 +298,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
 
     std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
     bool none_in_use = true;
+    bool failed = false;
     for (auto& [name, db_ref] : m_databases) {
         BerkeleyDatabase& database = db_ref.get();
         const int refcount = database.m_refcount.load();
@@ -306,9 +307,7 @@ void BerkeleyEnvironment::Flush(bool shutdown)
         if (refcount == 0) {
             CloseDatabaseHandle(name);
             LogWalletDb("BerkeleyEnvironment::Flush: %s checkpoint\n", name);
-            m_dbenv->txn_checkpoint(0, 0, 0);
-            LogWalletDb("BerkeleyEnvironment::Flush: %s detach\n", name);
-            if (!m_is_mock) m_dbenv->lsn_reset(name.c_str(), 0);
+            if (!CheckpointFile(name)) failed = true;
             LogWalletDb("BerkeleyEnvironment::Flush: %s closed\n", name);
             database.m_refcount = -1;
         } else {
@@ -323,7 +322,8 @@ void BerkeleyEnvironment::Flush(bool shutdown)
         if (list != nullptr) std::free(list);
         const bool mock = m_is_mock;
         Close();
-        if (!mock) fs::remove_all(DirectoryPath() / "database");
+        // Pages that could not be written out are still in the log: it stays for recovery.
+        if (!mock && !failed) fs::remove_all(DirectoryPath() / "database");
     }
 }
 
@@ -352,18 +352,24 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const std::string& file)
     assert(it != m_databases.end());
     BerkeleyDatabase& database = it->second.get();
     if (database.m_db) {
-        database.m_db->close(0);
+        // Closing writes the file's dirty pages out.
+        const int ret = database.m_db->close(0);
+        if (ret != 0) database.NoteWriteFailure(DbEnv::strerror(ret));
         database.m_db.reset();
     }
 }
 
-void BerkeleyEnvironment::CheckpointFile(const std::string& file)
+bool BerkeleyEnvironment::CheckpointFile(const std::string& file)
 {
     // Nothing to write out before the environment was opened.
-    if (!m_is_open) return;
-    m_dbenv->txn_checkpoint(0, 0, 0);
-    if (m_is_mock) return;
-    m_dbenv->lsn_reset(file.c_str(), 0);
+    if (!m_is_open) return true;
+    int ret = m_dbenv->txn_checkpoint(0, 0, 0);
+    if (ret == 0 && !m_is_mock) ret = m_dbenv->lsn_reset(file.c_str(), 0);
+    if (ret == 0) return true;
+    LogMessage("BerkeleyEnvironment: Error %d writing out %s: %s\n", ret, file, DbEnv::strerror(ret));
+    const auto it = m_databases.find(file);
+    if (it != m_databases.end()) it->second.get().NoteWriteFailure(DbEnv::strerror(ret));
+    return false;
 }
 
 DbTxn* BerkeleyEnvironment::BeginTxn()
@@ -395,7 +401,8 @@ std::shared_ptr<BerkeleyEnvironment> LookupBerkeleyEnvironment(const fs::path& w
 bool IsBDBFile(const fs::path& path)
 {
     boost::system::error_code ec;
-    if (!fs::exists(path, ec) || ec) return false;
+    // Reading anything but a regular file (a FIFO) could wait forever.
+    if (!fs::is_regular_file(path, ec) || ec) return false;
     uintmax_t size = fs::file_size(path, ec);
     if (ec) {
         LogMessage("%s: %s %s\n", "IsBDBFile", ec.message(), path.string());
@@ -712,6 +719,7 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
     const fs::path source = m_env->DirectoryPath() / m_file_name;
     fs::path target;
     if (!ResolveBackupTarget(source, dest, target)) return false;
+    std::string error;
     const bool copied = WriteBackupFile(target, [&](const fs::path& copy) {
         try {
             fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
@@ -724,8 +732,12 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
                        fsbridge::FilesystemErrorMessage(e));
             return false;
         }
-    });
-    if (copied) LogMessage("copied %s to %s\n", m_file_name, target.string());
+    }, error);
+    if (copied) {
+        LogMessage("copied %s to %s\n", m_file_name, target.string());
+    } else if (!error.empty()) {
+        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(), error);
+    }
     return copied;
 }
 
@@ -781,6 +793,7 @@ bool BerkeleyBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwr
     WipingDbt dkey(key.data(), key.size());
     WipingDbt dvalue(value.data(), value.size());
     const int ret = m_handle->put(m_txn, dkey, dvalue, overwrite ? 0 : DB_NOOVERWRITE);
+    if (ret != 0 && ret != DB_KEYEXIST) m_database.NoteWriteFailure(DbEnv::strerror(ret));
     return ret == 0;
 }
 
@@ -792,6 +805,7 @@ bool BerkeleyBatch::EraseKey(CDataStream&& key)
     }
     WipingDbt dkey(key.data(), key.size());
     const int ret = m_handle->del(m_txn, dkey, 0);
+    if (ret != 0 && ret != DB_NOTFOUND) m_database.NoteWriteFailure(DbEnv::strerror(ret));
     return ret == 0 || ret == DB_NOTFOUND;
 }
 
@@ -818,10 +832,11 @@ void BerkeleyBatch::FlushBatch()
 void BerkeleyBatch::CloseBatch()
 {
     if (m_handle == nullptr) return;
+    // A cursor of the transaction must be closed before the transaction ends.
+    ReleaseCursor();
     if (m_txn != nullptr) m_txn->abort();
     m_txn = nullptr;
     m_handle = nullptr;
-    ReleaseCursor();
     if (m_flush_on_close) FlushBatch();
 }
 
@@ -829,11 +844,14 @@ bool BerkeleyBatch::OpenCursor()
 {
     assert(!m_cursor);
     if (m_handle == nullptr) return false;
-    const int ret = m_handle->cursor(nullptr, &m_cursor, 0);
+    // Inside a transaction the cursor must be part of it, or it would wait for the
+    // transaction's own locks.
+    const int ret = m_handle->cursor(m_txn, &m_cursor, 0);
     if (ret != 0) {
         m_cursor = nullptr;
         return false;
     }
+    m_cursor_in_txn = m_txn != nullptr;
     return true;
 }
 
@@ -864,6 +882,7 @@ void BerkeleyBatch::ReleaseCursor()
         m_cursor->close();
         m_cursor = nullptr;
     }
+    m_cursor_in_txn = false;
 }
 
 bool BerkeleyBatch::BeginTransaction()
@@ -878,14 +897,17 @@ bool BerkeleyBatch::BeginTransaction()
 bool BerkeleyBatch::CommitTransaction()
 {
     if (m_handle == nullptr || m_txn == nullptr) return false;
+    if (m_cursor_in_txn) ReleaseCursor();
     const int ret = m_txn->commit(0);
     m_txn = nullptr;
+    if (ret != 0) m_database.NoteWriteFailure(DbEnv::strerror(ret));
     return ret == 0;
 }
 
 bool BerkeleyBatch::AbortTransaction()
 {
     if (m_handle == nullptr || m_txn == nullptr) return false;
+    if (m_cursor_in_txn) ReleaseCursor();
     const int ret = m_txn->abort();
     m_txn = nullptr;
     return ret == 0;
@@ -896,6 +918,10 @@ bool BerkeleyBatch::AbortTransaction()
 std::unique_ptr<BerkeleyDatabase> LoadBerkeleyDatabase(const fs::path& path, const DbOpenOptions& options,
                                                        DbOpenStatus& status, BilingualText& error)
 {
+    if (!CheckWalletDataFile(path, options, error)) {
+        status = DbOpenStatus::BAD_PATH;
+        return nullptr;
+    }
     std::unique_ptr<BerkeleyDatabase> db;
     {
         std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());

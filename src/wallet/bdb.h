@@ -67,7 +67,9 @@ public:
     void Reload();
     void ResetHandle();
     void CloseDatabaseHandle(const std::string& file);
-    void CheckpointFile(const std::string& file);
+    // Writes the file's pages out and detaches it from the log; false (noted on the
+    // file's database) when that failed.
+    bool CheckpointFile(const std::string& file);
     DbTxn* BeginTxn();
 
 private:
@@ -143,6 +145,7 @@ private:
     std::string m_file_name;
     DbTxn* m_txn = nullptr;
     Dbc* m_cursor = nullptr;
+    bool m_cursor_in_txn = false;
     bool m_read_only = false;
     bool m_flush_on_close = true;
     BerkeleyEnvironment& m_env;

@@ -215,32 +215,37 @@ void ApproximateSubsetSum(const std::vector<CoinGroup>& groups, CAmount groups_t
     FastRandomGenerator own_rng;
     FastRandomGenerator& random = rng != nullptr ? *rng : own_rng;
 
-    best.assign(groups.size(), true);
+    // Plain arrays in the rounds: this loop runs up to 2000 times over every group.
+    std::vector<CAmount> values;
+    values.reserve(groups.size());
+    for (const CoinGroup& group : groups) values.push_back(group.m_total_value);
+    std::vector<uint8_t> best_flags(groups.size(), 1);
+    std::vector<uint8_t> included;
     best_total = groups_total;
-    std::vector<bool> included;
     for (int round = 0; round < SUBSET_SUM_ROUNDS && best_total != target; ++round) {
-        included.assign(groups.size(), false);
+        included.assign(groups.size(), 0);
         CAmount total = 0;
         bool reached = false;
         for (int pass = 0; pass < 2 && !reached; ++pass) {
-            for (size_t i = 0; i < groups.size(); ++i) {
+            for (size_t i = 0; i < values.size(); ++i) {
                 const bool take = pass == 0 ? random.NextBool() : !included[i];
                 if (!take) continue;
-                total += groups[i].m_total_value;
-                included[i] = true;
+                total += values[i];
+                included[i] = 1;
                 if (total >= target) {
                     reached = true;
                     if (total < best_total) {
                         best_total = total;
-                        best = included;
+                        best_flags = included;
                     }
                     // Keep looking for a smaller total above the target.
-                    total -= groups[i].m_total_value;
-                    included[i] = false;
+                    total -= values[i];
+                    included[i] = 0;
                 }
             }
         }
     }
+    best.assign(best_flags.begin(), best_flags.end());
 }
 
 bool SelectByKnapsack(CAmount target, std::vector<CoinGroup>& groups, CandidateCoinSet& selected,

@@ -48,21 +48,26 @@ bool ResolveBackupTarget(const fs::path& source, const std::string& destination,
     return true;
 }
 
-bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy)
+bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy,
+                     std::string& error)
 {
     const fs::path copy = target.string() + ".tmp" + std::to_string(GetUniformRandom(1000000));
     std::FILE* file = compat::CreateOwnerOnlyFile(copy.string());
     if (file == nullptr) {
-        LogMessage("cannot create backup file %s: %s\n", copy.string(), compat::ErrorCodeText(compat::LastErrorCode()));
+        error = compat::ErrorCodeText(compat::LastErrorCode());
         return false;
     }
     std::fclose(file);
-    if (!write_copy(copy) || !compat::RenameReplacing(copy.string(), target.string())) {
+    bool written = write_copy(copy);
+    if (written && !compat::RenameReplacing(copy.string(), target.string())) {
+        error = compat::ErrorCodeText(compat::LastErrorCode());
+        written = false;
+    }
+    if (!written) {
         boost::system::error_code ignored;
         fs::remove(copy, ignored);
-        return false;
     }
-    return true;
+    return written;
 }
 
 namespace {
@@ -77,6 +82,34 @@ std::unique_ptr<WalletDatabase> Fail(DbOpenStatus& status, BilingualText& error,
 
 } // namespace
 
+bool CheckWalletDataFile(const fs::path& wallet_path, const DbOpenOptions& options, BilingualText& error)
+{
+    const char* verb = options.must_create ? "create" : "load";
+    const auto inaccessible = [&](const fs::path& path, const boost::system::error_code& ec) {
+        error = UntranslatedText(tinyformat::composeText("Failed to %s database path '%s'. Cannot access '%s': %s",
+                                                         verb, wallet_path.string(), path.string(), ec.message()));
+        return false;
+    };
+    boost::system::error_code ec;
+    const fs::file_type type = fs::status(wallet_path, ec).type();
+    if (type == fs::file_not_found || type == fs::regular_file) return true;
+    if (type == fs::status_error) return inaccessible(wallet_path, ec);
+    if (type != fs::directory_file) {
+        error = UntranslatedText(tinyformat::composeText(
+            "Failed to %s database path '%s'. It is neither a directory nor a regular file.", verb,
+            wallet_path.string()));
+        return false;
+    }
+    const fs::path data_file = wallet_path / "wallet.dat";
+    const fs::file_type data_type = fs::status(data_file, ec).type();
+    if (data_type == fs::file_not_found || data_type == fs::regular_file) return true;
+    if (data_type == fs::status_error) return inaccessible(data_file, ec);
+    error = UntranslatedText(tinyformat::composeText(
+        "Failed to %s database path '%s'. Its data file '%s' is not a regular file.", verb, wallet_path.string(),
+        data_file.string()));
+    return false;
+}
+
 std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const DbOpenOptions& options,
                                                    DbOpenStatus& status, BilingualText& error)
 {
@@ -88,6 +121,11 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         return Fail(status, error, DbOpenStatus::BAD_PATH,
                     tinyformat::composeText("Failed to access database path '%s': %s", path_text,
                                             fsbridge::FilesystemErrorMessage(e)));
+    }
+
+    if (exists && !CheckWalletDataFile(path, options, error)) {
+        status = DbOpenStatus::BAD_PATH;
+        return nullptr;
     }
 
     std::optional<DbFormat> format;

@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -125,12 +126,29 @@ public:
     virtual std::string FormatName() const = 0;
     virtual std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) = 0;
 
+    // The system's reason for the first write to the file that failed since it was opened,
+    // empty while none has: a full disk or a file-size limit must not go unnoticed.
+    std::string WriteFailure() const
+    {
+        std::lock_guard<std::mutex> lock(m_write_failure_mutex);
+        return m_write_failure;
+    }
+    void NoteWriteFailure(const std::string& reason)
+    {
+        std::lock_guard<std::mutex> lock(m_write_failure_mutex);
+        if (m_write_failure.empty()) m_write_failure = reason.empty() ? "unknown error" : reason;
+    }
+
     std::atomic<int> m_refcount{0};
     std::atomic<unsigned int> m_update_count{0};
     // Bookkeeping of the idle flush; touched by nothing else.
     unsigned int m_last_seen_count{0};
     unsigned int m_last_flushed_count{0};
     int64_t m_last_update_time{0};
+
+private:
+    mutable std::mutex m_write_failure_mutex;
+    std::string m_write_failure;
 };
 
 // A batch that stores nothing: reads find an empty value, everything else succeeds.
@@ -218,6 +236,11 @@ using DatabaseFormat = DbFormat;
 // holding "wallet.dat".
 fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_filename);
 
+// False, with the error, when something other than a regular file stands where the data
+// file of the wallet path would be (a FIFO, a device, a socket, a directory): opening it
+// could wait forever or read what is no wallet.
+bool CheckWalletDataFile(const fs::path& wallet_path, const DbOpenOptions& options, BilingualText& error);
+
 // Where a backup of the database file at source goes: into a directory destination under
 // the file's own name, else to the destination itself. False (after a log line) when
 // the destination is the live file under any spelling (a link, a relative path, a
@@ -225,8 +248,10 @@ fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_
 bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target);
 // Has write_copy fill a new file that only the owner may read, beside target, and moves
 // it over target once complete: a failed backup leaves target as it was, and a link at
-// target is replaced, never followed.
-bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy);
+// target is replaced, never followed. When the file cannot be made or moved, error says
+// why (write_copy reports its own failures).
+bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy,
+                     std::string& error);
 
 // Opens or creates the wallet database at a path: detects the stored format, checks it
 // against the options and hands the path to the backend's loader.

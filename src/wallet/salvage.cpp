@@ -174,14 +174,33 @@ bool ParseSalvageDump(const SerializeData& dump, SalvagedRecords& records, std::
     return ParseSection(reader, records, warnings);
 }
 
-void ParseAllSalvageSections(const SerializeData& dump, SalvagedRecords& records)
+bool ParseAllSalvageSections(const SerializeData& dump, SalvagedRecords& records)
 {
     LineReader reader(dump);
     std::vector<BilingualText> ignored;
+    bool any = false;
     while (!reader.Exhausted()) {
-        if (!ParseSection(reader, records, ignored)) break;
+        if (!ParseSection(reader, records, ignored)) return false;
+        any = true;
     }
+    return any;
 }
+
+namespace {
+
+// The warnings of a salvage that may have lost records: what was recovered, by type.
+BilingualText RecoveredCounts(const std::map<std::string, unsigned int>& written)
+{
+    const auto count = [&written](const std::string& type) {
+        const auto it = written.find(type);
+        return it == written.end() ? 0u : it->second;
+    };
+    return Untranslated(tinyformat::composeText(
+        "Salvage: WARNING: records may have been lost. Recovered %u key, %u ckey, %u mkey and %u hdchain records.",
+        count(DBKeys::KEY), count(DBKeys::CRYPTED_KEY), count(DBKeys::MASTER_KEY), count(DBKeys::HDCHAIN)));
+}
+
+} // namespace
 
 bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
                           const ScratchWalletFactory& make_scratch_wallet)
@@ -200,9 +219,20 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     if (!env->Open(error)) return false;
 
     const std::string backup_filename = tinyformat::composeText("%s.%d.bak", filename, CurrentTimeSeconds());
+    {
+        // A salvage earlier in the same second made that name: it is never overwritten.
+        boost::system::error_code ec;
+        if (fs::symlink_status(env->DirectoryPath() / backup_filename, ec).type() != fs::file_not_found) {
+            error = Untranslated(tinyformat::composeText(
+                "Failed to rename %s to %s: a file of that name exists already. Try again in a second.", filename,
+                backup_filename));
+            return false;
+        }
+    }
     int result = env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(), DB_AUTO_COMMIT);
     if (result != 0) {
-        error = Untranslated(tinyformat::composeText("Failed to rename %s to %s", filename, backup_filename));
+        error = Untranslated(tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename,
+                                                     DbEnv::strerror(result)));
         return false;
     }
     // From here on the data exists only under the backup name until the new file is
@@ -214,30 +244,36 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         return false;
     };
 
-    // The aggressive dump also reaches pages the tree no longer links, but this library
-    // loses records in it even from an undamaged file; the plain salvage dump walks the
-    // tree and keeps every record that is still linked. Both are read, the plain one first.
-    const auto salvage_dump = [&](u_int32_t flags, WipingStringBuf& buf) {
-        std::ostream dump_stream(&buf);
+    // Whether the file is sound is the library's verification and its plain salvage to
+    // say: the plain dump walks the tree and keeps every record still linked. The
+    // aggressive dump also reaches pages the tree no longer links, but it reports errors,
+    // falls out of step and brings back deleted records even from a sound file: it is
+    // read only to find more records in a damaged one.
+    const auto verify = [&](u_int32_t flags, WipingStringBuf* buf) {
+        std::ostream dump_stream(buf);
         Db verifier(env->m_dbenv.get(), 0);
-        return verifier.verify(backup_filename.c_str(), nullptr, &dump_stream, flags);
+        return verifier.verify(backup_filename.c_str(), nullptr, buf != nullptr ? &dump_stream : nullptr, flags);
     };
+    const bool verified = verify(0, nullptr) == 0;
     SalvagedRecords salvaged;
+    bool plain_complete = false;
     {
         WipingStringBuf plain_buf;
-        const int plain_result = salvage_dump(DB_SALVAGE, plain_buf);
-        if (plain_result == 0 || plain_result == DB_VERIFY_BAD) ParseAllSalvageSections(plain_buf.m_data, salvaged);
+        const int plain_result = verify(DB_SALVAGE, &plain_buf);
+        if (plain_result == 0 || plain_result == DB_VERIFY_BAD) {
+            plain_complete = ParseAllSalvageSections(plain_buf.m_data, salvaged) && plain_result == 0;
+        }
     }
-    WipingStringBuf dump_buf;
-    result = salvage_dump(DB_SALVAGE | DB_AGGRESSIVE, dump_buf);
-    if (result == DB_VERIFY_BAD) {
+    bool clean = verified && plain_complete;
+    if (!clean) {
         warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
-    } else if (result != 0) {
-        return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", result));
+        WipingStringBuf dump_buf;
+        result = verify(DB_SALVAGE | DB_AGGRESSIVE, &dump_buf);
+        if (result != 0 && result != DB_VERIFY_BAD) {
+            return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", result));
+        }
+        ParseSalvageDump(dump_buf.m_data, salvaged, warnings);
     }
-
-    bool clean = ParseSalvageDump(dump_buf.m_data, salvaged, warnings) && result == 0;
-    dump_buf.m_data = SerializeData();
 
     if (salvaged.empty()) {
         return fail(tinyformat::composeText("Salvage(aggressive) found no records in %s.", backup_filename));
@@ -253,9 +289,12 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     // Each record type is tested on a scratch wallet of its own: what one type's records
     // did to a wallet must not decide whether another type's records are kept.
     std::map<std::string, std::unique_ptr<WalletLoadTarget>> scratch;
+    // Kept records in the form the writers give them, never the stored bytes: the reader
+    // passes over bytes (after a public key, say) that would make a second record of one
+    // key, which encryption would not find.
     struct Kept {
-        const SerializeData* key;
-        const SerializeData* value;
+        SerializeData key;
+        SerializeData value;
         std::string type;
     };
     std::vector<Kept> kept;
@@ -267,9 +306,11 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     };
     std::vector<Rejected> rejected;
     std::set<SerializeData> seen_keys;
+    std::set<SerializeData> good_stored_keys;
     std::set<std::pair<SerializeData, SerializeData>> seen_records;
     bool have_master_key = false;
     bool have_plain_key = false;
+    bool skipped = false;
     for (const auto& [key_bytes, value_bytes] : salvaged) {
         // The verifier prints many records more than once; an exact repeat is the same
         // record and says nothing new.
@@ -293,27 +334,36 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         if (!wallet) wallet = make_scratch_wallet();
         std::string read_type;
         std::string read_error;
-        const bool ok = ReadKeyValueLocked(*wallet, key, value, read_type, read_error, SalvageRecordFilter);
+        Kept record;
+        bool ok = ReadKeyValueLocked(*wallet, key, value, read_type, read_error, SalvageRecordFilter);
+        if (ok && !CanonicalKeyRecord(key_bytes, value_bytes, record.key, record.value)) {
+            ok = false;
+            read_error = "record does not read";
+        }
         if (!ok) {
             rejected.push_back({&key_bytes, tinyformat::composeText("WARNING: WalletBatch::Recover skipping %s: %s",
                                                                     read_type, read_error)});
             continue;
         }
+        good_stored_keys.insert(key_bytes);
         // The first copy of a key wins, as the library keeps it.
-        if (!seen_keys.insert(key_bytes).second) continue;
+        if (!seen_keys.insert(record.key).second) continue;
         if (type == DBKeys::MASTER_KEY) have_master_key = true;
         if (type == DBKeys::KEY) have_plain_key = true;
-        kept.push_back({&key_bytes, &value_bytes, type});
+        record.type = type;
+        kept.push_back(std::move(record));
     }
     scratch.clear();
     std::set<SerializeData> reported;
     for (const Rejected& r : rejected) {
-        if (seen_keys.count(*r.key) || !reported.insert(*r.key).second) continue;
+        if (good_stored_keys.count(*r.key) || seen_keys.count(*r.key) || !reported.insert(*r.key).second) continue;
         warnings.push_back(Untranslated(r.warning));
+        skipped = true;
     }
 
+    std::map<std::string, unsigned int> written;
     DbTxn* txn = env->BeginTxn();
-    for (const Kept& record : kept) {
+    for (Kept& record : kept) {
         // Plain and encrypted keys cannot live in one wallet. Beside a master key, plain
         // keys are left-overs from before the encryption; without one, encrypted keys
         // cannot be opened.
@@ -321,19 +371,20 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
             warnings.push_back(Untranslated(tinyformat::composeText(
                 "WARNING: WalletBatch::Recover skipping %s: %s", record.type,
                 "unencrypted key in an encrypted wallet")));
+            skipped = true;
             continue;
         }
         if (record.type == DBKeys::CRYPTED_KEY && !have_master_key && have_plain_key) {
             warnings.push_back(Untranslated(tinyformat::composeText(
                 "WARNING: WalletBatch::Recover skipping %s: %s", record.type,
                 "encrypted key in a wallet without a master key")));
+            skipped = true;
             continue;
         }
-        SerializeData key_copy = *record.key;
-        SerializeData value_copy = *record.value;
-        Dbt dkey(key_copy.data(), static_cast<u_int32_t>(key_copy.size()));
-        Dbt dvalue(value_copy.data(), static_cast<u_int32_t>(value_copy.size()));
+        Dbt dkey(record.key.data(), static_cast<u_int32_t>(record.key.size()));
+        Dbt dvalue(record.value.data(), static_cast<u_int32_t>(record.value.size()));
         const int ret = new_db->put(txn, &dkey, &dvalue, DB_NOOVERWRITE);
+        if (ret == 0) ++written[record.type];
         // Only a key that is there already may be passed over.
         if (ret != 0 && ret != DB_KEYEXIST) clean = false;
     }
@@ -341,8 +392,9 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     if (new_db->close(0) != 0) clean = false;
     new_db.reset();
     // The new file no longer depends on the environment's log.
-    env->CheckpointFile(filename);
+    if (!env->CheckpointFile(filename)) clean = false;
 
+    if (!clean || skipped) warnings.push_back(RecoveredCounts(written));
     if (!clean) {
         warnings.push_back(Untranslated(
             tinyformat::composeText("Salvage: the original wallet file is kept as %s.", backup_filename)));

@@ -31,8 +31,9 @@ using SalvagedRecords = std::vector<std::pair<SerializeData, SerializeData>>;
 // say what was wrong with it.
 bool ParseSalvageDump(const SerializeData& dump, SalvagedRecords& records, std::vector<BilingualText>& warnings);
 
-// Reads the records of every section of a plain (not aggressive) salvage dump.
-void ParseAllSalvageSections(const SerializeData& dump, SalvagedRecords& records);
+// Reads the records of every section of a plain (not aggressive) salvage dump. Returns
+// whether there was a section and every one ended with "DATA=END".
+bool ParseAllSalvageSections(const SerializeData& dump, SalvagedRecords& records);
 
 // The salvage itself is WalletBatch::Recover (walletdb.h).
 

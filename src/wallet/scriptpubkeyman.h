@@ -276,6 +276,7 @@ public:
     // ---- Key store
     bool AddKeyPubKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey);
     bool RemoveWatchOnlyScript(const CScript& script);
+    bool RemoveWatchOnlyScriptWithDB(WalletBatch& batch, const CScript& script);
     bool StoreKeyPubKey(const CKey& key, const CPubKey& pubkey);
     bool StoreEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret);
     bool AddEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& crypted_secret);

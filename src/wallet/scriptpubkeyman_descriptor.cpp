@@ -339,6 +339,9 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
     FlatSigningProvider provider;
     provider.m_keys = CollectPrivateKeys();
     WalletBatch batch(m_storage.GetWalletDatabase());
+    // One transaction for the whole top-up, not a sync per cache entry. What it caches can
+    // be derived again, so a failed one loses nothing.
+    ScopedDbTransaction transaction(batch);
     const uint256 id = ManagerId();
 
     for (int64_t i = int64_t{m_max_cached_index} + 1; i < target; ++i) {
@@ -392,7 +395,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
     }
 
     m_wallet_descriptor.range_end = target;
-    const bool written = batch.PutWalletDescriptor(id, m_wallet_descriptor);
+    const bool written = batch.PutWalletDescriptor(id, m_wallet_descriptor) && transaction.Commit();
     assert(m_wallet_descriptor.range_end - 1 == m_max_cached_index);
     AddressAvailabilityChanged();
     // The scripts are derived and cached; without the record they would be derived again.

@@ -153,7 +153,7 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyWithDB(WalletBatch& batch, const CKey& k
 
     // The key now covers scripts that were only watched.
     for (const CScript& script : {ScriptForDestination(PKHashFromPubKey(pubkey)), PayToPubKeyScript(pubkey)}) {
-        if (HasWatchOnlyScript(script) && !RemoveWatchOnlyScript(script)) {
+        if (HasWatchOnlyScript(script) && !RemoveWatchOnlyScriptWithDB(batch, script)) {
             WalletLog("%s: erasing watch-only script failed\n", "AddKeyPubKeyWithDB");
         }
     }
@@ -174,6 +174,12 @@ bool LegacyScriptPubKeyMan::AddKeyPubKey(const CKey& key, const CPubKey& pubkey)
 
 bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script)
 {
+    WalletBatch batch(m_storage.GetWalletDatabase());
+    return RemoveWatchOnlyScriptWithDB(batch, script);
+}
+
+bool LegacyScriptPubKeyMan::RemoveWatchOnlyScriptWithDB(WalletBatch& batch, const CScript& script)
+{
     {
         ManagerLock lock = LockKeyStore();
         setWatchOnlyScripts.erase(script);
@@ -184,7 +190,6 @@ bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script)
         ManagerLock lock = LockKeyStore();
         if (!HasWatchOnlyScripts()) WatchOnlyChanged(false);
     }
-    WalletBatch batch(m_storage.GetWalletDatabase());
     return batch.DeleteWatchedScript(script);
 }
 
@@ -729,7 +734,8 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, HDChainRecord&
     } else {
         secret.GenerateRandom(compressed);
     }
-    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS);
+    // Through the caller's batch: a batch of its own would wait for the caller's transaction.
+    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, &batch);
 
     const CPubKey pubkey = secret.DerivePubKey();
     assert(secret.VerifyPubKey(pubkey));
@@ -756,12 +762,33 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
         const int64_t total = missing_external + missing_internal + missing_mweb;
 
         WalletBatch batch(m_storage.GetWalletDatabase());
-        for (int64_t i = total - 1; i >= 0; --i) {
-            const KeyPurpose purpose = i < missing_internal                ? KeyPurpose::INTERNAL
-                                       : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
-                                                                             : KeyPurpose::EXTERNAL;
-            const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
-            AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
+        // One transaction for the whole top-up: with a sync per record, thousands of keys
+        // would take seconds. Should it fail, none of its keys is in the file, and none
+        // may be handed out from the pools either.
+        ScopedDbTransaction transaction(batch);
+        const std::set<int64_t> external_before = setExternalKeyPool, internal_before = setChangeKeyPool,
+                                mweb_before = setMwebKeyPool;
+        const int64_t max_index_before = m_max_keypool_index;
+        const HDChainRecord chain_before = m_active_hd_chain;
+        try {
+            for (int64_t i = total - 1; i >= 0; --i) {
+                const KeyPurpose purpose = i < missing_internal                ? KeyPurpose::INTERNAL
+                                           : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
+                                                                                 : KeyPurpose::EXTERNAL;
+                const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
+                AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
+            }
+            if (!transaction.Commit()) throw OperationError("TopUp", "writing the new keys failed");
+        } catch (...) {
+            setExternalKeyPool = external_before;
+            setChangeKeyPool = internal_before;
+            setMwebKeyPool = mweb_before;
+            for (auto it = m_pool_index_by_key.begin(); it != m_pool_index_by_key.end();) {
+                it = it->second > max_index_before ? m_pool_index_by_key.erase(it) : std::next(it);
+            }
+            m_max_keypool_index = max_index_before;
+            m_active_hd_chain = chain_before;
+            throw;
         }
         if (total > 0) {
             WalletLog("keypool added %d keys (%d internal, %d MWEB), size=%u (%u internal, %u MWEB)\n", total,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -158,6 +159,9 @@ void SQLiteDatabase::OpenFile()
     }
     ExecOrThrow(m_db, "COMMIT", "SQLiteDatabase: Unable to end exclusive lock transaction: %s\n");
     ExecOrThrow(m_db, "PRAGMA fullfsync = true", "SQLiteDatabase: Failed to enable fullfsync: %s\n");
+    // Room for the pages of a large wallet (up to 64 MiB, taken as they are read): the
+    // integrity check on opening and the load after it then read the file once.
+    ExecOrThrow(m_db, "PRAGMA cache_size = -65536", "SQLiteDatabase: Failed to set the page cache size: %s\n");
 
     sqlite3_stmt* check_main_stmt = nullptr;
     int ret = sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type='table' AND name='main'", -1,
@@ -181,7 +185,35 @@ void SQLiteDatabase::OpenFile()
             "SQLiteDatabase: Failed to execute statement to check table existence: %s\n", sqlite3_errstr(ret)));
     }
 
-    if (!table_exists) {
+    if (table_exists) {
+        // Every statement of a batch names both columns; without one of them the file is
+        // no wallet, whatever its application id says.
+        sqlite3_stmt* columns_stmt = nullptr;
+        ret = sqlite3_prepare_v2(m_db, "PRAGMA table_info(main)", -1, &columns_stmt, nullptr);
+        if (ret != SQLITE_OK) {
+            sqlite3_finalize(columns_stmt);
+            throw std::runtime_error(tinyformat::composeText(
+                "SQLiteDatabase: Failed to read the columns of the table main: %s\n", sqlite3_errstr(ret)));
+        }
+        bool has_key = false;
+        bool has_value = false;
+        while ((ret = sqlite3_step(columns_stmt)) == SQLITE_ROW) {
+            const unsigned char* name = sqlite3_column_text(columns_stmt, 1);
+            const std::string column = name != nullptr ? reinterpret_cast<const char*>(name) : "";
+            has_key = has_key || column == "key";
+            has_value = has_value || column == "value";
+        }
+        sqlite3_finalize(columns_stmt);
+        if (ret != SQLITE_DONE) {
+            throw std::runtime_error(tinyformat::composeText(
+                "SQLiteDatabase: Failed to read the columns of the table main: %s\n", sqlite3_errstr(ret)));
+        }
+        if (!has_key || !has_value) {
+            throw std::runtime_error(tinyformat::composeText(
+                "SQLiteDatabase: The table main has no %s column: this is no wallet file\n",
+                has_key ? "value" : "key"));
+        }
+    } else {
         ExecOrThrow(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)",
                     "SQLiteDatabase: Failed to create new database: %s\n");
         const int32_t app_id = static_cast<int32_t>(ExpectedApplicationId());
@@ -298,7 +330,10 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     fs::path target;
     if (!ResolveBackupTarget(fs::path(m_file_path), dest, target)) return false;
     // The copy is made owner-only before SQLite opens it, like the wallet itself.
-    return WriteBackupFile(target, [this](const fs::path& copy) { return BackupInto(copy.string()); });
+    std::string error;
+    if (WriteBackupFile(target, [this](const fs::path& copy) { return BackupInto(copy.string()); }, error)) return true;
+    if (!error.empty()) LogMessage("%s: Unable to backup: %s\n", "Backup", error);
+    return false;
 }
 
 bool SQLiteDatabase::BackupInto(const std::string& dest) const
@@ -340,7 +375,9 @@ void SQLiteDatabase::CloseFile()
 
 bool IsSQLiteFile(const fs::path& path)
 {
-    if (!fs::exists(path)) return false;
+    // Reading anything but a regular file (a FIFO) could wait forever.
+    boost::system::error_code type_ec;
+    if (!fs::is_regular_file(path, type_ec) || type_ec) return false;
 
     boost::system::error_code ec;
     uintmax_t size = fs::file_size(path, ec);
@@ -375,6 +412,10 @@ bool IsSQLiteWalletPath(const fs::path& path)
 std::unique_ptr<SQLiteDatabase> LoadSQLiteDatabase(const fs::path& path, const DbOpenOptions& options,
                                                    DbOpenStatus& status, BilingualText& error)
 {
+    if (!CheckWalletDataFile(path, options, error)) {
+        status = DbOpenStatus::BAD_PATH;
+        return nullptr;
+    }
     try {
         const fs::path file = path / "wallet.dat";
         auto db = std::make_unique<SQLiteDatabase>(path, file);
@@ -413,6 +454,24 @@ void ClearAndReset(sqlite3_stmt* stmt)
 {
     sqlite3_clear_bindings(stmt);
     sqlite3_reset(stmt);
+}
+
+// Keeps the system's reason for a failed write (a full disk, a file-size limit) on the
+// database; a key that exists already is no failure of the file. Called before the
+// statement is reset, which may make other system calls.
+void NoteFailure(SQLiteDatabase& database, int result)
+{
+    if ((result & 0xff) == SQLITE_CONSTRAINT) return;
+    int system_error = 0;
+    if (database.m_db != nullptr) {
+        // The failed call on the data file itself; the connection's own record of it is
+        // only the global errno at some later moment.
+        if (sqlite3_file_control(database.m_db, "main", SQLITE_FCNTL_LAST_ERRNO, &system_error) != SQLITE_OK) {
+            system_error = 0;
+        }
+        if (system_error == 0) system_error = sqlite3_system_errno(database.m_db);
+    }
+    database.NoteWriteFailure(system_error != 0 ? std::strerror(system_error) : sqlite3_errstr(result));
 }
 
 } // namespace
@@ -507,6 +566,7 @@ bool SQLiteBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwrit
         return false;
     }
     const int res = sqlite3_step(stmt);
+    if (res != SQLITE_DONE) NoteFailure(m_database, res);
     ClearAndReset(stmt);
     if (res != SQLITE_DONE) {
         LogMessage("%s: Unable to execute statement: %s\n", "WriteKey", sqlite3_errstr(res));
@@ -524,6 +584,7 @@ bool SQLiteBatch::EraseKey(CDataStream&& key)
         return false;
     }
     const int res = sqlite3_step(m_delete_stmt);
+    if (res != SQLITE_DONE) NoteFailure(m_database, res);
     ClearAndReset(m_delete_stmt);
     if (res != SQLITE_DONE) {
         LogMessage("%s: Unable to execute statement: %s\n", "EraseKey", sqlite3_errstr(res));
@@ -590,7 +651,10 @@ bool SQLiteBatch::CommitTransaction()
 {
     if (m_database.m_db == nullptr || sqlite3_get_autocommit(m_database.m_db) != 0) return false;
     const int res = sqlite3_exec(m_database.m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
-    if (res != SQLITE_OK) LogMessage("SQLiteBatch: Failed to commit the transaction\n");
+    if (res != SQLITE_OK) {
+        LogMessage("SQLiteBatch: Failed to commit the transaction\n");
+        NoteFailure(m_database, res);
+    }
     return res == SQLITE_OK;
 }
 

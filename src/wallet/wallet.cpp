@@ -485,6 +485,12 @@ bool CWallet::EncryptWithPassphrase(const LockedString& passphrase)
                 std::abort();
             }
         }
+        // No private key may stay in the clear, also one whose record the managers' erase
+        // by public key did not find.
+        if (!batch->EraseAllPlainKeys()) {
+            batch->AbortDbTransaction();
+            std::abort();
+        }
         RaiseMinVersion(FEATURE_ENCRYPTION, batch.get());
         if (!batch->CommitDbTransaction()) std::abort();
         batch.reset();

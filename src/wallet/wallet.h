@@ -40,6 +40,8 @@
 class CWallet;
 class CoinControlSettings;
 class DescriptorScriptPubKeyMan;
+struct FeeCalculationDetails;
+struct PaymentRecipient;
 class FastRandomGenerator;
 class RescanReservation;
 struct BlockScanResult;
@@ -415,6 +417,20 @@ public:
     TransactionError FillPartialTransaction(Psbt& psbt, bool& complete, int sighash = 1, bool sign = true,
                                             bool include_key_paths = false, int* n_signed = nullptr) const;
     SigningResult SignTextMessage(const std::string& message, const PKHash& pkhash, std::string& signature) const;
+
+    // ---- Creating transactions
+    // The transaction for the recipients, built once plainly and, when that costs a fee,
+    // once more spending whole address groups, which wins while its extra fee stays within
+    // m_max_partial_spend_fee. False with the error when the first build is refused.
+    bool CreateTransactionChoosingGrouping(const std::vector<PaymentRecipient>& recipients, CTransactionRef& tx,
+                                           CAmount& fee, int32_t& change_position, BilingualText& error,
+                                           const CoinControlSettings& coin_control, FeeCalculationDetails& fee_calc,
+                                           bool sign);
+    // Adds inputs and change to a transaction's transparent outputs (unsigned); the given
+    // inputs stay first. Changes the coin control; takes the wallet lock.
+    bool FundExistingTransaction(CMutableTransaction& tx, CAmount& fee, int32_t& change_position,
+                                 BilingualText& error, bool lock_coins, const std::set<int32_t>& subtract_fee_positions,
+                                 CoinControlSettings& coin_control);
 
     // ---- Transaction state changes
     // Records a newly created transaction and broadcasts it; throws when the record

@@ -332,6 +332,54 @@ bool WalletBatch::PutDescriptorDerivedCacheEntry(const CExtendedPubKey& xpub, co
                    XpubBytes(xpub));
 }
 
+namespace {
+
+// The stored keys of the plain private-key records; false when the walk fails.
+bool ListPlainKeyRecords(DatabaseBatch& batch, std::vector<SerializeData>& keys)
+{
+    if (!batch.OpenCursor()) return false;
+    bool ok = true;
+    while (true) {
+        CDataStream key = MakeRecordStream();
+        CDataStream value = MakeRecordStream();
+        bool complete = false;
+        if (!batch.ReadAtCursor(key, value, complete)) {
+            ok = complete;
+            break;
+        }
+        if (complete) break;
+        CDataStream peek = key;
+        std::string type;
+        try {
+            peek >> type;
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (type == DBKeys::KEY || type == DBKeys::WALLETDESCRIPTORKEY) keys.emplace_back(key.begin(), key.end());
+    }
+    batch.ReleaseCursor();
+    return ok;
+}
+
+} // namespace
+
+bool WalletBatch::EraseAllPlainKeys()
+{
+    // The erase by public key misses a record stored under another key form (bytes after
+    // the public key, say), which the reader still loads: look at what is stored.
+    std::vector<SerializeData> keys;
+    if (!ListPlainKeyRecords(*m_batch, keys)) return false;
+    for (const SerializeData& key : keys) {
+        if (!m_batch->EraseKey(CDataStream(std::span<const uint8_t>(key.data(), key.size()), STREAM_DISK,
+                                           WALLET_STREAM_VERSION))) {
+            return false;
+        }
+        NoteUpdate();
+    }
+    keys.clear();
+    return ListPlainKeyRecords(*m_batch, keys) && keys.empty();
+}
+
 bool WalletBatch::BeginDbTransaction()
 {
     return m_batch->BeginTransaction();
@@ -759,6 +807,64 @@ bool ReadKeyValueLocked(WalletLoadTarget& wallet, CDataStream& key, CDataStream&
     CWalletScanState state;
     WalletLockGuard lock(wallet);
     return ReadKeyValue(wallet, key, value, state, type, error, filter);
+}
+
+namespace {
+
+template <typename K, typename V>
+void StoredForm(const K& key, const V& value, SerializeData& key_out, SerializeData& value_out)
+{
+    CDataStream key_stream = MakeRecordStream();
+    key_stream << key;
+    CDataStream value_stream = MakeRecordStream();
+    value_stream << value;
+    key_out.assign(key_stream.begin(), key_stream.end());
+    value_out.assign(value_stream.begin(), value_stream.end());
+}
+
+} // namespace
+
+bool CanonicalKeyRecord(const SerializeData& key_bytes, const SerializeData& value_bytes, SerializeData& key_out,
+                        SerializeData& value_out)
+{
+    try {
+        CDataStream key(std::span<const uint8_t>(key_bytes.data(), key_bytes.size()), STREAM_DISK,
+                        WALLET_STREAM_VERSION);
+        CDataStream value(std::span<const uint8_t>(value_bytes.data(), value_bytes.size()), STREAM_DISK,
+                          WALLET_STREAM_VERSION);
+        std::string type;
+        key >> type;
+        if (type == DBKeys::KEY) {
+            CPubKey pubkey;
+            CPrivKey privkey;
+            key >> pubkey;
+            value >> privkey;
+            StoredForm(std::make_pair(type, pubkey), std::make_pair(privkey, KeyPairHash(pubkey, privkey)), key_out,
+                       value_out);
+        } else if (type == DBKeys::CRYPTED_KEY) {
+            CPubKey pubkey;
+            std::vector<unsigned char> secret;
+            key >> pubkey;
+            value >> secret;
+            StoredForm(std::make_pair(type, pubkey), std::make_pair(secret, SecretChecksum(secret)), key_out,
+                       value_out);
+        } else if (type == DBKeys::MASTER_KEY) {
+            uint32_t id;
+            CMasterKey master_key;
+            key >> id;
+            value >> master_key;
+            StoredForm(std::make_pair(type, id), master_key, key_out, value_out);
+        } else if (type == DBKeys::HDCHAIN) {
+            HDChainRecord chain;
+            value >> chain;
+            StoredForm(type, chain, key_out, value_out);
+        } else {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 // ---- Loading

@@ -389,6 +389,13 @@ bool ReadKeyValue(WalletLoadTarget& wallet, CDataStream& key, CDataStream& value
 bool ReadKeyValueLocked(WalletLoadTarget& wallet, CDataStream& key, CDataStream& value, std::string& type,
                         std::string& error, const RecordFilter& filter = {});
 
+// The stored form the batch's writers give a "key", "ckey", "mkey" or "hdchain" record,
+// rebuilt from the values read out of the stored bytes: whatever the reader passes over
+// (bytes after a public key, an old record without its hash) never reaches a new file.
+// False when the bytes do not read as one of those records.
+bool CanonicalKeyRecord(const SerializeData& key, const SerializeData& value, SerializeData& key_out,
+                        SerializeData& value_out);
+
 // ---- The typed batch
 
 class WalletBatch
@@ -446,6 +453,10 @@ public:
     bool PutDescriptorParentCacheEntry(const CExtendedPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index);
     bool PutDescriptorDerivedCacheEntry(const CExtendedPubKey& xpub, const uint256& desc_id, uint32_t key_exp_index,
                                         uint32_t der_index);
+
+    // Erases every plain private-key record ("key", "walletdescriptorkey") under the key
+    // it is stored with, and reads the records back: true only when none is left.
+    bool EraseAllPlainKeys();
 
     bool BeginDbTransaction();
     bool CommitDbTransaction();
@@ -518,6 +529,33 @@ private:
 
     std::unique_ptr<DatabaseBatch> m_batch;
     WalletDatabase& m_database;
+};
+
+// The writes of one operation in one database transaction (one sync, not one per
+// record): committed by Commit, rolled back when it ends without (an exception on the
+// way). When the transaction cannot begin (one is open on the connection already) the
+// writes go as they would without it, and Commit has nothing to do.
+class ScopedDbTransaction
+{
+public:
+    explicit ScopedDbTransaction(WalletBatch& batch) : m_batch(batch), m_active(batch.BeginDbTransaction()) {}
+    ~ScopedDbTransaction()
+    {
+        if (m_active) m_batch.AbortDbTransaction();
+    }
+    ScopedDbTransaction(const ScopedDbTransaction&) = delete;
+    ScopedDbTransaction& operator=(const ScopedDbTransaction&) = delete;
+
+    bool Commit()
+    {
+        if (!m_active) return true;
+        m_active = false;
+        return m_batch.CommitDbTransaction();
+    }
+
+private:
+    WalletBatch& m_batch;
+    bool m_active;
 };
 
 #endif // TVR_WALLET_WALLETDB_H

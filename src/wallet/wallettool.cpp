@@ -9,6 +9,8 @@
 #include <wallet/walletutil.h>
 
 #include <iostream>
+#include <stdexcept>
+#include <vector>
 
 namespace WalletTool {
 
@@ -49,7 +51,7 @@ void PrintLoadFailure(WalletLoadResult result, const std::string& name)
 
 } // namespace
 
-void SetUpNewWallet(CWallet& wallet)
+void SetUpNewWallet(CWallet& wallet, unsigned int pool_size)
 {
     WalletLock lock(wallet.GetWalletMutex());
     wallet.RaiseMinVersion(FEATURE_HD_SPLIT);
@@ -57,10 +59,10 @@ void SetUpNewWallet(CWallet& wallet)
     if (legacy == nullptr) throw std::runtime_error("the new wallet has no legacy key manager");
     legacy->InstallHDSeed(legacy->CreateFreshSeed());
     tinyformat::composeToStream(std::cout, "%s", "Topping up keypool...\n");
-    wallet.RefillKeyPools(0);
+    wallet.RefillKeyPools(pool_size);
 }
 
-std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path& path, bool create)
+std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path& path, bool create, bool* opened)
 {
     DbOpenOptions options;
     if (create) {
@@ -75,6 +77,7 @@ std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path&
         tinyformat::composeToStream(std::cerr, "%s\n", error.original);
         return nullptr;
     }
+    if (opened != nullptr) *opened = true;
 
     std::shared_ptr<CWallet> wallet(new CWallet(nullptr, name, std::move(database)), ReleaseToolWallet);
     WalletLoadResult result;
@@ -90,7 +93,16 @@ std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path&
         PrintLoadFailure(result, name);
         return nullptr;
     }
-    if (create) SetUpNewWallet(*wallet);
+    if (create) {
+        try {
+            SetUpNewWallet(*wallet);
+        } catch (const std::exception& e) {
+            // Say what failed underneath, such as a full disk or a file-size limit.
+            const std::string reason = wallet->GetWalletDatabase().WriteFailure();
+            if (reason.empty()) throw;
+            throw std::runtime_error(tinyformat::composeText("%s (%s)", e.what(), reason));
+        }
+    }
     return wallet;
 }
 
@@ -109,20 +121,87 @@ void PrintWalletInfo(CWallet& wallet)
     tinyformat::composeToStream(std::cout, "Address Book: %zu\n", wallet.m_address_book.size());
 }
 
-bool RunWalletToolCommand(const std::string& command, const std::string& name)
+void PrintFilesystemError(const fs::filesystem_error& e)
+{
+    tinyformat::composeToStream(std::cerr, "Error: %s: %s\n", e.path1().string(), e.code().message());
+}
+
+namespace {
+
+// What a create may add at a wallet path, less what stood there before. A create that
+// fails takes back what it made, so that the next try starts where this one did.
+class NewWalletFiles
+{
+public:
+    explicit NewWalletFiles(const fs::path& path)
+    {
+        // The directories a create makes, outermost first.
+        for (fs::path dir = path; !dir.empty() && !Exists(dir); dir = dir.parent_path()) {
+            m_dirs.insert(m_dirs.begin(), dir);
+        }
+        for (const char* name : {"wallet.dat", "wallet.dat-journal", "db.log", ".walletlock", "database"}) {
+            if (!Exists(path / name)) m_files.push_back(path / name);
+        }
+    }
+
+    // Removes the new files only when this run made them (it opened the database, and so
+    // held the wallet's lock); a directory goes only when it is empty.
+    void Remove(bool files) const
+    {
+        boost::system::error_code ec;
+        if (files) {
+            for (const fs::path& file : m_files) fs::remove_all(file, ec);
+        }
+        for (auto it = m_dirs.rbegin(); it != m_dirs.rend(); ++it) fs::remove(*it, ec);
+    }
+
+private:
+    static bool Exists(const fs::path& path)
+    {
+        boost::system::error_code ec;
+        return fs::symlink_status(path, ec).type() != fs::file_not_found;
+    }
+
+    std::vector<fs::path> m_dirs;
+    std::vector<fs::path> m_files;
+};
+
+bool CreateToolWallet(const std::string& name, const fs::path& path)
+{
+    const NewWalletFiles made(path);
+    bool opened = false;
+    bool ok = false;
+    try {
+        std::shared_ptr<CWallet> wallet = OpenToolWallet(name, path, true, &opened);
+        if (wallet) {
+            WalletDatabase& database = wallet->GetWalletDatabase();
+            // The wallet is reported only once it is on disk.
+            wallet->FlushWalletDatabase();
+            if (database.WriteFailure().empty()) PrintWalletInfo(*wallet);
+            wallet->CloseWalletDatabase();
+            const std::string failure = database.WriteFailure();
+            if (failure.empty()) {
+                ok = true;
+            } else {
+                tinyformat::composeToStream(std::cerr, "Failed to create wallet '%s': writing the file failed (%s)\n",
+                                            path.string(), failure);
+            }
+        }
+    } catch (const fs::filesystem_error& e) {
+        PrintFilesystemError(e);
+    } catch (const std::exception& e) {
+        tinyformat::composeToStream(std::cerr, "Failed to create wallet '%s': %s\n", path.string(), e.what());
+    }
+    // No wallet was made: whatever the run left behind would only be called corrupt.
+    if (!ok) made.Remove(opened);
+    return ok;
+}
+
+bool RunCommand(const std::string& command, const std::string& name)
 {
     const fs::path path = fs::absolute(fs::path(name), ResolveWalletDir());
 
-    if (command == "create") {
-        std::shared_ptr<CWallet> wallet = OpenToolWallet(name, path, true);
-        if (!wallet) {
-            // No wallet was made: that is a failure, whatever the message said.
-            return false;
-        }
-        PrintWalletInfo(*wallet);
-        wallet->CloseWalletDatabase();
-        return true;
-    }
+    if (command == "create") return CreateToolWallet(name, path);
     if (command == "info") {
         std::shared_ptr<CWallet> wallet = OpenToolWallet(name, path, false);
         if (!wallet) return false;
@@ -141,6 +220,18 @@ bool RunWalletToolCommand(const std::string& command, const std::string& name)
     }
     tinyformat::composeToStream(std::cerr, "Invalid command: %s\n", command);
     return false;
+}
+
+} // namespace
+
+bool RunWalletToolCommand(const std::string& command, const std::string& name)
+{
+    try {
+        return RunCommand(command, name);
+    } catch (const fs::filesystem_error& e) {
+        PrintFilesystemError(e);
+        return false;
+    }
 }
 
 } // namespace WalletTool

@@ -145,13 +145,22 @@ TEST(Sha256Test, FinishRestartAndEmptyUpdate)
     EXPECT_EQ(ToHex(first, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+namespace {
+// The slots as the program starts, before its main selects the processor's transforms.
+const Sha256BlockTransformFn g_initial_block = Sha256BlockTransform;
+const DoubleSha256Fn g_initial_x1 = DoubleSha256x1;
+const DoubleSha256Fn g_initial_x2 = DoubleSha256x2;
+const DoubleSha256Fn g_initial_x4 = DoubleSha256x4;
+const DoubleSha256Fn g_initial_x8 = DoubleSha256x8;
+} // namespace
+
 TEST(Sha256Test, DefaultSlotsAndSelfTest)
 {
-    EXPECT_EQ(Sha256BlockTransform, &Sha256BlockTransformGeneric);
-    EXPECT_EQ(DoubleSha256x1, &DoubleSha256x1Generic);
-    EXPECT_EQ(DoubleSha256x2, nullptr);
-    EXPECT_EQ(DoubleSha256x4, nullptr);
-    EXPECT_EQ(DoubleSha256x8, nullptr);
+    EXPECT_EQ(g_initial_block, &Sha256BlockTransformGeneric);
+    EXPECT_EQ(g_initial_x1, &DoubleSha256x1Generic);
+    EXPECT_EQ(g_initial_x2, nullptr);
+    EXPECT_EQ(g_initial_x4, nullptr);
+    EXPECT_EQ(g_initial_x8, nullptr);
     EXPECT_TRUE(SelfTest());
 }
 

@@ -10,6 +10,7 @@
 #include <util/system.h>
 #include <util/rbf.h>
 #include <wallet/db.h>
+#include <wallet/fees.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 
@@ -389,6 +390,17 @@ TEST(TestChain, FeeEstimatesFromTheTable)
     EXPECT_EQ(chain.EstimateCalls().size(), 6u);
     EXPECT_TRUE(chain.EstimateCalls()[4].conservative);
     EXPECT_TRUE(returned_targets.empty()) << "no details asked for";
+    FeeCalculationDetails details;
+    chain.estimateFeeRate(3, false, &details);
+    EXPECT_EQ(returned_targets, std::vector<unsigned int>{6});
+    chain.SetFeeDetailsFiller(nullptr);
+    chain.estimateFeeRate(3, true, &details);
+    EXPECT_EQ(details.requested_target, 3);
+    EXPECT_EQ(details.returned_target, 0);
+    EXPECT_EQ(details.reason, FeeRateReason::NONE) << "no conservative estimate for 3";
+    chain.estimateFeeRate(1, true, &details);
+    EXPECT_EQ(details.returned_target, 2);
+    EXPECT_EQ(details.reason, FeeRateReason::CONSERVATIVE);
     chain.SetMaxEstimateTarget(4);
     EXPECT_EQ(chain.estimateFeeRate(6, false, nullptr).GetRate(), 0);
     EXPECT_EQ(chain.maxEstimateTarget(), 4u);

@@ -489,9 +489,9 @@ TEST(RPCDescriptionTests, ConstructorChecks)
     ExpectCheckFailure([] { RPCArg("a", Type::ARR, Presence::REQUIRED, "d", ""); }, "rpc/util.h", "RPCArg",
                 "type != Type::ARR && type != Type::OBJ");
     ExpectCheckFailure([] { RPCArg("a", Type::STR, Presence::REQUIRED, "d", {Str("s")}); }, "rpc/util.h", "RPCArg",
-                "type == Type::ARR || type == Type::OBJ");
-    ExpectCheckFailure([] { RPCArg("a", Type::OBJ_ANY_KEYS, Presence::REQUIRED, "d", {Str("s")}); }, "rpc/util.h", "RPCArg",
-                "type == Type::ARR || type == Type::OBJ");
+                "type == Type::ARR || type == Type::OBJ || type == Type::OBJ_ANY_KEYS");
+    // An object with keys of the caller's choosing may describe its member form.
+    EXPECT_EQ(RPCArg("a", Type::OBJ_ANY_KEYS, Presence::REQUIRED, "d", {Str("s")}).ToString(true), "{\"s\":\"str\",...}");
 
     const RPCResult str(RType::STR, "", "");
     const std::vector<std::pair<RType, bool>> containers{

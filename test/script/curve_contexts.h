@@ -6,26 +6,17 @@
 #include <key.h>
 #include <pubkey.h>
 
+#include <support/signing_context.h>
+
 #include <gtest/gtest.h>
 
 namespace test_contexts {
 
+// Started before the first test; one start serves the test chain and these tests alike.
 class CurveContexts : public ::testing::Environment
 {
-    VerifyContextHandle* m_handle{nullptr};
-
 public:
-    void SetUp() override
-    {
-        m_handle = new VerifyContextHandle();
-        StartSigningContext();
-    }
-    void TearDown() override
-    {
-        StopSigningContext();
-        delete m_handle;
-        m_handle = nullptr;
-    }
+    void SetUp() override { test_support::EnsureSigningContext(); }
 };
 
 inline ::testing::Environment* const g_curve_contexts = ::testing::AddGlobalTestEnvironment(new CurveContexts);

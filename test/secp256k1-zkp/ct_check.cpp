@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "secp256k1_aggsig.h"
+#include "secp256k1_bulletproofs.h"
 #include "secp256k1_commitment.h"
 #include "secp256k1_generator.h"
 #include "secp256k1_zkp.h"
@@ -43,6 +44,9 @@ int main() {
     // Randomizing the context blinds the fixed-base multiplication with a secret.
     SECRET(seed, 32);
     expect(secp256k1_context_randomize(ctx, seed), "randomize");
+
+    secp256k1_bulletproof_generators* gens = secp256k1_bulletproof_generators_create(ctx, &secp256k1_generator_const_g, 128);
+    secp256k1_scratch_space* scratch = secp256k1_scratch_space_create(ctx, 1 << 24);
 
     for (int round = 0; round < 2; ++round) {
         // k·G.
@@ -93,6 +97,21 @@ int main() {
         expect(secp256k1_blind_switch(ctx, sw, blind, value, secp256k1_generator_h, &secp256k1_generator_const_g, &pk), "blind_switch");
         PUBLIC(sw, 32);
 
+        // The secret-key checks and tweaks the keychain runs on the spend secret.
+        unsigned char sk[32];
+        std::memcpy(sk, key, 32);
+        SECRET(sk, 32);
+        expect(secp256k1_ec_seckey_verify(ctx, sk), "seckey_verify");
+        SECRET(sk, 32);
+        SECRET(tweak, 32);
+        expect(secp256k1_ec_seckey_tweak_add(ctx, sk, tweak), "seckey_tweak_add");
+        SECRET(sk, 32);
+        SECRET(tweak, 32);
+        expect(secp256k1_ec_seckey_tweak_mul(ctx, sk, tweak), "seckey_tweak_mul");
+        SECRET(sk, 32);
+        expect(secp256k1_ec_seckey_negate(ctx, sk), "seckey_negate");
+        PUBLIC(sk, 32);
+
         // Blinding sums and key inversion and negation.
         unsigned char sum[32];
         const unsigned char* blinds[2] = {blind, key};
@@ -114,12 +133,48 @@ int main() {
         expect(secp256k1_generator_generate_blinded(ctx, &gen, key, blind), "generator_generate_blinded");
         PUBLIC(&gen, sizeof(gen));
 
+        // A range proof: value, blinding factor, both nonces and the message are secret;
+        // the proof is what is published. Rewinding with the nonce, likewise.
+        {
+            uint64_t pv = 0x0123456789abcdefULL + round;
+            unsigned char nonce32[32], pnonce[32], message[20];
+            std::memcpy(nonce32, seed, 32);
+            std::memcpy(pnonce, tweak, 32);
+            std::memset(message, 0x5a, sizeof(message));
+            const unsigned char* blinds[1] = {blind};
+            unsigned char proof[675];
+            size_t plen = sizeof(proof);
+            SECRET(&pv, sizeof(pv));
+            SECRET(blind, 32);
+            SECRET(nonce32, 32);
+            SECRET(pnonce, 32);
+            SECRET(message, 20);
+            expect(secp256k1_bulletproof_rangeproof_prove(ctx, scratch, gens, proof, &plen, nullptr, nullptr, nullptr, &pv,
+                                                          nullptr, blinds, nullptr, 1, secp256k1_generator_h, 64, nonce32,
+                                                          pnonce, msg, 32, message),
+                   "bulletproof_rangeproof_prove");
+            PUBLIC(proof, sizeof(proof));
+            PUBLIC(&plen, sizeof(plen));
+            PUBLIC(blind, 32);
+            PUBLIC(&pv, sizeof(pv));
+            secp256k1_pedersen_commitment vc;
+            expect(secp256k1_pedersen_commit(ctx, &vc, blind, pv, secp256k1_generator_h, &secp256k1_generator_const_g), "commit for rewind");
+            uint64_t rv;
+            unsigned char rb[32];
+            SECRET(nonce32, 32);
+            expect(secp256k1_bulletproof_rangeproof_rewind(ctx, &rv, rb, proof, plen, 0, &vc, secp256k1_generator_h, nonce32,
+                                                           msg, 32, message),
+                   "bulletproof_rangeproof_rewind");
+        }
+
         PUBLIC(key, 32);
         PUBLIC(blind, 32);
         PUBLIC(tweak, 32);
         key[5] ^= static_cast<unsigned char>(sig.data[40]);
         blind[7] ^= static_cast<unsigned char>(sw[3]);
     }
+    secp256k1_scratch_space_destroy(ctx, scratch);
+    secp256k1_bulletproof_generators_destroy(ctx, gens);
     secp256k1_context_destroy(ctx);
     if (failures) return 1;
     std::printf("ct_check: done\n");

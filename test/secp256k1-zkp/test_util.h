@@ -10,6 +10,14 @@
 
 namespace zkp_test {
 
+// While set, every operator new of this thread fails (defined in ecmult_tests.cpp).
+bool& fail_allocations();
+
+struct FailingAllocations {
+    FailingAllocations() { fail_allocations() = true; }
+    ~FailingAllocations() { fail_allocations() = false; }
+};
+
 inline std::mt19937_64& rng() {
     static std::mt19937_64 r(0x7a6b70u);
     return r;

@@ -82,8 +82,21 @@ case "$OUT" in
 "Tolvamere Core tolvamere-wallet version "*) ;;
 *) fail "usage text does not start with the version line" ;;
 esac
-grep -qx '  tolvamere-wallet \[options\] <command>' "$WORK/out" || fail "usage line missing"
-grep -qx '  salvage' "$WORK/out" || fail "salvage command missing from the help"
+# The rest of the usage text, and the help text of the options and commands as the tool
+# registers them.
+expect_equal "$(sed -n '2,9p' "$WORK/out")" "
+tolvamere-wallet is an offline tool for creating and interacting with Tolvamere Core wallet files.
+By default tolvamere-wallet will act on wallets in the default mainnet wallet directory in the datadir.
+To change the target wallet, use the -datadir, -wallet and -testnet/-regtest arguments.
+
+Usage:
+  tolvamere-wallet [options] <command>" "usage text"
+HELP_FILE="$(dirname "$0")/../data/tool_help.txt"
+sed -n '10,$p' "$WORK/out" >"$WORK/help"
+cmp -s "$WORK/help" "$HELP_FILE" || {
+    fail "the help text differs from $HELP_FILE"
+    diff "$HELP_FILE" "$WORK/help" >&2
+}
 USAGE=$OUT
 run 1 -help info
 expect_equal "$OUT" "$USAGE" "-help with a command prints the usage text"
@@ -141,7 +154,78 @@ $(info_block "w-$net" 2000)" "create on $net"
     expect_equal "$OUT" "$(info_block "w-$net" 2000)" "info on $net"
     run 1 $opt -datadir="$D" -wallet="w-$net" create
     expect_equal "$ERR" "Failed to create database path '$dir/w-$net'. Database already exists." "create over $net wallet"
+
+    # A sound wallet salvages cleanly and silently, keeping every key.
+    cp -r "$dir/w-$net" "$dir/s-$net"
+    run 0 $opt -datadir="$D" -wallet="s-$net" salvage
+    expect_equal "$OUT$ERR" "" "salvage of the sound $net wallet says nothing"
+    expect_equal "$(count_of "$dir/s-$net/wallet.dat" key)" 3003 "keys kept by the salvage of the sound $net wallet"
 done
+
+# ---- A create that fails part way takes back what it made
+
+# With a file-size limit (and SIGXFSZ ignored) the writes fail, early or only when the
+# file is written out at the end.
+for limit in 300 1500; do
+    (
+        trap '' XFSZ
+        ulimit -f "$limit"
+        "$TOOL" -regtest -datadir="$D" -wallet=limited create >"$WORK/out" 2>"$WORK/err"
+        echo $? >"$WORK/status"
+    )
+    expect_equal "$(cat "$WORK/status")" 1 "create under a $limit KiB limit fails"
+    grep -q "^Failed to create wallet '$D/regtest/wallets/limited': .*(File too large)$" "$WORK/err" ||
+        fail "create under a $limit KiB limit does not say what failed: $(cat "$WORK/err")"
+    [ -e "$D/regtest/wallets/limited" ] && fail "create under a $limit KiB limit left $(ls -A "$D/regtest/wallets/limited")"
+done
+run 0 -regtest -datadir="$D" -wallet=limited create
+expect_equal "$(tail -n 1 "$WORK/out")" "Address Book: 0" "create after the failed ones"
+run 0 -regtest -datadir="$D" -wallet=limited info
+
+# ---- File-system errors and paths that are no files
+
+# Refusals of the file system come out as one line naming the path and the reason.
+if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
+    as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    mkdir -p "$WORK/ro" "$WORK/closed/w"
+    chmod 755 "$WORK"
+    chmod 555 "$WORK/ro"
+    chmod 700 "$WORK/closed/w"
+    as_nobody "$TOOL" -datadir="$WORK/ro" -wallet=w create >"$WORK/out" 2>"$WORK/err"
+    expect_equal "$?:$(cat "$WORK/err")" "1:Error: $WORK/ro/w: Permission denied" "create in a read-only data directory"
+    as_nobody "$TOOL" -datadir="$WORK/closed" -wallet=w info >"$WORK/out" 2>"$WORK/err"
+    expect_equal "$?:$(cat "$WORK/err")" \
+        "1:Failed to load database path '$WORK/closed/w'. Cannot access '$WORK/closed/w/wallet.dat': Permission denied" \
+        "info on a wallet directory that cannot be read"
+    as_nobody "$TOOL" -datadir="$WORK/closed/w/inner" -wallet=w info >"$WORK/out" 2>"$WORK/err"
+    expect_equal "$?:$(cat "$WORK/err")" "1:Error: $WORK/closed/w/inner: Permission denied" \
+        "a data directory that cannot be reached"
+    chmod 700 "$WORK"
+fi
+touch "$D/plain"
+run 1 -datadir="$D" -wallet=plain/w create
+expect_equal "$ERR" "Error: $D/plain/w: Not a directory" "create below a file"
+
+# A FIFO (or a device) where the data file should be is refused; nothing waits on it.
+mkdir -p "$D/fifo"
+mkfifo "$D/fifo/wallet.dat"
+mkfifo "$D/fifo2"
+for command in info create salvage; do
+    timeout 20 "$TOOL" -datadir="$D" -wallet=fifo "$command" >"$WORK/out" 2>"$WORK/err"
+    status=$?
+    verb=load
+    [ "$command" = create ] && verb=create
+    expect_equal "$status:$(cat "$WORK/err")" \
+        "1:Failed to $verb database path '$D/fifo'. Its data file '$D/fifo/wallet.dat' is not a regular file." \
+        "$command on a FIFO data file"
+    timeout 20 "$TOOL" -datadir="$D" -wallet=fifo2 "$command" >"$WORK/out" 2>"$WORK/err"
+    status=$?
+    expect_equal "$status:$(cat "$WORK/err")" \
+        "1:Failed to $verb database path '$D/fifo2'. It is neither a directory nor a regular file." \
+        "$command on a FIFO wallet path"
+done
+[ -p "$D/fifo/wallet.dat" ] || fail "the FIFO was touched"
+rm -rf "$D/fifo" "$D/fifo2" "$D/plain"
 
 # ---- The same wallet as an SQLite file, written by sqlite3 from the Berkeley DB records
 

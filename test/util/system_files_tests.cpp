@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -186,7 +191,40 @@ TEST_F(SettingsFileTest, FailedWriteKeepsTheGoodFile)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Failed writing settings file " + (dir.path() / "settings.json.tmp").string());
     EXPECT_EQ(TempDir::ReadFile(path), good);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "settings.json.tmp")));
+    // The write did not make what stands at the temporary path: it stays.
+    EXPECT_EQ(fs::read_symlink(dir.path() / "settings.json.tmp"), "/dev/full");
+    EXPECT_EQ(fs::status("/dev/full").type(), fs::character_file);
+    fs::remove(dir.path() / "settings.json.tmp");
+
+    // Nor is a directory there removed; the write cannot open it.
+    fs::create_directories(dir.path() / "settings.json.tmp" / "keep");
+    errors.clear();
+    EXPECT_FALSE(m.SaveSettingsFile(&errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error: Unable to open settings file " + (dir.path() / "settings.json.tmp").string() +
+                             " for writing");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "settings.json.tmp" / "keep"));
+    fs::remove_all(dir.path() / "settings.json.tmp");
+    fs::create_directories(dir.path() / "settings.json.tmp");
+    EXPECT_FALSE(m.SaveSettingsFile(&errors));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "settings.json.tmp")) << "an empty directory stays too";
+    fs::remove(dir.path() / "settings.json.tmp");
+
+    // A temporary file the write made and could not fill is removed (a file-size limit,
+    // with SIGXFSZ ignored, in a child process).
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool saved = m.SaveSettingsFile();
+        _exit(!saved && !fs::exists(fs::symlink_status(dir.path() / "settings.json.tmp")) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the broken temporary file is removed";
+    EXPECT_EQ(TempDir::ReadFile(path), good);
 
     // A rename that fails is reported too, and the file stays.
     std::string error;

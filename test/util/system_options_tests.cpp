@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -248,63 +250,13 @@ TEST(OptionsTest, HelpRequested)
     EXPECT_FALSE(IsHelpRequested(none.m));
 }
 
-const char* const TOOL_HELP =
-    "Options:\n"
-    "\n"
-    "  -?\n"
-    "       Print this help message and exit\n"
-    "\n"
-    "  -datadir=<dir>\n"
-    "       Specify data directory\n"
-    "\n"
-    "  -wallet=<wallet-name>\n"
-    "       Specify wallet name\n"
-    "\n"
-    "Debugging/Testing options:\n"
-    "\n"
-    "  -debug=<category>\n"
-    "       Output debugging information (default: 0).\n"
-    "\n"
-    "  -printtoconsole\n"
-    "       Send trace/debug info to console (default: 1 when no -debug is true, 0\n"
-    "       otherwise).\n"
-    "\n"
-    "Chain selection options:\n"
-    "\n"
-    "  -chain=<chain>\n"
-    "       Use the chain <chain> (default: main). Allowed values: main, test,\n"
-    "       signet, regtest\n"
-    "\n"
-    "  -signet\n"
-    "       Use the signet chain. Equivalent to -chain=signet. Note that the network\n"
-    "       is defined by the -signetchallenge parameter\n"
-    "\n"
-    "  -signetchallenge\n"
-    "       Blocks must satisfy the given script to be considered valid (only for\n"
-    "       signet networks; defaults to the global default signet test\n"
-    "       network challenge)\n"
-    "\n"
-    "  -signetseednode\n"
-    "       Specify a seed node for the signet network, in the hostname[:port]\n"
-    "       format, e.g. seed.tolvamere.example:1234 (may be used multiple\n"
-    "       times to specify multiple seed nodes; defaults to the global\n"
-    "       default signet test network seed node(s))\n"
-    "\n"
-    "  -testnet\n"
-    "       Use the test chain. Equivalent to -chain=test.\n"
-    "\n"
-    "Commands:\n"
-    "\n"
-    "  create\n"
-    "       Create new wallet file\n"
-    "\n"
-    "  info\n"
-    "       Get wallet info\n"
-    "\n"
-    "  salvage\n"
-    "       Attempt to recover private keys from a corrupt wallet. Warning:\n"
-    "       'salvage' is experimental.\n"
-    "\n";
+// The help text of the tool's options, as the tool prints it: test/tool/wallet_tool_test.sh
+// compares the tool's own output with the same file.
+std::string ToolHelpText()
+{
+    std::ifstream file(TVR_TEST_DATA_DIR "/tool_help.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 TEST(OptionsTest, ToolHelpLayout)
 {
@@ -312,7 +264,9 @@ TEST(OptionsTest, ToolHelpLayout)
     RegisterToolOptions(m);
     // Hidden options never change the text.
     m.AddOption("-hiddenthing=<x>", "never shown", ANY | OPTION_DEBUG_ONLY, OptionCategory::HIDDEN);
-    EXPECT_EQ(m.BuildHelpText(), TOOL_HELP);
+    const std::string expected = ToolHelpText();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(m.BuildHelpText(), expected);
 }
 
 TEST(OptionsTest, DebugHelp)

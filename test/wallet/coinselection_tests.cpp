@@ -223,6 +223,11 @@ TEST(BranchAndBound, SpecifiedCases)
     EXPECT_TRUE(selected.empty());
     EXPECT_EQ(total, -1);
 
+    // An empty pool finds nothing, whatever the target.
+    std::vector<CoinGroup> none;
+    EXPECT_FALSE(SelectByBranchAndBound(none, 0, 0, selected, total, 0));
+    EXPECT_FALSE(SelectByBranchAndBound(none, 1, 0, selected, total, 0));
+
     // No subset in range.
     std::vector<CoinGroup> gaps{Group(4, 1), Group(4, 2), Group(4, 3)};
     EXPECT_FALSE(SelectByBranchAndBound(gaps, 5, 1, selected, total, 0));

@@ -10,6 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace storage_test;
@@ -183,6 +192,78 @@ TEST_F(OpenDatabaseTest, Refusals)
     EXPECT_EQ(m_status, DbOpenStatus::BAD_FORMAT);
 }
 
+// Opening a FIFO waits for a writer, a device reads what is no wallet: whatever stands
+// where a data file should be and is no regular file is refused before it is opened, by
+// the opener and by both backends.
+TEST_F(OpenDatabaseTest, NonRegularFilesAreRefused)
+{
+    // A hang fails the test instead of stalling the run.
+    alarm(60);
+    const fs::path fifo_dir = m_dir.path() / "fifo";
+    fs::create_directories(fifo_dir);
+    ASSERT_EQ(mkfifo((fifo_dir / "wallet.dat").c_str(), 0600), 0);
+    const fs::path fifo_path = m_dir.path() / "fifo-itself";
+    ASSERT_EQ(mkfifo(fifo_path.c_str(), 0600), 0);
+    const fs::path device_dir = m_dir.path() / "device";
+    fs::create_directories(device_dir);
+    fs::create_symlink("/dev/zero", device_dir / "wallet.dat");
+    const fs::path socket_dir = m_dir.path() / "socket";
+    fs::create_directories(socket_dir);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socket_file = (socket_dir / "wallet.dat").string();
+    ASSERT_LT(socket_file.size(), sizeof(addr.sun_path));
+    std::copy(socket_file.begin(), socket_file.end(), addr.sun_path);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+
+    const auto data_file_error = [](const char* verb, const fs::path& dir) {
+        return tinyformat::composeText("Failed to %s database path '%s'. Its data file '%s' is not a regular file.",
+                                       verb, dir.string(), (dir / "wallet.dat").string());
+    };
+    const std::string fifo_itself = tinyformat::composeText(
+        "Failed to load database path '%s'. It is neither a directory nor a regular file.", fifo_path.string());
+    struct Case {
+        fs::path path;
+        std::string load_error;
+        std::string create_error;
+    };
+    const Case cases[] = {
+        {fifo_dir, data_file_error("load", fifo_dir), data_file_error("create", fifo_dir)},
+        {device_dir, data_file_error("load", device_dir), data_file_error("create", device_dir)},
+        {socket_dir, data_file_error("load", socket_dir), data_file_error("create", socket_dir)},
+        {fifo_path, fifo_itself, tinyformat::composeText("Failed to create database path '%s'. It is neither a "
+                                                         "directory nor a regular file.",
+                                                         fifo_path.string())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        DbOpenOptions create;
+        create.must_create = true;
+        for (const auto& [options, expected] :
+             {std::pair{MustExist(), c.load_error}, std::pair{DbOpenOptions{}, c.load_error},
+              std::pair{create, c.create_error}}) {
+            EXPECT_FALSE(Open(c.path, options));
+            EXPECT_EQ(m_status, DbOpenStatus::BAD_PATH);
+            EXPECT_EQ(m_error.original, expected);
+            DbOpenStatus status;
+            BilingualText error;
+            EXPECT_FALSE(LoadBerkeleyDatabase(c.path, options, status, error));
+            EXPECT_EQ(error.original, expected);
+            error = BilingualText();
+            EXPECT_FALSE(LoadSQLiteDatabase(c.path, options, status, error));
+            EXPECT_EQ(status, DbOpenStatus::BAD_PATH);
+            EXPECT_EQ(error.original, expected);
+        }
+        EXPECT_FALSE(IsBDBWalletPath(c.path));
+        EXPECT_FALSE(IsSQLiteWalletPath(c.path));
+    }
+    EXPECT_EQ(fs::status(fifo_dir / "wallet.dat").type(), fs::fifo_file) << "left as it was";
+    close(sock);
+    alarm(0);
+}
+
 TEST_F(OpenDatabaseTest, NamedWallets)
 {
     g_options.ForceOption("-walletdir", m_dir.path().string());
@@ -227,6 +308,57 @@ TEST_F(OpenDatabaseTest, NamedWallets)
         }
     }
     g_options.ForceOption("-walletdir", "");
+}
+
+// Under a file-size limit (SIGXFSZ ignored) the writes fail: each backend keeps the
+// system's reason, whether a write fails at once or only when the file is written out.
+TEST_F(OpenDatabaseTest, WriteFailuresKeepTheSystemReason)
+{
+    for (const DbFormat format : {DbFormat::BDB, DbFormat::SQLITE}) {
+        const std::string name = format == DbFormat::BDB ? "bdb" : "sqlite";
+        SCOPED_TRACE(name);
+        const fs::path path = m_dir.path() / ("limited-" + name);
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(report[0]);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{256 * 1024, 256 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            DbOpenOptions o;
+            o.required_format = format;
+            DbOpenStatus status;
+            BilingualText error;
+            auto db = OpenWalletDatabase(path, o, status, error);
+            std::string result = db ? "" : "open failed: " + error.original;
+            if (db) {
+                {
+                    auto batch = db->NewBatch();
+                    for (int i = 0; i < 2000; ++i) {
+                        if (!batch->WriteRecord(std::make_pair(std::string("name"), std::to_string(i)),
+                                                std::string(500, 'x'))) {
+                            break;
+                        }
+                    }
+                }
+                db->CloseFile();
+                result = db->WriteFailure();
+            }
+            const ssize_t n = write(report[1], result.data(), result.size());
+            _exit(n == static_cast<ssize_t>(result.size()) ? 0 : 1);
+        }
+        close(report[1]);
+        std::string reason;
+        char buf[256];
+        for (ssize_t n; (n = read(report[0], buf, sizeof(buf))) > 0;) reason.append(buf, n);
+        close(report[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(reason, "File too large");
+    }
 }
 
 // A database whose flushes and update counter the idle flush can be watched on.

@@ -1,5 +1,6 @@
 // A wallet database in memory for tests and fuzz targets: records in one map shared by
-// every batch, writes that fail on request, transactions, a rewrite that drops a key
+// every batch, writes that fail on request, transactions (whose writes the batch that
+// made them reads back before they are committed), a rewrite that drops a key
 // prefix, and counters of writes, rewrites and batch flushes. Kept free of the wallet
 // object and of GoogleTest so that fuzz targets can use it too.
 #ifndef TVR_TEST_WALLET_MEMORY_DATABASE_H
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +53,9 @@ private:
     bool m_cursor_open = false;
     std::map<Bytes, std::optional<Bytes>> m_pending;
     bool m_in_txn = false;
+
+    // The value this batch sees: its own transaction's writes first.
+    const Bytes* Find(const Bytes& key) const;
 };
 
 // Records in a map shared by every batch; writes fail on request.
@@ -119,11 +124,21 @@ public:
     }
 };
 
+inline const Bytes* MemoryBatch::Find(const Bytes& key) const
+{
+    if (m_in_txn) {
+        const auto pending = m_pending.find(key);
+        if (pending != m_pending.end()) return pending->second ? &*pending->second : nullptr;
+    }
+    const auto it = m_db.records.find(key);
+    return it == m_db.records.end() ? nullptr : &it->second;
+}
+
 inline bool MemoryBatch::ReadKey(CDataStream&& key, CDataStream& value)
 {
-    const auto it = m_db.records.find(Bytes(key.begin(), key.end()));
-    if (it == m_db.records.end()) return false;
-    value = CDataStream(it->second, STREAM_DISK, WALLET_STREAM_VERSION);
+    const Bytes* found = Find(Bytes(key.begin(), key.end()));
+    if (found == nullptr) return false;
+    value = CDataStream(*found, STREAM_DISK, WALLET_STREAM_VERSION);
     return true;
 }
 
@@ -132,7 +147,7 @@ inline bool MemoryBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool o
     if (m_db.fail_writes) return false;
     ++m_db.writes;
     const Bytes k(key.begin(), key.end());
-    if (!overwrite && m_db.records.count(k)) return false;
+    if (!overwrite && Find(k) != nullptr) return false;
     if (m_in_txn) {
         m_pending[k] = Bytes(value.begin(), value.end());
     } else {
@@ -155,7 +170,7 @@ inline bool MemoryBatch::EraseKey(CDataStream&& key)
 
 inline bool MemoryBatch::KeyExists(CDataStream&& key)
 {
-    return m_db.records.count(Bytes(key.begin(), key.end())) != 0;
+    return Find(Bytes(key.begin(), key.end())) != nullptr;
 }
 
 inline void MemoryBatch::FlushBatch()
@@ -166,7 +181,12 @@ inline void MemoryBatch::FlushBatch()
 inline bool MemoryBatch::OpenCursor()
 {
     m_cursor.clear();
-    for (const auto& record : m_db.records) m_cursor.push_back(record.first);
+    std::set<Bytes> keys;
+    for (const auto& record : m_db.records) keys.insert(record.first);
+    if (m_in_txn) {
+        for (const auto& [k, v] : m_pending) keys.insert(k);
+    }
+    m_cursor.assign(keys.begin(), keys.end());
     m_cursor_pos = 0;
     m_cursor_open = true;
     return true;
@@ -176,14 +196,14 @@ inline bool MemoryBatch::ReadAtCursor(CDataStream& key, CDataStream& value, bool
 {
     complete = false;
     if (!m_cursor_open) return false;
-    while (m_cursor_pos < m_cursor.size() && !m_db.records.count(m_cursor[m_cursor_pos])) ++m_cursor_pos;
+    while (m_cursor_pos < m_cursor.size() && Find(m_cursor[m_cursor_pos]) == nullptr) ++m_cursor_pos;
     if (m_cursor_pos == m_cursor.size()) {
         complete = true;
         return true;
     }
     const Bytes& k = m_cursor[m_cursor_pos++];
     key = CDataStream(k, STREAM_DISK, WALLET_STREAM_VERSION);
-    value = CDataStream(m_db.records.at(k), STREAM_DISK, WALLET_STREAM_VERSION);
+    value = CDataStream(*Find(k), STREAM_DISK, WALLET_STREAM_VERSION);
     return true;
 }
 

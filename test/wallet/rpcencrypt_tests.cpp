@@ -10,6 +10,9 @@
 
 #include "rpc_test_fixture.h"
 
+#include <thread>
+#include <vector>
+
 using namespace wallet_rpc_test;
 
 namespace {
@@ -127,6 +130,30 @@ TEST_F(EncryptedWalletTest, TimerNamesAndUnloadedWallets)
     EXPECT_TRUE(weak.expired());
     Advance(60);
     EXPECT_TRUE(unnamed->IsWalletLocked());
+}
+
+TEST_F(EncryptedWalletTest, UnlockAndLockThreadsLeaveOneConsistentRelock)
+{
+    // Unlocks with different timeouts and a lock, all at once: whichever ends last
+    // decides, and no timer of an earlier call can lock the wallet too early.
+    std::vector<std::thread> threads;
+    for (int i = 1; i <= 4; ++i) {
+        threads.emplace_back([this, i] { Call("walletpassphrase", "[\"pass\", " + std::to_string(10 * i) + "]"); });
+    }
+    threads.emplace_back([this] { Call("walletlock"); });
+    for (std::thread& thread : threads) thread.join();
+
+    const int64_t relock = RelockTime();
+    if (relock == 0) {
+        EXPECT_TRUE(wallet->IsWalletLocked());
+    } else {
+        EXPECT_FALSE(wallet->IsWalletLocked());
+        Advance(relock - chain.Now() - 1);
+        EXPECT_FALSE(wallet->IsWalletLocked());
+    }
+    Advance(40);
+    EXPECT_TRUE(wallet->IsWalletLocked());
+    EXPECT_EQ(RelockTime(), 0);
 }
 
 TEST_F(EncryptedWalletTest, WalletPassphraseRefusals)

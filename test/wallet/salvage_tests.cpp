@@ -9,16 +9,35 @@
 #include <wallet/sqlite.h>
 #include <wallet/storage_test_util.h>
 #include <wallet/storage_test_wallet.h>
+#include <wallet/load.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/wallettool.h>
+
+#include "wallet_test_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
 namespace {
 
 using namespace storage_test;
+
+// The database of an existing wallet, or null (a test failure) when it does not open.
+std::unique_ptr<WalletDatabase> OpenExisting(const fs::path& path)
+{
+    DbOpenOptions o;
+    o.must_exist = true;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = OpenWalletDatabase(path, o, status, error);
+    EXPECT_TRUE(db) << error.original;
+    return db;
+}
 
 ScratchWalletFactory Scratch()
 {
@@ -106,12 +125,7 @@ protected:
 
     std::map<std::string, std::string> ReadWallet(const fs::path& path)
     {
-        DbOpenOptions o;
-        o.must_exist = true;
-        DbOpenStatus status;
-        BilingualText error;
-        auto db = OpenWalletDatabase(path, o, status, error);
-        EXPECT_TRUE(db) << error.original;
+        auto db = OpenExisting(path);
         if (!db) return {};
         auto records = DumpRecords(*db);
         records.erase("0776657273696f6e"); // the "version" record every batch adds
@@ -172,6 +186,33 @@ TEST_F(SalvageTest, KeepsKeyRecordsAndTheOriginal)
     EXPECT_EQ(dump.find(Str("name")), std::string::npos);
 }
 
+// A sound file is salvaged from its tree alone: a record erased from it stays erased, and
+// nothing the aggressive dump would find in free space is brought back or reported.
+TEST_F(SalvageTest, SoundFileKeepsErasedRecordsErased)
+{
+    const fs::path path = m_dir.path() / "w";
+    std::vector<std::pair<std::string, std::string>> records;
+    std::map<std::string, std::string> kept;
+    for (int i = 0; i < 40; ++i) {
+        const KeyRecords k = MakeKey(uint8_t(0x80 + i));
+        records.emplace_back(k.key_key, k.key_value);
+        if (i % 2 == 0) kept.emplace(k.key_key, k.key_value);
+    }
+    MakeWallet(path, records);
+    {
+        auto db = OpenExisting(path);
+        ASSERT_TRUE(db);
+        {
+            auto batch = db->NewBatch();
+            for (int i = 1; i < 40; i += 2) ASSERT_TRUE(batch->EraseKey(StreamOfHex(records[i].first)));
+        }
+        db->CloseFile();
+    }
+    ASSERT_TRUE(Recover(path)) << m_error.original;
+    for (const BilingualText& w : m_warnings) ADD_FAILURE() << w.original;
+    EXPECT_TRUE(ReadWallet(path) == kept);
+}
+
 TEST_F(SalvageTest, RefusesWhatItCannotSalvageBeforeMovingIt)
 {
     // An SQLite wallet is left where it is.
@@ -227,11 +268,7 @@ TEST_F(SalvageTest, EncryptedWalletWithStalePlainKeys)
     EXPECT_TRUE(Warned("skipping key: unencrypted key in an encrypted wallet"));
 
     // The salvaged wallet loads.
-    DbOpenOptions o;
-    o.must_exist = true;
-    DbOpenStatus status;
-    BilingualText error;
-    auto db = OpenWalletDatabase(path, o, status, error);
+    auto db = OpenExisting(path);
     ASSERT_TRUE(db);
     RecordingWallet wallet;
     WalletBatch batch(*db);
@@ -380,25 +417,185 @@ TEST_F(SalvageTest, EveryKeyOfALargeWalletSurvives)
     }
 }
 
-// A hundred damaged copies of a real wallet file: each is loaded, refused with a message
-// or salvaged, and the damaged file always survives.
+// ---- Whole wallets made by "create"
+
+std::shared_ptr<CWallet> LoadWalletFile(const fs::path& path, WalletLoadResult& result)
+{
+    auto db = OpenExisting(path);
+    if (!db) {
+        result = WalletLoadResult::LOAD_FAILED;
+        return nullptr;
+    }
+    std::shared_ptr<CWallet> wallet(new CWallet(nullptr, "", std::move(db)), WalletTool::ReleaseToolWallet);
+    bool first_run;
+    result = wallet->LoadFromDatabase(first_run);
+    return wallet;
+}
+
+// The secret bytes of every private key the wallet holds.
+std::vector<std::string> SecretsOf(CWallet& wallet)
+{
+    std::vector<std::string> secrets;
+    LegacyScriptPubKeyMan* legacy = wallet.GetLegacyScriptPubKeyManIfAny();
+    if (legacy == nullptr) return secrets;
+    for (const KeyId& id : legacy->ListKeyIds()) {
+        CKey key;
+        EXPECT_TRUE(legacy->LookupKey(id, key));
+        secrets.emplace_back(key.begin(), key.end());
+    }
+    return secrets;
+}
+
+// Searches every file under the wallet directory but the salvage backups (the damaged
+// file as it was) for each secret.
+void ExpectNoSecretOnDisk(const fs::path& dir, const std::vector<std::string>& secrets)
+{
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        if (!fs::is_regular_file(it->path()) || it->path().extension() == ".bak") continue;
+        const std::string bytes = TempDir::ReadFile(it->path());
+        for (size_t i = 0; i < secrets.size(); ++i) {
+            EXPECT_EQ(bytes.find(secrets[i]), std::string::npos) << "secret " << i << " in the clear in " << it->path();
+        }
+    }
+}
+
+// A "key" record of a key no writer would store that way: two bytes after the public key.
+std::pair<std::string, std::string> PaddedKeyRecord(const KeyRecords& k)
+{
+    return {k.key_key + "00ff", k.key_value};
+}
+
+void PutRawRecord(const fs::path& path, const std::pair<std::string, std::string>& record)
+{
+    auto db = OpenExisting(path);
+    ASSERT_TRUE(db);
+    {
+        auto batch = db->NewBatch();
+        ASSERT_TRUE(WriteRaw(*batch, record.first, record.second));
+    }
+    db->CloseFile();
+}
+
+// Encrypts the wallet file, checks that no private key it held is left in the clear, and
+// that it loads and unlocks again with every key.
+void EncryptAndCheck(const fs::path& path)
+{
+    WalletLoadResult result;
+    std::vector<std::string> secrets;
+    size_t key_count = 0;
+    {
+        std::shared_ptr<CWallet> wallet = LoadWalletFile(path, result);
+        ASSERT_EQ(result, WalletLoadResult::OK);
+        secrets = SecretsOf(*wallet);
+        key_count = secrets.size();
+        ASSERT_TRUE(wallet->EncryptWithPassphrase(LockedString("a pass phrase")));
+        wallet->CloseWalletDatabase();
+    }
+    ExpectNoSecretOnDisk(path, secrets);
+
+    std::shared_ptr<CWallet> wallet = LoadWalletFile(path, result);
+    ASSERT_EQ(result, WalletLoadResult::OK) << "the encrypted wallet loads";
+    EXPECT_TRUE(wallet->HasMasterKeys());
+    ASSERT_TRUE(wallet->UnlockWithPassphrase(LockedString("a pass phrase")));
+    std::vector<std::string> after = SecretsOf(*wallet);
+    EXPECT_EQ(after.size(), key_count);
+    std::sort(after.begin(), after.end());
+    std::sort(secrets.begin(), secrets.end());
+    EXPECT_EQ(after, secrets) << "every key survives the encryption";
+    wallet->CloseWalletDatabase();
+}
+
+// A "key" record with bytes after its public key reads like the record of that key. The
+// erase by public key that encryption does would not find it: the key must not stay on
+// disk in the clear, in either backend.
+TEST_F(SalvageTest, EncryptionLeavesNoPaddedKeyRecord)
+{
+    for (const DbFormat format : {DbFormat::BDB, DbFormat::SQLITE}) {
+        SCOPED_TRACE(format == DbFormat::BDB ? "bdb" : "sqlite");
+        const fs::path path = m_dir.path() / (format == DbFormat::BDB ? "padded-bdb" : "padded-sqlite");
+        wallet_test::CreateToolWalletFile(path, format, 2);
+        const KeyRecords padded = MakeKey(0x61);
+        PutRawRecord(path, PaddedKeyRecord(padded));
+        EncryptAndCheck(path);
+    }
+}
+
+// Salvage writes every key record in the form the writers give it; the salvaged wallet
+// then encrypts with no key left in the clear.
+TEST_F(SalvageTest, SalvagedRecordsAreCanonical)
+{
+    const fs::path path = m_dir.path() / "w";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 2);
+    const KeyRecords padded = MakeKey(0x62);
+    PutRawRecord(path, PaddedKeyRecord(padded));
+    // An old "key" record without its hash, and an "hdchain" record with a byte too many.
+    const KeyRecords old_key = MakeKey(0x63);
+    PutRawRecord(path, {old_key.key_key, old_key.key_value.substr(0, old_key.key_value.size() - 64)});
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    const std::string hdchain_key = Str("hdchain");
+    ASSERT_EQ(before.count(hdchain_key), 1u);
+    PutRawRecord(path, {hdchain_key, before.at(hdchain_key) + "00"});
+
+    ASSERT_TRUE(WalletBatch::Recover(path, m_error, m_warnings, MakeScratchWalletFactory())) << m_error.original;
+    EXPECT_TRUE(m_warnings.empty()) << m_warnings.front().original;
+    const std::map<std::string, std::string> salvaged = ReadWallet(path);
+    EXPECT_EQ(salvaged.count(PaddedKeyRecord(padded).first), 0u);
+    ASSERT_EQ(salvaged.count(padded.key_key), 1u) << "stored under the key the writers use";
+    EXPECT_EQ(salvaged.at(padded.key_key), padded.key_value);
+    ASSERT_EQ(salvaged.count(old_key.key_key), 1u);
+    EXPECT_EQ(salvaged.at(old_key.key_key), old_key.key_value) << "the hash is added";
+    EXPECT_EQ(salvaged.at(hdchain_key), before.at(hdchain_key)) << "the stray byte is dropped";
+    // Every other key record comes back byte for byte.
+    for (const auto& [key, value] : salvaged) {
+        if (key == padded.key_key || key == old_key.key_key) continue;
+        ASSERT_EQ(before.count(key), 1u) << key;
+        EXPECT_EQ(before.at(key), value) << key;
+    }
+
+    EncryptAndCheck(path);
+}
+
+// A hundred damaged copies of a wallet made by "create". A copy that loads has lost no
+// key; one that does not is refused with a message. Salvage keeps the damaged file as it
+// was, writes only records the wallet had (in the writers' form), keeps every key whose
+// page survived, and reports success only when no key was lost.
 TEST_F(SalvageTest, HundredCorruptions)
 {
     const fs::path base = m_dir.path() / "base";
-    std::vector<std::pair<std::string, std::string>> records;
-    for (int i = 0; i < 12; ++i) {
-        const KeyRecords k = MakeKey(uint8_t(0x50 + i));
-        records.emplace_back(k.key_key, k.key_value);
-    }
-    for (int i = 0; i < 300; ++i) {
-        records.emplace_back(Str("name") + Str("address" + std::to_string(i)), Str("label " + std::to_string(i)));
-    }
-    MakeWallet(base, records);
+    wallet_test::CreateToolWalletFile(base, DbFormat::BDB, 100);
     const std::string pristine = TempDir::ReadFile(base / "wallet.dat");
+    std::map<std::string, std::string> original = ReadWallet(base);
+    std::map<std::string, std::string> original_keys;
+    for (const auto& [k, v] : original) {
+        if (k.rfind(Str("key"), 0) == 0) original_keys[k] = v;
+    }
+    ASSERT_EQ(original_keys.size(), 303u) << "seed, two MWEB keys and three pools of 100";
+
+    constexpr size_t PAGE = 4096;
+    // The pages that hold a copy of each key record's key or value: a record the tree no
+    // longer links (moved by a page split) stays in the free space of its old page.
+    const auto pages_of = [&pristine](const std::string& hex, std::set<size_t>& pages) {
+        const std::vector<unsigned char> bytes = HexToBytes(hex);
+        const std::string needle(bytes.begin(), bytes.end());
+        for (size_t at = pristine.find(needle); at != std::string::npos; at = pristine.find(needle, at + 1)) {
+            pages.insert(at / PAGE);
+        }
+    };
+    std::map<std::string, std::set<size_t>> key_pages;
+    for (const auto& [k, v] : original_keys) {
+        pages_of(k, key_pages[k]);
+        pages_of(v, key_pages[k]);
+        EXPECT_FALSE(key_pages[k].empty());
+    }
+    const auto page_intact = [&pristine](const std::string& content, size_t page) {
+        return content.size() >= (page + 1) * PAGE &&
+               content.compare(page * PAGE, PAGE, pristine, page * PAGE, PAGE) == 0;
+    };
 
     std::mt19937 rng(20240601);
-    int loaded = 0, refused = 0, salvaged = 0;
+    int loaded = 0, refused = 0, lossless = 0, lossy = 0, checked_keys = 0;
     for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
         std::string content = pristine;
         switch (round % 3) {
         case 0: { // a run of random bytes
@@ -411,14 +608,18 @@ TEST_F(SalvageTest, HundredCorruptions)
             content.resize(rng() % content.size());
             break;
         default: { // a zeroed page
-            const size_t pages = content.size() / 4096;
-            const size_t page = rng() % pages;
-            std::fill(content.begin() + page * 4096, content.begin() + (page + 1) * 4096, '\0');
+            const size_t page = rng() % (content.size() / PAGE);
+            std::fill(content.begin() + page * PAGE, content.begin() + (page + 1) * PAGE, '\0');
         }
         }
-        const fs::path dir = m_dir.path() / ("case" + std::to_string(round));
+        // Loading may write to the file: the load and the salvage get a copy each.
+        const std::string name = "case" + std::to_string(round);
+        const fs::path load_dir = m_dir.path() / (name + "-load");
+        const fs::path dir = m_dir.path() / name;
+        fs::create_directories(load_dir);
         fs::create_directories(dir);
-        m_dir.WriteFile("case" + std::to_string(round) + "/wallet.dat", content);
+        m_dir.WriteFile(name + "-load/wallet.dat", content);
+        m_dir.WriteFile(name + "/wallet.dat", content);
 
         DbOpenOptions o;
         o.must_exist = true;
@@ -426,43 +627,146 @@ TEST_F(SalvageTest, HundredCorruptions)
         BilingualText error;
         bool ok = false;
         {
-            auto db = OpenWalletDatabase(dir, o, status, error);
+            auto db = OpenWalletDatabase(load_dir, o, status, error);
             if (db) {
+                std::shared_ptr<CWallet> wallet(new CWallet(nullptr, "", std::move(db)),
+                                                WalletTool::ReleaseToolWallet);
                 try {
-                    RecordingWallet wallet;
-                    WalletBatch batch(*db);
-                    const WalletLoadResult result = batch.LoadWallet(wallet);
-                    ok = result == WalletLoadResult::OK || result == WalletLoadResult::DAMAGED_RECORDS;
+                    bool first_run;
+                    ok = wallet->LoadFromDatabase(first_run) == WalletLoadResult::OK;
+                    if (ok) {
+                        EXPECT_EQ(SecretsOf(*wallet).size(), original_keys.size()) << "a wallet that loads has every key";
+                    }
                 } catch (const std::runtime_error& e) {
-                    // Opening the file itself failed: a refusal with a message.
-                    EXPECT_NE(std::string(e.what()), "") << round;
+                    EXPECT_NE(std::string(e.what()), "");
                 }
-                db->CloseFile();
+                wallet->CloseWalletDatabase();
             } else {
-                EXPECT_FALSE(error.original.empty()) << round;
+                EXPECT_FALSE(error.original.empty());
             }
         }
-        if (ok) {
-            ++loaded;
-            continue;
-        }
-        ++refused;
+        ++(ok ? loaded : refused);
+
         BilingualText salvage_error;
         std::vector<BilingualText> warnings;
-        const bool recovered = WalletBatch::Recover(dir, salvage_error, warnings, Scratch());
-        if (recovered || fs::exists(dir / "wallet.dat.1700000000.bak")) {
-            ++salvaged;
-            ASSERT_EQ(TempDir::ReadFile(dir / "wallet.dat.1700000000.bak"), content) << round;
-        } else {
+        const bool recovered = WalletBatch::Recover(dir, salvage_error, warnings, MakeScratchWalletFactory());
+        const fs::path backup = dir / "wallet.dat.1700000000.bak";
+        if (!fs::exists(backup)) {
             // Refused before anything moved: the file is where it was.
-            EXPECT_FALSE(salvage_error.original.empty()) << round;
-            ASSERT_EQ(TempDir::ReadFile(dir / "wallet.dat"), content) << round;
+            EXPECT_FALSE(recovered);
+            EXPECT_FALSE(salvage_error.original.empty());
+            EXPECT_TRUE(TempDir::ReadFile(dir / "wallet.dat") == content);
+            EXPECT_FALSE(page_intact(content, 0)) << "an intact first page is always salvaged";
+            continue;
+        }
+        ASSERT_TRUE(TempDir::ReadFile(backup) == content) << "the backup is the damaged file as it was";
+        std::map<std::string, std::string> salvaged;
+        if (fs::exists(dir / "wallet.dat")) salvaged = ReadWallet(dir);
+        for (const auto& [k, v] : salvaged) {
+            ASSERT_EQ(original.count(k), 1u) << "a record the wallet never had: " << k;
+            const std::string type = wallet_test::MemoryDatabase::TypeOf(HexToBytes(k));
+            EXPECT_TRUE(SalvageRecordFilter(type)) << type;
+            if (type != DBKeys::HDCHAIN) {
+                EXPECT_EQ(original.at(k), v) << "not the record the wallet had: " << k;
+                continue;
+            }
+            // An older copy of the chain may be all that is left: the same seed, lower counters.
+            HDChainRecord have, had;
+            StreamOfHex(v) >> have;
+            StreamOfHex(original.at(k)) >> had;
+            EXPECT_EQ(have.seed_id, had.seed_id);
+            EXPECT_LE(have.external_counter, had.external_counter);
+            EXPECT_LE(have.internal_counter, had.internal_counter);
+        }
+        size_t keys = 0;
+        for (const auto& [k, v] : original_keys) {
+            keys += salvaged.count(k);
+            bool survived = page_intact(content, 0);
+            for (size_t page : key_pages[k]) survived = survived && page_intact(content, page);
+            if (!survived) continue;
+            ++checked_keys;
+            EXPECT_EQ(salvaged.count(k), 1u) << "a key on an intact page is lost: " << k;
+        }
+        bool loss_told = !salvage_error.original.empty();
+        bool skipped = false;
+        for (const BilingualText& w : warnings) {
+            loss_told = loss_told || w.original.find(tinyformat::composeText(
+                                         "records may have been lost. Recovered %u key", keys)) != std::string::npos;
+            skipped = skipped || w.original.find("skipping") != std::string::npos;
+        }
+        if (keys < original_keys.size()) {
+            ++lossy;
+            EXPECT_TRUE(loss_told) << "a salvage that lost keys says so";
+        } else {
+            ++lossless;
+        }
+        if (recovered && !skipped) {
+            EXPECT_EQ(keys, original_keys.size()) << "a clean salvage loses no key";
         }
     }
-    EXPECT_EQ(loaded + refused, 100);
     EXPECT_GT(loaded, 0);
     EXPECT_GT(refused, 0);
-    EXPECT_GT(salvaged, 0);
+    EXPECT_GT(lossless, 0);
+    EXPECT_GT(lossy, 0);
+    EXPECT_GT(checked_keys, 1000);
+}
+
+// A sound wallet made by "create" salvages cleanly, without a warning, and keeps every key
+// record and its HD chain as they were. A second salvage in the same second finds the
+// backup name taken and moves nothing.
+TEST_F(SalvageTest, SoundWalletSalvagesCleanlyOncePerSecond)
+{
+    const fs::path path = m_dir.path() / "sound";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    ASSERT_TRUE(Recover(path)) << m_error.original;
+    for (const BilingualText& w : m_warnings) ADD_FAILURE() << w.original;
+    std::map<std::string, std::string> kept;
+    for (const auto& [k, v] : before) {
+        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) kept[k] = v;
+    }
+    EXPECT_EQ(kept.size(), 3004u) << "3003 keys and the HD chain";
+    EXPECT_TRUE(ReadWallet(path) == kept);
+
+    const std::string backup = "wallet.dat.1700000000.bak";
+    const std::string backup_bytes = TempDir::ReadFile(path / backup);
+    const std::string salvaged_bytes = TempDir::ReadFile(path / "wallet.dat");
+    EXPECT_FALSE(Recover(path));
+    EXPECT_EQ(m_error.original, "Failed to rename wallet.dat to " + backup +
+                                    ": a file of that name exists already. Try again in a second.");
+    EXPECT_TRUE(TempDir::ReadFile(path / backup) == backup_bytes);
+    EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == salvaged_bytes);
+}
+
+// Zeroed pages lose the records they held. The library's salvage itself reports success;
+// salvage says that records may have been lost and how many of each type it recovered.
+TEST_F(SalvageTest, ZeroedPagesAreReported)
+{
+    const fs::path path = m_dir.path() / "zeroed";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 100);
+    std::string content = TempDir::ReadFile(path / "wallet.dat");
+    // Two pages that hold key records.
+    const std::vector<unsigned char> key_prefix = HexToBytes(Str("key") + "21");
+    std::set<size_t> pages;
+    const std::string needle(key_prefix.begin(), key_prefix.end());
+    for (size_t at = content.find(needle); at != std::string::npos && pages.size() < 2; at = content.find(needle, at + 1)) {
+        if (at / 4096 > 1) pages.insert(at / 4096);
+    }
+    ASSERT_EQ(pages.size(), 2u);
+    for (size_t page : pages) std::fill(content.begin() + page * 4096, content.begin() + (page + 1) * 4096, '\0');
+    m_dir.WriteFile("zeroed/wallet.dat", content);
+
+    EXPECT_FALSE(Recover(path));
+    const std::map<std::string, std::string> salvaged = ReadWallet(path);
+    size_t keys = 0;
+    for (const auto& [k, v] : salvaged) keys += k.rfind(Str("key"), 0) == 0 ? 1 : 0;
+    EXPECT_LT(keys, 303u);
+    EXPECT_GT(keys, 200u);
+    EXPECT_TRUE(Warned("Salvage: Database salvage found errors, all data may not be recoverable."));
+    EXPECT_TRUE(Warned(tinyformat::composeText(
+        "Salvage: WARNING: records may have been lost. Recovered %u key, 0 ckey, 0 mkey and 1 hdchain records.", keys)))
+        << keys;
+    EXPECT_TRUE(Warned("the original wallet file is kept as wallet.dat.1700000000.bak"));
 }
 
 } // namespace

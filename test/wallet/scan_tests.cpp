@@ -1,6 +1,7 @@
 #include <wallet/scan.h>
 
 #include <interfaces/handler.h>
+#include <mw/wallet/TxBuilder.h>
 #include <mweb/mweb_wallet.h>
 #include <util/check.h>
 #include <util/system.h>
@@ -105,9 +106,11 @@ TEST_F(ChainFollowingTest, ASpentMWEBCoinIsRecordedOnceAcrossReconnection)
     chain.MineBlock();
     const mw::Hash coin_id = pegin->m_mweb_tx->GetOutputs().front().GetOutputID();
 
-    // A spend the wallet did not make (placeholder input; the chain does not check it).
+    // A spend of the coin by a transaction the wallet never saw (another copy of it).
+    mw::Coin coin;
+    ASSERT_TRUE(w.FindMWEBCoin(coin_id, coin));
     BlockTemplate spend;
-    spend.mweb_inputs = {DummyInput(coin_id)};
+    spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
     const uint256 spending_block = chain.MineBlock(spend);
     ASSERT_EQ(RecordsSpending(w, coin_id), 1u);
     const CWalletTx* spent = w.FindWalletTransaction(IdAsUint256(coin_id));

@@ -7,10 +7,13 @@
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <wallet/bdb.h>
 #include <wallet/spkm_test_util.h>
 #include <wallet/storage_test_util.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace spkm_test;
 
@@ -122,6 +125,70 @@ TEST_F(LegacySpkmTest, SeedInstallationDerivesKeychainAndFirstMwebKeys)
     ASSERT_TRUE(spkm.GetMWEBKeychain());
     EXPECT_EQ(spkm.GetMWEBKeychain()->DeriveStealthAddress(3), MwebAddress(3));
     EXPECT_EQ(Hex(spkm.CopyMWEBScanSecret().data(), 32), SCAN_SECRET);
+}
+
+// A top-up is one transaction: when one of its writes fails, the file holds none of its
+// records and the pools hand out none of its keys; the next top-up fills them.
+TEST_F(LegacySpkmTest, FailedTopUpLeavesFileAndPoolsAsTheyWere)
+{
+    InstallPinnedSeed();
+    ASSERT_TRUE(spkm.TopUp());
+    const std::map<Bytes, Bytes> records = db.m_records;
+    const std::set<int64_t> external = spkm.GetExternalPool(), internal = spkm.GetInternalPool(),
+                            mweb = spkm.GetMWEBPool();
+    const HDChainRecord chain = spkm.GetActiveHDChain();
+
+    db.fail_writes_of_type = DBKeys::POOL;
+    EXPECT_THROW(spkm.TopUp(6), std::runtime_error);
+    EXPECT_TRUE(db.m_records == records) << "no record of the failed top-up is in the file";
+    EXPECT_EQ(spkm.GetExternalPool(), external);
+    EXPECT_EQ(spkm.GetInternalPool(), internal);
+    EXPECT_EQ(spkm.GetMWEBPool(), mweb);
+    EXPECT_EQ(spkm.GetActiveHDChain().external_counter, chain.external_counter);
+    EXPECT_EQ(spkm.GetActiveHDChain().internal_counter, chain.internal_counter);
+    EXPECT_EQ(spkm.GetActiveHDChain().mweb_counter, chain.mweb_counter);
+
+    db.fail_writes_of_type.clear();
+    ASSERT_TRUE(spkm.TopUp(6));
+    EXPECT_EQ(spkm.GetExternalPool().size(), 6u);
+    EXPECT_EQ(spkm.GetInternalPool().size(), 6u);
+    EXPECT_EQ(spkm.GetMWEBPool().size(), 6u);
+    const auto pool_records = db.RecordsOfType(DBKeys::POOL);
+    EXPECT_EQ(pool_records.size(), 18u);
+    for (const auto& pool : {spkm.GetExternalPool(), spkm.GetInternalPool(), spkm.GetMWEBPool()}) {
+        for (const int64_t index : pool) {
+            CDataStream key = MakeRecordStream();
+            key << index;
+            EXPECT_EQ(pool_records.count(Bytes(key.begin(), key.end())), 1u) << "pool entry " << index << " in the file";
+        }
+    }
+}
+
+// Everything a top-up writes goes through its own transaction, also the erase of a watched
+// script that a new key now covers: a batch of its own would wait forever for the
+// transaction's locks in Berkeley DB.
+TEST_F(LegacySpkmTest, TopUpInOneBerkeleyTransaction)
+{
+    alarm(120);
+    std::unique_ptr<WalletDatabase> bdb = NewMockWalletDatabase();
+    FakeWalletStorage bdb_storage{*bdb};
+    bdb_storage.m_version = FEATURE_HD_SPLIT;
+    LegacyScriptPubKeyMan manager{bdb_storage};
+    manager.InstallHDSeed(manager.DeriveNewSeed(KeyFromHex(SEED_HEX)));
+    const CScript watched = ScriptForDestination(PKHashFromPubKey(PubKeyFromHex(EXTERNAL_KEYS[2])));
+    ASSERT_TRUE(manager.AddWatchOnlyScript(watched));
+    ASSERT_TRUE(manager.HasWatchOnlyScript(watched));
+
+    ASSERT_TRUE(manager.TopUp(3));
+    EXPECT_TRUE(manager.HasKey(IdOf(EXTERNAL_KEYS[2])));
+    EXPECT_FALSE(manager.HasWatchOnlyScript(watched));
+    {
+        WalletBatch batch(*bdb);
+        EXPECT_FALSE(batch.GetDatabaseBatch().HasRecord(std::make_pair(DBKeys::WATCHS, watched)));
+        KeyPoolEntry entry;
+        for (const int64_t index : manager.GetExternalPool()) EXPECT_TRUE(batch.GetPoolEntry(index, entry)) << index;
+    }
+    alarm(0);
 }
 
 TEST_F(LegacySpkmTest, TopUpDerivesThePinnedPathsInOrder)

@@ -1,5 +1,7 @@
 #include <wallet/sqlite.h>
 
+#include <tinyformat.h>
+
 #include <chainparams.h>
 #include <support/tempdir.h>
 #include <wallet/storage_test_util.h>
@@ -220,6 +222,41 @@ TEST_F(SQLiteTest, VerifyReportsSchemaVersionAndIntegrityProblems)
     EXPECT_EQ(error.original.rfind("Failed to verify database\n", 0), 0u) << error.original;
     EXPECT_NE(error.original.find("Page 5 is never used\n"), std::string::npos) << error.original;
     EXPECT_NE(error.original.find("Page 6 is never used\n"), std::string::npos) << error.original;
+}
+
+// A table without the key or the value column is no wallet: the open says so (and not
+// that another process holds the file), with or without verification.
+TEST_F(SQLiteTest, TableWithoutTheWalletColumns)
+{
+    const uint32_t app_id = GetChainParams().MessageStartNumber();
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* missing;
+    };
+    const Case cases[] = {
+        {"nokey", "CREATE TABLE main(id BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)", "key"},
+        {"novalue", "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, data BLOB NOT NULL)", "value"},
+        {"neither", "CREATE TABLE main(a, b)", "key"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = m_dir.path() / c.name;
+        fs::create_directories(path);
+        Sql(path / "wallet.dat", "PRAGMA application_id = " + std::to_string(int32_t(app_id)) + "; " + c.table);
+        ASSERT_TRUE(IsSQLiteWalletPath(path)) << c.name;
+        for (const bool verify : {true, false}) {
+            DbOpenOptions options;
+            options.verify_on_open = verify;
+            DbOpenStatus status;
+            BilingualText error;
+            EXPECT_FALSE(OpenWalletDatabase(path, options, status, error)) << c.name;
+            EXPECT_EQ(status, DbOpenStatus::LOAD_FAILED) << c.name;
+            EXPECT_EQ(error.original, tinyformat::composeText(
+                                          "SQLiteDatabase: The table main has no %s column: this is no wallet file\n",
+                                          c.missing))
+                << c.name;
+        }
+    }
 }
 
 TEST_F(SQLiteTest, ExclusiveLock)

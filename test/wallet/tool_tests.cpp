@@ -60,7 +60,7 @@ std::string InfoBlock(const std::string& name, const std::string& format, unsign
 }
 
 // An SQLite wallet set up the way "create" sets one up; a pool size other than 0 keeps
-// the pools small (each SQLite write is a transaction of its own, which is slow).
+// the pools small.
 void CreateSQLiteWallet(const fs::path& path, unsigned int pool = 3)
 {
     DbOpenOptions options;
@@ -74,17 +74,9 @@ void CreateSQLiteWallet(const fs::path& path, unsigned int pool = 3)
     bool first_run;
     ASSERT_EQ(wallet->LoadFromDatabase(first_run), WalletLoadResult::OK);
     EXPECT_TRUE(first_run);
-    if (pool == 0) {
-        StreamCapture capture;
-        WalletTool::SetUpNewWallet(*wallet);
-        EXPECT_EQ(capture.Out(), "Topping up keypool...\n");
-        return;
-    }
-    WalletLock lock(wallet->GetWalletMutex());
-    wallet->RaiseMinVersion(FEATURE_HD_SPLIT);
-    LegacyScriptPubKeyMan* legacy = wallet->ObtainLegacyScriptPubKeyMan();
-    legacy->InstallHDSeed(legacy->CreateFreshSeed());
-    wallet->RefillKeyPools(pool);
+    StreamCapture capture;
+    WalletTool::SetUpNewWallet(*wallet, pool);
+    EXPECT_EQ(capture.Out(), "Topping up keypool...\n");
 }
 
 // Writes one raw record into a closed wallet.

@@ -21,6 +21,7 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/wallettool.h>
 
 #include "memory_database.h"
 #include "storage_test_util.h"
@@ -161,6 +162,10 @@ struct LegacyTestWallet : TestWallet {
 // throws when the wallet has none to give.
 CScript NewReceivingScript(CWallet& wallet, OutputType type = OutputType::BECH32);
 CScript NewChangeScript(CWallet& wallet);
+
+// A wallet file made the way "create" makes one, with key pools of the given size, and
+// closed again.
+void CreateToolWalletFile(const fs::path& path, DbFormat format, unsigned int pool);
 
 // ---- Definitions
 
@@ -313,6 +318,22 @@ inline CScript NewChangeScript(CWallet& wallet)
     BilingualText error;
     if (!wallet.TakeNewChangeDestination(OutputType::BECH32, dest, error)) throw std::runtime_error(error.original);
     return ScriptForDestination(dest);
+}
+
+inline void CreateToolWalletFile(const fs::path& path, DbFormat format, unsigned int pool)
+{
+    DbOpenOptions options;
+    options.must_create = true;
+    options.required_format = format;
+    DbOpenStatus status;
+    BilingualText error;
+    std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(path, options, status, error);
+    if (!database) throw std::runtime_error(error.original);
+    std::shared_ptr<CWallet> wallet(new CWallet(nullptr, "", std::move(database)), WalletTool::ReleaseToolWallet);
+    bool first_run;
+    if (wallet->LoadFromDatabase(first_run) != WalletLoadResult::OK) throw std::runtime_error("new wallet did not load");
+    WalletTool::SetUpNewWallet(*wallet, pool);
+    wallet->CloseWalletDatabase();
 }
 
 inline void SelectTestChain()

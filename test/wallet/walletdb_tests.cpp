@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -634,14 +636,37 @@ TEST_F(WalletDbTest, LoadGoesOnAfterAFailedRecord)
     EXPECT_EQ(wallet.origin_upgrades, 0) << "no upgrade after a damaged load";
 }
 
+// The loader sets "-rescan" for the whole process, and nothing unsets an option: each
+// case loads in a child process, whose exit status is the option as the load left it.
 TEST_F(WalletDbTest, DamagedTransactionAsksForARescan)
 {
-    g_options.ForceOption("-rescan", "");
-    MemoryDatabase db;
-    db.Put(TxKey(0x99), "99");
-    RecordingWallet wallet;
-    WalletBatch batch(db);
-    EXPECT_EQ(batch.LoadWallet(wallet), WalletLoadResult::DAMAGED_RECORDS);
+    const auto load_damaged = [](const char* rescan_before) {
+        if (g_options.IsOptionSet("-rescan")) _exit(10);
+        if (rescan_before != nullptr) g_options.ForceOption("-rescan", rescan_before);
+        MemoryDatabase db;
+        db.Put(TxKey(0x99), "99");
+        db.Put(FixtureKey("name"), FixtureValue("name"));
+        RecordingWallet wallet;
+        WalletBatch batch(db);
+        if (batch.LoadWallet(wallet) != WalletLoadResult::DAMAGED_RECORDS) _exit(11);
+        if (!g_options.IsOptionSet("-rescan")) _exit(12);
+        _exit(g_options.GetBoolOption("-rescan", false) ? 1 : 0);
+    };
+    // Unset: the damaged transaction asks for a rescan.
+    EXPECT_EXIT(load_damaged(nullptr), ::testing::ExitedWithCode(1), "");
+    // Set by the user: the user's choice stands.
+    EXPECT_EXIT(load_damaged("0"), ::testing::ExitedWithCode(0), "");
+    // A damaged record of another type asks for nothing.
+    EXPECT_EXIT(
+        {
+            MemoryDatabase db;
+            db.Put(FixtureKey("name"), FixtureValue("name").substr(0, 2));
+            RecordingWallet wallet;
+            WalletBatch batch(db);
+            if (batch.LoadWallet(wallet) != WalletLoadResult::DAMAGED_RECORDS) _exit(11);
+            _exit(g_options.IsOptionSet("-rescan") ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WalletDbTest, CleanLoadUpgradesAndRewrites)

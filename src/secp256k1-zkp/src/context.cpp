@@ -51,7 +51,8 @@ bool pubkey_load(const secp256k1_context* ctx, Ge& r, const secp256k1_pubkey* pu
 void pubkey_save(secp256k1_pubkey* pubkey, const Ge& a) { ge_to_bytes64(pubkey->data, a); }
 
 void ge_serialize_compressed(unsigned char* out33, const Ge& a) {
-    out33[0] = static_cast<unsigned char>(0x02 | (a.y.n[0] & 1));
+    // The parity of y's value: a y held as y + p has the other low bit.
+    out33[0] = static_cast<unsigned char>(0x02 | static_cast<unsigned>(fe_is_odd(a.y)));
     fe_get_b32(out33 + 1, a.x);
 }
 
@@ -184,7 +185,8 @@ int secp256k1_ec_seckey_tweak_mul(const secp256k1_context* ctx, unsigned char* s
     int overflow;
     int ret = sc_set_b32_seckey(s, seckey);
     sc_set_b32(t, tweak32, &overflow);
-    ret &= !overflow && !sc_is_zero(t);
+    // Without a short-circuit: the tweak may be secret.
+    ret &= static_cast<int>(!overflow) & static_cast<int>(!sc_is_zero(t));
     sc_mul(s, s, t);
     Scalar zero;
     sc_clear(zero);

@@ -1,11 +1,11 @@
 #include "secp256k1-zkp/src/ecmult.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <new>
 
 #include "secp256k1-zkp/src/scratch.h"
 
@@ -36,40 +36,52 @@ void fe_inv_all_var(Fe* r, const Fe* a, size_t n) {
 
 namespace {
 
-// --- Fixed-base table: entry [i][j] = j·16^i·G for j = 1..15 (slot 0 unused). ---
+// The static tables live in zero-initialized static storage and are filled once, the
+// first time they are needed, in chunks small enough for the stack: building them
+// allocates nothing and so cannot fail or throw (the callers are C-style functions).
+
+// Converts count Jacobian points to affine, with one inversion per 64.
+void jacobian_to_affine(Ge* out, const Gej* in, size_t count) {
+    constexpr size_t MAX = 64;
+    Fe zs[MAX], zi[MAX];
+    for (size_t start = 0; start < count; start += MAX) {
+        const size_t now = std::min(MAX, count - start);
+        for (size_t k = 0; k < now; ++k) zs[k] = in[start + k].z;
+        fe_inv_all_var(zi, zs, now);
+        for (size_t k = 0; k < now; ++k) ge_set_gej_zinv(out[start + k], in[start + k], zi[k]);
+    }
+}
+
+// --- Fixed-base table: entry [i][j] = j·16^i·G for j = 1..15 (slot 0 holds G). ---
 
 struct GenTable {
     Ge t[64][16];
 };
 
+GenTable g_gen_table;
+
+bool build_gen_table() {
+    Gej base;
+    gej_set_ge(base, GE_G);
+    for (int i = 0; i < 64; ++i) {
+        Gej row[15];
+        Gej acc = base;
+        for (int j = 1; j < 16; ++j) {
+            row[j - 1] = acc;
+            gej_add_var(acc, acc, base);
+        }
+        // acc is now 16·base.
+        base = acc;
+        ge_set_xy(g_gen_table.t[i][0], GE_G.x, GE_G.y);
+        jacobian_to_affine(&g_gen_table.t[i][1], row, 15);
+    }
+    return true;
+}
+
 const GenTable& gen_table() {
-    static const std::unique_ptr<GenTable> table = [] {
-        auto tab = std::make_unique<GenTable>();
-        std::vector<Gej> pts(64 * 15);
-        Gej base;
-        gej_set_ge(base, GE_G);
-        for (int i = 0; i < 64; ++i) {
-            Gej acc = base;
-            for (int j = 1; j < 16; ++j) {
-                pts[i * 15 + j - 1] = acc;
-                gej_add_var(acc, acc, base);
-            }
-            // acc is now 16·base.
-            base = acc;
-        }
-        std::vector<Fe> zs(pts.size()), zi(pts.size());
-        for (size_t k = 0; k < pts.size(); ++k) zs[k] = pts[k].z;
-        fe_inv_all_var(zi.data(), zs.data(), zs.size());
-        for (int i = 0; i < 64; ++i) {
-            ge_set_xy(tab->t[i][0], GE_G.x, GE_G.y);
-            for (int j = 1; j < 16; ++j) {
-                size_t k = static_cast<size_t>(i) * 15 + j - 1;
-                ge_set_gej_zinv(tab->t[i][j], pts[k], zi[k]);
-            }
-        }
-        return tab;
-    }();
-    return *table;
+    static const bool built = build_gen_table();
+    (void)built;
+    return g_gen_table;
 }
 
 // --- Odd multiples of G for the variable-time paths. ---
@@ -89,20 +101,28 @@ void odd_multiples_var(Gej* pre, size_t count, const Gej& p) {
     for (size_t i = 1; i < count; ++i) gej_add_var(pre[i], pre[i - 1], d);
 }
 
-const std::vector<Ge>& g_odd_table() {
-    static const std::vector<Ge> table = [] {
-        std::vector<Gej> pre(TABLE_G_SIZE);
-        Gej g;
-        gej_set_ge(g, GE_G);
-        odd_multiples_var(pre.data(), pre.size(), g);
-        std::vector<Fe> zs(pre.size()), zi(pre.size());
-        for (size_t i = 0; i < pre.size(); ++i) zs[i] = pre[i].z;
-        fe_inv_all_var(zi.data(), zs.data(), zs.size());
-        std::vector<Ge> out(pre.size());
-        for (size_t i = 0; i < pre.size(); ++i) ge_set_gej_zinv(out[i], pre[i], zi[i]);
-        return out;
-    }();
-    return table;
+Ge g_odd_storage[TABLE_G_SIZE];
+
+bool build_g_odd_table() {
+    constexpr size_t CHUNK = 64;
+    Gej g, d, chunk[CHUNK];
+    gej_set_ge(g, GE_G);
+    gej_double_var(d, g);
+    Gej next = g;
+    for (size_t start = 0; start < TABLE_G_SIZE; start += CHUNK) {
+        for (size_t k = 0; k < CHUNK; ++k) {
+            chunk[k] = next;
+            gej_add_var(next, next, d);
+        }
+        jacobian_to_affine(g_odd_storage + start, chunk, CHUNK);
+    }
+    return true;
+}
+
+const Ge* g_odd_table() {
+    static const bool built = build_g_odd_table();
+    (void)built;
+    return g_odd_storage;
 }
 
 uint32_t bits_var(const Scalar& s, int offset, int count) {
@@ -111,27 +131,51 @@ uint32_t bits_var(const Scalar& s, int offset, int count) {
     return sc_get_bits(s, static_cast<unsigned>(offset), static_cast<unsigned>(count));
 }
 
-// Width-w non-adjacent form; digits are 0 or odd in (-2^(w-1), 2^(w-1)). Returns the
-// number of digits up to and including the highest non-zero one.
-template <typename T>
-int wnaf_var(T* wnaf, const Scalar& s, int w) {
-    std::fill(wnaf, wnaf + WNAF_BITS, T{0});
-    int bit = 0, last = -1;
+// The 64 bits of s from offset on (zeros above bit 255).
+uint64_t bits64_var(const Scalar& s, int offset) {
+    if (offset >= 256) return 0;
+    unsigned limb = static_cast<unsigned>(offset) >> 6, shift = static_cast<unsigned>(offset) & 63;
+    uint64_t v = s.d[limb] >> shift;
+    if (shift && limb < 3) v |= s.d[limb + 1] << (64 - shift);
+    return v;
+}
+
+// The non-zero digits of the width-w non-adjacent form, lowest first: emit(bit, digit)
+// for each; digits are odd in (-2^(w-1), 2^(w-1)).
+template <typename Emit>
+void wnaf_digits_var(const Scalar& s, int w, Emit emit) {
+    int bit = 0;
     uint32_t carry = 0;
     while (bit < WNAF_BITS) {
-        uint32_t b = bits_var(s, bit, 1);
-        if (b == carry) {
-            ++bit;
+        // Skip the run of bits equal to the carry: they make no digit.
+        uint64_t run = bits64_var(s, bit) ^ (0 - static_cast<uint64_t>(carry));
+        if (run == 0) {
+            bit += 64;
+            continue;
+        }
+        if (!(run & 1)) {
+            bit += __builtin_ctzll(run);
             continue;
         }
         int now = std::min(w, WNAF_BITS - bit);
         int32_t word = static_cast<int32_t>(bits_var(s, bit, now) + carry);
         carry = (word >> (w - 1)) & 1;
         word -= static_cast<int32_t>(carry << w);
-        wnaf[bit] = static_cast<T>(word);
-        last = bit;
+        emit(bit, word);
         bit += now;
     }
+}
+
+// The same written out: all WNAF_BITS positions, zeros included. Returns the number of
+// digits up to and including the highest non-zero one.
+template <typename T>
+int wnaf_var(T* wnaf, const Scalar& s, int w) {
+    std::fill(wnaf, wnaf + WNAF_BITS, T{0});
+    int last = -1;
+    wnaf_digits_var(s, w, [&](int bit, int32_t digit) {
+        wnaf[bit] = static_cast<T>(digit);
+        last = bit;
+    });
     return last + 1;
 }
 
@@ -164,7 +208,7 @@ void strauss_core(Gej& r, size_t n, const Ge* tables, const int8_t* wnafs, const
         if (n2) for (int i = 0; i < len_g2; ++i) wnaf_g2[i] = -wnaf_g2[i];
         maxlen = std::max({maxlen, len_g1, len_g2});
     }
-    const Ge* gt = (len_g1 || len_g2) ? g_odd_table().data() : nullptr;
+    const Ge* gt = (len_g1 || len_g2) ? g_odd_table() : nullptr;
     gej_set_infinity(r);
     for (int bit = maxlen - 1; bit >= 0; --bit) {
         gej_double_var(r, r);
@@ -321,7 +365,371 @@ void pippenger_core(Gej& r, size_t n, const Ge* pts, const int16_t* digits, int 
     }
 }
 
+// --- Fixed points with precomputed odd multiples. ---
+
+// Wide windows pay off for points that are multiplied again and again.
+constexpr int WINDOW_FIXED = 11;
+constexpr size_t TABLE_FIXED_SIZE = size_t{1} << (WINDOW_FIXED - 2);
+// Allocations of the digits' frame and of the frame that builds a table.
+constexpr size_t FIXED_FRAME_OBJECTS = 9;
+constexpr size_t TABLE_FRAME_OBJECTS = 3;
+
+// One cache line per entry of the long-lived tables.
+struct alignas(64) AffineXY {
+    Fe x, y;
+};
+
+// The same in scratch memory, which is only 16-byte aligned.
+struct PlainXY {
+    Fe x, y;
+};
+
 }  // namespace
+
+struct FixedPoints {
+    size_t n = 0;
+    const Ge* pts = nullptr;
+    // TABLE_FIXED_SIZE odd multiples per point, each made the first time it is needed.
+    std::atomic<AffineXY*>* tables = nullptr;
+};
+
+FixedPoints* fixed_points_create(const Ge* pts, size_t n) noexcept {
+    auto* f = new (std::nothrow) FixedPoints;
+    if (!f) return nullptr;
+    f->n = n;
+    f->pts = pts;
+    f->tables = new (std::nothrow) std::atomic<AffineXY*>[n ? n : 1]();
+    if (!f->tables) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+void fixed_points_destroy(FixedPoints* f) noexcept {
+    if (!f) return;
+    for (size_t i = 0; i < f->n; ++i) delete[] f->tables[i].load();
+    delete[] f->tables;
+    delete f;
+}
+
+namespace {
+
+// The table of point i, made now when it is missing; null when memory runs out.
+const AffineXY* fixed_table(secp256k1_scratch_space* scratch, const FixedPoints* f, size_t i) {
+    AffineXY* have = f->tables[i].load(std::memory_order_acquire);
+    if (have) return have;
+    ScratchFrame frame(scratch, TABLE_FIXED_SIZE * (sizeof(Gej) + 2 * sizeof(Fe)), TABLE_FRAME_OBJECTS);
+    if (!frame.ok()) return nullptr;
+    Gej* pre = frame.alloc<Gej>(TABLE_FIXED_SIZE);
+    Fe* zs = frame.alloc<Fe>(TABLE_FIXED_SIZE);
+    Fe* zi = frame.alloc<Fe>(TABLE_FIXED_SIZE);
+    auto* made = new (std::nothrow) AffineXY[TABLE_FIXED_SIZE];
+    if (!pre || !zs || !zi || !made) {
+        delete[] made;
+        return nullptr;
+    }
+    Gej p;
+    gej_set_ge(p, f->pts[i]);
+    odd_multiples_var(pre, TABLE_FIXED_SIZE, p);
+    for (size_t k = 0; k < TABLE_FIXED_SIZE; ++k) zs[k] = pre[k].z;
+    fe_inv_all_var(zi, zs, TABLE_FIXED_SIZE);
+    for (size_t k = 0; k < TABLE_FIXED_SIZE; ++k) {
+        Ge a;
+        ge_set_gej_zinv(a, pre[k], zi[k]);
+        made[k] = {fe_normalized(a.x), fe_normalized(a.y)};
+    }
+    // Concurrent first users may each build a copy; one is kept.
+    if (f->tables[i].compare_exchange_strong(have, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return made;
+    }
+    delete[] made;
+    return have;
+}
+
+struct ShiftedCallback {
+    MultiCallback cb;
+    void* data;
+    size_t offset;
+};
+
+int shifted_cb(Scalar* sc, Ge* pt, size_t idx, void* data) {
+    auto* s = static_cast<ShiftedCallback*>(data);
+    return s->cb(sc, pt, idx + s->offset, s->data);
+}
+
+// One non-zero digit: the table entry it selects (an affine x followed by its y) and its
+// sign.
+struct Digit {
+    const Fe* xy;
+    bool negative;
+};
+
+// A scalar made at most n/2 by a sign change has at most this many digit positions.
+constexpr int DIGIT_BITS = 257;
+
+constexpr size_t max_digits(int w) { return DIGIT_BITS / (w + 1) + 2; }
+
+// Gathers the digits of many scalars, each in width-w non-adjacent form over a table of
+// odd multiples, then sorts them from the highest bit down, so that one doubling chain
+// serves them all. The scalars are not split with the endomorphism: the wide tables
+// make the additions as few either way, and the longer chain costs less than the splits
+// and the lambda multiplications would.
+class DigitCollector {
+public:
+    DigitCollector(Digit* unsorted, int16_t* bits, size_t cap) : m_unsorted(unsorted), m_bits(bits), m_cap(cap) {}
+
+    // entry(k) is the address of the k-th odd multiple's x coordinate.
+    template <typename Entry>
+    bool add(const Scalar& sc, int w, Entry entry) {
+        Scalar a = sc;
+        bool neg = sc_is_high(a);
+        sc_cond_negate(a, neg);
+        bool ok = true;
+        wnaf_digits_var(a, w, [&](int b, int32_t d) {
+            if (b >= DIGIT_BITS || m_nd == m_cap) {
+                ok = false;
+                return;
+            }
+            m_maxlen = std::max(m_maxlen, b + 1);
+            m_unsorted[m_nd] = {entry((std::abs(d) - 1) / 2), (d < 0) != neg};
+            m_bits[m_nd++] = static_cast<int16_t>(b);
+        });
+        return ok;
+    }
+
+    // A scalar of one: the point itself, once.
+    bool add_one(const Fe* xy) {
+        if (m_nd == m_cap) return false;
+        m_maxlen = std::max(m_maxlen, 1);
+        m_unsorted[m_nd] = {xy, false};
+        m_bits[m_nd++] = 0;
+        return true;
+    }
+
+    // Sorts into `sorted`; run[t] .. run[t + 1] become the digits of bit maxlen - 1 - t.
+    int sort(Digit* sorted, uint32_t* run) const {
+        std::fill(run, run + DIGIT_BITS + 1, 0u);
+        for (size_t k = 0; k < m_nd; ++k) ++run[m_maxlen - m_bits[k]];
+        for (int t = 0; t < m_maxlen; ++t) run[t + 1] += run[t];
+        for (size_t k = 0; k < m_nd; ++k) sorted[run[m_maxlen - 1 - m_bits[k]]++] = m_unsorted[k];
+        for (int t = m_maxlen; t > 0; --t) run[t] = run[t - 1];
+        run[0] = 0;
+        return m_maxlen;
+    }
+
+private:
+    Digit* m_unsorted;
+    int16_t* m_bits;
+    size_t m_cap;
+    size_t m_nd = 0;
+    int m_maxlen = 0;
+};
+
+// Strauss's method over sorted digits.
+void digits_core(Gej& r, const Digit* digits, const uint32_t* run, int nbits) {
+    // The fixed tables are too large for the caches, but the order of lookups is known:
+    // fetch a few entries ahead while the additions run.
+    constexpr uint32_t AHEAD = 4;
+    const uint32_t total = run[nbits];
+    for (uint32_t k = 0; k < AHEAD && k < total; ++k) __builtin_prefetch(digits[k].xy);
+    gej_set_infinity(r);
+    for (int t = 0; t < nbits; ++t) {
+        gej_double_var(r, r);
+        for (uint32_t k = run[t]; k < run[t + 1]; ++k) {
+            if (k + AHEAD < total) __builtin_prefetch(digits[k + AHEAD].xy);
+            const Digit& d = digits[k];
+            Ge p;
+            p.infinity = false;
+            p.x = d.xy[0];
+            if (d.negative) {
+                fe_neg(p.y, d.xy[1]);
+            } else {
+                p.y = d.xy[1];
+            }
+            gej_add_ge_var(r, r, p);
+        }
+    }
+}
+
+size_t fixed_frame_bytes(size_t n_fixed, size_t n_merged) {
+    const size_t cap = n_fixed * max_digits(WINDOW_FIXED) + n_merged * max_digits(WINDOW_A) + max_digits(WINDOW_G);
+    const size_t n_entries = n_merged * TABLE_A_SIZE;
+    return cap * (2 * sizeof(Digit) + sizeof(int16_t)) + (DIGIT_BITS + 1) * sizeof(uint32_t) +
+           n_entries * (sizeof(Gej) + 2 * sizeof(Fe) + sizeof(PlainXY)) + n_merged * sizeof(PlainXY);
+}
+}  // namespace
+
+bool ecmult_multi_fixed_fits(const secp256k1_scratch_space* scratch, size_t n_fixed, size_t n_other) {
+    // The digits' frame, and inside it the frame that builds a missing table.
+    const size_t need = fixed_frame_bytes(n_fixed, n_other < STRAUSS_MAX_POINTS ? n_other : 0) +
+                        FIXED_FRAME_OBJECTS * secp256k1_scratch_space::ALIGN +
+                        TABLE_FIXED_SIZE * (sizeof(Gej) + 2 * sizeof(Fe));
+    return scratch_max_allocation(scratch, FIXED_FRAME_OBJECTS + TABLE_FRAME_OBJECTS) >= need;
+}
+
+int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, const FixedPoints* fixed,
+                           const FixedRange* ranges, size_t n_ranges, MultiCallback cb, void* cbdata, size_t n) {
+    size_t n_fixed = 0;
+    for (size_t k = 0; k < n_ranges; ++k) {
+        if (ranges[k].start > fixed->n || ranges[k].count > fixed->n - ranges[k].start) return 0;
+        n_fixed += ranges[k].count;
+    }
+    if (n_fixed > n) return 0;
+    // A few other points share the doubling chain; many go to their own multiplication.
+    const size_t n_other = n - n_fixed;
+    const bool merged = n_other < STRAUSS_MAX_POINTS;
+    const size_t n_merged = merged ? n_other : 0;
+    const size_t cap = n_fixed * max_digits(WINDOW_FIXED) + n_merged * max_digits(WINDOW_A) + max_digits(WINDOW_G);
+    const size_t n_entries = n_merged * TABLE_A_SIZE;
+
+    Gej sum;
+    {
+        ScratchFrame frame(scratch, fixed_frame_bytes(n_fixed, n_merged), FIXED_FRAME_OBJECTS);
+        if (!frame.ok()) return 0;
+        auto* unsorted = frame.alloc<Digit>(cap);
+        auto* bits = frame.alloc<int16_t>(cap);
+        auto* sorted = frame.alloc<Digit>(cap);
+        auto* run = frame.alloc<uint32_t>(DIGIT_BITS + 1);
+        auto* prej = frame.alloc<Gej>(n_entries);
+        auto* zs = frame.alloc<Fe>(n_entries);
+        auto* zi = frame.alloc<Fe>(n_entries);
+        auto* tables = frame.alloc<PlainXY>(n_entries);
+        auto* ones = frame.alloc<PlainXY>(n_merged);
+        if (!unsorted || !bits || !sorted || !run ||
+            (n_entries && (!prej || !zs || !zi || !tables || !ones))) {
+            return 0;
+        }
+        DigitCollector digits(unsorted, bits, cap);
+        size_t idx = 0;
+        for (size_t k = 0; k < n_ranges; ++k) {
+            for (size_t j = 0; j < ranges[k].count; ++j, ++idx) {
+                Scalar sc;
+                Ge unused;
+                if (!cb(&sc, &unused, idx, cbdata)) return 0;
+                if (sc_is_zero(sc)) continue;
+                const AffineXY* table = fixed_table(scratch, fixed, ranges[k].start + j);
+                if (!table) return 0;
+                if (!digits.add(sc, WINDOW_FIXED, [table](size_t e) { return &table[e].x; })) return 0;
+            }
+        }
+        size_t m = 0, n_ones = 0;
+        for (size_t i = 0; i < n_merged; ++i, ++idx) {
+            Scalar sc;
+            Ge pt;
+            if (!cb(&sc, &pt, idx, cbdata)) return 0;
+            if (pt.infinity || sc_is_zero(sc)) continue;
+            if (sc_is_one(sc)) {
+                // One addition, and no table to build.
+                ones[n_ones] = {pt.x, pt.y};
+                if (!digits.add_one(&ones[n_ones++].x)) return 0;
+                continue;
+            }
+            Gej pj;
+            gej_set_ge(pj, pt);
+            odd_multiples_var(prej + m * TABLE_A_SIZE, TABLE_A_SIZE, pj);
+            const PlainXY* table = tables + m * TABLE_A_SIZE;
+            if (!digits.add(sc, WINDOW_A, [table](size_t e) { return &table[e].x; })) return 0;
+            ++m;
+        }
+        const size_t filled = m * TABLE_A_SIZE;
+        for (size_t k = 0; k < filled; ++k) zs[k] = prej[k].z;
+        fe_inv_all_var(zi, zs, filled);
+        for (size_t k = 0; k < filled; ++k) {
+            Ge a;
+            ge_set_gej_zinv(a, prej[k], zi[k]);
+            tables[k] = {a.x, a.y};
+        }
+        if (merged && g && !sc_is_zero(*g)) {
+            const Ge* gt = g_odd_table();
+            if (!digits.add(*g, WINDOW_G, [gt](size_t e) { return &gt[e].x; })) return 0;
+        }
+        int nbits = digits.sort(sorted, run);
+        digits_core(sum, sorted, run, nbits);
+    }
+    if (merged) {
+        r = sum;
+        return 1;
+    }
+    ShiftedCallback shifted{cb, cbdata, n_fixed};
+    if (!ecmult_multi_var(scratch, r, g, shifted_cb, &shifted, n_other)) return 0;
+    gej_add_var(r, r, sum);
+    return 1;
+}
+
+namespace {
+// Constant-time sums over fixed points: regular signed windows of this width, every
+// digit odd, so every window adds a point and the tables need only odd multiples.
+constexpr int CT_WINDOW = 5;
+constexpr int CT_WINDOWS = 52;  // 260 bits
+constexpr uint32_t CT_ENTRIES = 1u << (CT_WINDOW - 1);
+static_assert(CT_ENTRIES <= TABLE_FIXED_SIZE, "the fixed tables hold the multiples needed");
+}  // namespace
+
+int ecmult_const_fixed(secp256k1_scratch_space* scratch, Gep& r, const FixedPoints* fixed, const FixedRange* ranges,
+                       size_t n_ranges, const Scalar* k) {
+    size_t n = 0;
+    for (size_t q = 0; q < n_ranges; ++q) {
+        if (ranges[q].start > fixed->n || ranges[q].count > fixed->n - ranges[q].start) return 0;
+        n += ranges[q].count;
+    }
+    ScratchFrame frame(scratch, n * (CT_WINDOWS * sizeof(int8_t) + sizeof(uint8_t) + sizeof(const AffineXY*)), 3);
+    if (!frame.ok()) return 0;
+    auto* digits = frame.alloc<int8_t>(n * CT_WINDOWS);
+    auto* flipped = frame.alloc<uint8_t>(n);
+    auto* tables = frame.alloc<const AffineXY*>(n);
+    if (!digits || !flipped || !tables) return 0;
+    // An odd k' (k itself, or n - k with the point negated) is Σ_j d_j·2^(5j) + 2^260 with
+    // d_j = 2·(bits 5j+1 .. 5j+5 of k') - 31: the top term adds the point once more.
+    gep_set_infinity(r);
+    size_t i = 0;
+    for (size_t q = 0; q < n_ranges; ++q) {
+        for (size_t j = 0; j < ranges[q].count; ++j, ++i) {
+            const AffineXY* table = fixed_table(scratch, fixed, ranges[q].start + j);
+            if (!table) return 0;
+            tables[i] = table;
+            Scalar kk = k[i], neg;
+            bool even = !(kk.d[0] & 1);
+            sc_negate(neg, kk);
+            sc_cmov(kk, neg, even);
+            flipped[i] = static_cast<uint8_t>(even);
+            for (int w = 0; w < CT_WINDOWS; ++w) {
+                unsigned offset = static_cast<unsigned>(CT_WINDOW * w + 1);
+                uint32_t bits = offset >= 256 ? 0 : sc_get_bits(kk, offset, std::min(CT_WINDOW, 256 - static_cast<int>(offset)));
+                digits[i * CT_WINDOWS + w] = static_cast<int8_t>(2 * static_cast<int32_t>(bits) - 31);
+            }
+            memclear_scalar(kk);
+            memclear_scalar(neg);
+            Ge top;
+            ge_set_xy(top, table[0].x, table[0].y);
+            Fe ny;
+            fe_neg(ny, top.y);
+            fe_cmov(top.y, ny, even);
+            gep_add_ge(r, r, top);
+        }
+    }
+    for (int w = CT_WINDOWS - 1; w >= 0; --w) {
+        for (int d = 0; d < CT_WINDOW; ++d) gep_double(r, r);
+        for (size_t t = 0; t < n; ++t) {
+            int32_t d = digits[t * CT_WINDOWS + w];
+            uint32_t sign = static_cast<uint32_t>(d) >> 31;
+            uint32_t abs = (static_cast<uint32_t>(d) ^ (0 - sign)) + sign;
+            uint32_t idx = (abs - 1) >> 1;
+            // Every entry is read; the one wanted is kept.
+            Ge sel;
+            ge_set_xy(sel, tables[t][0].x, tables[t][0].y);
+            for (uint32_t e = 1; e < CT_ENTRIES; ++e) {
+                fe_cmov(sel.x, tables[t][e].x, e == idx);
+                fe_cmov(sel.y, tables[t][e].y, e == idx);
+            }
+            Fe ny;
+            fe_neg(ny, sel.y);
+            fe_cmov(sel.y, ny, (sign ^ flipped[t]) != 0);
+            gep_add_ge(r, r, sel);
+        }
+    }
+    return 1;
+}
 
 size_t strauss_scratch_size(size_t n_points) {
     return strauss_bytes(n_points) + STRAUSS_OBJECTS * secp256k1_scratch_space::ALIGN;

@@ -152,19 +152,21 @@ ZKP_INLINE void fe_add(Fe& r, const Fe& a, const Fe& b) {
     r.n[0] += FE_C & (0 - static_cast<uint64_t>(c));
 }
 
-ZKP_INLINE void fe_sub(Fe& r, const Fe& a, const Fe& bx) {
-    // With b below p a single correction suffices.
-    Fe b = fe_normalized(bx);
+ZKP_INLINE void fe_sub(Fe& r, const Fe& a, const Fe& b) {
     unsigned char bw = subb(0, a.n[0], b.n[0], r.n[0]);
     bw = subb(bw, a.n[1], b.n[1], r.n[1]);
     bw = subb(bw, a.n[2], b.n[2], r.n[2]);
     bw = subb(bw, a.n[3], b.n[3], r.n[3]);
     // On borrow the wrapped value is a - b + 2^256; subtracting 2^256 - p gives a - b + p.
+    // That can still be negative when b is not below p: then the subtraction borrows
+    // again, and once more gives a - b + 2p, which is positive; it cannot borrow from the
+    // upper limbs, which are then all ones.
     uint64_t sub = FE_C & (0 - static_cast<uint64_t>(bw));
     bw = subb(0, r.n[0], sub, r.n[0]);
     bw = subb(bw, r.n[1], 0, r.n[1]);
     bw = subb(bw, r.n[2], 0, r.n[2]);
-    subb(bw, r.n[3], 0, r.n[3]);
+    bw = subb(bw, r.n[3], 0, r.n[3]);
+    r.n[0] -= FE_C & (0 - static_cast<uint64_t>(bw));
 }
 
 inline void fe_neg(Fe& r, const Fe& a) {

@@ -62,7 +62,10 @@ void chacha20_scalars(Scalar& r1, Scalar& r2, const unsigned char* seed32, uint6
         int o1, o2;
         sc_set_b32(r1, block, &o1);
         sc_set_b32(r2, block + 32, &o2);
-        if (!o1 && !o2) break;
+        // A retry (about one in 2^127) tells only that one happened.
+        int done = !o1 & !o2;
+        declassify(&done, sizeof(done));
+        if (done) break;
     }
     memclear(block, sizeof(block));
 }

@@ -27,6 +27,9 @@ void scratch_deallocate_frame(secp256k1_scratch_space* s) {
     if (s->nframes == 0) return;
     auto& f = s->frames[--s->nframes];
     s->used -= f.size;
+    // Frames may hold secrets (blinding factors, nonce-derived digits): wipe what was used.
+    std::memset(f.data, 0, f.offset);
+    __asm__ __volatile__("" : : "r"(f.data) : "memory");
     std::free(f.data);
     f = {nullptr, 0, 0};
 }

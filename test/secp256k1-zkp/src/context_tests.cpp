@@ -279,6 +279,31 @@ TEST_F(Contexts, PointsWithXAtLeastN) {
     EXPECT_GT(found, 0);
 }
 
+TEST(CompressedSerializationTest, ParityOfAnUnreducedY) {
+    // (x, 1) lies on the curve for this x (x^3 = -6); y stored as p + 1 is even as a
+    // number but stands for the odd 1.
+    using namespace zkp::internal;
+    auto xb = zkp_test::from_hex("1fe1e5ef3fceb5c135ab7741333ce5a6e80d68167653f6b2b24bcbcfaaaff507");
+    Ge pt;
+    ASSERT_TRUE(fe_set_b32(pt.x, xb.data()));
+    pt.y = Fe{{0xFFFFFFFEFFFFFC30ULL, ~0ULL, ~0ULL, ~0ULL}};  // p + 1
+    pt.infinity = false;
+    ASSERT_TRUE(ge_is_valid_var(pt));
+    unsigned char out[33];
+    ge_serialize_compressed(out, pt);
+    EXPECT_EQ(out[0], 0x03);
+    EXPECT_EQ(zkp_test::to_hex(out + 1, 32), zkp_test::to_hex(xb));
+    // The system library agrees on the point's encoding.
+    ::secp256k1_context* base = ::secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    ::secp256k1_pubkey parsed;
+    EXPECT_EQ(::secp256k1_ec_pubkey_parse(base, &parsed, out, 33), 1);
+    unsigned char full[65];
+    size_t len = sizeof(full);
+    ::secp256k1_ec_pubkey_serialize(base, full, &len, &parsed, SECP256K1_EC_UNCOMPRESSED);
+    EXPECT_EQ(full[64], 0x01);
+    ::secp256k1_context_destroy(base);
+}
+
 TEST(ContextThreadsTest, ConcurrentFirstUseOfTables) {
     // The fixed-base and odd-multiple tables are built on first use; many threads may
     // get there at once.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "secp256k1-zkp/src/scratch.h"
@@ -10,6 +13,53 @@
 #include "secp256k1_zkp.h"
 
 using namespace zkp::internal;
+
+// Allocation failures on demand, for the tests of out-of-memory paths. Every form of
+// operator new and delete is replaced, so that they pair up whatever else is linked in
+// (the sanitizers bring their own).
+bool& zkp_test::fail_allocations() {
+    static thread_local bool fail = false;
+    return fail;
+}
+
+namespace {
+void* allocate(std::size_t n, std::size_t align) noexcept {
+    if (zkp_test::fail_allocations()) return nullptr;
+    if (align <= alignof(std::max_align_t)) return std::malloc(n ? n : 1);
+    return std::aligned_alloc(align, (n + align - 1) / align * align + (n ? 0 : align));
+}
+void* allocate_or_throw(std::size_t n, std::size_t align) {
+    if (void* p = allocate(n, align)) return p;
+    throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair an inlined free with a new.
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate_or_throw(n, 0); }
+void* operator new[](std::size_t n) { return allocate_or_throw(n, 0); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate_or_throw(n, static_cast<size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate_or_throw(n, static_cast<size_t>(a)); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return allocate(n, static_cast<size_t>(a));
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
 
@@ -236,5 +286,94 @@ TEST(EcmultTest, RepeatedPointsInBuckets) {
     Gej r;
     ASSERT_EQ(ecmult_multi_var(scratch, r, nullptr, callback, &d, pts.size()), 1);
     EXPECT_TRUE(same(to_affine(r), gen(total)));
+    zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
+}
+
+TEST(EcmultTest, FixedPointsSumWithOtherTerms) {
+    // The fixed list is 1·G .. 40·G; the ranges take 10·G..19·G and 30·G..37·G, and the
+    // other terms are (i+1)·G again, so the expected sum is one fixed-base product.
+    Multiples m(300);
+    std::vector<Ge> fixed_pts(m.pts.begin(), m.pts.begin() + 40);
+    FixedPoints* fixed = fixed_points_create(fixed_pts.data(), fixed_pts.size());
+    ASSERT_NE(fixed, nullptr);
+    const FixedRange ranges[2] = {{10, 10}, {30, 8}};
+    zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, size_t{64} << 20);
+    for (size_t n_other : {0, 1, 5, 63, 64, 200}) {
+        const size_t n = 18 + n_other;
+        std::vector<Scalar> sc;
+        std::vector<Ge> pts;
+        Scalar log;
+        sc_clear(log);
+        for (size_t k = 0; k < n; ++k) {
+            Scalar s = random_scalar();
+            if (k == 3 || k == 20) sc_clear(s);    // zero terms
+            if (k == 4 || k == 21) sc_set_int(s, 1);  // unit terms
+            sc.push_back(s);
+            size_t mult = k < 10 ? 11 + k : k < 18 ? 31 + (k - 10) : k - 17;
+            pts.push_back(k < 18 ? Ge{} : m.pts[mult - 1]);
+            Scalar km, t;
+            sc_set_int(km, mult);
+            sc_mul(t, s, km);
+            sc_add(log, log, t);
+        }
+        Scalar g = random_scalar();
+        for (bool with_g : {false, true}) {
+            CallbackData d{&sc, &pts};
+            Gej r;
+            ASSERT_EQ(ecmult_multi_fixed_var(scratch, r, with_g ? &g : nullptr, fixed, ranges, 2, callback, &d, n), 1);
+            EXPECT_TRUE(d.in_order);
+            EXPECT_EQ(d.next, n);
+            Scalar expect = log;
+            if (with_g) sc_add(expect, expect, g);
+            EXPECT_TRUE(same(to_affine(r), gen(expect))) << n_other << " " << with_g;
+        }
+        EXPECT_EQ(scratch->nframes, 0u);
+    }
+    // Failures: a failing callback among the fixed or the other terms, a range outside the
+    // list, and a scratch area too small.
+    std::vector<Scalar> sc(30, random_scalar());
+    std::vector<Ge> pts(30, GE_G);
+    Gej r;
+    for (size_t fail_at : {size_t{5}, size_t{25}}) {
+        CallbackData d{&sc, &pts};
+        d.fail_at = fail_at;
+        EXPECT_EQ(ecmult_multi_fixed_var(scratch, r, nullptr, fixed, ranges, 2, callback, &d, 30), 0);
+    }
+    const FixedRange outside[1] = {{35, 6}};
+    CallbackData d{&sc, &pts};
+    EXPECT_EQ(ecmult_multi_fixed_var(scratch, r, nullptr, fixed, outside, 1, callback, &d, 30), 0);
+    zkp::secp256k1_scratch_space* tiny = zkp::secp256k1_scratch_space_create(nullptr, 1000);
+    CallbackData t{&sc, &pts};
+    EXPECT_EQ(ecmult_multi_fixed_var(tiny, r, nullptr, fixed, ranges, 2, callback, &t, 30), 0);
+    EXPECT_EQ(tiny->nframes, 0u);
+    zkp::secp256k1_scratch_space_destroy(nullptr, tiny);
+    zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
+    fixed_points_destroy(fixed);
+}
+
+TEST(EcmultTest, MultiplicationsNeedNoAllocation) {
+    // The static tables are built on first use; with every allocation failing, that first
+    // use still neither throws nor fails.
+    zkp::secp256k1_scratch_space* scratch = zkp::secp256k1_scratch_space_create(nullptr, 1 << 22);
+    Multiples m(100);
+    std::vector<Scalar> sc;
+    for (int i = 0; i < 100; ++i) sc.push_back(random_scalar());
+    Scalar g = random_scalar(), k = random_scalar(), zero;
+    sc_clear(zero);
+    Gej r, v, inf;
+    Gep c;
+    gej_set_infinity(inf);
+    int ok;
+    {
+        zkp_test::FailingAllocations failing;
+        CallbackData d{&sc, &m.pts};
+        ok = ecmult_multi_var(scratch, r, &g, callback, &d, sc.size());
+        ecmult_var(v, inf, zero, k);
+        ecmult_gen_plain(c, k);
+    }
+    EXPECT_EQ(ok, 1);
+    EXPECT_TRUE(same(to_affine(r), gen(expected_log(sc, &g))));
+    EXPECT_TRUE(same(to_affine(v), gen(k)));
+    EXPECT_TRUE(same(to_affine(c), gen(k)));
     zkp::secp256k1_scratch_space_destroy(nullptr, scratch);
 }

@@ -329,6 +329,14 @@ TEST(FieldTest, UnreducedRepresentationsChainCorrectly) {
     Fe expect;
     fe_set_int(expect, 2 * (0x100000000ULL + 976));
     EXPECT_TRUE(fe_equal(r, expect));
+    // Subtracting a representation above p from a small value needs two corrections.
+    Fe small;
+    fe_set_int(small, 3);
+    fe_sub(r, small, top);
+    fe_add(r, r, top);
+    EXPECT_TRUE(fe_equal(r, small));
+    fe_sub(r, five, raw);
+    EXPECT_TRUE(fe_is_zero(r));
 
     Fe a = raw, b;
     Big A = mod(from_be(fe_bytes(a)), P()), B;

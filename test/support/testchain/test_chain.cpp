@@ -14,6 +14,7 @@
 #include <support/signing_context.h>
 #include <util/rbf.h>
 #include <util/time.h>
+#include <wallet/fees.h>
 #include <wallet/wallet.h>
 
 #include <algorithm>
@@ -1623,7 +1624,14 @@ CTxFeeRate TestChain::estimateFeeRate(unsigned int target, bool conservative, Fe
         }
         filler = m_fee_details_filler;
     }
-    if (details != nullptr && filler) filler(*details, target, returned_target, conservative);
+    if (details == nullptr) return rate;
+    if (filler) {
+        filler(*details, target, returned_target, conservative);
+        return rate;
+    }
+    details->requested_target = static_cast<int32_t>(target);
+    details->returned_target = static_cast<int32_t>(returned_target);
+    if (returned_target != 0) details->reason = conservative ? FeeRateReason::CONSERVATIVE : FeeRateReason::FULL_ESTIMATE;
     return rate;
 }
 

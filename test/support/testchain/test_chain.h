@@ -219,8 +219,12 @@ public:
 
     // ---- Notifications
     // Delivery on a thread of the chain's own (true) or on the caller's (false, default).
+    // On the caller's thread a wallet that broadcasts hears of it at once, under its own
+    // lock; tests that drive several wallets from several threads deliver on the chain's
+    // thread, as a node does.
     void SetAsyncNotifications(bool async);
-    // Returns once every queued notification has been delivered.
+    // Returns once every queued notification has been delivered; the caller must not
+    // hold a lock that a receiver takes (a wallet's lock).
     void SyncWithNotifications();
     // Registers a receiver the chain does not own (a wallet held elsewhere).
     std::unique_ptr<interfaces::Handler> RegisterReceiver(Notifications& receiver);
@@ -253,8 +257,9 @@ public:
     void SetRelayFeeRates(CTxFeeRate relay_min, CTxFeeRate dust, CTxFeeRate incremental);
     void SetMempoolMinFeeRate(CTxFeeRate rate);
     void SetMempoolPackageLimits(unsigned int ancestors, unsigned int descendants);
-    // Fills a caller's fee-calculation record; the chain cannot see its layout, so the
-    // test that needs it supplies the filler.
+    // Details asked for get both targets and, for an estimate, the reason "Target 85%
+    // Threshold" (economical) or "Conservative Double Target longer horizon"; a filler
+    // set here fills them instead.
     using FeeDetailsFiller = std::function<void(FeeCalculationDetails& details, unsigned int requested_target,
                                                 unsigned int returned_target, bool conservative)>;
     void SetFeeDetailsFiller(FeeDetailsFiller filler);

@@ -14,6 +14,13 @@
 //
 // Besides the wallet's commands the host answers "help" (a node's own method) and the
 // test-only chain commands of chain_commands.cpp, whose names all begin with "chain.".
+// After every line the timers that are due by the chain's clock run (relock timers among
+// them); the clock moves only when a chain command moves it.
+//
+// Extending it: a wallet method is served as soon as its row's builder has a method
+// function (nothing to do here); a chain action is one more row of ChainCommands(). A
+// node answers errors the way HandleOne does: thrown error objects as they are, other
+// exceptions (help texts, the JSON library's type errors) with code -1.
 #ifndef TVR_TEST_WALLET_RPC_HOST_RPC_HOST_H
 #define TVR_TEST_WALLET_RPC_HOST_RPC_HOST_H
 

@@ -1,5 +1,6 @@
-// The inner-product prover: halving steps over an even/odd split, with the folded
-// generators kept as weights on the table generators until a level grows short.
+// The inner-product prover: halving steps over an even/odd split. The folded generators
+// are kept as weights on the table generators: with the table's precomputed multiples for
+// every step, else until a level grows short, when they become new points.
 #include <cstring>
 
 #include "secp256k1-zkp/src/ecmult.h"
@@ -19,7 +20,8 @@ struct Terms {
 int terms_cb(Scalar* sc, Ge* pt, size_t idx, void* data) {
     const auto* t = static_cast<const Terms*>(data);
     *sc = t->sc[idx];
-    *pt = *t->pt[idx];
+    // A fixed term's point comes from its table.
+    if (t->pt[idx]) *pt = *t->pt[idx];
     return 1;
 }
 
@@ -31,7 +33,16 @@ bool msm(secp256k1_scratch_space* scratch, Ge& out, const Scalar* sc, const Ge* 
     return true;
 }
 
-unsigned char nonsquare(const Ge& p) { return static_cast<unsigned char>(!ge_has_quad_y_var(p)); }
+// The same over fixed points: the first terms take their points from the ranges, the rest
+// from pt (indexed from the start of sc).
+bool msm_fixed(secp256k1_scratch_space* scratch, Ge& out, const FixedPoints* fixed, const FixedRange* ranges,
+               size_t n_ranges, const Scalar* sc, const Ge* const* pt, size_t n) {
+    Terms t{sc, pt};
+    Gej r;
+    if (!ecmult_multi_fixed_var(scratch, r, nullptr, fixed, ranges, n_ranges, terms_cb, &t, n)) return false;
+    ge_set_gej_var(out, r);
+    return true;
+}
 
 // Levels that start longer than this are folded into new points after two steps.
 constexpr size_t MATERIALIZE_ABOVE = 32;
@@ -39,7 +50,8 @@ constexpr size_t MATERIALIZE_ABOVE = 32;
 }  // namespace
 
 bool ip_prove(secp256k1_scratch_space* scratch, unsigned char* out, Scalar* a, Scalar* b, size_t m,
-              const Generators& gens, const Scalar& yinv, const unsigned char* commit) {
+              const Generators& gens, const FixedPoints* fixed, size_t h_start, const Scalar& yinv,
+              const unsigned char* commit) {
     Scalar that, t;
     sc_clear(that);
     for (size_t i = 0; i < m; ++i) {
@@ -68,8 +80,10 @@ bool ip_prove(secp256k1_scratch_space* scratch, unsigned char* out, Scalar* a, S
     std::memset(parity, 0, nparity);
 
     const size_t quarter = m / 4;
-    ScratchFrame frame(scratch, 2 * m * sizeof(Scalar) + (m + 1) * (sizeof(Scalar) + sizeof(Ge*)) + 4 * quarter * sizeof(Ge),
-                       7);
+    ScratchFrame frame(scratch,
+                       2 * m * sizeof(Scalar) + (m + 1) * (sizeof(Scalar) + sizeof(Ge*)) + 4 * quarter * sizeof(Ge) +
+                           m * sizeof(FixedRange),
+                       8);
     if (!frame.ok()) return false;
     Scalar* wg = frame.alloc<Scalar>(m);
     Scalar* wh = frame.alloc<Scalar>(m);
@@ -77,7 +91,10 @@ bool ip_prove(secp256k1_scratch_space* scratch, unsigned char* out, Scalar* a, S
     const Ge** pt = frame.alloc<const Ge*>(m + 1);
     Ge* bufs[2][2] = {{frame.alloc<Ge>(quarter), frame.alloc<Ge>(quarter)},
                       {frame.alloc<Ge>(quarter), frame.alloc<Ge>(quarter)}};
-    if (!wg || !wh || !sc || !pt || !bufs[0][0] || !bufs[0][1] || !bufs[1][0] || !bufs[1][1]) return false;
+    FixedRange* ranges = frame.alloc<FixedRange>(m);
+    if (!wg || !wh || !sc || !pt || !bufs[0][0] || !bufs[0][1] || !bufs[1][0] || !bufs[1][1] || !ranges) return false;
+    // The precomputed multiples need room of their own; a small scratch area folds.
+    if (fixed && !ecmult_multi_fixed_fits(scratch, m, 1)) fixed = nullptr;
 
     // The current level: base points with weights; current position c holds the base
     // points i with i >> s == c.
@@ -104,7 +121,32 @@ bool ip_prove(secp256k1_scratch_space* scratch, unsigned char* out, Scalar* a, S
             sc_add(cr, cr, t);
         }
         Ge lr[2];
-        for (int side = 0; side < 2; ++side) {
+        for (int side = 0; side < 2 && fixed; ++side) {
+            // The table generators themselves: first the G terms, then the H terms, each in
+            // runs of consecutive entries, then B.
+            size_t n = 0, nr = 0;
+            for (int vec = 0; vec < 2; ++vec) {
+                const bool want_odd = (vec == 0) == (side == 0);
+                for (size_t i = 0; i < m; ++i) {
+                    size_t pos = i >> s;
+                    if (bool(pos & 1) != want_odd) continue;
+                    const size_t entry = vec == 0 ? i : h_start + i;
+                    if (nr && ranges[nr - 1].start + ranges[nr - 1].count == entry) {
+                        ++ranges[nr - 1].count;
+                    } else {
+                        ranges[nr++] = {entry, 1};
+                    }
+                    const size_t from = want_odd ? pos - 1 : pos + 1;
+                    pt[n] = nullptr;
+                    sc_mul(sc[n++], vec == 0 ? a[from] : b[from], vec == 0 ? wg[i] : wh[i]);
+                }
+            }
+            sc_mul(sc[n], side == 0 ? cl : cr, ux);
+            pt[n++] = gens.blind;
+            if (!msm_fixed(scratch, lr[side], fixed, ranges, nr, sc, pt, n)) return false;
+            if (lr[side].infinity) return false;
+        }
+        for (int side = 0; side < 2 && !fixed; ++side) {
             size_t n = 0;
             for (size_t i = 0; i < level_len; ++i) {
                 size_t pos = i >> s;
@@ -152,7 +194,7 @@ bool ip_prove(secp256k1_scratch_space* scratch, unsigned char* out, Scalar* a, S
         len /= 2;
         ++s;
 
-        if (level_len > MATERIALIZE_ABOVE && s == 2 && step + 1 < steps) {
+        if (!fixed && level_len > MATERIALIZE_ABOVE && s == 2 && step + 1 < steps) {
             // Each current generator becomes one point made of its four base points.
             Ge* ng = bufs[next_buf][0];
             Ge* nh = bufs[next_buf][1];

@@ -77,9 +77,25 @@ secp256k1_bulletproof_generators* secp256k1_bulletproof_generators_create(const 
     return ret;
 }
 
+namespace internal {
+const FixedPoints* bulletproof_fixed_points(const secp256k1_bulletproof_generators* gens) {
+    FixedPoints* have = gens->fixed.load(std::memory_order_acquire);
+    if (have) return have;
+    // Concurrent first users may each build a copy; one is kept.
+    FixedPoints* made = fixed_points_create(gens->gens, gens->n);
+    if (!made) return nullptr;
+    if (gens->fixed.compare_exchange_strong(have, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return made;
+    }
+    fixed_points_destroy(made);
+    return have;
+}
+}  // namespace internal
+
 void secp256k1_bulletproof_generators_destroy(const secp256k1_context* ctx, secp256k1_bulletproof_generators* gen) {
     (void)ctx;
     if (!gen) return;
+    fixed_points_destroy(gen->fixed.load());
     delete[] gen->gens;
     delete gen->blinding_gen;
     delete gen;

@@ -42,8 +42,6 @@ void publish(Ge& out, const Gep& p) {
     declassify(&out, sizeof(out));
 }
 
-unsigned char nonsquare(const Ge& p) { return static_cast<unsigned char>(!ge_has_quad_y_var(p)); }
-
 bool generator_nonsquare(const secp256k1_generator* gen) {
     Ge g;
     generator_load(g, gen);
@@ -109,6 +107,34 @@ void element_parts(const Elements& e, const unsigned char* nonce, Scalar& lo, Sc
     sc_mul(rs, sr, e.yi);
     memclear(&sr, sizeof(sr));
     memclear(&a, sizeof(a));
+}
+
+// Σ (sL_i·G_i + sR_i·H_i) in constant time: over the table's precomputed multiples in one
+// doubling chain, or point by point when they cannot be had.
+void s_vectors_sum(secp256k1_scratch_space* scratch, Gep& r, const secp256k1_bulletproof_generators* gens,
+                   const Generators& g, size_t m, const unsigned char* nonce) {
+    if (const FixedPoints* fixed = bulletproof_fixed_points(gens)) {
+        ScratchFrame frame(scratch, 2 * m * sizeof(Scalar), 1);
+        Scalar* k = frame.ok() ? frame.alloc<Scalar>(2 * m) : nullptr;
+        if (k) {
+            for (size_t i = 0; i < m; ++i) chacha20_scalars(k[i], k[m + i], nonce, 2 + i);
+            const FixedRange ranges[2] = {{0, m}, {gens->n / 2, m}};
+            if (ecmult_const_fixed(scratch, r, fixed, ranges, 2, k)) return;
+        }
+    }
+    gep_set_infinity(r);
+    for (size_t i = 0; i < m; ++i) {
+        Scalar sl, sr;
+        Gep t;
+        chacha20_scalars(sl, sr, nonce, 2 + i);
+        ecmult_const(t, g.g[i], sl);
+        gep_add(r, r, t);
+        ecmult_const(t, g.h[i], sr);
+        gep_add(r, r, t);
+        memclear(&sl, sizeof(sl));
+        memclear(&sr, sizeof(sr));
+        memclear(&t, sizeof(t));
+    }
 }
 
 // Wipes the secrets of a prove on every path out.
@@ -187,6 +213,8 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
             if (!secp256k1_pedersen_commit(ctx, &vcommit[j], blind[j], value[j], value_gen, gens->blinding_gen)) {
                 return 0;
             }
+            // The commitments are public: the verifier hashes them too.
+            declassify(&vcommit[j], sizeof(vcommit[j]));
         } else {
             vcommit[j] = *commits[j];
         }
@@ -236,21 +264,16 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
             ge_neg(sel, g.h[i]);
             ge_cmov(sel, g.g[i], !sc_is_zero(bit));
             gep_add_ge(acc, acc, sel);
-            Scalar sl, sr;
-            chacha20_scalars(sl, sr, nonce, 2 + i);
-            ecmult_const(t, g.g[i], sl);
-            gep_add(sacc, sacc, t);
-            ecmult_const(t, g.h[i], sr);
-            gep_add(sacc, sacc, t);
-            memclear(&sl, sizeof(sl));
-            memclear(&sr, sizeof(sr));
             memclear(&bit, sizeof(bit));
             memclear(&sel, sizeof(sel));
         }
+        s_vectors_sum(scratch, t, gens, g, m, nonce);
+        gep_add(sacc, sacc, t);
         publish(a_pt, acc);
         publish(s_pt, sacc);
         memclear(&acc, sizeof(acc));
         memclear(&sacc, sizeof(sacc));
+        memclear(&t, sizeof(t));
     }
     if (a_pt.infinity || s_pt.infinity) return 0;
     unsigned char ax[32], sx[32];
@@ -387,7 +410,10 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
     declassify(bv, m * sizeof(Scalar));
     Scalar yinv;
     sc_inverse_var(yinv, y);
-    if (!ip_prove(scratch, proof + HEADER_LEN, av, bv, m, g, yinv, commit)) return 0;
+    if (!ip_prove(scratch, proof + HEADER_LEN, av, bv, m, g, bulletproof_fixed_points(gens), gens->n / 2, yinv,
+                  commit)) {
+        return 0;
+    }
     *plen = HEADER_LEN + ip_len(m);
     return 1;
 }

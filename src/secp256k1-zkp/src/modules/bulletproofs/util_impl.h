@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "secp256k1-zkp/src/ecmult.h"
 #include "secp256k1-zkp/src/group.h"
 #include "secp256k1-zkp/src/scalar.h"
 #include "secp256k1_bulletproofs.h"
@@ -38,6 +39,9 @@ size_t ip_len(size_t m);
 // Halving steps of the inner-product argument: log2(m) - 1 for m >= 2, else 0.
 inline size_t ip_steps(size_t m) { return m < 2 ? 0 : floor_log2(m) - 1; }
 
+// 1 when the point's y is not a square: its parity bit in the proof.
+inline unsigned char nonsquare(const Ge& p) { return static_cast<unsigned char>(!ge_has_quad_y_var(p)); }
+
 // commit = SHA-256(commit ‖ parity ‖ x1 ‖ x2).
 void absorb(unsigned char* commit, unsigned char parity, const unsigned char* x1, const unsigned char* x2);
 // commit = SHA-256(commit ‖ data).
@@ -62,8 +66,12 @@ Generators table_vectors(const secp256k1_bulletproof_generators* gens);
 
 // Writes the inner-product argument for a and b (length m, a power of two; both are
 // overwritten) over G_i and y^-i·H_i at out, with commit the transcript after the proof's
-// first 64 bytes. False when a challenge is unusable or the scratch area is too small.
+// first 64 bytes. With the table's precomputed multiples (fixed, the H vector starting
+// at entry h_start) every step multiplies the table generators directly; without them
+// (null) long levels are folded into new points. False when a challenge is unusable or
+// the scratch area is too small.
 bool ip_prove(secp256k1_scratch_space* scratch, unsigned char* out, Scalar* a, Scalar* b, size_t m,
-              const Generators& gens, const Scalar& yinv, const unsigned char* commit);
+              const Generators& gens, const FixedPoints* fixed, size_t h_start, const Scalar& yinv,
+              const unsigned char* commit);
 
 }  // namespace zkp::internal::bp

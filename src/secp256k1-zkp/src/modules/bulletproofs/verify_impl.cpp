@@ -190,12 +190,20 @@ int verify_cb(Scalar* sc, Ge* pt, size_t idx, void* data) {
     return 1;
 }
 
-// Inverts y and the step challenges with one inversion.
-void invert_challenges(ProofState& p, size_t steps) {
-    Scalar prefix[MAX_STEPS + 1], inv;
+// Inverts y and the step challenges, and `also` in place when given, with one inversion.
+void invert_challenges(ProofState& p, size_t steps, Scalar* also) {
+    Scalar prefix[MAX_STEPS + 1], inv, top;
     prefix[0] = p.y;
     for (size_t t = 0; t < steps; ++t) sc_mul(prefix[t + 1], prefix[t], p.xs[t]);
-    sc_inverse_var(inv, prefix[steps]);
+    if (also) {
+        sc_mul(top, prefix[steps], *also);
+        sc_inverse_var(inv, top);
+        sc_mul(top, inv, prefix[steps]);
+        sc_mul(inv, inv, *also);
+        *also = top;
+    } else {
+        sc_inverse_var(inv, prefix[steps]);
+    }
     for (size_t t = steps; t > 0; --t) {
         sc_mul(p.xinv[t - 1], inv, prefix[t - 1]);
         sc_mul(inv, inv, p.xs[t - 1]);
@@ -272,7 +280,6 @@ bool read_inner_product(ProofState& p, size_t m, size_t steps, unsigned char* ru
 // Everything the callback needs that does not change with the index.
 void prepare(ProofState& p, size_t m, size_t nbits, size_t n_commits, size_t steps, const uint64_t* min_value,
              Scalar& blind_sc, Scalar& vgen_sc) {
-    invert_challenges(p, steps);
     Scalar t, u;
     // Challenge products for index 0 and the step multipliers.
     sc_set_int(p.s0, 1);
@@ -420,10 +427,18 @@ int secp256k1_bulletproof_rangeproof_verify_multi(const secp256k1_context* ctx, 
         }
         h.Finish(running);
     }
+    for (size_t i = 0; i < n_proofs; ++i) {
+        if (!read_inner_product(ps[i], m, steps, running)) return 0;
+    }
+    // Scaling the whole sum by 1/w_0 leaves its zero test alone and makes the first
+    // proof's A term a plain addition.
+    Scalar w0inv = ps[0].w;
+    for (size_t i = 0; i < n_proofs; ++i) invert_challenges(ps[i], steps, i == 0 ? &w0inv : nullptr);
     Scalar blind_sc;
     sc_clear(blind_sc);
     for (size_t i = 0; i < n_proofs; ++i) {
-        if (!read_inner_product(ps[i], m, steps, running)) return 0;
+        sc_mul(ps[i].w, ps[i].w, w0inv);
+        sc_mul(ps[i].r61, ps[i].r61, w0inv);
         prepare(ps[i], m, nbits, n_commits, steps, min_value ? min_value[i] : nullptr, blind_sc,
                 vgen_sc[ps[i].vgen]);
     }
@@ -432,8 +447,15 @@ int secp256k1_bulletproof_rangeproof_verify_multi(const secp256k1_context* ctx, 
     VerifyData d{ps, n_proofs, n_commits, nbits, m, steps, g, vgens, vgen_sc, n_vgens, blind_sc, false};
     d.blind_is_g = fe_equal(g.blind->x, GE_G.x) && fe_equal(g.blind->y, GE_G.y);
     const size_t n_points = 2 * m + 1 + n_vgens + n_proofs * (n_commits + 4 + 2 * steps);
+    const Scalar* g_sc = d.blind_is_g ? &blind_sc : nullptr;
     Gej r;
-    if (!ecmult_multi_var(scratch, r, d.blind_is_g ? &blind_sc : nullptr, verify_cb, &d, n_points)) return 0;
+    const FixedPoints* fixed = bulletproof_fixed_points(gens);
+    if (fixed && ecmult_multi_fixed_fits(scratch, 2 * m, n_points - 2 * m)) {
+        const FixedRange ranges[2] = {{0, m}, {gens->n / 2, m}};
+        if (!ecmult_multi_fixed_var(scratch, r, g_sc, fixed, ranges, 2, verify_cb, &d, n_points)) return 0;
+    } else if (!ecmult_multi_var(scratch, r, g_sc, verify_cb, &d, n_points)) {
+        return 0;
+    }
     return r.infinity ? 1 : 0;
 }
 

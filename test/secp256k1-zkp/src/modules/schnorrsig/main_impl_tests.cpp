@@ -43,17 +43,24 @@ struct SchnorrTest : ::testing::Test {
         EXPECT_EQ(zkp::secp256k1_schnorrsig_sign(ctx, &s.sig, nullptr, s.msg.data(), s.key.data(), nullptr, nullptr), 1);
         return s;
     }
-    int batch(const std::vector<Signed>& v, zkp::secp256k1_scratch_space* sc = nullptr) {
+    // The batch verifier's three arrays over signed messages.
+    struct Refs {
         std::vector<const zkp::secp256k1_schnorrsig*> sigs;
         std::vector<const unsigned char*> msgs;
         std::vector<const zkp::secp256k1_pubkey*> pubs;
-        for (const auto& s : v) {
-            sigs.push_back(&s.sig);
-            msgs.push_back(s.msg.data());
-            pubs.push_back(&s.pub);
+        explicit Refs(const std::vector<Signed>& v) {
+            for (const auto& s : v) {
+                sigs.push_back(&s.sig);
+                msgs.push_back(s.msg.data());
+                pubs.push_back(&s.pub);
+            }
         }
-        return zkp::secp256k1_schnorrsig_verify_batch(ctx, sc ? sc : scratch, sigs.data(), msgs.data(), pubs.data(), v.size());
+    };
+    int batch(const Refs& r, zkp::secp256k1_scratch_space* sc = nullptr) {
+        return zkp::secp256k1_schnorrsig_verify_batch(ctx, sc ? sc : scratch, r.sigs.data(), r.msgs.data(),
+                                                      r.pubs.data(), r.sigs.size());
     }
+    int batch(const std::vector<Signed>& v, zkp::secp256k1_scratch_space* sc = nullptr) { return batch(Refs(v), sc); }
 };
 
 }  // namespace
@@ -231,6 +238,20 @@ TEST_F(SchnorrTest, Batches) {
     zkp::secp256k1_scratch_space* tiny = zkp::secp256k1_scratch_space_create(ctx, 64);
     EXPECT_EQ(batch(v, tiny), 0);
     zkp::secp256k1_scratch_space_destroy(ctx, tiny);
+}
+
+TEST_F(SchnorrTest, BatchNeedsNoAllocation) {
+    // The first batch builds the variable-time table; with every allocation failing it
+    // still neither throws nor fails.
+    std::vector<Signed> v;
+    for (int i = 0; i < 20; ++i) v.push_back(sign_random());
+    const Refs refs(v);
+    int ok;
+    {
+        zkp_test::FailingAllocations failing;
+        ok = batch(refs);
+    }
+    EXPECT_EQ(ok, 1);
 }
 
 TEST_F(SchnorrTest, SerializeAndParseCopyBytes) {

@@ -1,0 +1,236 @@
+// Creating and signing a 2-input transaction from a wallet of 10,000 coins, transparent
+// and MWEB, through the wallet's create-transaction front (coin listing, selection with
+// its grouped second build, sizing, the MWEB build, signing), and the same with the two
+// inputs chosen by coin control, which leaves out the listing and selection of the other
+// coins. The figures are read in units of one ECDSA signature of the system
+// libsecp256k1 measured in the same run; the transparent signing alone is measured in
+// the same units beside them.
+#include <mweb/mweb_wallet.h>
+#include <random.h>
+#include <util/system.h>
+#include <wallet/coincontrol.h>
+#include <wallet/createtx.h>
+#include <wallet/wallet.h>
+
+#include "../test/wallet/wallet_test_fixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <secp256k1.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace wallet_test;
+
+constexpr int COIN_COUNT = 10000;
+// Every coin is worth 1; the payment needs two of them.
+constexpr CAmount PAYMENT = 15 * COIN / 10;
+
+// ECDSA signatures of the system library, the unit the figures are read in.
+class EcdsaSignReference
+{
+public:
+    EcdsaSignReference() : m_ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE))
+    {
+        RandomBytes(m_key, sizeof(m_key));
+        RandomBytes(m_msg, sizeof(m_msg));
+        if (!secp256k1_ec_seckey_verify(m_ctx, m_key)) throw std::runtime_error("bad reference key");
+    }
+    ~EcdsaSignReference() { secp256k1_context_destroy(m_ctx); }
+
+    double Time(int count)
+    {
+        secp256k1_ecdsa_signature sig;
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            m_msg[0] = static_cast<unsigned char>(i);
+            benchmark::DoNotOptimize(secp256k1_ecdsa_sign(m_ctx, &sig, m_msg, m_key, nullptr, nullptr));
+        }
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+private:
+    secp256k1_context* m_ctx;
+    unsigned char m_key[32];
+    unsigned char m_msg[32];
+};
+
+// Runs work once per iteration with a batch of reference signatures beside it; the
+// benchmark's time is the work's alone, its counter the work in ECDSA-sign units.
+template <typename Work>
+void MeasureInEcdsaSigns(benchmark::State& state, Work work)
+{
+    static EcdsaSignReference reference;
+    constexpr int REFERENCE_COUNT = 200;
+    double work_time = 0;
+    double reference_time = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        work();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        work_time += seconds;
+        reference_time += reference.Time(REFERENCE_COUNT);
+    }
+    const double n = double(state.iterations());
+    const double sign = reference_time / (n * REFERENCE_COUNT);
+    state.counters["ecdsa_signs_per_tx"] = work_time / n / sign;
+    state.counters["ecdsa_sign_us"] = sign * 1e6;
+}
+
+CoinControlSettings AtFixedRate()
+{
+    CoinControlSettings coin_control;
+    coin_control.m_fee_rate = CTxFeeRate(10000);
+    return coin_control;
+}
+
+// A legacy wallet on the test chain with 10,000 confirmed coins of 1 on 1,000 of its
+// addresses (ten coins each, in ten funding transactions), and a payee.
+struct FundedWallet {
+    TestChain chain;
+    std::unique_ptr<LegacyTestWallet> holder;
+    CWallet* wallet = nullptr;
+    PaymentRecipient payee;
+
+    explicit FundedWallet(bool mweb)
+    {
+        // Small key pools: every created transaction keeps one change key.
+        g_options.ForceOption("-keypool", "10");
+        chain.MakeChain(120);
+        holder = std::make_unique<LegacyTestWallet>(&chain, 10);
+        wallet = holder->wallet.get();
+        CWallet& w = *wallet;
+        WalletLock lock(w.GetWalletMutex());
+        w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
+        if (mweb) {
+            for (int i = 0; i < COIN_COUNT; ++i) AddMWEBCoin(w, i);
+            payee.receiver = StealthAddress(PublicKey::Random(), PublicKey::Random());
+        } else {
+            std::vector<CScript> scripts;
+            for (int i = 0; i < COIN_COUNT / 10; ++i) scripts.push_back(NewReceivingScript(w));
+            for (int round = 0; round < 10; ++round) {
+                std::vector<CTxOut> outputs;
+                for (const CScript& script : scripts) outputs.emplace_back(COIN, script);
+                if (!LoadRecord(w, MakeTx({COutPoint(HashOf(static_cast<uint8_t>(round + 1)), 0)}, outputs),
+                                ConfirmedAt(chain, 100 + round))) {
+                    std::abort();
+                }
+            }
+            payee.receiver = ScriptOf(9);
+        }
+        payee.amount = PAYMENT;
+    }
+
+    // An MWEB coin with real keys and blinding, held by an MWEB-only record.
+    void AddMWEBCoin(CWallet& w, int i)
+    {
+        mw::Coin coin;
+        coin.amount = COIN;
+        coin.address_index = 1 + static_cast<uint32_t>(i % 1000);
+        SecretKey spend_key;
+        RandomBytes(spend_key.data(), 32);
+        coin.spend_key = spend_key;
+        SecretKey blind;
+        RandomBytes(blind.data(), 32);
+        coin.blind = BlindingFactor(blind);
+        coin.output_id = mw::Hash(RandomUint256().begin());
+        coin.address = StealthAddress(PublicKey::Random(), PublicKey::Random());
+        w.GetMWEBWallet().RestoreCoin(coin);
+        if (!LoadRecord(w, std::make_shared<const CTransaction>(), ConfirmedAt(chain, 100),
+                        MWEB::WalletTxData::ReceivedCoin(coin))) {
+            std::abort();
+        }
+    }
+
+    // Two of the wallet's coins, for the runs with coin control.
+    CoinControlSettings TwoPresetCoins() const
+    {
+        CoinControlSettings coin_control = AtFixedRate();
+        WalletLock lock(wallet->GetWalletMutex());
+        std::vector<WalletOutput> coins;
+        wallet->GatherAvailableCoins(coins, true, nullptr, 1, MAX_MONEY, MAX_MONEY, 2);
+        for (const WalletOutput& coin : coins) coin_control.m_selected.insert(GetWalletOutputIndex(coin));
+        return coin_control;
+    }
+
+    CTransactionRef Create(bool sign, const CoinControlSettings& coin_control = AtFixedRate()) const
+    {
+        CTransactionRef tx;
+        CAmount fee = 0;
+        int32_t change_position = -1;
+        BilingualText error;
+        FeeCalculationDetails fee_calc;
+        if (!wallet->CreateTransactionChoosingGrouping({payee}, tx, fee, change_position, error, coin_control,
+                                                       fee_calc, sign)) {
+            throw std::runtime_error(error.original);
+        }
+        return tx;
+    }
+};
+
+FundedWallet& Transparent()
+{
+    static FundedWallet funded(false);
+    return funded;
+}
+
+FundedWallet& Mweb()
+{
+    static FundedWallet funded(true);
+    return funded;
+}
+
+size_t InputCount(const CTransaction& tx)
+{
+    return tx.m_mweb_tx ? tx.m_mweb_tx->GetInputs().size() : tx.vin.size();
+}
+
+void CreateAndSign(benchmark::State& state, FundedWallet& funded, bool preset)
+{
+    const CoinControlSettings coin_control = preset ? funded.TwoPresetCoins() : AtFixedRate();
+    size_t inputs = 0;
+    MeasureInEcdsaSigns(state, [&] {
+        const CTransactionRef tx = funded.Create(true, coin_control);
+        inputs = InputCount(*tx);
+        benchmark::DoNotOptimize(tx.get());
+    });
+    if (inputs != 2) state.SkipWithError("the transaction does not have two inputs");
+}
+
+void BM_CreateAndSign_Transparent_2In_10000Coins(benchmark::State& state) { CreateAndSign(state, Transparent(), false); }
+void BM_CreateAndSign_MWEB_2In_10000Coins(benchmark::State& state) { CreateAndSign(state, Mweb(), false); }
+void BM_CreateAndSign_Transparent_2PresetIn_10000Coins(benchmark::State& state)
+{
+    CreateAndSign(state, Transparent(), true);
+}
+void BM_CreateAndSign_MWEB_2PresetIn_10000Coins(benchmark::State& state) { CreateAndSign(state, Mweb(), true); }
+
+// The signing alone of a transparent 2-input transaction the wallet created.
+void BM_SignOnly_Transparent_2In(benchmark::State& state)
+{
+    FundedWallet& funded = Transparent();
+    const CMutableTransaction unsigned_tx(*funded.Create(false));
+    if (unsigned_tx.vin.size() != 2) state.SkipWithError("the transaction does not have two inputs");
+    CWallet& w = *funded.wallet;
+    MeasureInEcdsaSigns(state, [&] {
+        CMutableTransaction tx = unsigned_tx;
+        WalletLock lock(w.GetWalletMutex());
+        if (!w.SignWithWalletCoins(tx)) std::abort();
+        benchmark::DoNotOptimize(tx.vin.data());
+    });
+}
+
+} // namespace
+
+BENCHMARK(BM_SignOnly_Transparent_2In)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateAndSign_Transparent_2In_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateAndSign_MWEB_2In_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateAndSign_Transparent_2PresetIn_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateAndSign_MWEB_2PresetIn_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
