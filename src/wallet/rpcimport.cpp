@@ -33,7 +33,7 @@
 
 using interfaces::FoundBlock;
 
-// A failed internal check that names the condition as the method's documentation does.
+// A failed internal check with the condition text given, where callers know the message.
 #define CHECK_NAMED(condition, text)                                                               \
     do {                                                                                           \
         if (!(condition)) {                                                                        \
@@ -119,8 +119,8 @@ void ReadLastBlockTimes(CWallet& wallet, int64_t& time, int64_t& median_time, co
                 condition);
 }
 
-// Hands the unconfirmed transactions back to the chain, as every import does after its
-// rescan.
+// Hands the unconfirmed transactions back to the chain after a rescan of the watching
+// and batch imports.
 void ResubmitAfterRescan(CWallet& wallet)
 {
     WalletLock lock(wallet.GetWalletMutex());
