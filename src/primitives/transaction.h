@@ -221,6 +221,8 @@ class CTxOutRef
     std::optional<CTxOut> m_txout;
 
 public:
+    // A null outpoint without an output.
+    CTxOutRef() = default;
     CTxOutRef(OutputIndex index, CTxOut txout) : m_index(std::move(index)), m_txout(std::move(txout)) {}
     explicit CTxOutRef(mw::Hash output_id) : m_index(std::move(output_id)) {}
 
