@@ -161,6 +161,26 @@ TEST_F(ImportRpcTest, DumpWalletNeverReplacesAnythingAndReportsEveryRefusal)
     EXPECT_FALSE(bfs::exists(unwritten));
 }
 
+TEST_F(ImportRpcTest, DumpOfAnUnlockedEncryptedWalletHoldsItsDecryptedKeys)
+{
+    std::shared_ptr<CWallet> w = Create("secret", "false, false, \"secret words\"");
+    Call("walletpassphrase", "[\"secret words\", 600]");
+    const std::string path = (dir.path() / "secret.txt").string();
+    Call("dumpwallet", "[" + Quoted(path) + "]");
+    const WalletDumpContents contents = ReadDumpFile(path);
+    LegacyScriptPubKeyMan& legacy = *w->GetLegacyScriptPubKeyManIfAny();
+    ASSERT_FALSE(contents.keys.empty());
+    EXPECT_EQ(contents.keys.size(), legacy.ListKeyIds().size());
+    for (const DumpedKey& record : contents.keys) {
+        CKey held;
+        ASSERT_TRUE(legacy.LookupKey(record.key.DerivePubKey().ComputeKeyId(), held));
+        EXPECT_TRUE(held == record.key);
+    }
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("# extended private masterkey: "), std::string::npos);
+}
+
 TEST_F(ImportRpcTest, ImportWalletRefusalsComeBeforeAnythingIsImported)
 {
     std::shared_ptr<CWallet> w = Create("w");
