@@ -32,6 +32,15 @@ std::FILE* OpenFile(const std::string& path, const std::string& mode);
 // first, so neither its permissions nor its target carry over. Null on failure.
 std::FILE* CreateOwnerOnlyFile(const std::string& path);
 
+// Creates a new file that only the current user may read and write and opens it for
+// writing. Whatever is already at the path (a file, a directory, a link, even a dangling
+// one) is left alone and refused with the error code EEXIST. Null on failure.
+std::FILE* CreateNewOwnerOnlyFile(const std::string& path);
+// Throws away an unfinished file made by CreateNewOwnerOnlyFile: unwritten buffered
+// bytes are dropped, what was written is cut off, the path is removed while it still
+// names this file, and the handle is closed.
+void DiscardNewFile(std::FILE* file, const std::string& path);
+
 // A file handle for whole-file locks; kInvalidFile when opening failed.
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -47,13 +48,18 @@ std::FILE* OpenFile(const std::string& path, const std::string& mode)
 std::FILE* CreateOwnerOnlyFile(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-    // O_EXCL: a file or link that appears in between is refused, never followed.
+    return CreateNewOwnerOnlyFile(path);
+}
+
+std::FILE* CreateNewOwnerOnlyFile(const std::string& path)
+{
+    // O_EXCL refuses any entry at the path and never follows a link.
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) return nullptr;
-    std::FILE* file = ::fdopen(fd, "wb");
+    std::FILE* file = ::fdopen(fd, "w");
     if (file == nullptr) {
         const int error = errno;
         ::close(fd);
@@ -61,6 +67,24 @@ std::FILE* CreateOwnerOnlyFile(const std::string& path)
         errno = error;
     }
     return file;
+}
+
+void DiscardNewFile(std::FILE* file, const std::string& path)
+{
+    if (file == nullptr) return;
+    __fpurge(file);
+    const int fd = ::fileno(file);
+    struct stat opened {};
+    struct stat named {};
+    if (fd >= 0 && ::fstat(fd, &opened) == 0) {
+        // Cut first, so that nothing readable stays behind even when the name now points
+        // elsewhere; a failed cut still leaves the removal below.
+        [[maybe_unused]] const int cut = ::ftruncate(fd, 0);
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            ::unlink(path.c_str());
+        }
+    }
+    std::fclose(file);
 }
 
 FileHandle OpenExistingFile(const std::string& path)

@@ -148,17 +148,25 @@ ScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor& desc, co
     }
 
     WalletLock lock(m_wallet_mutex);
-    auto new_manager = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc);
-
     DescriptorScriptPubKeyMan* old_manager = FindDescriptorScriptPubKeyManFor(desc);
     if (old_manager != nullptr) {
         LogWithWalletName("Update existing descriptor: %s\n", desc.descriptor->Render());
         const ManagerLock old_lock = old_manager->LockManager();
-        const WalletDescriptor old_desc = old_manager->CopyWalletDescriptor();
-        new_manager->ApplyDescriptorCache(old_desc.cache);
+        // The cached keys carry over; what a grown range adds, the top-up below derives.
+        desc.cache = old_manager->CopyWalletDescriptor().cache;
+    }
+    auto new_manager = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc);
+    if (old_manager != nullptr) {
+        const ManagerLock old_lock = old_manager->LockManager();
+        const ManagerLock new_lock = new_manager->LockManager();
+        new_manager->TakeOverKeys(*old_manager);
     }
 
-    for (const auto& [key_id, key] : keys.m_keys) new_manager->AddDescriptorKey(key, key.DerivePubKey());
+    // Keys stored already (under the same records) are not written again.
+    for (const auto& [key_id, key] : keys.m_keys) {
+        const ManagerLock new_lock = new_manager->LockManager();
+        if (!new_manager->HoldsKeyId(key_id)) new_manager->AddDescriptorKey(key, key.DerivePubKey());
+    }
 
     // The old manager stays until the new one has shown it works.
     if (!new_manager->TopUp(0)) {
@@ -260,16 +268,19 @@ bool CWallet::AddWatchedOutputScripts(const std::string& label, const std::set<S
     // (which take the wallet lock again) keep the declared order.
     const ManagerLock keystore_lock = legacy->LockKeyStore();
     if (!legacy->AddWatchedOutputScripts(outputs, have_solving_data, timestamp)) return false;
+    bool labelled = true;
     if (apply_label) {
         WalletBatch batch(*m_wallet_database);
         for (const ScriptOrStealthAddress& output : outputs) {
             DestinationVariant dest;
-            if (output.ToDestination(dest) && IsValidDestination(dest)) {
-                SetAddressBookEntryWithBatch(batch, dest, label, "receive");
+            if (output.ToDestination(dest) && IsValidDestination(dest) &&
+                !SetAddressBookEntryWithBatch(batch, dest, label, "receive")) {
+                labelled = false;
             }
         }
     }
-    return true;
+    // A label that was not stored is a failed import too.
+    return labelled;
 }
 
 // ---- Key birth times

@@ -1,7 +1,9 @@
 // The import and export methods: keys, public keys, addresses and scripts, descriptors,
-// pruned funds, whole wallet dumps, and stopping a rescan. Their descriptions are
-// complete; their method functions answer with the help text until they are built.
+// pruned funds, whole wallet dumps, and stopping a rescan: their descriptions. What the
+// methods do is in rpcimport.cpp.
 #include <wallet/rpcwallet.h>
+
+#include <wallet/rpcimport.h>
 
 #include <string>
 #include <vector>
@@ -65,7 +67,7 @@ RPCHelpMan importprivkey()
             "\nImport using default blank label and without rescan\n" +
             FormatCliHelpExample("importprivkey", EXAMPLE_PRIVKEY + " \"\" false") + "\nAs a JSON-RPC call\n" +
             FormatRpcHelpExample("importprivkey", EXAMPLE_PRIVKEY + ", \"testing\", false"),
-        AnswerWithHelp};
+        RunImportPrivKey};
 }
 
 RPCHelpMan dumpprivkey()
@@ -79,7 +81,7 @@ RPCHelpMan dumpprivkey()
         RPCResult{RPCResult::Type::STR, "key", "The private key"},
         FormatCliHelpExample("dumpprivkey", "\"myaddress\"") + FormatCliHelpExample("importprivkey", EXAMPLE_PRIVKEY) +
             FormatRpcHelpExample("dumpprivkey", "\"myaddress\""),
-        AnswerWithHelp};
+        RunDumpPrivKey};
 }
 
 // ---- Watched addresses, scripts and public keys
@@ -107,7 +109,7 @@ RPCHelpMan importaddress()
             "\nImport using a label without rescan\n" +
             FormatCliHelpExample("importaddress", "\"myaddress\" \"testing\" false") + "\nAs a JSON-RPC call\n" +
             FormatRpcHelpExample("importaddress", "\"myaddress\", \"testing\", false"),
-        AnswerWithHelp};
+        RunImportAddress};
 }
 
 RPCHelpMan importpubkey()
@@ -127,7 +129,7 @@ RPCHelpMan importpubkey()
             "\nImport using a label without rescan\n" +
             FormatCliHelpExample("importpubkey", "\"mypubkey\" \"testing\" false") + "\nAs a JSON-RPC call\n" +
             FormatRpcHelpExample("importpubkey", "\"mypubkey\", \"testing\", false"),
-        AnswerWithHelp};
+        RunImportPubKey};
 }
 
 // ---- Batches and descriptors
@@ -207,7 +209,7 @@ RPCHelpMan importmulti()
                                             "address>\" }, \"label\": \"example 2\", \"timestamp\": 1455191480 }]'") +
             FormatCliHelpExample("importmulti", "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, "
                                                 "\"timestamp\":1455191478 }]' '{ \"rescan\": false}'"),
-        AnswerWithHelp};
+        RunImportMulti};
 }
 
 RPCHelpMan importdescriptors()
@@ -253,7 +255,7 @@ RPCHelpMan importdescriptors()
             FormatCliHelpExample("importdescriptors",
                                  "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, \"active\": true, "
                                  "\"range\": [0,100], \"label\": \"<my bech32 wallet>\" }]'"),
-        AnswerWithHelp};
+        RunImportDescriptors};
 }
 
 RPCHelpMan abortrescan()
@@ -267,7 +269,7 @@ RPCHelpMan abortrescan()
         "\nImport a private key\n" + FormatCliHelpExample("importprivkey", EXAMPLE_PRIVKEY) +
             "\nAbort the running wallet rescan\n" + FormatCliHelpExample("abortrescan", "") +
             "\nAs a JSON-RPC call\n" + FormatRpcHelpExample("abortrescan", ""),
-        AnswerWithHelp};
+        RunAbortRescan};
 }
 
 // ---- Pruned funds
@@ -288,7 +290,7 @@ RPCHelpMan importprunedfunds()
         },
         RPCResult{RPCResult::Type::NONE, "", ""},
         std::string(),
-        AnswerWithHelp};
+        RunImportPrunedFunds};
 }
 
 RPCHelpMan removeprunedfunds()
@@ -304,7 +306,7 @@ RPCHelpMan removeprunedfunds()
         RPCResult{RPCResult::Type::NONE, "", ""},
         FormatCliHelpExample("removeprunedfunds", txid) + "\nAs a JSON-RPC call\n" +
             FormatRpcHelpExample("removeprunedfunds", txid),
-        AnswerWithHelp};
+        RunRemovePrunedFunds};
 }
 
 // ---- Wallet dumps
@@ -326,7 +328,7 @@ RPCHelpMan dumpwallet()
                       {RPCResult::Type::STR, "filename", "The filename with full absolute path"},
                   }},
         FormatCliHelpExample("dumpwallet", "\"test\"") + FormatRpcHelpExample("dumpwallet", "\"test\""),
-        AnswerWithHelp};
+        RunDumpWallet};
 }
 
 RPCHelpMan importwallet()
@@ -342,5 +344,5 @@ RPCHelpMan importwallet()
         "\nDump the wallet\n" + FormatCliHelpExample("dumpwallet", "\"test\"") + "\nImport the wallet\n" +
             FormatCliHelpExample("importwallet", "\"test\"") + "\nImport using the json rpc call\n" +
             FormatRpcHelpExample("importwallet", "\"test\""),
-        AnswerWithHelp};
+        RunImportWallet};
 }

@@ -462,6 +462,11 @@ public:
     // Plain keys, or the encrypted ones decrypted while the wallet is unlocked. The
     // caller holds LockManager.
     std::map<KeyId, CKey> CollectPrivateKeys() const;
+    // Takes over the keys of the manager this one replaces: the same descriptor, so the
+    // same stored records. The caller holds both managers' locks.
+    void TakeOverKeys(const DescriptorScriptPubKeyMan& replaced);
+    // Whether the key is held, plain or encrypted. The caller holds LockManager.
+    bool HoldsKeyId(const KeyId& id) const;
     bool SetupDescriptorGeneration(const CExtendedKey& master_key, OutputType type);
 
     // ---- Signing providers for one derivation index

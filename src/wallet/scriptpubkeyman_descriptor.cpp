@@ -180,6 +180,17 @@ void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey&
     }
 }
 
+void DescriptorScriptPubKeyMan::TakeOverKeys(const DescriptorScriptPubKeyMan& replaced)
+{
+    m_keys.insert(replaced.m_keys.begin(), replaced.m_keys.end());
+    m_encrypted_keys.insert(replaced.m_encrypted_keys.begin(), replaced.m_encrypted_keys.end());
+}
+
+bool DescriptorScriptPubKeyMan::HoldsKeyId(const KeyId& id) const
+{
+    return m_keys.count(id) > 0 || m_encrypted_keys.count(id) > 0;
+}
+
 std::map<KeyId, CKey> DescriptorScriptPubKeyMan::CollectPrivateKeys() const
 {
     if (!m_storage.HasMasterKeys() || m_storage.IsWalletLocked()) return m_keys;

@@ -114,4 +114,58 @@ TEST(PlatformTest, FilesAndErrors)
     EXPECT_FALSE(compat::TryLockFileExclusive(compat::kInvalidFile));
 }
 
+TEST(PlatformTest, NewOwnerOnlyFilesNeverReplaceAnything)
+{
+    namespace bfs = boost::filesystem;
+    TempDir dir;
+    const bfs::path fresh = dir.path() / "fresh";
+    std::FILE* f = compat::CreateNewOwnerOnlyFile(fresh.string());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fputs("secret\n", f), 1);
+    std::fclose(f);
+    EXPECT_EQ(TempDir::ReadFile(fresh), "secret\n");
+    EXPECT_EQ(bfs::status(fresh).permissions() & bfs::all_all, bfs::owner_read | bfs::owner_write);
+
+    // A file, a directory and a link (even one to nothing) stay as they are.
+    const bfs::path file = dir.WriteFile("file", "keep");
+    const bfs::path directory = dir.path() / "dir";
+    bfs::create_directory(directory);
+    const bfs::path dangling = dir.path() / "dangling";
+    bfs::create_symlink(dir.path() / "nowhere", dangling);
+    for (const bfs::path& taken : {file, directory, dangling}) {
+        errno = 0;
+        EXPECT_EQ(compat::CreateNewOwnerOnlyFile(taken.string()), nullptr) << taken;
+        EXPECT_EQ(compat::LastErrorCode(), EEXIST) << taken;
+    }
+    EXPECT_EQ(TempDir::ReadFile(file), "keep");
+    EXPECT_FALSE(bfs::exists(dir.path() / "nowhere"));
+}
+
+TEST(PlatformTest, DiscardedNewFilesLeaveNothingReadable)
+{
+    namespace bfs = boost::filesystem;
+    TempDir dir;
+    const bfs::path path = dir.path() / "partial";
+    std::FILE* f = compat::CreateNewOwnerOnlyFile(path.string());
+    ASSERT_NE(f, nullptr);
+    std::fputs("written ", f);
+    std::fflush(f);
+    std::fputs("buffered", f);
+    compat::DiscardNewFile(f, path.string());
+    EXPECT_FALSE(bfs::exists(path));
+
+    // When the name was taken over meanwhile, the other file keeps its place and bytes,
+    // and the discarded file is cut to nothing under the name it moved to.
+    f = compat::CreateNewOwnerOnlyFile(path.string());
+    ASSERT_NE(f, nullptr);
+    std::fputs("written", f);
+    std::fflush(f);
+    const bfs::path moved = dir.path() / "moved";
+    bfs::rename(path, moved);
+    dir.WriteFile("partial", "other");
+    compat::DiscardNewFile(f, path.string());
+    EXPECT_EQ(TempDir::ReadFile(path), "other");
+    EXPECT_EQ(bfs::file_size(moved), 0u);
+}
+
 } // namespace

@@ -1,0 +1,438 @@
+#include <wallet/dump.h>
+
+#include <clientversion.h>
+#include <key_io.h>
+#include <outputtype.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
+
+#include <support/tempdir.h>
+
+#include "wallet_test_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace wallet_test;
+
+namespace {
+
+class StringSink final : public DumpSink
+{
+public:
+    std::string text;
+    // Refuses the write that would take the text past this length.
+    size_t limit = std::string::npos;
+
+    bool Write(std::string_view bytes) override
+    {
+        if (limit != std::string::npos && text.size() + bytes.size() > limit) return false;
+        text.append(bytes);
+        return true;
+    }
+};
+
+CKey KeyOf(uint8_t byte, bool compressed = true)
+{
+    std::vector<unsigned char> secret(32, 0);
+    secret[31] = byte;
+    secret[0] = 0x42;
+    CKey key;
+    key.Set(secret.begin(), secret.end(), compressed);
+    return key;
+}
+
+constexpr int64_t NOW = 1700000000;
+constexpr int64_t OLD = 1650000000;
+
+// A legacy wallet on a short test chain with a known seed and known imported keys: an
+// active seed and a former one with their pools, keys under one and two address-book
+// entries, an unlabelled key, an uncompressed key, a watched key, and two scripts.
+class DumpWalletTest : public ::testing::Test
+{
+protected:
+    TestChain chain;
+    TestWallet tw{&chain};
+    CWallet& w = *tw.wallet;
+    LegacyScriptPubKeyMan* legacy = nullptr;
+    CScript multisig;
+    CScript witness_script;
+
+    void SetUp() override
+    {
+        SelectTestChain();
+        EnsureSigningContext();
+        SetMockClock(NOW);
+        chain.MakeChain(3);
+        w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
+
+        WalletLock lock(w.GetWalletMutex());
+        w.RaiseMinVersion(FEATURE_HD_SPLIT);
+        legacy = w.ObtainLegacyScriptPubKeyMan();
+        legacy->InstallHDSeed(legacy->DeriveNewSeed(KeyOf(1)));
+        w.RefillKeyPools(1);
+        SetMockClock(NOW + 10);
+        legacy->InstallHDSeed(legacy->DeriveNewSeed(KeyOf(2)));
+        w.RefillKeyPools(1);
+
+        const CKey two_entries = KeyOf(3);
+        const CKey unlabelled = KeyOf(4);
+        const CKey uncompressed = KeyOf(5, false);
+        ASSERT_TRUE(w.AddImportedPrivateKeys({{two_entries.DerivePubKey().ComputeKeyId(), two_entries}}, OLD));
+        ASSERT_TRUE(w.AddImportedPrivateKeys({{unlabelled.DerivePubKey().ComputeKeyId(), unlabelled}}, OLD));
+        ASSERT_TRUE(w.AddImportedPrivateKeys({{uncompressed.DerivePubKey().ComputeKeyId(), uncompressed}}, OLD + 1));
+        const KeyId two_id = two_entries.DerivePubKey().ComputeKeyId();
+        w.SetAddressBookEntry(PKHash(two_id), "first", "receive");
+        w.SetAddressBookEntry(WitnessV0KeyHash(two_id), "my label %1", "receive");
+        w.SetAddressBookEntry(PKHash(uncompressed.DerivePubKey().ComputeKeyId()), " ", "receive");
+
+        const CPubKey watched = KeyOf(6).DerivePubKey();
+        ASSERT_TRUE(w.AddImportedPublicKeys({watched.ComputeKeyId()}, {{watched.ComputeKeyId(), watched}}, {}, false,
+                                            false, OLD));
+
+        const CPubKey multisig_key = KeyOf(3).DerivePubKey();
+        multisig << OP_1;
+        multisig.AppendPush(std::vector<unsigned char>(multisig_key.begin(), multisig_key.end()));
+        multisig << OP_1 << OP_CHECKMULTISIG;
+        witness_script << OP_TRUE;
+        ASSERT_TRUE(w.AddImportedScripts({multisig}, OLD + 5));
+        ASSERT_TRUE(w.AddImportedScripts({witness_script}, 0));
+    }
+
+    void TearDown() override { SetMockClock(0); }
+
+    std::string Dump()
+    {
+        WalletLock lock(w.GetWalletMutex());
+        const ManagerLock keystore = legacy->LockKeyStore();
+        StringSink sink;
+        EXPECT_TRUE(WriteWalletDump(w, *legacy, chain.LookupBlock(chain.TipHash())->time, sink));
+        return sink.text;
+    }
+};
+
+} // namespace
+
+TEST(DumpLabelTest, EncodesEveryByteOutsidePrintableAsciiAndThePercentSign)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain", "plain"},
+        {"my label %1", "my%20label%20%251"},
+        {" ", "%20"},
+        {"tab\there\nnl", "tab%09here%0anl"},
+        {std::string("\x7f~!", 3), std::string("\x7f~!", 3)},
+        {"\xc3\xa9t\xc3\xa9", "%c3%a9t%c3%a9"},
+        {std::string("a\0b", 3), "a%00b"},
+    };
+    for (const auto& [label, encoded] : cases) {
+        EXPECT_EQ(EncodeDumpLabel(label), encoded) << label;
+        EXPECT_EQ(DecodeDumpLabel(encoded), label) << encoded;
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string one(1, static_cast<char>(byte));
+        const std::string encoded = EncodeDumpLabel(one);
+        EXPECT_EQ(encoded.find(' '), std::string::npos);
+        EXPECT_EQ(DecodeDumpLabel(encoded), one) << byte;
+    }
+}
+
+TEST(DumpLabelTest, DecodesAsFilesWrittenSoFarExpect)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // Upper-case digits are read like lower-case ones.
+        {"%4A%4a", "JJ"},
+        // A "%" among the last two characters stays as it is.
+        {"ab%4", "ab%4"},
+        {"ab%", "ab%"},
+        {"%", "%"},
+        // Digits are not checked: 'z' counts 19 and 'g' counts 16, kept to 8 bits.
+        {"%zz", std::string(1, static_cast<char>((19 * 16 | 19) & 0xFF))},
+        {"%g0", std::string(1, static_cast<char>((16 * 16) & 0xFF))},
+        // A byte above 0x7F counts (c & 15) - 18 or - 9.
+        {"%\xc1" "1", std::string(1, static_cast<char>(((1 - 9) * 16 | 1) & 0xFF))},
+        {"%%41", "T1"},
+    };
+    for (const auto& [text, decoded] : cases) EXPECT_EQ(DecodeDumpLabel(text), decoded) << text;
+    for (int hi = 0; hi < 16; ++hi) {
+        for (int lo = 0; lo < 16; ++lo) {
+            const char* digits = "0123456789abcdef";
+            const char* upper = "0123456789ABCDEF";
+            const std::string expected(1, static_cast<char>(hi * 16 + lo));
+            EXPECT_EQ(DecodeDumpLabel(std::string("%") + digits[hi] + digits[lo]), expected);
+            EXPECT_EQ(DecodeDumpLabel(std::string("%") + upper[hi] + upper[lo]), expected);
+        }
+    }
+}
+
+TEST_F(DumpWalletTest, WritesTheExactFile)
+{
+    std::ifstream file(std::string(TVR_TEST_DATA_DIR) + "/wallet/dump_golden.txt");
+    ASSERT_TRUE(file.is_open());
+    std::stringstream golden;
+    golden << file.rdbuf();
+    std::string expected = golden.str();
+    expected.replace(expected.find("@VERSION@"), 9, FullVersionString());
+    expected.replace(expected.find("@TIPHASH@"), 9, chain.TipHash().ToHex());
+    EXPECT_EQ(Dump(), expected);
+}
+
+TEST_F(DumpWalletTest, ReadsBackEveryKeyLabelScriptAndTime)
+{
+    const std::string dump = Dump();
+    std::istringstream stream(dump);
+    std::vector<int> reports;
+    WalletDumpContents contents;
+    ReadWalletDump(stream, static_cast<int64_t>(dump.size()), [&](int percent) { reports.push_back(percent); },
+                   contents);
+
+    WalletLock lock(w.GetWalletMutex());
+    std::map<KeyId, int64_t> birth_times;
+    w.GetKeyBirthTimes(birth_times);
+    std::map<KeyId, const DumpedKey*> read;
+    for (const DumpedKey& record : contents.keys) read[record.key.DerivePubKey().ComputeKeyId()] = &record;
+    size_t private_keys = 0;
+    for (const auto& [id, time] : birth_times) {
+        CKey key;
+        if (!legacy->LookupKey(id, key)) {
+            EXPECT_EQ(read.count(id), 0u);
+            continue;
+        }
+        ++private_keys;
+        ASSERT_EQ(read.count(id), 1u) << EncodeHex(id.data(), id.size());
+        const DumpedKey& record = *read[id];
+        EXPECT_TRUE(record.key == key);
+        EXPECT_EQ(record.time, time);
+        // The label of the last known address; seeds come back labelled with nothing;
+        // pool and change keys unlabelled.
+        const KeyMetadata meta = legacy->GetKeyMetadata()[id];
+        std::optional<std::string> label;
+        for (const DestinationVariant& dest : AllDestinationsForKey(key.DerivePubKey(), legacy->CopyMWEBScanSecret())) {
+            if (const AddressBookEntry* entry = w.LookupAddressBookEntry(dest)) label = entry->m_label;
+        }
+        if (label) {
+            EXPECT_TRUE(record.labelled);
+            EXPECT_EQ(record.label, *label);
+        } else {
+            EXPECT_EQ(record.labelled, meta.hdKeypath == "s");
+            EXPECT_EQ(record.label, "");
+        }
+    }
+    EXPECT_EQ(contents.keys.size(), private_keys);
+    EXPECT_EQ(contents.keys.size(), 12u);
+
+    std::map<CScript, int64_t> scripts;
+    for (const DumpedScript& record : contents.scripts) scripts[record.script] = record.time;
+    EXPECT_EQ(scripts.size(), contents.scripts.size());
+    const std::map<ScriptId, KeyMetadata> script_meta = legacy->GetScriptMetadata();
+    for (const ScriptId& id : legacy->ListScriptIds()) {
+        CScript script;
+        ASSERT_TRUE(legacy->LookupScript(id, script));
+        ASSERT_EQ(scripts.count(script), 1u);
+        const auto meta = script_meta.find(id);
+        EXPECT_EQ(scripts[script], meta == script_meta.end() ? 0 : meta->second.creation_time);
+    }
+    EXPECT_EQ(scripts.size(), legacy->ListScriptIds().size());
+    EXPECT_EQ(scripts[multisig], OLD + 5);
+    EXPECT_EQ(scripts[witness_script], 0);
+
+    // One report before each line and one at the end, never below 1 or above 50.
+    EXPECT_EQ(reports.size(), static_cast<size_t>(std::count(dump.begin(), dump.end(), '\n')) + 1);
+    EXPECT_EQ(reports.front(), 1);
+    EXPECT_EQ(reports.back(), 50);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+}
+
+TEST_F(DumpWalletTest, LaysOutAnEmptyWalletAndOneWithoutItsSeedKey)
+{
+    TestWallet empty(&chain);
+    empty.wallet->SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    LegacyScriptPubKeyMan* manager = nullptr;
+    {
+        WalletLock lock(empty.wallet->GetWalletMutex());
+        manager = empty.wallet->ObtainLegacyScriptPubKeyMan();
+    }
+    StringSink sink;
+    ASSERT_TRUE(WriteWalletDump(*empty.wallet, *manager, 0, sink));
+    const std::string tail = "#   mined on 1970-01-01T00:00:00Z\n\n\n\n# End of dump\n";
+    ASSERT_GE(sink.text.size(), tail.size());
+    EXPECT_EQ(sink.text.substr(sink.text.size() - tail.size()), tail);
+    EXPECT_EQ(std::count(sink.text.begin(), sink.text.end(), '\n'), 8);
+
+    // A watched seed: the chain names a seed whose private key is not held.
+    {
+        WalletLock lock(empty.wallet->GetWalletMutex());
+        const CPubKey watched = KeyOf(9).DerivePubKey();
+        ASSERT_TRUE(empty.wallet->AddImportedPublicKeys({watched.ComputeKeyId()}, {{watched.ComputeKeyId(), watched}},
+                                                        {}, false, false, OLD));
+        HDChainRecord hd;
+        hd.seed_id = watched.ComputeKeyId();
+        manager->AddHDChain(hd);
+    }
+    StringSink again;
+    ASSERT_TRUE(WriteWalletDump(*empty.wallet, *manager, 0, again));
+    // No master key line and no key line: the header's empty line and the one that ends
+    // the keys follow each other.
+    EXPECT_EQ(again.text.find("masterkey"), std::string::npos);
+    EXPECT_NE(again.text.find("#   mined on 1970-01-01T00:00:00Z\n\n\n"), std::string::npos);
+}
+
+TEST_F(DumpWalletTest, StopsAtTheFirstRefusedWrite)
+{
+    const std::string full = Dump();
+    for (const size_t limit : {size_t{0}, size_t{300}, full.size() / 2, full.size() - 1}) {
+        WalletLock lock(w.GetWalletMutex());
+        StringSink sink;
+        sink.limit = limit;
+        EXPECT_FALSE(WriteWalletDump(w, *legacy, chain.LookupBlock(chain.TipHash())->time, sink)) << limit;
+        EXPECT_LE(sink.text.size(), limit);
+    }
+}
+
+TEST_F(DumpWalletTest, WritesNewOwnerOnlyFilesAndNeverReplacesOne)
+{
+    namespace bfs = boost::filesystem;
+    TempDir dir;
+    const int64_t time = chain.LookupBlock(chain.TipHash())->time;
+    const auto write = [&](const bfs::path& path) {
+        WalletLock lock(w.GetWalletMutex());
+        const ManagerLock keystore = legacy->LockKeyStore();
+        return WriteWalletDumpFile(w, *legacy, time, path);
+    };
+
+    const bfs::path path = dir.path() / "backup.txt";
+    ASSERT_EQ(write(path), DumpFileResult::WRITTEN);
+    EXPECT_EQ(TempDir::ReadFile(path), Dump());
+    EXPECT_EQ(bfs::status(path).permissions() & bfs::all_all, bfs::owner_read | bfs::owner_write);
+
+    // The written file, an empty one, a directory and a link to nothing stay untouched.
+    const std::string written = TempDir::ReadFile(path);
+    const bfs::path empty = dir.WriteFile("empty", "");
+    const bfs::path directory = dir.path() / "dir";
+    bfs::create_directory(directory);
+    const bfs::path link = dir.path() / "link";
+    bfs::create_symlink(dir.path() / "target", link);
+    for (const bfs::path& taken : {path, empty, directory, link}) EXPECT_EQ(write(taken), DumpFileResult::EXISTS);
+    EXPECT_EQ(TempDir::ReadFile(path), written);
+    EXPECT_EQ(TempDir::ReadFile(empty), "");
+    EXPECT_TRUE(bfs::is_empty(directory));
+    EXPECT_FALSE(bfs::exists(dir.path() / "target"));
+
+    EXPECT_EQ(write(dir.path() / "missing" / "backup.txt"), DumpFileResult::CANNOT_CREATE);
+}
+
+TEST_F(DumpWalletTest, AFailedFileWriteLeavesNoPartialKeyFile)
+{
+    namespace bfs = boost::filesystem;
+    TempDir dir;
+    const bfs::path path = dir.path() / "backup.txt";
+    // Files may grow to 1000 bytes only: the write of the key lines fails part way.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DumpFileResult result;
+    {
+        WalletLock lock(w.GetWalletMutex());
+        const ManagerLock keystore = legacy->LockKeyStore();
+        result = WriteWalletDumpFile(w, *legacy, 0, path);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(result, DumpFileResult::WRITE_FAILED);
+    EXPECT_FALSE(bfs::exists(path));
+    EXPECT_TRUE(bfs::is_empty(dir.path()));
+}
+
+TEST(DumpReaderTest, TakesLinesApartFieldByField)
+{
+    SelectTestChain();
+    EnsureSigningContext();
+    const CKey key = KeyOf(7);
+    const std::string wif = KeyToWif(key);
+    const std::string t = "2022-04-15T05:20:00Z";
+    const int64_t time = 1649999999 + 1;
+    struct Case {
+        std::string line;
+        size_t keys;
+        size_t scripts;
+        int64_t time;
+        bool labelled;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, 0, 0, false, ""},
+        {"# comment " + wif + " " + t, 0, 0, 0, false, ""},
+        {" " + wif + " " + t, 0, 0, 0, false, ""},
+        {wif, 0, 0, 0, false, ""},
+        {wif + " " + t, 1, 0, time, true, ""},
+        {wif + " " + t + " change=1 label=x", 1, 0, time, true, "x"},
+        {wif + " " + t + " label=x reserve=1", 1, 0, time, false, ""},
+        {wif + " " + t + " label=a # label=b", 1, 0, time, true, "a"},
+        {wif + " " + t + "  label=a", 1, 0, time, true, "a"},
+        {wif + " " + t + " hdseed=1 label=ab%4", 1, 0, time, true, "ab%4"},
+        {wif + " " + t + " inactivehdseed=1 # addr=x", 1, 0, time, true, ""},
+        {wif + " " + t + " label=my%20label%20%251 ", 1, 0, time, true, "my label %1"},
+        {wif + " yesterday label=x", 1, 0, 0, true, "x"},
+        {wif + " " + t + " label=x\r", 1, 0, time, true, "x"},
+        {wif + " " + t + "\r", 1, 0, time, true, ""},
+        {"00 0 script=1", 0, 1, 0, false, ""},
+        {"0014abcd " + t + " script=1 # addr=x", 0, 1, time, false, ""},
+        {"abc 0 script=1", 0, 0, 0, false, ""},
+        {"zz 0 script=1", 0, 0, 0, false, ""},
+        {"00", 0, 0, 0, false, ""},
+    };
+    for (const Case& c : cases) {
+        WalletDumpContents contents;
+        ReadWalletDumpLine(c.line, contents);
+        ASSERT_EQ(contents.keys.size(), c.keys) << c.line;
+        ASSERT_EQ(contents.scripts.size(), c.scripts) << c.line;
+        if (c.keys == 1) {
+            EXPECT_TRUE(contents.keys[0].key == key);
+            EXPECT_EQ(contents.keys[0].time, c.time) << c.line;
+            EXPECT_EQ(contents.keys[0].labelled, c.labelled) << c.line;
+            if (c.labelled) {
+                EXPECT_EQ(contents.keys[0].label, c.label) << c.line;
+            }
+        }
+        if (c.scripts == 1) {
+            EXPECT_EQ(contents.scripts[0].time, c.time) << c.line;
+        }
+    }
+    WalletDumpContents contents;
+    ReadWalletDumpLine("0014abcd 0", contents);
+    ASSERT_EQ(contents.scripts.size(), 1u);
+    EXPECT_EQ(EncodeHex(contents.scripts[0].script.data(), contents.scripts[0].script.size()), "0014abcd");
+}
+
+TEST(DumpReaderTest, ReportsProgressBeforeEachLine)
+{
+    std::vector<int> reports;
+    WalletDumpContents contents;
+    std::istringstream empty("");
+    ReadWalletDump(empty, 0, [&](int percent) { reports.push_back(percent); }, contents);
+    EXPECT_EQ(reports, std::vector<int>{1});
+
+    // Positions 0, 40, 80 and the end of 100 bytes.
+    const std::string text = std::string(39, '#') + "\n" + std::string(39, '#') + "\n" + std::string(19, '#') + "\n";
+    std::istringstream stream(text);
+    reports.clear();
+    ReadWalletDump(stream, static_cast<int64_t>(text.size()), [&](int percent) { reports.push_back(percent); },
+                   contents);
+    EXPECT_EQ(reports, (std::vector<int>{1, 40, 50, 50}));
+    EXPECT_TRUE(contents.keys.empty());
+}

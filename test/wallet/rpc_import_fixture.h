@@ -1,0 +1,88 @@
+// The fixture of the import and export method tests: the wallet RPC fixture over a
+// chain whose faucet has mature coins, keys and wallets made to order, and readers of
+// what a dump file holds.
+#ifndef TVR_TEST_WALLET_RPC_IMPORT_FIXTURE_H
+#define TVR_TEST_WALLET_RPC_IMPORT_FIXTURE_H
+
+#include <key.h>
+#include <key_io.h>
+#include <wallet/dump.h>
+#include <wallet/rpc_test_fixture.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/wallet.h>
+
+#include <wallet/memory_database.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wallet_rpc_test {
+
+// A fixed key: the secret 0x42, zeros, and the byte at the end.
+inline CKey FixedKey(uint8_t byte, bool compressed = true)
+{
+    std::vector<unsigned char> secret(32, 0);
+    secret[0] = 0x42;
+    secret[31] = byte;
+    CKey key;
+    key.Set(secret.begin(), secret.end(), compressed);
+    return key;
+}
+
+inline std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+class ImportRpcTest : public WalletRpcTest
+{
+protected:
+    void SetUp() override
+    {
+        WalletRpcTest::SetUp();
+        chain.MineBlocks(100);
+    }
+
+    // A wallet over a database in memory (whose writes can be made to fail), loaded as
+    // the host loads wallets.
+    std::shared_ptr<CWallet> MemoryWallet(const std::string& name, uint64_t flags,
+                                          wallet_test::MemoryDatabase** database_out = nullptr)
+    {
+        auto database = std::make_unique<wallet_test::MemoryDatabase>();
+        if (database_out != nullptr) *database_out = database.get();
+        BilingualText error;
+        std::vector<BilingualText> warnings;
+        std::shared_ptr<CWallet> wallet =
+            CWallet::CreateAndLoad(chain, name, std::move(database), flags, error, warnings);
+        EXPECT_TRUE(wallet) << error.original;
+        if (wallet) {
+            AddLoadedWallet(wallet);
+            wallet->CompleteStartup();
+        }
+        return wallet;
+    }
+
+    // Pays the destination from the faucet and mines the payment; its txid.
+    uint256 Fund(const DestinationVariant& dest, CAmount amount)
+    {
+        const CTransactionRef tx = chain.Pay(ScriptForDestination(dest), amount);
+        chain.MineBlock();
+        return tx->GetHash();
+    }
+
+    static WalletDumpContents ReadDumpFile(const std::string& path)
+    {
+        std::ifstream file(path);
+        EXPECT_TRUE(file.is_open()) << path;
+        WalletDumpContents contents;
+        ReadWalletDump(file, 1, [](int) {}, contents);
+        return contents;
+    }
+};
+
+} // namespace wallet_rpc_test
+
+#endif // TVR_TEST_WALLET_RPC_IMPORT_FIXTURE_H

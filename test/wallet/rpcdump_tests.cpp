@@ -1,0 +1,672 @@
+#include <core_io.h>
+#include <merkleblock.h>
+#include <rpc/protocol.h>
+#include <streams.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/rpcimport.h>
+#include <wallet/scan.h>
+
+#include <support/log_capture.h>
+
+#include "rpc_import_fixture.h"
+
+#include <boost/filesystem.hpp>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace wallet_rpc_test;
+namespace bfs = boost::filesystem;
+
+namespace {
+
+std::string AddressOf(const CKey& key)
+{
+    return FormatDestination(PKHash(key.DerivePubKey().ComputeKeyId()));
+}
+
+// ---- dumpwallet and importwallet
+
+TEST_F(ImportRpcTest, ImportWalletOfADumpRestoresEveryRecordAndFindsTheFunds)
+{
+    std::shared_ptr<CWallet> src = Create("src");
+    const CKey imported = FixedKey(1);
+    Call("importprivkey", "[" + Quoted(KeyToWif(imported)) + ", \"imported %1\", false]");
+    const DestinationVariant receiving = testchain::TestChain::WalletDestination(*src, OutputType::BECH32);
+    const DestinationVariant legacy_dest = testchain::TestChain::WalletDestination(*src, OutputType::LEGACY);
+    src->SetAddressBookEntry(legacy_dest, "savings box", "receive");
+    // A script watched from time 1, and a witness script imported with its time.
+    CScript multisig;
+    multisig << OP_1;
+    const CPubKey multisig_key = FixedKey(2).DerivePubKey();
+    multisig.AppendPush(std::vector<unsigned char>(multisig_key.begin(), multisig_key.end()));
+    multisig << OP_1 << OP_CHECKMULTISIG;
+    const std::string multisig_hex = EncodeHex(multisig.data(), multisig.size());
+    Call("importaddress", "[" + Quoted(multisig_hex) + ", \"\", false, true]");
+    const CScript witness_script = PayToPubKeyScript(FixedKey(3).DerivePubKey());
+    const DestinationVariant wsh = WitnessV0ScriptHashOf(witness_script);
+    const int64_t import_time = chain.Now() - 5000;
+    Call("importmulti", "[[{\"scriptPubKey\": {\"address\": " + Quoted(FormatDestination(wsh)) +
+                            "}, \"witnessscript\": " + Quoted(EncodeHex(witness_script.data(), witness_script.size())) +
+                            ", \"timestamp\": " + std::to_string(import_time) + ", \"watchonly\": true}], " +
+                            "{\"rescan\": false}]");
+
+    const uint256 to_receiving = Fund(receiving, 1 * COIN);
+    const uint256 to_legacy = Fund(legacy_dest, 2 * COIN);
+    const uint256 to_imported = Fund(PKHash(imported.DerivePubKey().ComputeKeyId()), 3 * COIN);
+    const uint256 to_multisig = Fund(ScriptHash(ScriptId(multisig)), 4 * COIN);
+    const uint256 to_wsh = Fund(wsh, 5 * COIN);
+    for (const uint256& txid : {to_receiving, to_legacy, to_imported, to_multisig, to_wsh}) {
+        ASSERT_NE(src->FindWalletTransaction(txid), nullptr);
+    }
+
+    const std::string src_path = (dir.path() / "src.txt").string();
+    const UniValue dumped = Call("dumpwallet", "[" + Quoted(src_path) + "]");
+    EXPECT_EQ(dumped["filename"].get_str(), src_path);
+    EXPECT_EQ(bfs::status(src_path).permissions() & bfs::all_all, bfs::owner_read | bfs::owner_write);
+
+    std::shared_ptr<CWallet> dst = Create("dst");
+    chain.SetMockTime(chain.Now() + 3600);
+    EXPECT_TRUE(Call("importwallet", "[" + Quoted(src_path) + "]", WalletUri("dst")).isNull());
+    const std::string dst_path = (dir.path() / "dst.txt").string();
+    Call("dumpwallet", "[" + Quoted(dst_path) + "]", WalletUri("dst"));
+
+    // Record by record: every key with its time and label, every script with its time.
+    const WalletDumpContents before = ReadDumpFile(src_path);
+    const WalletDumpContents after = ReadDumpFile(dst_path);
+    std::map<KeyId, const DumpedKey*> restored;
+    for (const DumpedKey& record : after.keys) restored[record.key.DerivePubKey().ComputeKeyId()] = &record;
+    ASSERT_GE(before.keys.size(), 10u);
+    for (const DumpedKey& record : before.keys) {
+        const KeyId id = record.key.DerivePubKey().ComputeKeyId();
+        ASSERT_EQ(restored.count(id), 1u) << FormatDestination(PKHash(id));
+        const DumpedKey& again = *restored[id];
+        EXPECT_TRUE(again.key == record.key);
+        EXPECT_EQ(again.time, record.time);
+        EXPECT_EQ(again.labelled, record.labelled);
+        EXPECT_EQ(again.label, record.label);
+    }
+    std::map<CScript, int64_t> restored_scripts;
+    for (const DumpedScript& record : after.scripts) restored_scripts[record.script] = record.time;
+    for (const DumpedScript& record : before.scripts) {
+        ASSERT_EQ(restored_scripts.count(record.script), 1u);
+        EXPECT_EQ(restored_scripts[record.script], record.time);
+    }
+    // The labels of the test, as the source wrote them.
+    std::map<std::string, int> labels;
+    for (const DumpedKey& record : before.keys) {
+        if (record.labelled) ++labels[record.label];
+    }
+    EXPECT_EQ(labels["imported %1"], 1);
+    EXPECT_EQ(labels["savings box"], 1);
+    std::map<CScript, int64_t> source_scripts;
+    for (const DumpedScript& record : before.scripts) source_scripts[record.script] = record.time;
+    EXPECT_EQ(source_scripts.at(multisig), 1);
+    EXPECT_EQ(source_scripts.at(ScriptForDestination(wsh)), import_time);
+    EXPECT_EQ(source_scripts.at(witness_script), import_time);
+
+    // The rescan from the earliest key time found every payment to the restored keys;
+    // what the source only watched is not part of a dump.
+    for (const uint256& txid : {to_receiving, to_legacy, to_imported}) {
+        EXPECT_NE(dst->FindWalletTransaction(txid), nullptr);
+    }
+    for (const uint256& txid : {to_multisig, to_wsh}) EXPECT_EQ(dst->FindWalletTransaction(txid), nullptr);
+    src.reset();
+    dst.reset();
+}
+
+TEST_F(ImportRpcTest, DumpWalletNeverReplacesAnythingAndReportsEveryRefusal)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    const bfs::path taken_file = dir.WriteFile("taken", "keep me");
+    const bfs::path empty = dir.WriteFile("empty", "");
+    const bfs::path directory = dir.path() / "a directory";
+    bfs::create_directory(directory);
+    const bfs::path link = dir.path() / "link";
+    bfs::create_symlink(dir.path() / "nowhere", link);
+    for (const bfs::path& taken : {taken_file, empty, directory, link}) {
+        ExpectError("dumpwallet", "[" + Quoted(taken.string()) + "]", RPC_INVALID_PARAMETER,
+                    taken.string() + " already exists. If you are sure this is what you want, move it out of the way first");
+    }
+    EXPECT_EQ(TempDir::ReadFile(taken_file), "keep me");
+    EXPECT_EQ(TempDir::ReadFile(empty), "");
+    EXPECT_FALSE(bfs::exists(dir.path() / "nowhere"));
+    ExpectError("dumpwallet", "[" + Quoted((dir.path() / "missing" / "x.txt").string()) + "]", RPC_INVALID_PARAMETER,
+                "Cannot open wallet dump file");
+
+    // A relative path is reported back in absolute form.
+    const bfs::path cwd = bfs::current_path();
+    bfs::current_path(dir.path());
+    const UniValue result = Call("dumpwallet", "[\"relative.txt\"]");
+    bfs::current_path(cwd);
+    EXPECT_EQ(result["filename"].get_str(), (dir.path() / "relative.txt").string());
+    EXPECT_TRUE(bfs::is_regular_file(dir.path() / "relative.txt"));
+    w.reset();
+
+    // A locked wallet is refused before the path is looked at.
+    std::shared_ptr<CWallet> locked = Create("locked", "false, false, \"secret words\"");
+    ExpectError("dumpwallet", "[" + Quoted(taken_file.string()) + "]", RPC_WALLET_UNLOCK_NEEDED,
+                "Error: Please enter the wallet passphrase with walletpassphrase first.", WalletUri("locked"));
+    std::shared_ptr<CWallet> descriptors = MemoryWallet("descriptors", WALLET_FLAG_DESCRIPTORS);
+    const std::string unwritten = (dir.path() / "unwritten.txt").string();
+    ExpectError("dumpwallet", "[" + Quoted(unwritten) + "]", RPC_WALLET_ERROR,
+                "This type of wallet does not support this command", WalletUri("descriptors"));
+    EXPECT_FALSE(bfs::exists(unwritten));
+}
+
+TEST_F(ImportRpcTest, DumpOfAnUnlockedEncryptedWalletHoldsItsDecryptedKeys)
+{
+    std::shared_ptr<CWallet> w = Create("secret", "false, false, \"secret words\"");
+    Call("walletpassphrase", "[\"secret words\", 600]");
+    const std::string path = (dir.path() / "secret.txt").string();
+    Call("dumpwallet", "[" + Quoted(path) + "]");
+    const WalletDumpContents contents = ReadDumpFile(path);
+    LegacyScriptPubKeyMan& legacy = *w->GetLegacyScriptPubKeyManIfAny();
+    ASSERT_FALSE(contents.keys.empty());
+    EXPECT_EQ(contents.keys.size(), legacy.ListKeyIds().size());
+    for (const DumpedKey& record : contents.keys) {
+        CKey held;
+        ASSERT_TRUE(legacy.LookupKey(record.key.DerivePubKey().ComputeKeyId(), held));
+        EXPECT_TRUE(held == record.key);
+    }
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("# extended private masterkey: "), std::string::npos);
+}
+
+TEST_F(ImportRpcTest, ImportWalletRefusalsComeBeforeAnythingIsImported)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    ExpectError("importwallet", "[" + Quoted((dir.path() / "none.txt").string()) + "]", RPC_INVALID_PARAMETER,
+                "Cannot open wallet dump file");
+    const std::string dump = (dir.path() / "dump.txt").string();
+    Call("dumpwallet", "[" + Quoted(dump) + "]");
+    {
+        RescanReservation busy(*w);
+        ASSERT_TRUE(busy.TryReserve());
+        ExpectError("importwallet", "[" + Quoted(dump) + "]", RPC_WALLET_ERROR,
+                    "Wallet is currently rescanning. Abort existing rescan or wait.");
+    }
+    // Importing a wallet's own dump succeeds: every key counts as imported.
+    EXPECT_TRUE(Call("importwallet", "[" + Quoted(dump) + "]").isNull());
+    w.reset();
+
+    // Keys cannot go into a wallet without private keys, scripts can.
+    std::shared_ptr<CWallet> watch = Create("watch", "true");
+    const size_t reports = chain.ProgressReports().size();
+    ExpectError("importwallet", "[" + Quoted(dump) + "]", RPC_WALLET_ERROR,
+                "Importing wallets is disabled when private keys are disabled", WalletUri("watch"));
+    EXPECT_EQ(chain.ProgressReports().back().percent, 100);
+    EXPECT_GT(chain.ProgressReports().size(), reports);
+    EXPECT_TRUE(watch->GetLegacyScriptPubKeyManIfAny()->ListKeyIds().empty());
+    const bfs::path scripts_only = dir.WriteFile("scripts.txt", "# scripts\n51 0 script=1 # addr=x\n");
+    EXPECT_TRUE(Call("importwallet", "[" + Quoted(scripts_only.string()) + "]", WalletUri("watch")).isNull());
+    CScript op_true;
+    op_true << OP_TRUE;
+    EXPECT_TRUE(watch->GetLegacyScriptPubKeyManIfAny()->HasScript(ScriptId(op_true)));
+
+    chain.PruneBlocksUpTo(10);
+    ExpectError("importwallet", "[" + Quoted(dump) + "]", RPC_WALLET_ERROR,
+                "Importing wallets is disabled when blocks are pruned", WalletUri("watch"));
+}
+
+TEST_F(ImportRpcTest, ImportWalletReportsItsProgressInSteps)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    const bfs::path empty = dir.WriteFile("empty.txt", "");
+    Call("importwallet", "[" + Quoted(empty.string()) + "]");
+    std::vector<testchain::ProgressReport> reports = chain.ProgressReports();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].title, "[w] Importing...");
+    EXPECT_EQ(reports[0].percent, 0);
+    for (size_t i = 1; i < 4; ++i) EXPECT_EQ(reports[i].title, "");
+    EXPECT_EQ(reports[1].percent, 1);
+    EXPECT_EQ(reports[2].percent, 100);
+    EXPECT_EQ(reports[3].percent, 100);
+    for (const auto& report : reports) EXPECT_FALSE(report.resume);
+
+    // Eight keys and scripts: reading stays within 1..50, importing within 50..75 and
+    // reaches 75 once a quarter is done.
+    std::string text;
+    for (uint8_t i = 1; i <= 4; ++i) text += KeyToWif(FixedKey(i)) + " 2020-01-01T00:00:00Z label=k\n";
+    for (int i = 0; i < 4; ++i) text += "5" + std::to_string(i + 1) + " 0 script=1\n";
+    const bfs::path file = dir.WriteFile("eight.txt", text);
+    const size_t before = chain.ProgressReports().size();
+    Call("importwallet", "[" + Quoted(file.string()) + "]");
+    reports = chain.ProgressReports();
+    std::vector<int> percents;
+    for (size_t i = before + 1; i < reports.size(); ++i) percents.push_back(reports[i].percent);
+    // Nine reads (one per line and the end), eight imports, then 100 twice.
+    ASSERT_EQ(percents.size(), 9u + 8u + 2u);
+    for (size_t i = 0; i < 9; ++i) EXPECT_TRUE(percents[i] >= 1 && percents[i] <= 50) << i;
+    const std::vector<int> imports(percents.begin() + 9, percents.begin() + 17);
+    EXPECT_EQ(imports, (std::vector<int>{50, 62, 75, 75, 75, 75, 75, 75}));
+    EXPECT_EQ(percents[17], 100);
+    EXPECT_EQ(percents[18], 100);
+}
+
+TEST_F(ImportRpcTest, ImportWalletRescansFromTheEarliestKeyTime)
+{
+    const CKey key = FixedKey(7);
+    const CTransactionRef pay = chain.Pay(ScriptForDestination(PKHash(key.DerivePubKey().ComputeKeyId())), COIN);
+    chain.MineBlock();
+    const int64_t paid_at = chain.LookupBlock(chain.TipHash())->time;
+    chain.MineBlocks(5);
+
+    std::shared_ptr<CWallet> late = Create("late");
+    std::shared_ptr<CWallet> early = Create("early");
+    // Born after the payment's block (beyond the window): that block is not scanned.
+    const std::string wif = KeyToWif(key);
+    const bfs::path late_file =
+        dir.WriteFile("late.txt", wif + " " + FormatIsoDateTime(paid_at + RESCAN_TIME_WINDOW + 1) + " label=\n");
+    const bfs::path early_file =
+        dir.WriteFile("early.txt", wif + " " + FormatIsoDateTime(paid_at + RESCAN_TIME_WINDOW) + " label=\n");
+    Call("importwallet", "[" + Quoted(late_file.string()) + "]", WalletUri("late"));
+    Call("importwallet", "[" + Quoted(early_file.string()) + "]", WalletUri("early"));
+    EXPECT_EQ(late->FindWalletTransaction(pay->GetHash()), nullptr);
+    EXPECT_NE(early->FindWalletTransaction(pay->GetHash()), nullptr);
+    // The key came back with the time of the file.
+    EXPECT_EQ(early->GetLegacyScriptPubKeyManIfAny()->GetKeyMetadata()[key.DerivePubKey().ComputeKeyId()].creation_time,
+              paid_at + RESCAN_TIME_WINDOW);
+}
+
+TEST_F(ImportRpcTest, ImportWalletReportsKeysItCouldNotStoreAfterImportingTheRest)
+{
+    wallet_test::MemoryDatabase* database = nullptr;
+    std::shared_ptr<CWallet> w = MemoryWallet("memory", 0, &database);
+    const bfs::path file = dir.WriteFile("one.txt", KeyToWif(FixedKey(3)) + " 2020-01-01T00:00:00Z label=x\n");
+    database->fail_writes = true;
+    LogCapture log;
+    ExpectError("importwallet", "[" + Quoted(file.string()) + "]", RPC_WALLET_ERROR,
+                "Error adding some keys/scripts to wallet");
+    EXPECT_TRUE(log.Has("Error importing key for " + FormatDestination(PKHash(FixedKey(3).DerivePubKey().ComputeKeyId()))));
+}
+
+TEST_F(ImportRpcTest, SecretsNeverReachTheLog)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    LogCapture log;
+    const CKey key = FixedKey(9);
+    const std::string wif = KeyToWif(key);
+    Call("importprivkey", "[" + Quoted(wif) + ", \"x\", false]");
+    const std::string dump = (dir.path() / "dump.txt").string();
+    Call("dumpwallet", "[" + Quoted(dump) + "]");
+    EXPECT_TRUE(Call("importwallet", "[" + Quoted(dump) + "]").isNull());
+    EXPECT_EQ(Call("dumpprivkey", "[" + Quoted(FormatDestination(PKHash(key.DerivePubKey().ComputeKeyId()))) + "]")
+                  .get_str(),
+              wif);
+    const WalletDumpContents contents = ReadDumpFile(dump);
+    ASSERT_FALSE(contents.keys.empty());
+    std::ifstream file(dump);
+    std::string master_line;
+    while (std::getline(file, master_line) && master_line.rfind("# extended private masterkey: ", 0) != 0) {
+    }
+    const std::string master = master_line.substr(std::string("# extended private masterkey: ").size());
+    ASSERT_FALSE(master.empty());
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find(master), std::string::npos) << line;
+        for (const DumpedKey& record : contents.keys) EXPECT_EQ(line.find(KeyToWif(record.key)), std::string::npos);
+    }
+    EXPECT_TRUE(log.Has("Importing " + FormatDestination(PKHash(key.DerivePubKey().ComputeKeyId())) + "..."));
+}
+
+// ---- importprivkey and dumpprivkey
+
+TEST_F(ImportRpcTest, PrivateKeysRoundTripWithTheirCompression)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    for (const bool compressed : {true, false}) {
+        const CKey key = FixedKey(compressed ? 11 : 12, compressed);
+        const std::string wif = KeyToWif(key);
+        EXPECT_TRUE(Call("importprivkey", "[" + Quoted(wif) + ", \"mine\", false]").isNull());
+        const KeyId id = key.DerivePubKey().ComputeKeyId();
+        std::vector<DestinationVariant> dests{PKHash(id)};
+        if (compressed) {
+            dests.push_back(WitnessV0KeyHash(id));
+            dests.push_back(ScriptHash160(ScriptForDestination(WitnessV0KeyHash(id))));
+        }
+        for (const DestinationVariant& dest : dests) {
+            EXPECT_EQ(Call("dumpprivkey", "[" + Quoted(FormatDestination(dest)) + "]").get_str(), wif);
+            const AddressBookEntry* entry = w->LookupAddressBookEntry(dest);
+            ASSERT_NE(entry, nullptr) << FormatDestination(dest);
+            EXPECT_EQ(entry->m_label, "mine");
+            EXPECT_EQ(entry->m_purpose, "receive");
+        }
+        // An uncompressed key labels its key-hash address only.
+        if (!compressed) {
+            EXPECT_EQ(w->LookupAddressBookEntry(WitnessV0KeyHash(id)), nullptr);
+        }
+    }
+
+    // Without a label the existing one stays; an empty label replaces it everywhere.
+    const CKey key = FixedKey(11);
+    const KeyId id = key.DerivePubKey().ComputeKeyId();
+    Call("importprivkey", "[" + Quoted(KeyToWif(key)) + ", null, false]");
+    EXPECT_EQ(w->LookupAddressBookEntry(PKHash(id))->m_label, "mine");
+    Call("importprivkey", "[" + Quoted(KeyToWif(key)) + ", \"\", false]");
+    EXPECT_EQ(w->LookupAddressBookEntry(PKHash(id))->m_label, "");
+    EXPECT_EQ(w->LookupAddressBookEntry(WitnessV0KeyHash(id))->m_label, "");
+}
+
+TEST_F(ImportRpcTest, ImportPrivKeyRescansTheWholeChain)
+{
+    const CKey key = FixedKey(13);
+    const uint256 paid = Fund(WitnessV0KeyHash(key.DerivePubKey().ComputeKeyId()), 2 * COIN);
+    std::shared_ptr<CWallet> w = Create("w");
+    EXPECT_TRUE(Call("importprivkey", "[" + Quoted(KeyToWif(key)) + "]").isNull());
+    EXPECT_NE(w->FindWalletTransaction(paid), nullptr);
+    EXPECT_EQ(w->GetLegacyScriptPubKeyManIfAny()->GetKeyMetadata()[key.DerivePubKey().ComputeKeyId()].creation_time, 1);
+}
+
+TEST_F(ImportRpcTest, PrivateKeyRefusals)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    const std::string wif = KeyToWif(FixedKey(14));
+    ExpectError("importprivkey", "[\"not a key\", \"\", false]", RPC_INVALID_ADDRESS_OR_KEY,
+                "Invalid private key encoding");
+    {
+        // The rescan test comes before the key is even read.
+        RescanReservation busy(*w);
+        ASSERT_TRUE(busy.TryReserve());
+        ExpectError("importprivkey", "[\"not a key\"]", RPC_WALLET_ERROR,
+                    "Wallet is currently rescanning. Abort existing rescan or wait.");
+        EXPECT_TRUE(Call("importprivkey", "[" + Quoted(wif) + ", \"\", false]").isNull());
+    }
+    ExpectError("dumpprivkey", "[\"nonsense\"]", RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address");
+    CScript op_true;
+    op_true << OP_TRUE;
+    const StealthAddress stealth = testchain::TestChain::WalletStealthAddress(*w);
+    for (const DestinationVariant& dest :
+         std::vector<DestinationVariant>{WitnessV0ScriptHashOf(op_true), ScriptHash160(op_true), stealth}) {
+        ExpectError("dumpprivkey", "[" + Quoted(FormatDestination(dest)) + "]", RPC_TYPE_ERROR,
+                    "Address does not refer to a key");
+    }
+    const std::string foreign = FormatDestination(PKHash(FixedKey(15).DerivePubKey().ComputeKeyId()));
+    ExpectError("dumpprivkey", "[" + Quoted(foreign) + "]", RPC_WALLET_ERROR,
+                "Private key for address " + foreign + " is not known");
+    chain.PruneBlocksUpTo(5);
+    ExpectError("importprivkey", "[" + Quoted(wif) + "]", RPC_WALLET_ERROR, "Rescan is disabled when blocks are pruned");
+    w.reset();
+
+    std::shared_ptr<CWallet> watch = Create("watch", "true");
+    ExpectError("importprivkey", "[" + Quoted(wif) + "]", RPC_WALLET_ERROR,
+                "Cannot import private keys to a wallet with private keys disabled", WalletUri("watch"));
+    std::shared_ptr<CWallet> locked = Create("locked", "false, false, \"secret words\"");
+    ExpectError("importprivkey", "[" + Quoted(wif) + ", \"\", false]", RPC_WALLET_UNLOCK_NEEDED,
+                "Error: Please enter the wallet passphrase with walletpassphrase first.", WalletUri("locked"));
+    ExpectError("dumpprivkey", "[\"nonsense\"]", RPC_WALLET_UNLOCK_NEEDED,
+                "Error: Please enter the wallet passphrase with walletpassphrase first.", WalletUri("locked"));
+    std::shared_ptr<CWallet> descriptors = MemoryWallet("descriptors", WALLET_FLAG_DESCRIPTORS);
+    for (const char* method : {"importprivkey", "dumpprivkey"}) {
+        ExpectError(method, "[" + Quoted(wif) + "]", RPC_WALLET_ERROR, "This type of wallet does not support this command",
+                    WalletUri("descriptors"));
+    }
+}
+
+// ---- importaddress and importpubkey
+
+TEST_F(ImportRpcTest, ImportAddressWatchesAddressesAndScripts)
+{
+    const CKey key = FixedKey(16);
+    const DestinationVariant address = WitnessV0KeyHash(key.DerivePubKey().ComputeKeyId());
+    const uint256 paid = Fund(address, COIN);
+    std::shared_ptr<CWallet> w = Create("w");
+    LegacyScriptPubKeyMan& legacy = *w->GetLegacyScriptPubKeyManIfAny();
+
+    EXPECT_TRUE(Call("importaddress", "[" + Quoted(FormatDestination(address)) + "]").isNull());
+    EXPECT_TRUE(legacy.HasWatchOnlyScript(ScriptForDestination(address)));
+    EXPECT_NE(w->FindWalletTransaction(paid), nullptr);
+    const AddressBookEntry* entry = w->LookupAddressBookEntry(address);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->m_label, "");
+    EXPECT_EQ(entry->m_purpose, "receive");
+
+    // A script with its P2SH form: the script is known, both are watched.
+    const CScript script = PayToPubKeyScript(FixedKey(17).DerivePubKey());
+    const std::string hex = EncodeHex(script.data(), script.size());
+    EXPECT_TRUE(Call("importaddress", "[" + Quoted(hex) + ", \"p2pk\", false, true]").isNull());
+    EXPECT_TRUE(legacy.HasScript(ScriptId(script)));
+    EXPECT_TRUE(legacy.HasWatchOnlyScript(script));
+    EXPECT_TRUE(legacy.HasWatchOnlyScript(ScriptForDestination(ScriptHash(ScriptId(script)))));
+    EXPECT_EQ(w->LookupAddressBookEntry(ScriptHash(ScriptId(script)))->m_label, "p2pk");
+
+    ExpectError("importaddress", "[" + Quoted(FormatDestination(address)) + ", \"\", false, true]",
+                RPC_INVALID_ADDRESS_OR_KEY, "Cannot use the p2sh flag with an address - use a script instead");
+    ExpectError("importaddress", "[\"xyz\", \"\", false]", RPC_INVALID_ADDRESS_OR_KEY,
+                "Invalid Tolvamere address or script");
+    // Nothing could be watched for a stealth address; it is refused, not half imported.
+    const StealthAddress stealth = testchain::TestChain::WalletStealthAddress(*w);
+    const size_t book = w->m_address_book.size();
+    ExpectError("importaddress", "[" + Quoted(FormatDestination(stealth)) + ", \"s\", false]",
+                RPC_INVALID_ADDRESS_OR_KEY, "Cannot watch an MWEB stealth address without its scan secret");
+    EXPECT_EQ(w->m_address_book.size(), book);
+    chain.PruneBlocksUpTo(3);
+    ExpectError("importaddress", "[" + Quoted(hex) + "]", RPC_WALLET_ERROR, "Rescan is disabled when blocks are pruned");
+    EXPECT_TRUE(Call("importaddress", "[" + Quoted(hex) + ", \"\", false]").isNull());
+}
+
+TEST_F(ImportRpcTest, ImportPubKeyWatchesEveryScriptOfTheKey)
+{
+    const CPubKey pubkey = FixedKey(18).DerivePubKey();
+    const KeyId id = pubkey.ComputeKeyId();
+    const uint256 paid = Fund(ScriptHash160(ScriptForDestination(WitnessV0KeyHash(id))), COIN);
+    std::shared_ptr<CWallet> w = Create("w");
+    LegacyScriptPubKeyMan& legacy = *w->GetLegacyScriptPubKeyManIfAny();
+    EXPECT_TRUE(Call("importpubkey", "[" + Quoted(EncodeHex(pubkey.data(), pubkey.size())) + ", \"watched\"]").isNull());
+    for (const DestinationVariant& dest : std::vector<DestinationVariant>{
+             PKHash(id), WitnessV0KeyHash(id), ScriptHash160(ScriptForDestination(WitnessV0KeyHash(id)))}) {
+        EXPECT_TRUE(legacy.HasWatchOnlyScript(ScriptForDestination(dest))) << FormatDestination(dest);
+        EXPECT_EQ(w->LookupAddressBookEntry(dest)->m_label, "watched");
+    }
+    EXPECT_TRUE(legacy.HasWatchOnlyScript(PayToPubKeyScript(pubkey)));
+    EXPECT_NE(w->FindWalletTransaction(paid), nullptr);
+
+    // An uncompressed key: its key hash and its pay-to-pubkey script.
+    const CPubKey uncompressed = FixedKey(19, false).DerivePubKey();
+    Call("importpubkey", "[" + Quoted(EncodeHex(uncompressed.data(), uncompressed.size())) + ", \"\", false]");
+    EXPECT_TRUE(legacy.HasWatchOnlyScript(ScriptForDestination(PKHash(uncompressed.ComputeKeyId()))));
+    EXPECT_TRUE(legacy.HasWatchOnlyScript(PayToPubKeyScript(uncompressed)));
+    EXPECT_FALSE(legacy.HasWatchOnlyScript(ScriptForDestination(WitnessV0KeyHash(uncompressed.ComputeKeyId()))));
+
+    std::vector<unsigned char> wrong_prefix(pubkey.begin(), pubkey.end());
+    wrong_prefix[0] = 4;
+    std::vector<unsigned char> not_on_curve(pubkey.begin(), pubkey.end());
+    not_on_curve[0] = 2;
+    not_on_curve[1] ^= 0xff;
+    for (const auto& bytes : {wrong_prefix, not_on_curve}) {
+        ExpectError("importpubkey", "[" + Quoted(EncodeHex(bytes.data(), bytes.size())) + ", \"\", false]",
+                    RPC_INVALID_ADDRESS_OR_KEY, "Pubkey is not a valid public key");
+    }
+    for (const char* text : {"", "abc", "zz"}) {
+        ExpectError("importpubkey", "[" + Quoted(text) + ", \"\", false]", RPC_INVALID_ADDRESS_OR_KEY,
+                    "Pubkey must be a hex string");
+    }
+}
+
+TEST_F(ImportRpcTest, FailedStoresAreReportedNeverSuccess)
+{
+    wallet_test::MemoryDatabase* database = nullptr;
+    std::shared_ptr<CWallet> w = MemoryWallet("memory", 0, &database);
+    database->fail_writes = true;
+    const CPubKey pubkey = FixedKey(20).DerivePubKey();
+    const std::string address = FormatDestination(PKHash(pubkey.ComputeKeyId()));
+    ExpectError("importaddress", "[" + Quoted(address) + ", \"\", false]", RPC_WALLET_ERROR,
+                "Error adding address to wallet");
+    ExpectError("importaddress", "[\"51\", \"\", false]", RPC_WALLET_ERROR, "Error adding script to wallet");
+    ExpectError("importpubkey", "[" + Quoted(EncodeHex(pubkey.data(), pubkey.size())) + ", \"\", false]",
+                RPC_WALLET_ERROR, "Error adding address to wallet");
+    ExpectError("importprivkey", "[" + Quoted(KeyToWif(FixedKey(20))) + ", \"\", false]", RPC_WALLET_ERROR,
+                "Error adding address to wallet");
+    ExpectError("importprivkey", "[" + Quoted(KeyToWif(FixedKey(21))) + ", null, false]", RPC_WALLET_ERROR,
+                "Error adding address to wallet");
+}
+
+// ---- abortrescan
+
+TEST_F(ImportRpcTest, AbortRescanStopsARunningImport)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    EXPECT_FALSE(Call("abortrescan").get_bool());
+    std::vector<bool> answers;
+    chain.SetBlockReadHook([&](const uint256&, int height) {
+        if (height == 10) {
+            answers.push_back(Call("abortrescan").get_bool());
+            answers.push_back(Call("abortrescan").get_bool());
+        }
+    });
+    ExpectError("importprivkey", "[" + Quoted(KeyToWif(FixedKey(22))) + "]", RPC_MISC_ERROR, "Rescan aborted by user.");
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+    // The key stays imported, and the wallet can rescan again.
+    EXPECT_TRUE(w->GetLegacyScriptPubKeyManIfAny()->HasKey(FixedKey(22).DerivePubKey().ComputeKeyId()));
+    chain.SetBlockReadHook(nullptr);
+    EXPECT_TRUE(Call("importprivkey", "[" + Quoted(KeyToWif(FixedKey(22))) + "]").isNull());
+    EXPECT_FALSE(Call("abortrescan").get_bool());
+}
+
+TEST_F(ImportRpcTest, AbortRescanFromAnotherThreadConcurrentWithAnImport)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool scanning = false;
+    bool released = false;
+    // The scan waits at one block until the other thread has had its say.
+    chain.SetBlockReadHook([&](const uint256&, int height) {
+        if (height != 10) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        scanning = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    std::thread importer([&] {
+        ExpectError("importprivkey", "[" + Quoted(KeyToWif(FixedKey(25))) + "]", RPC_MISC_ERROR,
+                    "Rescan aborted by user.");
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return scanning; });
+    }
+    // While one import scans, another one is refused, and the first can be stopped.
+    ExpectError("importaddress", "[" + Quoted(AddressOf(FixedKey(26))) + "]", RPC_WALLET_ERROR,
+                "Wallet is currently rescanning. Abort existing rescan or wait.");
+    EXPECT_TRUE(Call("abortrescan").get_bool());
+    EXPECT_FALSE(Call("abortrescan").get_bool());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    importer.join();
+    chain.SetBlockReadHook(nullptr);
+    EXPECT_FALSE(w->m_scanning);
+    EXPECT_TRUE(Call("importaddress", "[" + Quoted(AddressOf(FixedKey(26))) + "]").isNull());
+}
+
+TEST_F(ImportRpcTest, RescansThatCannotReadEveryBlockAreReported)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    chain.SetBlockReadHook([&](const uint256&, int height) {
+        if (height == 20) chain.PruneBlocksUpTo(20);
+    });
+    ExpectError("importprivkey", "[" + Quoted(KeyToWif(FixedKey(23))) + "]", RPC_WALLET_ERROR,
+                "Rescan was unable to fully rescan the blockchain. Some transactions may be missing.");
+    chain.SetBlockReadHook(nullptr);
+    EXPECT_TRUE(w->GetLegacyScriptPubKeyManIfAny()->HasKey(FixedKey(23).DerivePubKey().ComputeKeyId()));
+}
+
+// ---- importprunedfunds and removeprunedfunds
+
+class PrunedFundsTest : public ImportRpcTest
+{
+protected:
+    std::string ProofHex(const uint256& block_hash, const std::set<uint256>& txids)
+    {
+        const CFilteredBlock proof(chain.LookupBlock(block_hash)->block, txids);
+        CDataStream stream(STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
+        stream << proof;
+        return EncodeHex(reinterpret_cast<const unsigned char*>(stream.data()), stream.size());
+    }
+};
+
+TEST_F(PrunedFundsTest, ImportsAProvenPaymentAndRemovesItOnce)
+{
+    const CKey key = FixedKey(24);
+    const DestinationVariant dest = PKHash(key.DerivePubKey().ComputeKeyId());
+    const CTransactionRef pay = chain.Pay(ScriptForDestination(dest), 3 * COIN);
+    const CTransactionRef other = chain.Pay(testchain::AnyoneScript(), COIN);
+    const uint256 block = chain.MineBlock();
+    std::shared_ptr<CWallet> w = Create("w");
+    Call("importaddress", "[" + Quoted(FormatDestination(dest)) + ", \"\", false]");
+
+    const std::string pay_hex = TransactionToHex(*pay);
+    const std::string proof = ProofHex(block, {pay->GetHash()});
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(Call("importprunedfunds", "[" + Quoted(pay_hex) + ", " + Quoted(proof) + "]").isNull());
+        const CWalletTx* wtx = w->FindWalletTransaction(pay->GetHash());
+        ASSERT_NE(wtx, nullptr);
+        EXPECT_TRUE(wtx->IsConfirmed());
+        EXPECT_EQ(wtx->m_confirm.hashBlock, block);
+        EXPECT_EQ(wtx->m_confirm.block_height, chain.Height());
+    }
+    ExpectError("importprunedfunds", "[" + Quoted(TransactionToHex(*other)) + ", " +
+                                         Quoted(ProofHex(block, {other->GetHash()})) + "]",
+                RPC_INVALID_ADDRESS_OR_KEY, "No addresses in wallet correspond to included transaction");
+    EXPECT_EQ(w->FindWalletTransaction(other->GetHash()), nullptr);
+    ExpectError("importprunedfunds", "[" + Quoted(pay_hex) + ", " + Quoted(ProofHex(block, {other->GetHash()})) + "]",
+                RPC_INVALID_ADDRESS_OR_KEY, "Transaction given doesn't exist in proof");
+
+    const std::string txid = pay->GetHash().ToHex();
+    EXPECT_TRUE(Call("removeprunedfunds", "[" + Quoted(txid) + "]").isNull());
+    EXPECT_EQ(w->FindWalletTransaction(pay->GetHash()), nullptr);
+    ExpectError("removeprunedfunds", "[" + Quoted(txid) + "]", RPC_INVALID_PARAMETER,
+                "Transaction does not exist in wallet.");
+}
+
+TEST_F(PrunedFundsTest, RefusesProofsThatDoNotHold)
+{
+    const CTransactionRef pay = chain.Pay(testchain::AnyoneScript(), COIN);
+    const uint256 block = chain.MineBlock();
+    std::shared_ptr<CWallet> w = Create("w");
+    const std::string pay_hex = TransactionToHex(*pay);
+    const std::string params = "[" + Quoted(pay_hex) + ", ";
+
+    ExpectError("importprunedfunds", "[\"zz\", \"00\"]", RPC_DESERIALIZATION_ERROR,
+                "TX decode failed. Make sure the tx has at least one input.");
+    for (const char* proof : {"", "abc", "xy"}) {
+        ExpectError("importprunedfunds", params + Quoted(proof) + "]", RPC_INVALID_PARAMETER,
+                    std::string("proof must be hexadecimal string (not '") + proof + "')");
+    }
+    ExpectFailure("importprunedfunds", params + "\"0011\"]", "CDataStream::read(): end of data");
+
+    // A tree with an extra hash does not give the header's root.
+    const CFilteredBlock good(chain.LookupBlock(block)->block, std::set<uint256>{pay->GetHash()});
+    CDataStream stream(STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
+    stream << good.header;
+    std::vector<uint256> hashes = good.txn.GetHashes();
+    hashes.push_back(pay->GetHash());
+    WriteLE32(stream, good.txn.GetTransactionCount());
+    stream << hashes << PackBits(good.txn.GetBits());
+    ExpectError("importprunedfunds",
+                params + Quoted(EncodeHex(reinterpret_cast<const unsigned char*>(stream.data()), stream.size())) + "]",
+                RPC_INVALID_ADDRESS_OR_KEY, "Something wrong with merkleblock");
+
+    // A block of another branch, checked before the transaction is looked for.
+    const uint256 stale = chain.MineBlockOn(chain.BlockHashAt(chain.Height() - 1));
+    ExpectError("importprunedfunds", params + Quoted(ProofHex(stale, {})) + "]", RPC_INVALID_ADDRESS_OR_KEY,
+                "Block not found in chain");
+
+    ExpectError("removeprunedfunds", "[\"abc\"]", RPC_INVALID_PARAMETER,
+                "txid must be of length 64 (not 3, for 'abc')");
+    const std::string not_hex(64, 'g');
+    ExpectError("removeprunedfunds", "[" + Quoted(not_hex) + "]", RPC_INVALID_PARAMETER,
+                "txid must be hexadecimal string (not '" + not_hex + "')");
+}
+
+} // namespace
