@@ -10,6 +10,8 @@
 
 #include <random.h>
 
+#include "support/beside_reference.h"
+
 #include <benchmark/benchmark.h>
 
 #include <secp256k1.h>
@@ -70,18 +72,11 @@ void MeasureInEcdsaUnits(benchmark::State& state, double items, const char* coun
 {
     static EcdsaReference reference;
     constexpr int REFERENCE_COUNT = 500;
-    double work_time = 0;
-    double reference_time = 0;
-    for (auto _ : state) {
-        prepare();
-        const auto start = Clock::now();
-        work();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        work_time += seconds;
-        reference_time += reference.Time(REFERENCE_COUNT);
-    }
-    const double n = double(state.iterations());
+    const auto times = bench_support::TimeBesideReference(
+        state, work, [] { return reference.Time(REFERENCE_COUNT); }, prepare);
+    const double n = times.iterations;
+    const double reference_time = times.reference_seconds;
+    const double work_time = times.work_seconds;
     const double ecdsa = reference_time / (n * REFERENCE_COUNT);
     state.counters[counter] = work_time / (n * items) / ecdsa;
     state.counters["ecdsa_verify_us"] = ecdsa * 1e6;

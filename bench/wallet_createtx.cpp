@@ -14,6 +14,8 @@
 
 #include "../test/wallet/wallet_test_fixture.h"
 
+#include "support/beside_reference.h"
+
 #include <benchmark/benchmark.h>
 
 #include <secp256k1.h>
@@ -68,17 +70,11 @@ void MeasureInEcdsaSigns(benchmark::State& state, Work work)
 {
     static EcdsaSignReference reference;
     constexpr int REFERENCE_COUNT = 200;
-    double work_time = 0;
-    double reference_time = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        work();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        work_time += seconds;
-        reference_time += reference.Time(REFERENCE_COUNT);
-    }
-    const double n = double(state.iterations());
+    const auto times = bench_support::TimeBesideReference(
+        state, work, [] { return reference.Time(REFERENCE_COUNT); }, [] {});
+    const double n = times.iterations;
+    const double reference_time = times.reference_seconds;
+    const double work_time = times.work_seconds;
     const double sign = reference_time / (n * REFERENCE_COUNT);
     state.counters["ecdsa_signs_per_tx"] = work_time / n / sign;
     state.counters["ecdsa_sign_us"] = sign * 1e6;
