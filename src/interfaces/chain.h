@@ -84,8 +84,8 @@ enum class ReplaceabilityState {
     FINAL = 2,
 };
 
-// Several operations are named differently by the callers' specifications; this one
-// interface uses one name for each: requestMempoolTransactions (also "replay"),
+// Callers know several of these operations by other names; this one interface uses
+// one name for each: requestMempoolTransactions (also "replay"),
 // relayMinFeeRate (also "minRelayFeeRate"), maxEstimateTarget (also
 // "maxConfirmTarget"), isTransactionFinal (also "isFinalForNextBlock"), isPruned
 // (also "hasPrunedBlocks"), readReadWriteSetting and updateReadWriteSetting (also
