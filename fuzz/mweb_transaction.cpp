@@ -32,6 +32,16 @@ std::vector<uint8_t> Consumed(const std::vector<uint8_t>& input, const CDataStre
     return std::vector<uint8_t>(input.begin(), input.begin() + (input.size() - stream.size()));
 }
 
+// Peers hash a kernel without an empty peg-out list or empty extra data that its features
+// byte announces, while the wire keeps them; only other kernels hash as written.
+bool HashesAsWritten(const Kernel& kernel)
+{
+    const uint8_t features = kernel.GetFeatures();
+    if ((features & Kernel::PEGOUT_FEATURE_BIT) && kernel.GetPegOuts().empty()) return false;
+    if ((features & Kernel::EXTRA_DATA_FEATURE_BIT) && kernel.GetExtraData().empty()) return false;
+    return true;
+}
+
 void ExerciseBody(const TxBody& body)
 {
     (void)body.ComputeWeight();
@@ -80,7 +90,8 @@ void FuzzTransaction(const std::vector<uint8_t>& input)
     }
     const std::vector<uint8_t> bytes = Consumed(input, stream);
     Check(tx->WriteTo() == bytes);
-    Check(tx->GetHash() == HashBytes(bytes));
+    const auto& kernels = tx->GetKernels();
+    if (std::all_of(kernels.begin(), kernels.end(), HashesAsWritten)) Check(tx->GetHash() == HashBytes(bytes));
     (void)tx->Describe();
     (void)tx->HasStandardFeatures();
     ExerciseBody(tx->GetBody());
@@ -135,7 +146,16 @@ void FuzzKernel(const std::vector<uint8_t>& input)
     }
     const std::vector<uint8_t> bytes = Consumed(input, stream);
     Check(kernel.WriteTo() == bytes);
-    Check(kernel.GetKernelID() == HashBytes(bytes));
+    if (HashesAsWritten(kernel)) {
+        Check(kernel.GetKernelID() == HashBytes(bytes));
+    } else {
+        Check(kernel.GetKernelID() != HashBytes(bytes));
+    }
+    // Reading the written form again gives the same kernel id.
+    CDataStream again(bytes, STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
+    Kernel back;
+    back.Unserialize(again);
+    Check(again.empty() && back.GetKernelID() == kernel.GetKernelID());
 }
 
 // Stored records normalize what they read (coin versions, presence bytes), so
