@@ -1,5 +1,6 @@
 #include <script/standard.h>
 
+#include <crypto/ripemd160.h>
 #include <crypto/sha256.h>
 #include <hash.h>
 
@@ -302,6 +303,13 @@ WitnessV0ScriptHash WitnessV0ScriptHashOf(const CScript& script)
 }
 
 ScriptId ScriptIdFromScriptHash(const ScriptHash& hash) { return ScriptId(hash.Hash()); }
+
+ScriptId ScriptIdFromWitnessScriptHash(const WitnessV0ScriptHash& hash)
+{
+    uint160 id;
+    Ripemd160Hasher().Update(hash.begin(), hash.size()).Finish(id.begin());
+    return ScriptId(id);
+}
 KeyId KeyIdFromKeyHash(const PKHash& hash) { return KeyId(hash.Hash()); }
 KeyId KeyIdFromWitnessKeyHash(const WitnessV0KeyHash& hash) { return KeyId(hash.Hash()); }
 uint160 CopyHash160(const uint160& hash) { return hash; }

@@ -139,6 +139,8 @@ ScriptHash ScriptHash160(const CScript& script);
 PKHash PKHashFromPubKey(const CPubKey& pubkey);
 WitnessV0ScriptHash WitnessV0ScriptHashOf(const CScript& script);
 ScriptId ScriptIdFromScriptHash(const ScriptHash& hash);
+// The id a witness script is stored under: RIPEMD160 of its SHA256.
+ScriptId ScriptIdFromWitnessScriptHash(const WitnessV0ScriptHash& hash);
 KeyId KeyIdFromKeyHash(const PKHash& hash);
 KeyId KeyIdFromWitnessKeyHash(const WitnessV0KeyHash& hash);
 uint160 CopyHash160(const uint160& hash);

@@ -236,11 +236,7 @@ bool WriteWalletDump(const CWallet& wallet, const LegacyScriptPubKeyMan& manager
 DumpFileResult WriteWalletDumpFile(const CWallet& wallet, const LegacyScriptPubKeyMan& manager,
                                    int64_t best_block_time, const fs::path& path)
 {
-    // A link counts as something at the path, also when it leads nowhere.
-    boost::system::error_code ec;
-    const fs::file_type type = fs::symlink_status(path, ec).type();
-    if (type != fs::file_not_found && type != fs::status_error) return DumpFileResult::EXISTS;
-
+    // The exclusive creation refuses whatever is at the path, a link leading nowhere too.
     std::FILE* file = compat::CreateNewOwnerOnlyFile(path.string());
     if (file == nullptr) {
         return compat::LastErrorCode() == EEXIST ? DumpFileResult::EXISTS : DumpFileResult::CANNOT_CREATE;

@@ -49,16 +49,6 @@ bool VerifyWalletDirOption(interfaces::Chain& chain)
     return true;
 }
 
-BilingualText JoinLines(const std::vector<BilingualText>& texts)
-{
-    BilingualText joined;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) joined += UntranslatedText("\n");
-        joined += texts[i];
-    }
-    return joined;
-}
-
 void FlushIdleWalletDatabases()
 {
     std::vector<WalletDatabase*> databases;
@@ -69,6 +59,16 @@ void FlushIdleWalletDatabases()
 }
 
 } // namespace
+
+BilingualText JoinLines(const std::vector<BilingualText>& texts)
+{
+    BilingualText joined;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined += UntranslatedText("\n");
+        joined += texts[i];
+    }
+    return joined;
+}
 
 bool VerifyConfiguredWallets(interfaces::Chain& chain)
 {

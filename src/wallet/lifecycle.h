@@ -42,6 +42,9 @@ std::shared_ptr<CWallet> CreateNamedWallet(interfaces::Chain& chain, const std::
                                            DbOpenStatus& status, BilingualText& error,
                                            std::vector<BilingualText>& warnings);
 
+// Warnings or errors as one text, a line each.
+BilingualText JoinLines(const std::vector<BilingualText>& texts);
+
 // The host's calling order: verify, load, start; at shutdown flush, then close; unload
 // when the wallet client goes. Messages go to the host through the chain.
 bool VerifyConfiguredWallets(interfaces::Chain& chain);

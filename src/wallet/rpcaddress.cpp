@@ -3,7 +3,6 @@
 #include <wallet/rpcwallet.h>
 
 #include <core_io.h>
-#include <crypto/ripemd160.h>
 #include <key_io.h>
 #include <outputtype.h>
 #include <rpc/keys.h>
@@ -35,7 +34,6 @@
 namespace {
 
 const std::string MINCONF_HELP = "Only include transactions confirmed at least this many times.";
-const std::string WATCHONLY_DEFAULT = "true for watch-only wallets, otherwise false";
 const std::string INVOLVES_WATCHONLY_HELP = "Only returns true if imported addresses were involved in transaction";
 const std::string CONFIRMATIONS_HELP = "The number of confirmations of the most recent transaction included";
 const std::string LABEL_RESULT_HELP = "The label of the receiving address. The default label is \"\"";
@@ -252,10 +250,10 @@ UniValue DescribeWalletDestination(const DestinationVariant& dest, const Signing
                 CScript script;
                 if (provider->LookupScript(ScriptIdFromScriptHash(d), script)) DescribeSubScript(provider, script, obj);
             } else if constexpr (std::is_same_v<T, WitnessV0ScriptHash>) {
-                uint160 id;
-                Ripemd160Hasher().Update(d.begin(), d.size()).Finish(id.begin());
                 CScript script;
-                if (provider->LookupScript(ScriptId(id), script)) DescribeSubScript(provider, script, obj);
+                if (provider->LookupScript(ScriptIdFromWitnessScriptHash(d), script)) {
+                    DescribeSubScript(provider, script, obj);
+                }
             }
         },
         dest);
@@ -286,9 +284,7 @@ UniValue ServeGetAddressInfo(const RPCHelpMan&, const JSONRPCRequest& request)
     result.pushKV("iswatchonly", HasOwnershipBits(ownership, OwnershipType::WATCH_ONLY));
 
     UniValue details = DestinationFlagsToJSON(dest);
-    const std::unique_ptr<SigningProvider> script_provider =
-        wallet->MakeSolvingProvider(ScriptOrStealthAddress(ScriptForDestination(dest)));
-    details.pushKVs(DescribeWalletDestination(dest, script_provider.get()));
+    details.pushKVs(DescribeWalletDestination(dest, provider.get()));
     result.pushKVs(details);
 
     result.pushKV("ischange", wallet->IsChangeAddressOrScript(receiver));

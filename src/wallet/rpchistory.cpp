@@ -13,6 +13,7 @@
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <wallet/receive.h>
+#include <wallet/rpcimport.h>
 #include <wallet/scan.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/txrecord.h>
@@ -33,7 +34,6 @@ using interfaces::FoundBlock;
 
 namespace {
 
-const std::string WATCHONLY_DEFAULT = "true for watch-only wallets, otherwise false";
 const std::string EXAMPLE_BLOCK_HASH = "000000000000000bacf66f7497b7dc45ef753ee9a7d38571037cdb1a57f663ad";
 
 // "The transaction category." and one line per category, the quoted name padded to 24.
@@ -293,14 +293,7 @@ UniValue ServeGetBalance(const RPCHelpMan&, const JSONRPCRequest& request)
     }
     const int min_depth = request.params[1].isNull() ? 0 : request.params[1].get_int();
     const bool include_watch_only = HasOwnershipBits(ReadWatchOnlyFilter(request.params[2], *wallet), WATCH_ONLY);
-    bool avoid_reuse = wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
-    if (!request.params[3].isNull()) {
-        const bool asked = request.params[3].get_bool();
-        if (asked && !avoid_reuse) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "wallet does not have the \"avoid reuse\" feature enabled");
-        }
-        avoid_reuse = asked;
-    }
+    const bool avoid_reuse = ReadAvoidReuse(request.params[3], *wallet);
 
     const WalletBalance balance = ComputeWalletBalance(*wallet, min_depth, avoid_reuse);
     return AmountToUniValue(balance.m_mine_trusted + (include_watch_only ? balance.m_watchonly_trusted : 0));
@@ -567,9 +560,7 @@ UniValue ServeRescanBlockchain(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
     RescanReservation reserver(*pwallet);
-    if (!reserver.TryReserve()) {
-        throw BuildJSONRPCError(RPC_WALLET_ERROR, "Wallet is currently rescanning. Abort existing rescan or wait.");
-    }
+    ReserveRescan(reserver);
 
     int start_height = 0;
     std::optional<int> stop_height;
@@ -629,6 +620,17 @@ OwnershipType ReadWatchOnlyFilter(const UniValue& value, const CWallet& wallet)
     const bool watch_only =
         value.isNull() ? wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS) : value.get_bool();
     return watch_only ? SPENDABLE | WATCH_ONLY : SPENDABLE;
+}
+
+bool ReadAvoidReuse(const UniValue& value, const CWallet& wallet)
+{
+    const bool reuse_flag = wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
+    if (value.isNull()) return reuse_flag;
+    const bool asked = value.get_bool();
+    if (asked && !reuse_flag) {
+        throw BuildJSONRPCError(RPC_WALLET_ERROR, "wallet does not have the \"avoid reuse\" feature enabled");
+    }
+    return asked;
 }
 
 // ---- Balances and wallet state

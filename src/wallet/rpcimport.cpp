@@ -1,7 +1,6 @@
 #include <wallet/rpcimport.h>
 
 #include <core_io.h>
-#include <crypto/ripemd160.h>
 #include <fs.h>
 #include <key_io.h>
 #include <merkleblock.h>
@@ -269,9 +268,7 @@ std::string MatchImportScripts(const CScript& script, ImportRequestData& data, S
         if (nesting == ScriptNesting::IN_P2WSH) {
             throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Trying to nest P2WSH inside another P2WSH");
         }
-        unsigned char hash[Ripemd160Hasher::OUTPUT_SIZE];
-        Ripemd160Hasher().Update(solutions[0].data(), solutions[0].size()).Finish(hash);
-        const ScriptId expected(uint160(std::span<const unsigned char, 20>(hash, 20)));
+        const ScriptId expected = ScriptIdFromWitnessScriptHash(WitnessV0ScriptHash(uint256(solutions[0])));
         const std::optional<CScript> witness = std::move(data.witness_script);
         data.witness_script.reset();
         if (!witness) return "missing witnessscript";
@@ -1076,10 +1073,8 @@ UniValue RunImportPrunedFunds(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
     CWallet& wallet = *pwallet;
-    CMutableTransaction tx;
-    if (!TransactionFromHex(tx, request.params[0].get_str(), false, true)) {
-        throw BuildJSONRPCError(RPC_DESERIALIZATION_ERROR, "TX decode failed. Make sure the tx has at least one input.");
-    }
+    CMutableTransaction tx = DecodeTransactionHex(request.params[0], /*try_no_witness=*/false, /*try_witness=*/true,
+                                                  "TX decode failed. Make sure the tx has at least one input.");
     const uint256 txid = tx.CalcTxHash();
 
     const std::vector<unsigned char> proof = ParseHexValue(request.params[1], "proof");

@@ -3,7 +3,6 @@
 #include <wallet/rpcwallet.h>
 
 #include <core_io.h>
-#include <crypto/ripemd160.h>
 #include <key_io.h>
 #include <psbt.h>
 #include <random.h>
@@ -98,7 +97,7 @@ std::vector<RPCArg> FundingOptions(const std::string& add_inputs_default, const 
         {"change_type", RPCArg::Type::STR, "set by -changetype",
          "The output type to use. Only valid if changeAddress is not specified. Options are \"legacy\", "
          "\"p2sh-segwit\", and \"bech32\"."},
-        {"includeWatching", RPCArg::Type::BOOL, "true for watch-only wallets, otherwise false", include_watching_help},
+        {"includeWatching", RPCArg::Type::BOOL, WATCHONLY_DEFAULT, include_watching_help},
         {"lockUnspents", RPCArg::Type::BOOL, "false", "Lock selected unspent outputs"},
         FeeRateArg(),
         {"feeRate", RPCArg::Type::AMOUNT, FEE_RATE_DEFAULT, "Specify a fee rate in " + CURRENCY_TICKER + "/kvB."},
@@ -143,8 +142,6 @@ std::string LockUnspentExamples(const std::string& method, bool json_rpc_lock)
 // ---- Routines the methods share
 
 using ParamTypes = std::vector<ExpectedJsonType>;
-
-const std::string LOCKED_WALLET_TEXT = "Error: Please enter the wallet passphrase with walletpassphrase first.";
 
 // The PSBT as the methods hand it out: Base64 of its network serialization.
 std::string PsbtToBase64(const Psbt& psbt)
@@ -408,9 +405,8 @@ std::vector<OutputIndex> FundTransactionWithOptions(CWallet& wallet, CMutableTra
     WalletLock lock(wallet.GetWalletMutex());
     const std::set<OutputIndex> locked_before = wallet.ListLockedOutputs();
     BilingualText error;
-    CoinControlSettings funding_control = coin_control;
     if (!wallet.FundExistingTransaction(tx, fee, change_position, error, lock_unspents, subtract_positions,
-                                        funding_control)) {
+                                        coin_control)) {
         throw BuildJSONRPCError(RPC_WALLET_ERROR, error.original);
     }
     std::vector<OutputIndex> newly_locked;
@@ -421,16 +417,6 @@ std::vector<OutputIndex> FundTransactionWithOptions(CWallet& wallet, CMutableTra
         }
     }
     return newly_locked;
-}
-
-CMutableTransaction DecodeTransactionHex(const UniValue& hex, bool try_no_witness, bool try_witness,
-                                         const std::string& error)
-{
-    CMutableTransaction tx;
-    if (!TransactionFromHex(tx, hex.get_str(), try_no_witness, try_witness)) {
-        throw BuildJSONRPCError(RPC_DESERIALIZATION_ERROR, error);
-    }
-    return tx;
 }
 
 // ---- The method functions
@@ -450,14 +436,7 @@ UniValue SendToAddressHandler(const RPCHelpMan&, const JSONRPCRequest& request)
 
     CoinControlSettings coin_control;
     if (!params[5].isNull()) coin_control.m_replaceable = params[5].get_bool();
-    const bool reuse_flag = wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
-    bool avoid_reuse = reuse_flag;
-    if (!params[8].isNull()) {
-        avoid_reuse = params[8].get_bool();
-        if (avoid_reuse && !reuse_flag) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "wallet does not have the \"avoid reuse\" feature enabled");
-        }
-    }
+    const bool avoid_reuse = ReadAvoidReuse(params[8], wallet);
     coin_control.m_avoid_reuse = avoid_reuse;
     // Avoiding reuse also spends an address's coins together.
     coin_control.m_avoid_partial_spends = coin_control.m_avoid_partial_spends || avoid_reuse;
@@ -621,13 +600,12 @@ UniValue SendHandler(const RPCHelpMan&, const JSONRPCRequest& request)
     UniValue result(UniValue::VOBJ);
     if (psbt_requested || !complete || !add_to_wallet) result.pushKV("psbt", PsbtToBase64(psbt));
     if (complete) {
-        const std::string hex = TransactionToHex(CTransaction(final_tx));
         const CTransactionRef tx = MakeTransactionRef(std::move(final_tx));
         result.pushKV("txid", tx->GetHash().ToHex());
         if (add_to_wallet && !psbt_requested) {
             wallet.CommitTransaction(tx, {}, {});
         } else {
-            result.pushKV("hex", hex);
+            result.pushKV("hex", TransactionToHex(*tx));
         }
     }
     result.pushKV("complete", complete);
@@ -758,10 +736,8 @@ void AddSpendingScripts(const CScript& script, const DestinationVariant& dest, c
                         UniValue& entry)
 {
     const auto lookup_witness_script = [&](const WitnessV0ScriptHash& hash) {
-        uint160 id;
-        Ripemd160Hasher().Update(hash.begin(), 32).Finish(id.begin());
         CScript witness_script;
-        if (provider.LookupScript(ScriptId(id), witness_script)) {
+        if (provider.LookupScript(ScriptIdFromWitnessScriptHash(hash), witness_script)) {
             entry.pushKV("witnessScript", EncodeHex(std::span<const unsigned char>(witness_script.begin(), witness_script.end())));
         }
     };
@@ -835,18 +811,14 @@ UniValue ListUnspentHandler(const RPCHelpMan&, const JSONRPCRequest& request)
     }
 
     wallet.WaitUntilSyncedToChainTip();
-    std::vector<WalletOutput> outputs;
-    {
-        CoinControlSettings coin_control;
-        coin_control.m_avoid_reuse = false;
-        coin_control.m_min_depth = min_depth;
-        coin_control.m_max_depth = max_depth;
-        WalletLock lock(wallet.GetWalletMutex());
-        wallet.GatherAvailableCoins(outputs, !include_unsafe, &coin_control, min_amount, max_amount, min_sum,
-                                    max_count);
-    }
-
+    // One lock for gathering and describing: the outputs point into the wallet's records.
     WalletLock lock(wallet.GetWalletMutex());
+    std::vector<WalletOutput> outputs;
+    CoinControlSettings coin_control;
+    coin_control.m_avoid_reuse = false;
+    coin_control.m_min_depth = min_depth;
+    coin_control.m_max_depth = max_depth;
+    wallet.GatherAvailableCoins(outputs, !include_unsafe, &coin_control, min_amount, max_amount, min_sum, max_count);
     const bool avoid_reuse = wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
     UniValue results(UniValue::VARR);
     for (const WalletOutput& output : outputs) {
@@ -1139,6 +1111,16 @@ RPCHelpMan BuildBumpFeeHelp(const std::string& method)
 
 } // namespace
 
+CMutableTransaction DecodeTransactionHex(const UniValue& hex, bool try_no_witness, bool try_witness,
+                                         const std::string& error)
+{
+    CMutableTransaction tx;
+    if (!TransactionFromHex(tx, hex.get_str(), try_no_witness, try_witness)) {
+        throw BuildJSONRPCError(RPC_DESERIALIZATION_ERROR, error);
+    }
+    return tx;
+}
+
 // ---- Sending
 
 RPCHelpMan sendtoaddress()
@@ -1298,7 +1280,7 @@ RPCHelpMan send()
                  ConfTargetArg(),
                  EstimateModeArg(),
                  FeeRateArg(),
-                 {"include_watching", RPCArg::Type::BOOL, "true for watch-only wallets, otherwise false",
+                 {"include_watching", RPCArg::Type::BOOL, WATCHONLY_DEFAULT,
                   "Also select inputs which are watch only.\nOnly solvable inputs can be used. Watch-only addresses "
                   "are solvable if the public key and/or output script was imported,\ne.g. with 'importpubkey' or "
                   "'importmulti' with the 'pubkeys' or 'desc' field."},

@@ -36,21 +36,6 @@ std::optional<bool> ReadLoadOnStartup(const UniValue& value)
     return value.get_bool();
 }
 
-BilingualText JoinBilingualTexts(const std::vector<BilingualText>& texts, const BilingualText& separator)
-{
-    BilingualText joined;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) joined += separator;
-        joined += texts[i];
-    }
-    return joined;
-}
-
-std::string JoinedWarnings(const std::vector<BilingualText>& warnings)
-{
-    return JoinBilingualTexts(warnings, UntranslatedText("\n")).original;
-}
-
 // The names of the flags a loaded wallet may change, in name order.
 std::string ChangeableFlagNames()
 {
@@ -66,11 +51,6 @@ std::string ChangeableFlagNames()
 } // namespace
 
 // ---- The command table
-
-UniValue AnswerWithHelp(const RPCHelpMan& help, const JSONRPCRequest& /*request*/)
-{
-    throw std::runtime_error(help.FormatHelpText());
-}
 
 std::span<const CRPCCommand> ListWalletRPCCommands()
 {
@@ -279,7 +259,7 @@ RPCHelpMan loadwallet()
             }
             UniValue result(UniValue::VOBJ);
             result.pushKV("name", wallet->GetName());
-            result.pushKV("warning", JoinedWarnings(warnings));
+            result.pushKV("warning", JoinLines(warnings).original);
             return result;
         }};
 }
@@ -355,7 +335,7 @@ RPCHelpMan createwallet()
             }
             UniValue result(UniValue::VOBJ);
             result.pushKV("name", wallet->GetName());
-            result.pushKV("warning", JoinedWarnings(warnings));
+            result.pushKV("warning", JoinLines(warnings).original);
             return result;
         }};
 }
@@ -402,7 +382,7 @@ RPCHelpMan unloadwallet()
             UnloadWalletAndWait(std::move(wallet));
 
             UniValue result(UniValue::VOBJ);
-            result.pushKV("warning", JoinedWarnings(warnings));
+            result.pushKV("warning", JoinLines(warnings).original);
             return result;
         }};
 }

@@ -5,6 +5,7 @@
 #define TVR_WALLET_RPCWALLET_H
 
 #include <policy/feerate.h>
+#include <primitives/transaction.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
 #include <script/standard.h>
@@ -39,16 +40,14 @@ inline const std::string HELP_EXAMPLE_TXID = "6c8a1d5c1d6aab5e0b6e5f8c3a2b9f1c4d
 // Appended to the descriptions of the methods that need the wallet's private keys.
 inline const std::string PASSPHRASE_HELP_NOTE =
     "\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n";
+// The default of the arguments that also count watch-only funds.
+inline const std::string WATCHONLY_DEFAULT = "true for watch-only wallets, otherwise false";
 
 // ---- The command table
 
 // The 61 wallet commands in registration order, built on the first call. A host copies
 // the rows; they never change afterwards.
 std::span<const CRPCCommand> ListWalletRPCCommands();
-
-// The method function of the commands whose methods are not built yet: the request is
-// answered with the method's help text, as a help request would be.
-UniValue AnswerWithHelp(const RPCHelpMan& help, const JSONRPCRequest& request);
 
 // ---- Selecting the wallet
 
@@ -87,9 +86,15 @@ LockedString ReadNewPassphraseValue(const UniValue& value);
 // Whether the provider holds the key's private key under either form of its public key.
 bool HoldsPrivateKey(const SigningProvider& provider, const CKey& key);
 
+// A transaction from its hex form; -22 with the given text when it does not decode.
+CMutableTransaction DecodeTransactionHex(const UniValue& hex, bool try_no_witness, bool try_witness,
+                                         const std::string& error);
+
 // The ownership filter of an "include_watchonly" argument: spendable, and watch-only too
 // when the argument is true or, when it is null, for a wallet without private keys.
 OwnershipType ReadWatchOnlyFilter(const UniValue& value, const CWallet& wallet);
+// An "avoid_reuse" argument: the wallet's flag when null; true is refused (-4) without the flag.
+bool ReadAvoidReuse(const UniValue& value, const CWallet& wallet);
 
 // The ownership of the destinations one request lists, asked of the key managers once
 // each: the request holds the wallet lock throughout, so the answers cannot change.
