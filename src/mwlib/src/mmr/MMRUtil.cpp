@@ -45,15 +45,7 @@ std::optional<mw::Hash> MMRUtil::BagPeaksThrough(const IMMR& mmr, const mmr::Ind
     std::optional<mw::Hash> acc;
     for (auto it = peaks.rbegin(); it != peaks.rend(); ++it) {
         mw::Hash hash = mmr.GetHash(*it);
-        if (!acc) {
-            acc = std::move(hash);
-        } else {
-            Blake3Writer hasher;
-            WriteLE64(hasher, size);
-            hasher.AppendBytes(hash.data(), hash.size());
-            hasher.AppendBytes(acc->data(), acc->size());
-            acc = hasher.Finish();
-        }
+        acc = acc ? BagPeak(size, hash, *acc) : std::move(hash);
         if (*it == peak) return acc;
     }
     return std::nullopt;
