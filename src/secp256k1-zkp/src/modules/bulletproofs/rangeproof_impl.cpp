@@ -165,11 +165,10 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
     ZKP_ARG_CHECK(nonce != NULL);
     ZKP_ARG_CHECK(n_commits > 0 && n_commits);
     ZKP_ARG_CHECK(nbits <= 64);
-    if (nbits < 64) {
-        for (size_t i = 0; i < n_commits; i++) {
-            ZKP_ARG_CHECK(value[i] < (1ull << nbits));
-            ZKP_ARG_CHECK(blind[i] != NULL);
-        }
+    for (size_t i = 0; i < n_commits; i++) {
+        if (nbits < 64) ZKP_ARG_CHECK(value[i] < (1ull << nbits));
+        // Every width dereferences each blinding factor.
+        ZKP_ARG_CHECK(blind[i] != NULL);
     }
     ZKP_ARG_CHECK(extra_commit != NULL || extra_commit_len == 0);
     ZKP_ARG_CHECK(secp256k1_ecmult_context_is_built(&ctx->ecmult_ctx));
