@@ -445,7 +445,7 @@ int secp256k1_bulletproof_rangeproof_verify_multi(const secp256k1_context* ctx, 
 
     const Generators g = table_vectors(gens);
     VerifyData d{ps, n_proofs, n_commits, nbits, m, steps, g, vgens, vgen_sc, n_vgens, blind_sc, false};
-    d.blind_is_g = fe_equal(g.blind->x, GE_G.x) && fe_equal(g.blind->y, GE_G.y);
+    d.blind_is_g = ge_is_g(*g.blind);
     const size_t n_points = 2 * m + 1 + n_vgens + n_proofs * (n_commits + 4 + 2 * steps);
     const Scalar* g_sc = d.blind_is_g ? &blind_sc : nullptr;
     Gej r;
