@@ -444,15 +444,8 @@ int secp256k1_bulletproof_rangeproof_rewind(const secp256k1_context* ctx, uint64
     unsigned char tr[32];
     transcript_start(tr, min_value > 0 ? &min_value : nullptr, 1, commit, value_gen, generator_nonsquare(value_gen),
                      extra_commit, extra_commit_len);
-    const unsigned char f = proof[64];
-    const unsigned char p1 = static_cast<unsigned char>(2 * (f & 1) + ((f >> 1) & 1));
-    const unsigned char p2 = static_cast<unsigned char>(2 * ((f >> 2) & 1) + ((f >> 3) & 1));
     Scalar z, x;
-    absorb(tr, p1, proof + 65, proof + 97);
-    absorb(tr, p1, proof + 65, proof + 97);
-    if (!challenge(z, tr)) return 0;
-    absorb(tr, p2, proof + 129, proof + 161);
-    if (!challenge(x, tr)) return 0;
+    if (!header_challenges(tr, proof, nullptr, z, x)) return 0;
 
     // vals = -mu + rho·x + alpha = 0000 ‖ message ‖ value.
     unsigned char vals[32];
