@@ -1,9 +1,6 @@
 #include <mw/mmr/MMRUtil.h>
 
 #include <mw/common/Assert.h>
-#include <mw/common/Hasher.h>
-
-#include <serialize.h>
 
 #include <bit>
 
