@@ -40,15 +40,26 @@ namespace {
 // first time they are needed, in chunks small enough for the stack: building them
 // allocates nothing and so cannot fail or throw (the callers are C-style functions).
 
+// Hands put(k, affine) each of count Jacobian points, with one inversion for all; zs
+// and zi are count entries of workspace.
+template <typename Put>
+void to_affine_each(const Gej* in, size_t count, Fe* zs, Fe* zi, Put&& put) {
+    for (size_t k = 0; k < count; ++k) zs[k] = in[k].z;
+    fe_inv_all_var(zi, zs, count);
+    for (size_t k = 0; k < count; ++k) {
+        Ge a;
+        ge_set_gej_zinv(a, in[k], zi[k]);
+        put(k, a);
+    }
+}
+
 // Converts count Jacobian points to affine, with one inversion per 64.
 void jacobian_to_affine(Ge* out, const Gej* in, size_t count) {
     constexpr size_t MAX = 64;
     Fe zs[MAX], zi[MAX];
     for (size_t start = 0; start < count; start += MAX) {
-        const size_t now = std::min(MAX, count - start);
-        for (size_t k = 0; k < now; ++k) zs[k] = in[start + k].z;
-        fe_inv_all_var(zi, zs, now);
-        for (size_t k = 0; k < now; ++k) ge_set_gej_zinv(out[start + k], in[start + k], zi[k]);
+        to_affine_each(in + start, std::min(MAX, count - start), zs, zi,
+                       [out, start](size_t k, const Ge& a) { out[start + k] = a; });
     }
 }
 
@@ -416,6 +427,16 @@ void fixed_points_destroy(FixedPoints* f) noexcept {
 namespace {
 
 // The table of point i, made now when it is missing; null when memory runs out.
+// Checks every range against the table and totals their points; false when one lies outside it.
+bool total_in_ranges(const FixedPoints* fixed, const FixedRange* ranges, size_t n_ranges, size_t& total) {
+    total = 0;
+    for (size_t k = 0; k < n_ranges; ++k) {
+        if (ranges[k].start > fixed->n || ranges[k].count > fixed->n - ranges[k].start) return false;
+        total += ranges[k].count;
+    }
+    return true;
+}
+
 const AffineXY* fixed_table(secp256k1_scratch_space* scratch, const FixedPoints* f, size_t i) {
     AffineXY* have = f->tables[i].load(std::memory_order_acquire);
     if (have) return have;
@@ -432,13 +453,8 @@ const AffineXY* fixed_table(secp256k1_scratch_space* scratch, const FixedPoints*
     Gej p;
     gej_set_ge(p, f->pts[i]);
     odd_multiples_var(pre, TABLE_FIXED_SIZE, p);
-    for (size_t k = 0; k < TABLE_FIXED_SIZE; ++k) zs[k] = pre[k].z;
-    fe_inv_all_var(zi, zs, TABLE_FIXED_SIZE);
-    for (size_t k = 0; k < TABLE_FIXED_SIZE; ++k) {
-        Ge a;
-        ge_set_gej_zinv(a, pre[k], zi[k]);
-        made[k] = {fe_normalized(a.x), fe_normalized(a.y)};
-    }
+    to_affine_each(pre, TABLE_FIXED_SIZE, zs, zi,
+                   [made](size_t k, const Ge& a) { made[k] = {fe_normalized(a.x), fe_normalized(a.y)}; });
     // Concurrent first users may each build a copy; one is kept.
     if (f->tables[i].compare_exchange_strong(have, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
         return made;
@@ -552,9 +568,18 @@ void digits_core(Gej& r, const Digit* digits, const uint32_t* run, int nbits) {
     }
 }
 
+// The digit capacity and the table entries of a sum over fixed and merged points.
+struct FixedCounts {
+    size_t cap, n_entries;
+};
+
+FixedCounts fixed_counts(size_t n_fixed, size_t n_merged) {
+    return {n_fixed * max_digits(WINDOW_FIXED) + n_merged * max_digits(WINDOW_A) + max_digits(WINDOW_G),
+            n_merged * TABLE_A_SIZE};
+}
+
 size_t fixed_frame_bytes(size_t n_fixed, size_t n_merged) {
-    const size_t cap = n_fixed * max_digits(WINDOW_FIXED) + n_merged * max_digits(WINDOW_A) + max_digits(WINDOW_G);
-    const size_t n_entries = n_merged * TABLE_A_SIZE;
+    const auto [cap, n_entries] = fixed_counts(n_fixed, n_merged);
     return cap * (2 * sizeof(Digit) + sizeof(int16_t)) + (DIGIT_BITS + 1) * sizeof(uint32_t) +
            n_entries * (sizeof(Gej) + 2 * sizeof(Fe) + sizeof(PlainXY)) + n_merged * sizeof(PlainXY);
 }
@@ -570,18 +595,13 @@ bool ecmult_multi_fixed_fits(const secp256k1_scratch_space* scratch, size_t n_fi
 
 int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scalar* g, const FixedPoints* fixed,
                            const FixedRange* ranges, size_t n_ranges, MultiCallback cb, void* cbdata, size_t n) {
-    size_t n_fixed = 0;
-    for (size_t k = 0; k < n_ranges; ++k) {
-        if (ranges[k].start > fixed->n || ranges[k].count > fixed->n - ranges[k].start) return 0;
-        n_fixed += ranges[k].count;
-    }
-    if (n_fixed > n) return 0;
+    size_t n_fixed;
+    if (!total_in_ranges(fixed, ranges, n_ranges, n_fixed) || n_fixed > n) return 0;
     // A few other points share the doubling chain; many go to their own multiplication.
     const size_t n_other = n - n_fixed;
     const bool merged = n_other < STRAUSS_MAX_POINTS;
     const size_t n_merged = merged ? n_other : 0;
-    const size_t cap = n_fixed * max_digits(WINDOW_FIXED) + n_merged * max_digits(WINDOW_A) + max_digits(WINDOW_G);
-    const size_t n_entries = n_merged * TABLE_A_SIZE;
+    const auto [cap, n_entries] = fixed_counts(n_fixed, n_merged);
 
     Gej sum;
     {
@@ -632,14 +652,7 @@ int ecmult_multi_fixed_var(secp256k1_scratch_space* scratch, Gej& r, const Scala
             if (!digits.add(sc, WINDOW_A, [table](size_t e) { return &table[e].x; })) return 0;
             ++m;
         }
-        const size_t filled = m * TABLE_A_SIZE;
-        for (size_t k = 0; k < filled; ++k) zs[k] = prej[k].z;
-        fe_inv_all_var(zi, zs, filled);
-        for (size_t k = 0; k < filled; ++k) {
-            Ge a;
-            ge_set_gej_zinv(a, prej[k], zi[k]);
-            tables[k] = {a.x, a.y};
-        }
+        to_affine_each(prej, m * TABLE_A_SIZE, zs, zi, [tables](size_t k, const Ge& a) { tables[k] = {a.x, a.y}; });
         if (merged && g && !sc_is_zero(*g)) {
             const Ge* gt = g_odd_table();
             if (!digits.add(*g, WINDOW_G, [gt](size_t e) { return &gt[e].x; })) return 0;
@@ -668,11 +681,8 @@ static_assert(CT_ENTRIES <= TABLE_FIXED_SIZE, "the fixed tables hold the multipl
 
 int ecmult_const_fixed(secp256k1_scratch_space* scratch, Gep& r, const FixedPoints* fixed, const FixedRange* ranges,
                        size_t n_ranges, const Scalar* k) {
-    size_t n = 0;
-    for (size_t q = 0; q < n_ranges; ++q) {
-        if (ranges[q].start > fixed->n || ranges[q].count > fixed->n - ranges[q].start) return 0;
-        n += ranges[q].count;
-    }
+    size_t n;
+    if (!total_in_ranges(fixed, ranges, n_ranges, n)) return 0;
     ScratchFrame frame(scratch, n * (CT_WINDOWS * sizeof(int8_t) + sizeof(uint8_t) + sizeof(const AffineXY*)), 3);
     if (!frame.ok()) return 0;
     auto* digits = frame.alloc<int8_t>(n * CT_WINDOWS);

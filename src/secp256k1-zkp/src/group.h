@@ -32,6 +32,9 @@ inline constexpr Ge GE_G = {
     fe_const(0x483ADA7726A3C465ULL, 0x5DA4FBFC0E1108A8ULL, 0xFD17B448A6855419ULL, 0x9C47D08FFB10D4B8ULL),
     false};
 
+// Coordinates only: callers pass loaded generators, never infinity.
+inline bool ge_is_g(const Ge& p) { return fe_equal(p.x, GE_G.x) && fe_equal(p.y, GE_G.y); }
+
 inline void ge_set_xy(Ge& r, const Fe& x, const Fe& y) {
     r.x = x;
     r.y = y;

@@ -14,6 +14,15 @@ mw::Hash HashParent(const mmr::Index& index, const mw::Hash& left, const mw::Has
     return hasher.Finish();
 }
 
+mw::Hash BagPeak(uint64_t num_nodes, const mw::Hash& peak, const mw::Hash& bag)
+{
+    Blake3Writer hasher;
+    WriteLE64(hasher, num_nodes);
+    hasher.AppendBytes(peak.data(), peak.size());
+    hasher.AppendBytes(bag.data(), bag.size());
+    return hasher.Finish();
+}
+
 mmr::LeafIndex IMMR::Add(const Traits::ISerializable& item)
 {
     return AddLeaf(mmr::Leaf::Create(GetNextLeafIdx(), item.WriteTo()));
@@ -26,15 +35,8 @@ mw::Hash IMMR::ComputeRoot() const
     mw::Hash acc;
     for (auto it = peaks.rbegin(); it != peaks.rend(); ++it) {
         mw::Hash peak = GetHash(*it);
-        if (acc.IsZero()) {
-            acc = std::move(peak);
-        } else {
-            Blake3Writer hasher;
-            WriteLE64(hasher, size);
-            hasher.AppendBytes(peak.data(), peak.size());
-            hasher.AppendBytes(acc.data(), acc.size());
-            acc = hasher.Finish();
-        }
+        // An all-zero bag counts as empty here, unlike in MMRUtil::BagPeaksThrough.
+        acc = acc.IsZero() ? std::move(peak) : BagPeak(size, peak, acc);
     }
     return acc;
 }

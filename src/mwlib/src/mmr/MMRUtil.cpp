@@ -1,9 +1,6 @@
 #include <mw/mmr/MMRUtil.h>
 
 #include <mw/common/Assert.h>
-#include <mw/common/Hasher.h>
-
-#include <serialize.h>
 
 #include <bit>
 
@@ -45,15 +42,7 @@ std::optional<mw::Hash> MMRUtil::BagPeaksThrough(const IMMR& mmr, const mmr::Ind
     std::optional<mw::Hash> acc;
     for (auto it = peaks.rbegin(); it != peaks.rend(); ++it) {
         mw::Hash hash = mmr.GetHash(*it);
-        if (!acc) {
-            acc = std::move(hash);
-        } else {
-            Blake3Writer hasher;
-            WriteLE64(hasher, size);
-            hasher.AppendBytes(hash.data(), hash.size());
-            hasher.AppendBytes(acc->data(), acc->size());
-            acc = hasher.Finish();
-        }
+        acc = acc ? BagPeak(size, hash, *acc) : std::move(hash);
         if (*it == peak) return acc;
     }
     return std::nullopt;

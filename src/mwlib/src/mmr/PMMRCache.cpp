@@ -62,12 +62,7 @@ void PMMRCache::BatchWrite(uint32_t, const mmr::LeafIndex& first_leaf, const std
 {
     LogMweb(mw::LOG_LEVEL_TRACE, "BatchWrite", __LINE__, "Writing batch {}", first_leaf.Get());
     Rewind(first_leaf.Get());
-    for (const mmr::Leaf& leaf : leaves) {
-        std::vector<uint8_t> data = leaf.vec();
-        const mmr::LeafIndex idx = GetNextLeafIdx();
-        mw::Hash hash = mmr::Leaf::ComputeHash(idx, data);
-        AddLeaf(mmr::Leaf(idx, std::move(hash), std::move(data)));
-    }
+    for (const mmr::Leaf& leaf : leaves) AddLeaf(mmr::Leaf::Create(GetNextLeafIdx(), leaf.vec()));
 }
 
 void PMMRCache::Flush(uint32_t file_index, const std::unique_ptr<IKeyValueBatch>& batch)

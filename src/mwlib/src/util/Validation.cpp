@@ -13,6 +13,8 @@
 
 #include <amount.h>
 
+#include <algorithm>
+
 namespace {
 
 [[noreturn]] void Fail(ConsensusErrorKind kind, const char* function)
@@ -20,23 +22,13 @@ namespace {
     throw ValidationException(kind, function);
 }
 
-// Neighbouring pairs only; equal neighbours pass here and fail as duplicates.
-template <typename T, typename Before>
-bool IsSorted(const std::vector<T>& items, Before before)
-{
-    for (size_t i = 1; i < items.size(); ++i) {
-        if (before(items[i], items[i - 1])) return false;
-    }
-    return true;
-}
-
+// Once a list is in canonical order, equal ids are neighbours.
 template <typename T, typename IdOf>
-std::vector<mw::Hash> IdsOf(const std::vector<T>& items, IdOf id_of)
+bool HasAdjacentDuplicates(const std::vector<T>& items, IdOf id_of)
 {
-    std::vector<mw::Hash> ids;
-    ids.reserve(items.size());
-    for (const T& item : items) ids.push_back(id_of(item));
-    return ids;
+    return std::adjacent_find(items.begin(), items.end(), [&id_of](const T& a, const T& b) {
+               return id_of(a) == id_of(b);
+           }) != items.end();
 }
 
 template <typename T>
@@ -136,15 +128,18 @@ void TxBody::Validate() const
     if (m_inputs.size() > mw::MAX_BODY_INPUTS) Fail(ConsensusErrorKind::BLOCK_WEIGHT, "Validate");
     if (ComputeWeight() > mw::MAX_BODY_WEIGHT) Fail(ConsensusErrorKind::BLOCK_WEIGHT, "Validate");
 
-    const bool sorted =
-        IsSorted(m_inputs, [](const Input& a, const Input& b) { return a.GetOutputID() < b.GetOutputID(); }) &&
-        IsSorted(m_outputs, [](const Output& a, const Output& b) { return a.GetOutputID() < b.GetOutputID(); }) &&
-        IsSorted(m_kernels, [](const Kernel& a, const Kernel& b) { return a < b; });
+    // Equal neighbours pass here and fail as duplicates below.
+    const auto by_output_id = [](const auto& a, const auto& b) { return a.GetOutputID() < b.GetOutputID(); };
+    const bool sorted = std::is_sorted(m_inputs.begin(), m_inputs.end(), by_output_id) &&
+                        std::is_sorted(m_outputs.begin(), m_outputs.end(), by_output_id) &&
+                        std::is_sorted(m_kernels.begin(), m_kernels.end());
     if (!sorted) Fail(ConsensusErrorKind::NOT_SORTED, "Validate");
 
-    if (HasDuplicateHashes(IdsOf(m_inputs, [](const Input& i) { return i.GetOutputID(); })) ||
-        HasDuplicateHashes(IdsOf(m_outputs, [](const Output& o) { return o.GetOutputID(); })) ||
-        HasDuplicateHashes(IdsOf(m_kernels, [](const Kernel& k) { return k.GetKernelID(); }))) {
+    // A kernel's place in the order follows from its bytes, so equal kernel ids are
+    // neighbours too.
+    if (HasAdjacentDuplicates(m_inputs, [](const Input& i) -> const mw::Hash& { return i.GetOutputID(); }) ||
+        HasAdjacentDuplicates(m_outputs, [](const Output& o) -> const mw::Hash& { return o.GetOutputID(); }) ||
+        HasAdjacentDuplicates(m_kernels, [](const Kernel& k) -> const mw::Hash& { return k.GetKernelID(); })) {
         Fail(ConsensusErrorKind::DUPLICATES, "Validate");
     }
 

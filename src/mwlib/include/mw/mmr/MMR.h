@@ -47,6 +47,8 @@ protected:
 };
 
 mw::Hash HashParent(const mmr::Index& index, const mw::Hash& left, const mw::Hash& right);
+// One bagging step, right to left: every step hashes the range's total node count.
+mw::Hash BagPeak(uint64_t num_nodes, const mw::Hash& peak, const mw::Hash& bag);
 
 template <typename Store>
 void IMMR::AppendHashes(const mmr::Leaf& leaf, Store&& store)

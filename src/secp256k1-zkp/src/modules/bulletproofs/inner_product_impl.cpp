@@ -166,9 +166,11 @@ bool ip_prove(secp256k1_scratch_space* scratch, unsigned char* out, Scalar* a, S
             if (!msm(scratch, lr[side], sc, pt, n)) return false;
             if (lr[side].infinity) return false;
         }
-        unsigned char p = static_cast<unsigned char>(2 * nonsquare(lr[0]) + nonsquare(lr[1]));
-        parity[(2 * step) / 8] |= static_cast<unsigned char>(nonsquare(lr[0]) << ((2 * step) % 8));
-        parity[(2 * step + 1) / 8] |= static_cast<unsigned char>(nonsquare(lr[1]) << ((2 * step + 1) % 8));
+        const unsigned char ns_l = nonsquare(lr[0]);
+        const unsigned char ns_r = nonsquare(lr[1]);
+        unsigned char p = static_cast<unsigned char>(2 * ns_l + ns_r);
+        parity[(2 * step) / 8] |= static_cast<unsigned char>(ns_l << ((2 * step) % 8));
+        parity[(2 * step + 1) / 8] |= static_cast<unsigned char>(ns_r << ((2 * step + 1) % 8));
         unsigned char* lx = xs + 64 * step;
         fe_get_b32(lx, lr[0].x);
         fe_get_b32(lx + 32, lr[1].x);

@@ -25,11 +25,9 @@ namespace {
 constexpr Scalar SC_HALF = {{0xDFE92F46681B20A1ULL, 0x5D576E7357A4501DULL, 0xFFFFFFFFFFFFFFFFULL,
                              0x7FFFFFFFFFFFFFFFULL}};
 
-bool is_g(const Ge& p) { return fe_equal(p.x, GE_G.x) && fe_equal(p.y, GE_G.y); }
-
 // k·P in constant time; the context's blinded table when P is G.
 void mul_ct(const secp256k1_context* ctx, Gep& r, const Ge& p, const Scalar& k) {
-    if (is_g(p)) {
+    if (ge_is_g(p)) {
         ecmult_gen_ctx(ctx, r, k);
     } else {
         ecmult_const(r, p, k);
@@ -165,11 +163,10 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
     ZKP_ARG_CHECK(nonce != NULL);
     ZKP_ARG_CHECK(n_commits > 0 && n_commits);
     ZKP_ARG_CHECK(nbits <= 64);
-    if (nbits < 64) {
-        for (size_t i = 0; i < n_commits; i++) {
-            ZKP_ARG_CHECK(value[i] < (1ull << nbits));
-            ZKP_ARG_CHECK(blind[i] != NULL);
-        }
+    for (size_t i = 0; i < n_commits; i++) {
+        if (nbits < 64) ZKP_ARG_CHECK(value[i] < (1ull << nbits));
+        // Every width dereferences each blinding factor.
+        ZKP_ARG_CHECK(blind[i] != NULL);
     }
     ZKP_ARG_CHECK(extra_commit != NULL || extra_commit_len == 0);
     ZKP_ARG_CHECK(secp256k1_ecmult_context_is_built(&ctx->ecmult_ctx));
@@ -279,7 +276,9 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
     unsigned char ax[32], sx[32];
     fe_get_b32(ax, a_pt.x);
     fe_get_b32(sx, s_pt.x);
-    const unsigned char p_as = static_cast<unsigned char>(2 * nonsquare(a_pt) + nonsquare(s_pt));
+    const unsigned char ns_a = nonsquare(a_pt);
+    const unsigned char ns_s = nonsquare(s_pt);
+    const unsigned char p_as = static_cast<unsigned char>(2 * ns_a + ns_s);
     Scalar y, z;
     absorb(commit, p_as, ax, sx);
     if (!challenge(y, commit)) return 0;
@@ -344,7 +343,9 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
     fe_get_b32(t1x, t1_pt.x);
     fe_get_b32(t2x, t2_pt.x);
     Scalar x;
-    absorb(commit, static_cast<unsigned char>(2 * nonsquare(t1_pt) + nonsquare(t2_pt)), t1x, t2x);
+    const unsigned char ns_t1 = nonsquare(t1_pt);
+    const unsigned char ns_t2 = nonsquare(t2_pt);
+    absorb(commit, static_cast<unsigned char>(2 * ns_t1 + ns_t2), t1x, t2x);
     if (!challenge(x, commit)) return 0;
 
     // tau_x = tau1·x + tau2·x^2 + Σ z^(2+j)·blind_j; mu = alpha + rho·x.
@@ -380,8 +381,7 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
     sc_get_b32(proof + 32, neg);
     memclear(&neg, sizeof(neg));
     declassify(proof, 64);
-    proof[64] = static_cast<unsigned char>(nonsquare(a_pt) | nonsquare(s_pt) << 1 | nonsquare(t1_pt) << 2 |
-                                           nonsquare(t2_pt) << 3);
+    proof[64] = static_cast<unsigned char>(ns_a | ns_s << 1 | ns_t1 << 2 | ns_t2 << 3);
     std::memcpy(proof + 65, ax, 32);
     std::memcpy(proof + 97, sx, 32);
     std::memcpy(proof + 129, t1x, 32);
@@ -444,15 +444,8 @@ int secp256k1_bulletproof_rangeproof_rewind(const secp256k1_context* ctx, uint64
     unsigned char tr[32];
     transcript_start(tr, min_value > 0 ? &min_value : nullptr, 1, commit, value_gen, generator_nonsquare(value_gen),
                      extra_commit, extra_commit_len);
-    const unsigned char f = proof[64];
-    const unsigned char p1 = static_cast<unsigned char>(2 * (f & 1) + ((f >> 1) & 1));
-    const unsigned char p2 = static_cast<unsigned char>(2 * ((f >> 2) & 1) + ((f >> 3) & 1));
     Scalar z, x;
-    absorb(tr, p1, proof + 65, proof + 97);
-    absorb(tr, p1, proof + 65, proof + 97);
-    if (!challenge(z, tr)) return 0;
-    absorb(tr, p2, proof + 129, proof + 161);
-    if (!challenge(x, tr)) return 0;
+    if (!header_challenges(tr, proof, nullptr, z, x)) return 0;
 
     // vals = -mu + rho·x + alpha = 0000 ‖ message ‖ value.
     unsigned char vals[32];

@@ -33,6 +33,18 @@ bool challenge(Scalar& r, const unsigned char* commit) {
     return !overflow && !sc_is_zero(r);
 }
 
+bool header_challenges(unsigned char* commit, const unsigned char* proof, Scalar* y, Scalar& z, Scalar& x) {
+    const unsigned char* f = proof + 64;
+    const unsigned char p_as = static_cast<unsigned char>(2 * bit_at(f, 0) + bit_at(f, 1));
+    const unsigned char p_t = static_cast<unsigned char>(2 * bit_at(f, 2) + bit_at(f, 3));
+    absorb(commit, p_as, proof + 65, proof + 97);
+    if (y && !challenge(*y, commit)) return false;
+    absorb(commit, p_as, proof + 65, proof + 97);
+    if (!challenge(z, commit)) return false;
+    absorb(commit, p_t, proof + 129, proof + 161);
+    return challenge(x, commit);
+}
+
 void transcript_start(unsigned char* commit, const uint64_t* min_value, size_t n_commits,
                       const secp256k1_pedersen_commitment* commits, const secp256k1_generator* value_gen,
                       bool nonsquare_gen, const unsigned char* extra_commit, size_t extra_commit_len) {

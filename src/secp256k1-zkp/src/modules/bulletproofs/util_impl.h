@@ -42,6 +42,11 @@ inline size_t ip_steps(size_t m) { return m < 2 ? 0 : floor_log2(m) - 1; }
 // 1 when the point's y is not a square: its parity bit in the proof.
 inline unsigned char nonsquare(const Ge& p) { return static_cast<unsigned char>(!ge_has_quad_y_var(p)); }
 
+// Bit i of a packed little-endian bit string: the proofs' parity bits.
+inline unsigned char bit_at(const unsigned char* bits, size_t i) {
+    return static_cast<unsigned char>((bits[i / 8] >> (i % 8)) & 1);
+}
+
 // commit = SHA-256(commit ‖ parity ‖ x1 ‖ x2).
 void absorb(unsigned char* commit, unsigned char parity, const unsigned char* x1, const unsigned char* x2);
 // commit = SHA-256(commit ‖ data).
@@ -55,6 +60,11 @@ bool challenge(Scalar& r, const unsigned char* commit);
 void transcript_start(unsigned char* commit, const uint64_t* min_value, size_t n_commits,
                       const secp256k1_pedersen_commitment* commits, const secp256k1_generator* value_gen,
                       bool nonsquare_gen, const unsigned char* extra_commit, size_t extra_commit_len);
+
+// Continues the transcript over the proof header's A, S, T1 and T2 with their parity bits:
+// y, z and x in order. y is drawn and checked only when asked for (the rewinder needs
+// only z and x). False when a challenge is unusable.
+bool header_challenges(unsigned char* commit, const unsigned char* proof, Scalar* y, Scalar& z, Scalar& x);
 
 // The table's G and H vectors and blinding generator.
 struct Generators {

@@ -183,7 +183,7 @@ int verify_cb(Scalar* sc, Ge* pt, size_t idx, void* data) {
     const unsigned char* parity = ip + 160;
     const unsigned char* x32 = parity + nparity + 64 * t + (right ? 32 : 0);
     const size_t bit = 2 * t + (right ? 1 : 0);
-    if (!lift(*pt, x32, (parity[bit / 8] >> (bit % 8)) & 1)) return 0;
+    if (!lift(*pt, x32, bit_at(parity, bit))) return 0;
     const Scalar& c = right ? p.xinv[t] : p.xs[t];
     sc_mul(*sc, c, c);
     sc_mul(*sc, *sc, p.w);
@@ -219,18 +219,10 @@ bool read_header(ProofState& p, size_t n_commits, const uint64_t* min_value, con
     // Parity bits 4-7 are unused; a set one would be a second encoding of the same proof.
     if (proof[64] & 0xF0) return false;
     transcript_start(commit, min_value, n_commits, p.commits, vgen, vgen_nonsquare, extra, extra_len);
-    const unsigned char f = proof[64];
-    for (int k = 0; k < 4; ++k) {
-        if (!lift(p.pts[k], proof + 65 + 32 * k, (f >> k) & 1)) return false;
+    for (size_t k = 0; k < 4; ++k) {
+        if (!lift(p.pts[k], proof + 65 + 32 * k, bit_at(proof + 64, k))) return false;
     }
-    const unsigned char p1 = static_cast<unsigned char>(2 * (f & 1) + ((f >> 1) & 1));
-    const unsigned char p2 = static_cast<unsigned char>(2 * ((f >> 2) & 1) + ((f >> 3) & 1));
-    absorb(commit, p1, proof + 65, proof + 97);
-    if (!challenge(p.y, commit)) return false;
-    absorb(commit, p1, proof + 65, proof + 97);
-    if (!challenge(p.z, commit)) return false;
-    absorb(commit, p2, proof + 129, proof + 161);
-    if (!challenge(p.x, commit)) return false;
+    if (!header_challenges(commit, proof, &p.y, p.z, p.x)) return false;
     if (!challenge(p.neg_taux, proof) || !challenge(p.neg_mu, proof + 32)) return false;
     absorb_bytes(commit, proof, 64);
     unsigned char h[32];
@@ -267,8 +259,7 @@ bool read_inner_product(ProofState& p, size_t m, size_t steps, unsigned char* ru
             const unsigned char* lx = xs + 64 * t;
             if (!coordinate_ok(lx) || !coordinate_ok(lx + 32)) return false;
             const size_t bit = 2 * t;
-            unsigned char pr = static_cast<unsigned char>(2 * ((parity[bit / 8] >> (bit % 8)) & 1) +
-                                                          ((parity[(bit + 1) / 8] >> ((bit + 1) % 8)) & 1));
+            unsigned char pr = static_cast<unsigned char>(2 * bit_at(parity, bit) + bit_at(parity, bit + 1));
             absorb(f, pr, lx, lx + 32);
             if (!challenge(p.xs[t], f)) return false;
         }
@@ -445,7 +436,7 @@ int secp256k1_bulletproof_rangeproof_verify_multi(const secp256k1_context* ctx, 
 
     const Generators g = table_vectors(gens);
     VerifyData d{ps, n_proofs, n_commits, nbits, m, steps, g, vgens, vgen_sc, n_vgens, blind_sc, false};
-    d.blind_is_g = fe_equal(g.blind->x, GE_G.x) && fe_equal(g.blind->y, GE_G.y);
+    d.blind_is_g = ge_is_g(*g.blind);
     const size_t n_points = 2 * m + 1 + n_vgens + n_proofs * (n_commits + 4 + 2 * steps);
     const Scalar* g_sc = d.blind_is_g ? &blind_sc : nullptr;
     Gej r;

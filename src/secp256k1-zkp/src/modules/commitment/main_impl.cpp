@@ -41,11 +41,9 @@ int privkey_replace(unsigned char* seckey, Op op) {
     return !overflow;
 }
 
-bool is_g(const Ge& g) { return fe_equal(g.x, GE_G.x) && fe_equal(g.y, GE_G.y); }
-
 // gen·k in constant time, with the fixed-base table when the generator is G.
 void mul_generator(Gep& r, const Ge& gen, const Scalar& k) {
-    if (is_g(gen)) {
+    if (ge_is_g(gen)) {
         ecmult_gen_plain(r, k);
     } else {
         ecmult_const(r, gen, k);

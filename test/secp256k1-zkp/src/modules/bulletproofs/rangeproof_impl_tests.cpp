@@ -173,6 +173,7 @@ TEST(BulletproofProveTest, ArgumentChecks) {
     EXPECT_DEATH(prove(e.ctx, e.scratch, e.gens, proof.data(), &plen, nullptr, nullptr, nullptr, &value, blinds, nullptr, 1, h, 65, n, n, nullptr, 0), illegal("nbits <= 64"));
     EXPECT_DEATH(prove(e.ctx, e.scratch, e.gens, proof.data(), &plen, nullptr, nullptr, nullptr, &big, blinds, nullptr, 1, h, 8, n, n, nullptr, 0), illegal("value[i] < (1ull << nbits)"));
     EXPECT_DEATH(prove(e.ctx, e.scratch, e.gens, proof.data(), &plen, nullptr, nullptr, nullptr, &value, no_blind, nullptr, 1, h, 8, n, n, nullptr, 0), illegal("blind[i] != NULL"));
+    EXPECT_DEATH(prove(e.ctx, e.scratch, e.gens, proof.data(), &plen, nullptr, nullptr, nullptr, &value, no_blind, nullptr, 1, h, 64, n, n, nullptr, 0), illegal("blind[i] != NULL"));
     EXPECT_DEATH(prove(e.ctx, e.scratch, e.gens, proof.data(), &plen, nullptr, nullptr, nullptr, &value, blinds, nullptr, 1, h, 64, n, n, nullptr, 3), illegal("extra_commit != NULL || extra_commit_len == 0"));
     EXPECT_DEATH(prove(sign_only, e.scratch, e.gens, proof.data(), &plen, nullptr, nullptr, nullptr, &value, blinds, nullptr, 1, h, 64, n, n, nullptr, 0), illegal("secp256k1_ecmult_context_is_built(&ctx->ecmult_ctx)"));
     EXPECT_DEATH(prove(verify_only, e.scratch, e.gens, proof.data(), &plen, nullptr, nullptr, nullptr, &value, blinds, nullptr, 1, h, 64, n, n, nullptr, 0), illegal("secp256k1_ecmult_gen_context_is_built(&ctx->ecmult_gen_ctx)"));
