@@ -2,7 +2,6 @@
 // the wallet it made, and the database tool's own dump of the same file beside them; and
 // "info" on an SQLite wallet with a large address book beside sqlite3's dump and its
 // integrity check of the same file.
-#include <chainparams.h>
 #include <fs.h>
 #include <key_io.h>
 #include <pubkey.h>
@@ -122,9 +121,8 @@ struct AddressBookWallet {
 
     AddressBookWallet()
     {
-        SelectChainParams("regtest");
-        StartSigningContext();
-        static VerifyContextHandle verify_handle;
+        wallet_test::SelectTestChain();
+        wallet_test::EnsureSigningContext();
         try {
             wallet_test::CreateToolWalletFile(wallet, DbFormat::SQLITE, 0);
         } catch (const std::exception&) {
