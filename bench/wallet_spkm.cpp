@@ -11,6 +11,8 @@
 
 #include "../test/wallet/spkm_test_util.h"
 
+#include "support/beside_reference.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -78,18 +80,13 @@ void TopUpMemory(benchmark::State& state)
 // time divided by the Berkeley DB one's (each writes the whole top-up in one transaction).
 void TopUpSQLiteBesideBerkeleyDB(benchmark::State& state)
 {
-    std::chrono::duration<double> bdb{0}, sqlite{0};
-    for (auto _ : state) {
-        const auto b = TopUpFreshWallet(DbFormat::BDB);
-        const auto s = TopUpFreshWallet(DbFormat::SQLITE);
-        bdb += b;
-        sqlite += s;
-        state.SetIterationTime(s.count());
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["bdb_ms"] = 1000 * bdb.count() / n;
-    state.counters["sqlite_ms"] = 1000 * sqlite.count() / n;
-    state.counters["sqlite_vs_bdb"] = sqlite.count() / bdb.count();
+    const auto times = bench_support::TimeBesideReference(
+        state, [] { return TopUpFreshWallet(DbFormat::SQLITE).count(); },
+        [] { return TopUpFreshWallet(DbFormat::BDB).count(); });
+    const double n = times.iterations;
+    state.counters["bdb_ms"] = 1000 * times.reference_seconds / n;
+    state.counters["sqlite_ms"] = 1000 * times.work_seconds / n;
+    state.counters["sqlite_vs_bdb"] = times.work_seconds / times.reference_seconds;
     state.SetItemsProcessed(state.iterations() * 3 * KEYS_PER_PURPOSE);
 }
 
