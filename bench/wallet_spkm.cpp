@@ -9,6 +9,7 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/walletdb.h>
 
+#include "../test/support/signing_context.h"
 #include "../test/wallet/spkm_test_util.h"
 
 #include "support/beside_reference.h"
@@ -24,14 +25,16 @@ namespace {
 
 constexpr unsigned int KEYS_PER_PURPOSE = 1000;
 
+// The curve contexts through the test support: the other wallet benchmarks of this
+// program start them there too, and a second start would abort.
 void Prepare()
 {
     static const bool ready = [] {
         SelectChainParams("main");
-        StartSigningContext();
         return true;
     }();
     (void)ready;
+    test_support::EnsureSigningContext();
 }
 
 // The time of one top-up of a wallet that holds only its new seed (set-up and clean-up
@@ -39,7 +42,6 @@ void Prepare()
 std::chrono::duration<double> TopUpFreshWallet(std::optional<DbFormat> format)
 {
     Prepare();
-    static VerifyContextHandle verify_handle;
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("tvr-bench-spkm-%%%%-%%%%");
     std::unique_ptr<WalletDatabase> db;
     if (format) {
