@@ -228,53 +228,48 @@ DumpBench& Bench()
     return bench_support::Shared<DumpBench>();
 }
 
-// "keys_per_s": keys per second; "vs_write_bytes" (dump) and "vs_read_bytes" (import):
+// The counters of both halves. "keys_per_s": keys per second; "vs_write_bytes" (dump) and "vs_read_bytes" (import):
 // the method's time over writing or reading the same file's bytes; "vs_key_walk" (dump):
 // over the wallet's own walk of its keys with their texts; "vs_key_store" (import): over
 // the wallet's own store of the same keys in one call; "growth_per_key" (10,000
 // keys only): the time per key over that of the 1,000-key wallet, 1.0 for a cost that
 // grows linearly.
-void Report(benchmark::State& state, int count, const bench_support::BesideReference& times,
-            const char* reference_name, double small_method)
+using Timing = double (DumpBench::*)(int);
+
+// One half: the method on the wallet of the state's size (the benchmark's time) beside
+// its two references, and (10,000 keys only) the method on the 1,000-key wallet.
+void RunHalf(benchmark::State& state, Timing method, Timing reference, const char* reference_name, Timing second,
+             const char* second_name)
 {
-    const double keys = times.iterations * count;
-    state.counters["keys_per_s"] = keys / times.work_seconds;
+    const int count = static_cast<int>(state.range(0));
+    DumpBench& bench = Bench();
+    double second_time = 0, small = 0;
+    const auto times = bench_support::TimeBesideReference(
+        state, [&] { return (bench.*method)(count); },
+        [&] {
+            const double seconds = (bench.*reference)(count);
+            second_time += (bench.*second)(count);
+            if (count > 1000) small += (bench.*method)(1000);
+            return seconds;
+        });
+    state.counters["keys_per_s"] = times.iterations * count / times.work_seconds;
     state.counters[reference_name] = times.work_seconds / times.reference_seconds;
+    state.counters[second_name] = times.work_seconds / second_time;
     if (count > 1000) {
-        state.counters["growth_per_key"] = bench_support::GrowthPerItem(times.work_seconds, count, small_method, 1000);
+        state.counters["growth_per_key"] = bench_support::GrowthPerItem(times.work_seconds, count, small, 1000);
     }
 }
 
 void DumpWallet(benchmark::State& state)
 {
-    const int count = static_cast<int>(state.range(0));
-    double key_walk = 0, small = 0;
-    const auto times = bench_support::TimeBesideReference(
-        state, [&] { return Bench().TimeDump(count); },
-        [&] {
-            const double write_bytes = Bench().TimeWriteBytes(count);
-            key_walk += Bench().TimeKeyWalk(count);
-            if (count > 1000) small += Bench().TimeDump(1000);
-            return write_bytes;
-        });
-    Report(state, count, times, "vs_write_bytes", small);
-    state.counters["vs_key_walk"] = times.work_seconds / key_walk;
+    RunHalf(state, &DumpBench::TimeDump, &DumpBench::TimeWriteBytes, "vs_write_bytes", &DumpBench::TimeKeyWalk,
+            "vs_key_walk");
 }
 
 void ImportWallet(benchmark::State& state)
 {
-    const int count = static_cast<int>(state.range(0));
-    double key_store = 0, small = 0;
-    const auto times = bench_support::TimeBesideReference(
-        state, [&] { return Bench().TimeImport(count); },
-        [&] {
-            const double read_bytes = Bench().TimeReadBytes(count);
-            key_store += Bench().TimeKeyStore(count);
-            if (count > 1000) small += Bench().TimeImport(1000);
-            return read_bytes;
-        });
-    Report(state, count, times, "vs_read_bytes", small);
-    state.counters["vs_key_store"] = times.work_seconds / key_store;
+    RunHalf(state, &DumpBench::TimeImport, &DumpBench::TimeReadBytes, "vs_read_bytes", &DumpBench::TimeKeyStore,
+            "vs_key_store");
 }
 
 } // namespace
