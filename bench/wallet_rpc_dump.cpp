@@ -184,10 +184,12 @@ struct DumpBench {
         return seconds;
     }
 
-    // Reading the same file line by line.
+    // Reading the same file line by line, after one untimed read of its bytes, so that
+    // it is read warm whatever ran before.
     double TimeReadBytes(int count)
     {
         const std::string& path = ImportFile(count);
+        benchmark::DoNotOptimize(TempDir::ReadFile(path).size());
         const auto start = bench_support::Clock::now();
         std::ifstream in(path);
         std::string line;
