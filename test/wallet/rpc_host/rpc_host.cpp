@@ -1,10 +1,10 @@
 #include "rpc_host.h"
 
+#include <interfaces/wallet_rpc_commands.h>
 #include <rpc/protocol.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
 #include <util/system.h>
-#include <interfaces/wallet_rpc_commands.h>
 #include <wallet/rpcwallet.h>
 
 #include <map>
