@@ -14,6 +14,8 @@
 #include "../test/mwlib/support/leveldb_store.h"
 #include "../test/mwlib/support/mw_node_fixtures.h"
 
+#include "support/beside_reference.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -87,12 +89,9 @@ void Report(benchmark::State& state, Seconds ours, Seconds reference, double ite
 void MMRAppendAndCommit(benchmark::State& state)
 {
     const auto n = uint64_t(state.range(0));
-    Seconds ours{0}, reference{0};
-    for (auto _ : state) {
-        ours += AppendAndCommit(n);
-        reference += ReferenceWrite(n);
-    }
-    Report(state, ours, reference, double(n));
+    const auto times = bench_support::TimeBesideReference(
+        state, [n] { return AppendAndCommit(n).count(); }, [n] { return ReferenceWrite(n).count(); });
+    Report(state, Seconds(times.work_seconds), Seconds(times.reference_seconds), double(n));
 }
 
 // Time of 100,000 leaves over time of 10,000: 10 is linear growth.
@@ -154,23 +153,23 @@ void ApplyBlockOverLevelDB(benchmark::State& state)
     for (uint32_t i = 0; i < 1000; ++i) {
         records.push_back(UTXO(1, mmr::LeafIndex::ForLeaf(i), mw_node_test::MakeOutput(i)).WriteTo());
     }
-    Seconds ours{0}, reference{0};
-    for (auto _ : state) {
-        const mw::Block::CPtr block = MakeBlock(view, next, 1000);
-        next += 1000;
-        const auto a = Clock::now();
-        ApplyAndCommit(view, s.db, block);
-        const auto b = Clock::now();
-        auto batch = s.db->CreateBatch();
-        for (uint32_t i = 0; i < records.size(); ++i) batch->Write("R" + std::to_string(i), records[i]);
-        batch->Commit();
-        File file(s.dir.GetChild("reference.dat"));
-        file.Replace(std::vector<uint8_t>(mmr::NodeCount(next) * 32, 0x77));
-        const auto c = Clock::now();
-        ours += b - a;
-        reference += c - b;
-    }
-    Report(state, ours, reference, 1000);
+    mw::Block::CPtr block;
+    const auto times = bench_support::TimeBesideReference(
+        state, [&] { ApplyAndCommit(view, s.db, block); },
+        [&] {
+            const auto start = Clock::now();
+            auto batch = s.db->CreateBatch();
+            for (uint32_t i = 0; i < records.size(); ++i) batch->Write("R" + std::to_string(i), records[i]);
+            batch->Commit();
+            File file(s.dir.GetChild("reference.dat"));
+            file.Replace(std::vector<uint8_t>(mmr::NodeCount(next) * 32, 0x77));
+            return bench_support::SecondsSince(start);
+        },
+        [&] {
+            block = MakeBlock(view, next, 1000);
+            next += 1000;
+        });
+    Report(state, Seconds(times.work_seconds), Seconds(times.reference_seconds), 1000);
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // the wallet it made, and the database tool's own dump of the same file beside them; and
 // "info" on an SQLite wallet with a large address book beside sqlite3's dump and its
 // integrity check of the same file.
-#include <chainparams.h>
 #include <fs.h>
 #include <key_io.h>
 #include <pubkey.h>
@@ -12,9 +11,10 @@
 
 #include "../test/wallet/wallet_test_fixture.h"
 
+#include "support/beside_reference.h"
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -121,9 +121,8 @@ struct AddressBookWallet {
 
     AddressBookWallet()
     {
-        SelectChainParams("regtest");
-        StartSigningContext();
-        static VerifyContextHandle verify_handle;
+        wallet_test::SelectTestChain();
+        wallet_test::EnsureSigningContext();
         try {
             wallet_test::CreateToolWalletFile(wallet, DbFormat::SQLITE, 0);
         } catch (const std::exception&) {
@@ -173,26 +172,28 @@ void ToolInfoOnALargeSQLiteAddressBook(benchmark::State& state)
         Quote(ToolPath()) + " -regtest -datadir=" + Quote(wallet.dir.path.string()) + " -wallet=w info";
     const std::string dump = "sqlite3 " + Quote(wallet.file.string()) + " .dump";
     const std::string check = "sqlite3 " + Quote(wallet.file.string()) + " 'PRAGMA integrity_check'";
-    using Clock = std::chrono::steady_clock;
-    std::chrono::duration<double> info_time{0}, dump_time{0}, check_time{0};
-    for (auto _ : state) {
-        const auto a = Clock::now();
-        if (!Run(info)) state.SkipWithError("info failed");
-        const auto b = Clock::now();
-        if (!Run(dump)) state.SkipWithError("sqlite3 .dump failed");
-        const auto c = Clock::now();
-        if (!Run(check)) state.SkipWithError("sqlite3 integrity check failed");
-        const auto d = Clock::now();
-        info_time += b - a;
-        dump_time += c - b;
-        check_time += d - c;
-        state.SetIterationTime(std::chrono::duration<double>(b - a).count());
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["info_ms"] = 1000 * info_time.count() / n;
-    state.counters["dump_ms"] = 1000 * dump_time.count() / n;
-    state.counters["check_ms"] = 1000 * check_time.count() / n;
-    state.counters["vs_dump_and_check"] = info_time.count() / (dump_time.count() + check_time.count());
+    double dump_time = 0, check_time = 0;
+    const auto times = bench_support::TimeBesideReference(
+        state,
+        [&] {
+            if (!Run(info)) state.SkipWithError("info failed");
+        },
+        [&] {
+            auto start = bench_support::Clock::now();
+            if (!Run(dump)) state.SkipWithError("sqlite3 .dump failed");
+            const double dump_seconds = bench_support::SecondsSince(start);
+            start = bench_support::Clock::now();
+            if (!Run(check)) state.SkipWithError("sqlite3 integrity check failed");
+            const double check_seconds = bench_support::SecondsSince(start);
+            dump_time += dump_seconds;
+            check_time += check_seconds;
+            return dump_seconds + check_seconds;
+        });
+    const double n = times.iterations;
+    state.counters["info_ms"] = 1000 * times.work_seconds / n;
+    state.counters["dump_ms"] = 1000 * dump_time / n;
+    state.counters["check_ms"] = 1000 * check_time / n;
+    state.counters["vs_dump_and_check"] = times.work_seconds / times.reference_seconds;
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 #include <wallet/createtx.h>
 #include <wallet/wallet.h>
 
-#include "../test/wallet/wallet_test_fixture.h"
+#include "../test/wallet/createtx_build_util.h"
 
 #include "support/beside_reference.h"
 
@@ -29,6 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace wallet_test;
+using createtx_test::AtRate;
 
 constexpr int COIN_COUNT = 10000;
 // Every coin is worth 1; the payment needs two of them.
@@ -80,13 +81,6 @@ void MeasureInEcdsaSigns(benchmark::State& state, Work work)
     state.counters["ecdsa_sign_us"] = sign * 1e6;
 }
 
-CoinControlSettings AtFixedRate()
-{
-    CoinControlSettings coin_control;
-    coin_control.m_fee_rate = CTxFeeRate(10000);
-    return coin_control;
-}
-
 // A legacy wallet on the test chain with 10,000 confirmed coins of 1 on 1,000 of its
 // addresses (ten coins each, in ten funding transactions), and a payee.
 struct FundedWallet {
@@ -106,7 +100,11 @@ struct FundedWallet {
         WalletLock lock(w.GetWalletMutex());
         w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
         if (mweb) {
-            for (int i = 0; i < COIN_COUNT; ++i) AddMWEBCoin(w, i);
+            // Confirmed at height 100, on addresses 1 to 1,000.
+            for (int i = 0; i < COIN_COUNT; ++i) {
+                const uint32_t address_index = 1 + static_cast<uint32_t>(i % 1000);
+                createtx_test::AddUnchainedMWEBCoin(w, chain, COIN, chain.Height() - 99, address_index);
+            }
             payee.receiver = StealthAddress(PublicKey::Random(), PublicKey::Random());
         } else {
             std::vector<CScript> scripts;
@@ -124,31 +122,10 @@ struct FundedWallet {
         payee.amount = PAYMENT;
     }
 
-    // An MWEB coin with real keys and blinding, held by an MWEB-only record.
-    void AddMWEBCoin(CWallet& w, int i)
-    {
-        mw::Coin coin;
-        coin.amount = COIN;
-        coin.address_index = 1 + static_cast<uint32_t>(i % 1000);
-        SecretKey spend_key;
-        RandomBytes(spend_key.data(), 32);
-        coin.spend_key = spend_key;
-        SecretKey blind;
-        RandomBytes(blind.data(), 32);
-        coin.blind = BlindingFactor(blind);
-        coin.output_id = mw::Hash(RandomUint256().begin());
-        coin.address = StealthAddress(PublicKey::Random(), PublicKey::Random());
-        w.GetMWEBWallet().RestoreCoin(coin);
-        if (!LoadRecord(w, std::make_shared<const CTransaction>(), ConfirmedAt(chain, 100),
-                        MWEB::WalletTxData::ReceivedCoin(coin))) {
-            std::abort();
-        }
-    }
-
     // Two of the wallet's coins, for the runs with coin control.
     CoinControlSettings TwoPresetCoins() const
     {
-        CoinControlSettings coin_control = AtFixedRate();
+        CoinControlSettings coin_control = AtRate();
         WalletLock lock(wallet->GetWalletMutex());
         std::vector<WalletOutput> coins;
         wallet->GatherAvailableCoins(coins, true, nullptr, 1, MAX_MONEY, MAX_MONEY, 2);
@@ -156,18 +133,9 @@ struct FundedWallet {
         return coin_control;
     }
 
-    CTransactionRef Create(bool sign, const CoinControlSettings& coin_control = AtFixedRate()) const
+    CTransactionRef Create(bool sign, const CoinControlSettings& coin_control = AtRate()) const
     {
-        CTransactionRef tx;
-        CAmount fee = 0;
-        int32_t change_position = -1;
-        BilingualText error;
-        FeeCalculationDetails fee_calc;
-        if (!wallet->CreateTransactionChoosingGrouping({payee}, tx, fee, change_position, error, coin_control,
-                                                       fee_calc, sign)) {
-            throw std::runtime_error(error.original);
-        }
-        return tx;
+        return createtx_test::CreateOrThrow(*wallet, {payee}, coin_control, -1, sign).tx;
     }
 };
 
@@ -190,7 +158,7 @@ size_t InputCount(const CTransaction& tx)
 
 void CreateAndSign(benchmark::State& state, FundedWallet& funded, bool preset)
 {
-    const CoinControlSettings coin_control = preset ? funded.TwoPresetCoins() : AtFixedRate();
+    const CoinControlSettings coin_control = preset ? funded.TwoPresetCoins() : AtRate();
     size_t inputs = 0;
     MeasureInEcdsaSigns(state, [&] {
         const CTransactionRef tx = funded.Create(true, coin_control);

@@ -1,12 +1,12 @@
 // dumpwallet and importwallet of wallets with 1,000 and 10,000 imported keys (one in ten
-// labelled), through the test host as a node would call them. References measured in
-// the same run: writing the same bytes into a new file (and syncing it), the wallet's own
-// walk over its keys with their wallet-import texts, reading the same file line by line,
-// and the wallet's own store of the same keys. The 10,000-key run also times the 1,000-key wallet, so that the growth per key
-// shows.
+// labelled), through the test host as a node would call them; the import reads a dump
+// file made once, untimed. References measured in the same run: writing the same bytes
+// into a new file (and syncing it), the wallet's own walk over its keys with their
+// wallet-import texts, reading the same file line by line, and the wallet's own store of
+// the same keys. The 10,000-key run also times the 1,000-key wallet, so that the growth
+// per key shows.
 #include <compat/platform.h>
 #include <key_io.h>
-#include <logging.h>
 #include <support/tempdir.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -18,11 +18,13 @@
 #include <wallet/memory_database.h>
 #include <wallet/rpc_host/rpc_host.h>
 
+#include "support/beside_reference.h"
+#include "support/wallet_chain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chainparams.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -32,28 +34,19 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start)
-{
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    return elapsed.count();
-}
-
 // The host, its chain and the source wallets, made once for the whole program.
 struct DumpBench {
     testchain::TestChain chain;
     std::unique_ptr<rpc_host::RpcHost> host;
     TempDir dir;
     std::map<int, std::vector<CKey>> keys;
+    std::map<int, std::string> import_files;
 
     DumpBench()
     {
         // The test chain has started the curve contexts.
         SelectChainParams("regtest");
-        // The wallets' log lines would pile up in the logger's start-up buffer.
-        GetDebugLogger().DetachOutputs();
-        GetDebugLogger().BeginOutput();
+        bench_support::QuietLogs();
         chain.MakeChain(2);
         chain.SetMockTime(chain.Now());
         host = std::make_unique<rpc_host::RpcHost>(chain);
@@ -106,29 +99,41 @@ struct DumpBench {
         UnloadWalletAndWait(std::move(wallet));
     }
 
-    struct Times {
-        double dump = 0;
-        double import = 0;
-        double write_bytes = 0;
-        double key_walk = 0;
-        double read_bytes = 0;
-        double key_store = 0;
-    };
+    std::string PathOf(const std::string& name) const { return (dir.path() / name).string(); }
 
-    // One dump of the count-key wallet and one import of it into a fresh wallet.
-    Times Run(int count)
+    // The dump file of the count-key wallet that the import half reads, made once.
+    const std::string& ImportFile(int count)
     {
-        const auto& records = SourceRecords(count);
-        Times times;
-        const std::string path = (dir.path() / ("dump" + std::to_string(count) + ".txt")).string();
-        std::remove(path.c_str());
-
-        std::shared_ptr<CWallet> source = Load("source", &records);
-        auto start = Clock::now();
+        auto it = import_files.find(count);
+        if (it != import_files.end()) return it->second;
+        const std::string path = PathOf("import" + std::to_string(count) + ".txt");
+        std::shared_ptr<CWallet> source = Load("source", &SourceRecords(count));
         host->Call("dumpwallet", ListOf(path));
-        times.dump = Seconds(start);
+        Unload(std::move(source));
+        return import_files[count] = path;
+    }
 
-        start = Clock::now();
+    // ---- The dump half: dumpwallet of the count-key wallet, and its references.
+
+    std::string DumpPath(int count) const { return PathOf("dump" + std::to_string(count) + ".txt"); }
+
+    double TimeDump(int count)
+    {
+        const std::string path = DumpPath(count);
+        std::remove(path.c_str());
+        std::shared_ptr<CWallet> source = Load("source", &SourceRecords(count));
+        const auto start = bench_support::Clock::now();
+        host->Call("dumpwallet", ListOf(path));
+        const double seconds = bench_support::SecondsSince(start);
+        Unload(std::move(source));
+        return seconds;
+    }
+
+    // The wallet's own walk over its keys with their wallet-import texts.
+    double TimeKeyWalk(int count)
+    {
+        std::shared_ptr<CWallet> source = Load("source", &SourceRecords(count));
+        const auto start = bench_support::Clock::now();
         {
             WalletLock lock(source->GetWalletMutex());
             const LegacyScriptPubKeyMan& legacy = *source->GetLegacyScriptPubKeyManIfAny();
@@ -141,50 +146,75 @@ struct DumpBench {
             }
             benchmark::DoNotOptimize(length);
         }
-        times.key_walk = Seconds(start);
+        const double seconds = bench_support::SecondsSince(start);
         Unload(std::move(source));
+        return seconds;
+    }
 
+    // Writing the bytes of the last dump into a new file, and syncing it.
+    double TimeWriteBytes(int count)
+    {
+        const std::string path = DumpPath(count);
         const std::string text = TempDir::ReadFile(path);
         const std::string copy = path + ".copy";
         std::remove(copy.c_str());
-        start = Clock::now();
+        const auto start = bench_support::Clock::now();
         std::FILE* file = compat::CreateNewOwnerOnlyFile(copy);
         if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
             std::fflush(file) != 0 || !compat::SyncFileToDisk(file) || std::fclose(file) != 0) {
             std::abort();
         }
-        times.write_bytes = Seconds(start);
+        const double seconds = bench_support::SecondsSince(start);
         std::remove(copy.c_str());
+        return seconds;
+    }
 
-        start = Clock::now();
-        {
-            std::ifstream in(path);
-            std::string line;
-            size_t lines = 0;
-            while (std::getline(in, line)) ++lines;
-            benchmark::DoNotOptimize(lines);
-        }
-        times.read_bytes = Seconds(start);
+    // ---- The import half: importwallet of the made-once dump file into a fresh wallet,
+    // and its references.
 
-        // The wallet's own store of the same keys, all in one call.
+    double TimeImport(int count)
+    {
+        const std::string& path = ImportFile(count);
+        std::shared_ptr<CWallet> target = Load("target", nullptr);
+        const auto start = bench_support::Clock::now();
+        host->Call("importwallet", ListOf(path));
+        const double seconds = bench_support::SecondsSince(start);
+        if (target->GetLegacyScriptPubKeyManIfAny()->ListKeyIds().size() != static_cast<size_t>(count)) std::abort();
+        Unload(std::move(target));
+        return seconds;
+    }
+
+    // Reading the same file line by line, after one untimed read of its bytes, so that
+    // it is read warm whatever ran before.
+    double TimeReadBytes(int count)
+    {
+        const std::string& path = ImportFile(count);
+        benchmark::DoNotOptimize(TempDir::ReadFile(path).size());
+        const auto start = bench_support::Clock::now();
+        std::ifstream in(path);
+        std::string line;
+        size_t lines = 0;
+        while (std::getline(in, line)) ++lines;
+        benchmark::DoNotOptimize(lines);
+        return bench_support::SecondsSince(start);
+    }
+
+    // The wallet's own store of the same keys, all in one call.
+    double TimeKeyStore(int count)
+    {
+        SourceRecords(count);
         std::shared_ptr<CWallet> store = Load("store", nullptr);
+        double seconds = 0;
         {
             WalletLock lock(store->GetWalletMutex());
             std::map<KeyId, CKey> batch;
             for (const CKey& key : keys[count]) batch[key.DerivePubKey().ComputeKeyId()] = key;
-            start = Clock::now();
+            const auto start = bench_support::Clock::now();
             if (!store->AddImportedPrivateKeys(batch, chain.Now())) std::abort();
-            times.key_store = Seconds(start);
+            seconds = bench_support::SecondsSince(start);
         }
         Unload(std::move(store));
-
-        std::shared_ptr<CWallet> target = Load("target", nullptr);
-        start = Clock::now();
-        host->Call("importwallet", ListOf(path));
-        times.import = Seconds(start);
-        if (target->GetLegacyScriptPubKeyManIfAny()->ListKeyIds().size() != static_cast<size_t>(count)) std::abort();
-        Unload(std::move(target));
-        return times;
+        return seconds;
     }
 
     static UniValue ListOf(const std::string& text)
@@ -197,57 +227,51 @@ struct DumpBench {
 
 DumpBench& Bench()
 {
-    // Never destroyed: keys live in the locked pool, which may be gone by the time
-    // function statics are.
-    static auto* bench = new DumpBench();
-    return *bench;
+    return bench_support::Shared<DumpBench>();
 }
 
-// "keys_per_s": keys per second; "vs_write_bytes" (dump) and "vs_read_bytes" (import):
+// The counters of both halves. "keys_per_s": keys per second; "vs_write_bytes" (dump) and "vs_read_bytes" (import):
 // the method's time over writing or reading the same file's bytes; "vs_key_walk" (dump):
 // over the wallet's own walk of its keys with their texts; "vs_key_store" (import): over
 // the wallet's own store of the same keys in one call; "growth_per_key" (10,000
 // keys only): the time per key over that of the 1,000-key wallet, 1.0 for a cost that
 // grows linearly.
-void Report(benchmark::State& state, int count, double method, double reference, const char* reference_name,
-            double small_method)
+using Timing = double (DumpBench::*)(int);
+
+// One half: the method on the wallet of the state's size (the benchmark's time) beside
+// its two references, and (10,000 keys only) the method on the 1,000-key wallet.
+void RunHalf(benchmark::State& state, Timing method, Timing reference, const char* reference_name, Timing second,
+             const char* second_name)
 {
-    const double keys = static_cast<double>(state.iterations()) * count;
-    state.counters["keys_per_s"] = keys / method;
-    state.counters[reference_name] = method / reference;
-    if (count > 1000) state.counters["growth_per_key"] = (method / count) / (small_method / 1000);
+    const int count = static_cast<int>(state.range(0));
+    DumpBench& bench = Bench();
+    double second_time = 0, small = 0;
+    const auto times = bench_support::TimeBesideReference(
+        state, [&] { return (bench.*method)(count); },
+        [&] {
+            const double seconds = (bench.*reference)(count);
+            second_time += (bench.*second)(count);
+            if (count > 1000) small += (bench.*method)(1000);
+            return seconds;
+        });
+    state.counters["keys_per_s"] = times.iterations * count / times.work_seconds;
+    state.counters[reference_name] = times.work_seconds / times.reference_seconds;
+    state.counters[second_name] = times.work_seconds / second_time;
+    if (count > 1000) {
+        state.counters["growth_per_key"] = bench_support::GrowthPerItem(times.work_seconds, count, small, 1000);
+    }
 }
 
 void DumpWallet(benchmark::State& state)
 {
-    const int count = static_cast<int>(state.range(0));
-    double dump = 0, write_bytes = 0, key_walk = 0, small = 0;
-    for (auto _ : state) {
-        const DumpBench::Times times = Bench().Run(count);
-        if (count > 1000) small += Bench().Run(1000).dump;
-        dump += times.dump;
-        write_bytes += times.write_bytes;
-        key_walk += times.key_walk;
-        state.SetIterationTime(times.dump);
-    }
-    Report(state, count, dump, write_bytes, "vs_write_bytes", small);
-    state.counters["vs_key_walk"] = dump / key_walk;
+    RunHalf(state, &DumpBench::TimeDump, &DumpBench::TimeWriteBytes, "vs_write_bytes", &DumpBench::TimeKeyWalk,
+            "vs_key_walk");
 }
 
 void ImportWallet(benchmark::State& state)
 {
-    const int count = static_cast<int>(state.range(0));
-    double import = 0, read_bytes = 0, key_store = 0, small = 0;
-    for (auto _ : state) {
-        const DumpBench::Times times = Bench().Run(count);
-        if (count > 1000) small += Bench().Run(1000).import;
-        import += times.import;
-        read_bytes += times.read_bytes;
-        key_store += times.key_store;
-        state.SetIterationTime(times.import);
-    }
-    Report(state, count, import, read_bytes, "vs_read_bytes", small);
-    state.counters["vs_key_store"] = import / key_store;
+    RunHalf(state, &DumpBench::TimeImport, &DumpBench::TimeReadBytes, "vs_read_bytes", &DumpBench::TimeKeyStore,
+            "vs_key_store");
 }
 
 } // namespace

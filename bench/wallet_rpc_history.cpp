@@ -2,7 +2,6 @@
 // 1,000 and 10,000 transactions, beside serializing the same transactions to hex; the
 // 10,000-transaction runs also report the growth of the cost per transaction from 1,000.
 #include <core_io.h>
-#include <logging.h>
 #include <wallet/lifecycle.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
@@ -10,10 +9,12 @@
 #include "../test/wallet/rpc_host/rpc_host.h"
 #include "../test/wallet/wallet_test_fixture.h"
 
+#include "support/beside_reference.h"
+#include "support/wallet_chain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testchain::BlockTemplate;
 using testchain::TestChain;
 
 constexpr int TXS_PER_BLOCK = 100;
@@ -38,9 +38,7 @@ struct HistoryWallet {
     explicit HistoryWallet(int transactions)
     {
         wallet_test::SelectTestChain();
-        // The wallet's log lines would pile up in the logger's start-up buffer.
-        GetDebugLogger().DetachOutputs();
-        GetDebugLogger().BeginOutput();
+        bench_support::QuietLogs();
 
         holder = std::make_unique<wallet_test::LegacyTestWallet>(&chain, WALLET_SCRIPTS);
         CWallet& wallet = *holder->wallet;
@@ -52,27 +50,16 @@ struct HistoryWallet {
 
         std::vector<COutPoint> received;
         size_t next_spend = 0;
-        uint64_t counter = 0;
-        for (int b = 0; b < transactions / TXS_PER_BLOCK; ++b) {
-            BlockTemplate contents;
-            contents.include_mempool = false;
-            for (int t = 0; t < TXS_PER_BLOCK; ++t) {
-                ++counter;
-                CMutableTransaction tx;
-                uint256 prev;
-                for (int k = 0; k < 8; ++k) prev.data()[k] = static_cast<unsigned char>(counter >> (8 * k));
-                const bool spend = counter % 10 == 0 && next_spend < received.size();
-                tx.vin.emplace_back(spend ? received[next_spend++] : COutPoint(prev, 1));
-                tx.vin[0].scriptWitness.stack = {std::vector<unsigned char>(72, 0x30),
-                                                 std::vector<unsigned char>(33, 0x02)};
-                if (!spend) tx.vout.emplace_back(COIN, scripts[counter % WALLET_SCRIPTS]);
-                tx.vout.emplace_back(COIN / 2, wallet_test::ScriptOf(static_cast<uint8_t>(counter)));
-                const CTransactionRef ref = MakeTransactionRef(std::move(tx));
-                if (!spend) received.emplace_back(ref->GetHash(), 0);
-                contents.txs.push_back(ref);
-            }
-            chain.MineBlock(contents);
-        }
+        bench_support::MineBlocksOf(chain, transactions / TXS_PER_BLOCK, TXS_PER_BLOCK, [&](uint64_t counter) {
+            const bool spend = counter % 10 == 0 && next_spend < received.size();
+            CMutableTransaction tx =
+                bench_support::WitnessSpend(spend ? received[next_spend++] : bench_support::MadeUpOutPoint(counter, 1));
+            if (!spend) tx.vout.emplace_back(COIN, scripts[counter % WALLET_SCRIPTS]);
+            tx.vout.emplace_back(COIN / 2, wallet_test::ScriptOf(static_cast<uint8_t>(counter)));
+            const CTransactionRef ref = MakeTransactionRef(std::move(tx));
+            if (!spend) received.emplace_back(ref->GetHash(), 0);
+            return ref;
+        });
         if (wallet.mapWallet.size() != static_cast<size_t>(transactions)) std::abort();
 
         // Served by the host as the one loaded wallet while it is measured; the holder
@@ -107,48 +94,29 @@ struct HistoryWallet {
     }
 };
 
-HistoryWallet& WalletOf(int transactions)
-{
-    // Never destroyed: the wallets' keys live in the locked pool, which may be gone by the
-    // time function statics are.
-    static auto* wallets = new std::map<int, std::unique_ptr<HistoryWallet>>();
-    std::unique_ptr<HistoryWallet>& wallet = (*wallets)[transactions];
-    if (!wallet) wallet = std::make_unique<HistoryWallet>(transactions);
-    return *wallet;
-}
-
-// Seconds per call, measured once per iteration for each wallet size asked.
-double MeanTime(int transactions, const std::string& method, const std::string& params, int repeats)
-{
-    HistoryWallet& wallet = WalletOf(transactions);
-    double total = 0;
-    for (int i = 0; i < repeats; ++i) total += wallet.TimeCall(method, params);
-    return total / repeats;
-}
-
 // "tx_per_s": transactions listed (or weighed) per second; "vs_serialize": the call's time
 // over the time to serialize the same transactions; "growth_per_tx" (10,000 only): the
 // time per transaction over that of the 1,000-transaction wallet, 1.0 when linear.
 void RunHistoryCall(benchmark::State& state, const std::string& method, const std::string& params)
 {
     const int transactions = static_cast<int>(state.range(0));
-    HistoryWallet& wallet = WalletOf(transactions);
+    HistoryWallet& wallet = bench_support::Shared<HistoryWallet>(transactions);
     // The first call fills the wallet's amount caches; every later one finds them.
     wallet.TimeCall(method, params);
-    double call_time = 0;
-    double serialize_time = 0;
     double small_time = 0;
-    for (auto _ : state) {
-        const double call = wallet.TimeCall(method, params);
-        call_time += call;
-        serialize_time += wallet.TimeSerialize();
-        if (transactions > 1000) small_time += MeanTime(1000, method, params, 1);
-        state.SetIterationTime(call);
+    const auto times = bench_support::TimeBesideReference(
+        state, [&] { return wallet.TimeCall(method, params); },
+        [&] {
+            const double serialize = wallet.TimeSerialize();
+            if (transactions > 1000) small_time += bench_support::Shared<HistoryWallet>(1000).TimeCall(method, params);
+            return serialize;
+        });
+    state.counters["tx_per_s"] = times.iterations * transactions / times.work_seconds;
+    state.counters["vs_serialize"] = times.work_seconds / times.reference_seconds;
+    if (transactions > 1000) {
+        state.counters["growth_per_tx"] =
+            bench_support::GrowthPerItem(times.work_seconds, transactions, small_time, 1000);
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["tx_per_s"] = iterations * transactions / call_time;
-    state.counters["vs_serialize"] = call_time / serialize_time;
-    if (transactions > 1000) state.counters["growth_per_tx"] = (call_time / transactions) / (small_time / 1000);
 }
 
 void ListTransactions(benchmark::State& state)

@@ -16,17 +16,16 @@
 #include <wallet/rpc_host/rpc_host.h>
 #include <wallet/wallet.h>
 
+#include "support/beside_reference.h"
+
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int ADDRESS_COUNT = 1000;
 constexpr int COINS_PER_ADDRESS = 10;
@@ -128,19 +127,14 @@ struct FundedHost {
     }
 };
 
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Built once per process; how long that took is reported beside the figures.
 double g_setup_seconds = 0;
 
 FundedHost& Funded()
 {
-    static const Clock::time_point start = Clock::now();
+    static const bench_support::Clock::time_point start = bench_support::Clock::now();
     static FundedHost funded;
-    if (g_setup_seconds == 0) g_setup_seconds = Seconds(start);
+    if (g_setup_seconds == 0) g_setup_seconds = bench_support::SecondsSince(start);
     return funded;
 }
 
@@ -150,22 +144,15 @@ void SendManyToHundredRecipients(benchmark::State& state)
 {
     FundedHost& funded = Funded();
     const size_t coins_before = funded.SpendableCoins();
-    double host_time = 0;
-    double direct_time = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        funded.SendThroughHost();
-        const double seconds = Seconds(start);
-        state.SetIterationTime(seconds);
-        host_time += seconds;
-
-        start = Clock::now();
-        funded.SendDirectly();
-        direct_time += Seconds(start);
-    }
-    const double n = double(state.iterations());
-    state.counters["host_over_direct"] = host_time / direct_time;
-    state.counters["direct_ms"] = direct_time / n * 1e3;
+    const auto times = bench_support::TimeBesideReference(
+        state, [&] { funded.SendThroughHost(); },
+        [&] {
+            const auto start = bench_support::Clock::now();
+            funded.SendDirectly();
+            return bench_support::SecondsSince(start);
+        });
+    state.counters["host_over_direct"] = times.work_seconds / times.reference_seconds;
+    state.counters["direct_ms"] = times.reference_seconds / times.iterations * 1e3;
     state.counters["coins_at_start"] = double(coins_before);
     state.counters["setup_s"] = g_setup_seconds;
 }

@@ -9,7 +9,10 @@
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/walletdb.h>
 
+#include "../test/support/signing_context.h"
 #include "../test/wallet/spkm_test_util.h"
+
+#include "support/beside_reference.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,14 +25,16 @@ namespace {
 
 constexpr unsigned int KEYS_PER_PURPOSE = 1000;
 
+// The curve contexts through the test support: the other wallet benchmarks of this
+// program start them there too, and a second start would abort.
 void Prepare()
 {
     static const bool ready = [] {
         SelectChainParams("main");
-        StartSigningContext();
         return true;
     }();
     (void)ready;
+    test_support::EnsureSigningContext();
 }
 
 // The time of one top-up of a wallet that holds only its new seed (set-up and clean-up
@@ -37,7 +42,6 @@ void Prepare()
 std::chrono::duration<double> TopUpFreshWallet(std::optional<DbFormat> format)
 {
     Prepare();
-    static VerifyContextHandle verify_handle;
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("tvr-bench-spkm-%%%%-%%%%");
     std::unique_ptr<WalletDatabase> db;
     if (format) {
@@ -78,18 +82,13 @@ void TopUpMemory(benchmark::State& state)
 // time divided by the Berkeley DB one's (each writes the whole top-up in one transaction).
 void TopUpSQLiteBesideBerkeleyDB(benchmark::State& state)
 {
-    std::chrono::duration<double> bdb{0}, sqlite{0};
-    for (auto _ : state) {
-        const auto b = TopUpFreshWallet(DbFormat::BDB);
-        const auto s = TopUpFreshWallet(DbFormat::SQLITE);
-        bdb += b;
-        sqlite += s;
-        state.SetIterationTime(s.count());
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["bdb_ms"] = 1000 * bdb.count() / n;
-    state.counters["sqlite_ms"] = 1000 * sqlite.count() / n;
-    state.counters["sqlite_vs_bdb"] = sqlite.count() / bdb.count();
+    const auto times = bench_support::TimeBesideReference(
+        state, [] { return TopUpFreshWallet(DbFormat::SQLITE).count(); },
+        [] { return TopUpFreshWallet(DbFormat::BDB).count(); });
+    const double n = times.iterations;
+    state.counters["bdb_ms"] = 1000 * times.reference_seconds / n;
+    state.counters["sqlite_ms"] = 1000 * times.work_seconds / n;
+    state.counters["sqlite_vs_bdb"] = times.work_seconds / times.reference_seconds;
     state.SetItemsProcessed(state.iterations() * 3 * KEYS_PER_PURPOSE);
 }
 

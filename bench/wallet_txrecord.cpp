@@ -9,12 +9,13 @@
 
 #include "../test/wallet/wallet_test_fixture.h"
 
+#include "support/beside_reference.h"
+#include "support/wallet_chain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -86,36 +87,28 @@ struct HistoryWallet {
     }
 };
 
-HistoryWallet& WalletOf(int count)
-{
-    // Never destroyed: the keys live in the locked pool, which may be gone by the time
-    // function statics are.
-    static auto* wallets = new std::map<int, std::unique_ptr<HistoryWallet>>();
-    std::unique_ptr<HistoryWallet>& wallet = (*wallets)[count];
-    if (!wallet) wallet = std::make_unique<HistoryWallet>(count);
-    return *wallet;
-}
-
 // "rows_per_s": history rows built (with status) per second; "vs_serialize": the time
 // over that of serializing the same records; "growth_per_tx" (10,000 only): the time per
 // transaction over that of the 1,000-transaction wallet, 1.0 for linear growth.
 void BuildHistoryRecords(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    HistoryWallet& history = WalletOf(count);
-    HistoryWallet* small = count > 1000 ? &WalletOf(1000) : nullptr;
-    double records_time = 0, serialize_time = 0, small_time = 0;
-    for (auto _ : state) {
-        const double records = history.TimeRecords();
-        serialize_time += history.TimeSerialize();
-        if (small) small_time += small->TimeRecords();
-        records_time += records;
-        state.SetIterationTime(records);
-    }
+    HistoryWallet& history = bench_support::Shared<HistoryWallet>(count);
+    HistoryWallet* small = count > 1000 ? &bench_support::Shared<HistoryWallet>(1000) : nullptr;
+    double small_time = 0;
+    const auto times = bench_support::TimeBesideReference(
+        state, [&] { return history.TimeRecords(); },
+        [&] {
+            const double serialize = history.TimeSerialize();
+            if (small) small_time += small->TimeRecords();
+            return serialize;
+        });
     state.counters["rows"] = static_cast<double>(history.rows);
-    state.counters["rows_per_s"] = static_cast<double>(state.iterations()) * history.rows / records_time;
-    state.counters["vs_serialize"] = records_time / serialize_time;
-    if (small) state.counters["growth_per_tx"] = (records_time / count) / (small_time / 1000);
+    state.counters["rows_per_s"] = times.iterations * history.rows / times.work_seconds;
+    state.counters["vs_serialize"] = times.work_seconds / times.reference_seconds;
+    if (small) {
+        state.counters["growth_per_tx"] = bench_support::GrowthPerItem(times.work_seconds, count, small_time, 1000);
+    }
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "secp256k1_commitment.h"
 #include "secp256k1_generator.h"
 #include "secp256k1_zkp.h"
+#include "support/beside_reference.h"
 #include "zkp_bench_util.h"
 
 namespace {
@@ -78,20 +78,14 @@ Proof make_proof() {
 // of verifications, so that the reference runs with warm caches as in its own loop.
 template <typename Op>
 void units(benchmark::State& state, double per, Op op) {
-    using Clock = std::chrono::steady_clock;
     constexpr int BLOCK = 16;
-    std::chrono::duration<double> ours{0}, theirs{0};
-    for (auto _ : state) {
-        const auto a = Clock::now();
-        op();
-        const auto b = Clock::now();
+    const auto times = bench_support::TimeBesideReference(state, op, [] {
+        const auto start = bench_support::Clock::now();
         for (int i = 0; i < BLOCK; ++i) env().ecdsa_verify();
-        const auto c = Clock::now();
-        ours += b - a;
-        theirs += (c - b) / BLOCK;
-    }
-    state.counters["units"] = ours.count() / theirs.count() / per;
-    state.counters["ecdsa_us"] = theirs.count() / static_cast<double>(state.iterations()) * 1e6;
+        return bench_support::SecondsSince(start) / BLOCK;
+    });
+    state.counters["units"] = times.work_seconds / times.reference_seconds / per;
+    state.counters["ecdsa_us"] = times.reference_seconds / times.iterations * 1e6;
 }
 
 void BM_BulletproofProve(benchmark::State& state) {

@@ -4,8 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <type_traits>
 
 namespace bench_support {
+
+using Clock = std::chrono::steady_clock;
+
+// The seconds since start.
+inline double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // The summed times of the work and of the reference run beside it, over all iterations.
 struct BesideReference {
@@ -14,25 +23,38 @@ struct BesideReference {
     double iterations = 0;
 };
 
-// Runs prepare, then work (timed as the benchmark's manual time), then the reference, once
-// per iteration, so that the work can be reported as a ratio to a reference measured under
-// the same load.
-template <typename Work, typename Reference, typename Prepare>
-BesideReference TimeBesideReference(benchmark::State& state, Work work, Reference reference, Prepare prepare)
+// Runs prepare, then work (timed as the benchmark's manual time), then the reference (which
+// returns its own seconds), once per iteration, so that the work can be reported as a ratio
+// to a reference measured under the same load. A work that returns a double times itself
+// (it leaves its own set-up out) and returns its seconds.
+template <typename Work, typename Reference, typename Prepare = void (*)()>
+BesideReference TimeBesideReference(benchmark::State& state, Work work, Reference reference,
+                                    Prepare prepare = [] {})
 {
-    using Clock = std::chrono::steady_clock;
     BesideReference times;
     for (auto _ : state) {
         prepare();
-        const auto start = Clock::now();
-        work();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double seconds;
+        if constexpr (std::is_same_v<std::invoke_result_t<Work&>, double>) {
+            seconds = work();
+        } else {
+            const auto start = Clock::now();
+            work();
+            seconds = SecondsSince(start);
+        }
         state.SetIterationTime(seconds);
         times.work_seconds += seconds;
         times.reference_seconds += reference();
     }
     times.iterations = double(state.iterations());
     return times;
+}
+
+// The time per item of a run over that of a smaller run measured beside it: 1.0 for a cost
+// that grows linearly with the items.
+inline double GrowthPerItem(double seconds, double items, double small_seconds, double small_items)
+{
+    return (seconds / items) / (small_seconds / small_items);
 }
 
 }  // namespace bench_support

@@ -59,6 +59,7 @@ void FillBalanceView(const CWallet& wallet, WalletBalanceView& view)
 WalletTxOutView MakeCoinView(const CWallet& wallet, const WalletOutput& coin)
 {
     WalletTxOutView view;
+    view.receiver = GetWalletOutputReceiver(coin);
     if (const MWOutput* mweb = std::get_if<MWOutput>(&coin)) {
         view.output = CTxOutRef(mweb->m_coin.output_id);
         view.value = mweb->m_coin.amount;
@@ -66,15 +67,14 @@ WalletTxOutView MakeCoinView(const CWallet& wallet, const WalletOutput& coin)
         view.depth = mweb->m_depth;
     } else {
         const COutput& output = std::get<COutput>(coin);
-        const ScriptOrStealthAddress receiver = GetWalletOutputReceiver(coin);
-        assert(!receiver.HoldsStealthAddress());
+        assert(!view.receiver.HoldsStealthAddress());
         const CAmount value = output.m_tx->tx->vout[output.m_position].nValue;
-        view.output = CTxOutRef(COutPoint(output.m_tx->GetHash(), output.m_position), CTxOut(value, receiver.AsScript()));
+        view.output =
+            CTxOutRef(COutPoint(output.m_tx->GetHash(), output.m_position), CTxOut(value, view.receiver.AsScript()));
         view.value = value;
         view.time = output.m_tx->GetEffectiveTime();
         view.depth = output.m_depth;
     }
-    view.receiver = GetWalletOutputReceiver(coin);
     view.index = GetWalletOutputIndex(coin);
     view.is_spent = wallet.IsOutputSpent(view.index);
     return view;

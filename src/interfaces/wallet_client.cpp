@@ -1,6 +1,7 @@
 // The wallet client a host creates: it registers the wallet's RPC commands, runs the
 // wallets' life cycle and opens wallets by name.
 #include <interfaces/wallet.h>
+#include <interfaces/wallet_rpc_commands.h>
 
 #include <rpc/server.h>
 #include <util/time.h>
@@ -29,6 +30,28 @@ std::span<const CRPCCommand> CurrentRPCCommandTable()
     return table();
 }
 
+} // namespace
+
+void RegisterWalletRpcCommands(Chain& chain, std::span<const CRPCCommand> rows, WalletContext& context,
+                               std::list<CRPCCommand>& commands, std::vector<std::unique_ptr<Handler>>& registrations)
+{
+    for (const CRPCCommand& row : rows) {
+        const CRPCCommand* const source = &row;
+        WalletContext* const wallet_context = &context;
+        commands.emplace_back(
+            row.category, row.name,
+            [source, wallet_context](const JSONRPCRequest& request, UniValue& result, bool last_handler) {
+                JSONRPCRequest with_context = request;
+                with_context.context = RequestContext(*wallet_context);
+                return source->actor(with_context, result, last_handler);
+            },
+            row.argNames, row.unique_id);
+        registrations.push_back(chain.registerRpcCommand(commands.back()));
+    }
+}
+
+namespace {
+
 class WalletClientImpl final : public WalletClient
 {
 public:
@@ -48,18 +71,8 @@ public:
 
     void registerRpcs() override
     {
-        for (const CRPCCommand& entry : CurrentRPCCommandTable()) {
-            const CRPCCommand* table_entry = &entry;
-            m_wallet_commands.emplace_back(
-                entry.category, entry.name,
-                [this, table_entry](const JSONRPCRequest& request, UniValue& result, bool last_handler) {
-                    JSONRPCRequest wallet_request = request;
-                    wallet_request.context = RequestContext(m_context);
-                    return table_entry->actor(wallet_request, result, last_handler);
-                },
-                entry.argNames, entry.unique_id);
-            m_rpc_registrations.push_back(m_context.chain->registerRpcCommand(m_wallet_commands.back()));
-        }
+        RegisterWalletRpcCommands(*m_context.chain, CurrentRPCCommandTable(), m_context, m_wallet_commands,
+                                  m_rpc_registrations);
     }
 
     bool verifySetup() override { return VerifyConfiguredWallets(*m_context.chain); }

@@ -17,6 +17,7 @@
 #include <wallet/receive.h>
 #include <wallet/wallet.h>
 
+#include "createtx_build_util.h"
 #include "wallet_test_fixture.h"
 
 #include <gtest/gtest.h>
@@ -29,16 +30,6 @@ namespace createtx_test {
 
 using namespace wallet_test;
 
-// The coin-control rate most tests pay: the wallet's own minimum.
-constexpr CAmount TEST_FEE_RATE = 10000;
-
-inline CoinControlSettings AtRate(CAmount rate = TEST_FEE_RATE)
-{
-    CoinControlSettings coin_control;
-    coin_control.m_fee_rate = CTxFeeRate(rate);
-    return coin_control;
-}
-
 inline PaymentRecipient Pay(const ScriptOrStealthAddress& receiver, CAmount amount, bool subtract_fee = false)
 {
     return PaymentRecipient{receiver, amount, subtract_fee};
@@ -46,10 +37,7 @@ inline PaymentRecipient Pay(const ScriptOrStealthAddress& receiver, CAmount amou
 
 inline StealthAddress NewStealthAddress(CWallet& wallet)
 {
-    DestinationVariant dest;
-    BilingualText error;
-    if (!wallet.GetNewReceivingDestination(OutputType::MWEB, "", dest, error)) throw std::runtime_error(error.original);
-    return std::get<StealthAddress>(dest);
+    return testchain::TestChain::WalletStealthAddress(wallet);
 }
 
 // The outputs a transaction's transparent inputs spend, from the wallet's records.
@@ -138,14 +126,7 @@ protected:
                                  const CoinControlSettings& coin_control = AtRate(), int32_t change_position = -1,
                                  bool sign = true)
     {
-        AssemblyResult result;
-        BilingualText error;
-        result.change_position = change_position;
-        if (!wallet.CreateTransactionChoosingGrouping(recipients, result.tx, result.fee, result.change_position, error,
-                                                      coin_control, result.fee_calc, sign)) {
-            throw std::runtime_error("creation refused: " + error.original);
-        }
-        return result;
+        return CreateOrThrow(wallet, recipients, coin_control, change_position, sign);
     }
 
     static std::string Refusal(CWallet& wallet, const std::vector<PaymentRecipient>& recipients,
@@ -189,33 +170,6 @@ protected:
         return ComputeWalletBalance(wallet, 0, false).m_mine_untrusted_pending;
     }
 };
-
-inline SecretKey RandomSecret()
-{
-    SecretKey key;
-    RandomBytes(key.data(), static_cast<int>(key.size()));
-    return key;
-}
-
-// An MWEB coin of the wallet that no chain knows: real keys and blinding, so that the
-// builder can spend it, held by an MWEB-only record at the given depth.
-inline mw::Coin AddUnchainedMWEBCoin(CWallet& wallet, const TestChain& chain, CAmount amount, int depth)
-{
-    mw::Coin coin;
-    coin.amount = amount;
-    coin.address_index = 7;
-    coin.spend_key = RandomSecret();
-    coin.blind = BlindingFactor(RandomSecret());
-    coin.output_id = mw::Hash(RandomSecret().GetBigInt());
-    coin.address = StealthAddress(PublicKey::Random(), PublicKey::Random());
-    WalletLock lock(wallet.GetWalletMutex());
-    wallet.GetMWEBWallet().RestoreCoin(coin);
-    const Confirmation confirm = depth > 0 ? ConfirmedAt(chain, chain.Height() + 1 - depth) : Confirmation();
-    CWalletTx* wtx = LoadRecord(wallet, std::make_shared<const CTransaction>(), confirm,
-                                MWEB::WalletTxData::ReceivedCoin(coin));
-    if (wtx == nullptr) throw std::runtime_error("the coin's record was not loaded");
-    return coin;
-}
 
 } // namespace createtx_test
 

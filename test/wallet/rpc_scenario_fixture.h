@@ -16,15 +16,14 @@
 
 #include "rpc_test_fixture.h"
 
+#include <support/golden.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <stdexcept>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,14 +103,6 @@ private:
     std::map<std::string, std::string> m_names;
 };
 
-inline std::string ReadTextFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Replies recorded one after the other, then compared with a golden file as a whole.
 class GoldenRecord
 {
@@ -136,34 +127,7 @@ public:
         m_text += "== " + title + "\n" + text + "\n";
     }
 
-    void Compare() const
-    {
-        const std::string path = std::string(TVR_TEST_DATA_DIR) + "/wallet/" + m_file_name;
-        const char* write = std::getenv("TVR_WRITE_GOLDEN");
-        if (write != nullptr && std::string(write) == "1") {
-            std::ofstream(path) << m_text;
-            return;
-        }
-        const std::string golden = ReadTextFile(path);
-        if (golden == m_text) return;
-        // Point at the first line that differs; the whole texts are too long to print.
-        std::istringstream expected(golden);
-        std::istringstream actual(m_text);
-        std::string expected_line;
-        std::string actual_line;
-        int line = 0;
-        while (true) {
-            ++line;
-            const bool more_expected = static_cast<bool>(std::getline(expected, expected_line));
-            const bool more_actual = static_cast<bool>(std::getline(actual, actual_line));
-            if (!more_expected && !more_actual) break;
-            if (expected_line != actual_line || more_expected != more_actual) {
-                ADD_FAILURE() << path << " line " << line << ":\n  golden: " << expected_line
-                              << "\n  actual: " << actual_line;
-                return;
-            }
-        }
-    }
+    void Compare() const { test_support::ExpectGoldenText("wallet/" + m_file_name, m_text); }
 
     const std::string& Text() const { return m_text; }
 

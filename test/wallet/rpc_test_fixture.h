@@ -16,16 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace wallet_rpc_test {
-
-inline void SelectRegtest()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { SelectChainParams("regtest"); });
-}
 
 class WalletRpcTest : public ::testing::Test
 {
@@ -36,7 +29,7 @@ protected:
 
     void SetUp() override
     {
-        SelectRegtest();
+        testchain::SelectTestChain();
         g_options.ForceOption("-keypool", "3");
         g_options.ForceOption("-walletdir", dir.path().string());
         chain.MakeChain(1);

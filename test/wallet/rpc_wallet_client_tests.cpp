@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 namespace {
 
@@ -29,8 +28,7 @@ protected:
 
     void SetUp() override
     {
-        static std::once_flag once;
-        std::call_once(once, [] { SelectChainParams("regtest"); });
+        testchain::SelectTestChain();
         g_options.ForceOption("-keypool", "3");
         g_options.ForceOption("-walletdir", dir.path().string());
         chain.MakeChain(1);

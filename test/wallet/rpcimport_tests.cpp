@@ -100,7 +100,7 @@ class ScriptRequestTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SelectRegtest();
+        testchain::SelectTestChain();
         test_support::EnsureSigningContext();
     }
 

@@ -172,10 +172,7 @@ private:
 };
 
 // Starts the curve contexts once for the whole test program.
-inline void EnsureSigningContext()
-{
-    test_support::EnsureSigningContext();
-}
+using test_support::EnsureSigningContext;
 
 inline unsigned FileMode(const fs::path& path)
 {

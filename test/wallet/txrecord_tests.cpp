@@ -13,13 +13,12 @@
 
 #include "fake_keys_wallet.h"
 
+#include <support/golden.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <thread>
 
 using namespace wallet_test;
@@ -35,25 +34,10 @@ std::string Hex(const mw::Hash& hash)
     return EncodeHex(hash.data(), hash.size());
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Compares a JSON value with a golden file; TVR_WRITE_GOLDEN=1 rewrites the file.
 void ExpectGoldenJson(const std::string& name, const UniValue& value)
 {
-    const std::string path = std::string(TVR_TEST_DATA_DIR) + "/wallet/" + name;
-    const std::string text = value.write(2) + "\n";
-    const char* write = std::getenv("TVR_WRITE_GOLDEN");
-    if (write != nullptr && std::string(write) == "1") {
-        std::ofstream(path) << text;
-        return;
-    }
-    EXPECT_EQ(text, ReadFile(path)) << "golden file " << path;
+    test_support::ExpectGoldenText("wallet/" + name, value.write(2) + "\n");
 }
 
 const char* StateName(TxHistoryStatus::State state)

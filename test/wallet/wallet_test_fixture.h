@@ -38,20 +38,8 @@ namespace wallet_test {
 // The host chain of the wallet tests.
 using testchain::TestChain;
 
-// Collects the log lines written while it lives.
-class LogCapture
-{
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    bool Contains(const std::string& text) const;
-    const std::vector<std::string>& Lines() const { return m_lines; }
-
-private:
-    std::vector<std::string> m_lines;
-};
+// Collects the log lines written while it lives (console, file and timestamps off).
+using storage_test::LogCapture;
 
 // A key manager that owns the scripts and stealth addresses a test gives it.
 class FakeKeyManager : public ScriptPubKeyMan
@@ -147,10 +135,9 @@ inline Confirmation ConfirmedAt(const TestChain& chain, int height, int index = 
     return Confirmation(ConfirmStatus::CONFIRMED, height, chain.BlockHashAt(height), index);
 }
 
-// Regtest parameters once for the whole test program.
-void SelectTestChain();
-// Starts the curve contexts once for the whole test program.
-void EnsureSigningContext();
+// Regtest parameters, and the curve contexts, started once for the whole test program.
+using testchain::SelectTestChain;
+using test_support::EnsureSigningContext;
 
 // A wallet set up as "create" sets one up, with small key pools.
 struct LegacyTestWallet : TestWallet {
@@ -168,31 +155,6 @@ CScript NewChangeScript(CWallet& wallet);
 void CreateToolWalletFile(const fs::path& path, DbFormat format, unsigned int pool);
 
 // ---- Definitions
-
-inline LogCapture::LogCapture()
-{
-    DebugLogger& logger = GetDebugLogger();
-    logger.DetachOutputs();
-    logger.m_console_output = false;
-    logger.m_file_output = false;
-    logger.m_timestamps = false;
-    logger.AddLineSink([this](const std::string& line) { m_lines.push_back(line); });
-    logger.BeginOutput();
-    m_lines.clear();
-}
-
-inline LogCapture::~LogCapture()
-{
-    GetDebugLogger().DetachOutputs();
-}
-
-inline bool LogCapture::Contains(const std::string& text) const
-{
-    for (const std::string& line : m_lines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
 
 inline bool FakeKeyManager::TakeDestinationFromPool(OutputType, bool internal, DestinationVariant& dest, int64_t& index,
                                                     KeyPoolEntry& entry)
@@ -287,12 +249,6 @@ inline CTransactionRef MakeTx(const std::vector<COutPoint>& inputs, const std::v
     return MakeTransactionRef(std::move(tx));
 }
 
-inline void EnsureSigningContext()
-{
-    // One start for the whole test program, shared with the storage tests.
-    storage_test::EnsureSigningContext();
-}
-
 inline LegacyTestWallet::LegacyTestWallet(interfaces::Chain* chain, unsigned int pool) : TestWallet(chain)
 {
     SelectTestChain();
@@ -306,10 +262,7 @@ inline LegacyTestWallet::LegacyTestWallet(interfaces::Chain* chain, unsigned int
 
 inline CScript NewReceivingScript(CWallet& wallet, OutputType type)
 {
-    DestinationVariant dest;
-    BilingualText error;
-    if (!wallet.GetNewReceivingDestination(type, "", dest, error)) throw std::runtime_error(error.original);
-    return ScriptForDestination(dest);
+    return TestChain::WalletScript(wallet, type);
 }
 
 inline CScript NewChangeScript(CWallet& wallet)
@@ -334,12 +287,6 @@ inline void CreateToolWalletFile(const fs::path& path, DbFormat format, unsigned
     if (wallet->LoadFromDatabase(first_run) != WalletLoadResult::OK) throw std::runtime_error("new wallet did not load");
     WalletTool::SetUpNewWallet(*wallet, pool);
     wallet->CloseWalletDatabase();
-}
-
-inline void SelectTestChain()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { SelectChainParams("regtest"); });
 }
 
 } // namespace wallet_test

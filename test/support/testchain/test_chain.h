@@ -14,6 +14,7 @@
 #ifndef TVR_TEST_SUPPORT_TESTCHAIN_TEST_CHAIN_H
 #define TVR_TEST_SUPPORT_TESTCHAIN_TEST_CHAIN_H
 
+#include <chainparams.h>
 #include <coins.h>
 #include <interfaces/chain.h>
 #include <key.h>
@@ -43,6 +44,13 @@ class CWallet;
 enum class OutputType;
 
 namespace testchain {
+
+// Regtest parameters, selected once for the whole test program.
+inline void SelectTestChain()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { SelectChainParams("regtest"); });
+}
 
 constexpr int COINBASE_MATURITY = 100;
 constexpr CAmount BLOCK_SUBSIDY = 50 * COIN;

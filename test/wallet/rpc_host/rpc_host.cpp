@@ -1,5 +1,6 @@
 #include "rpc_host.h"
 
+#include <interfaces/wallet_rpc_commands.h>
 #include <rpc/protocol.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
@@ -92,21 +93,7 @@ RpcHost::RpcHost(testchain::TestChain& chain) : m_chain(chain)
     m_context.chain = &chain;
     m_context.args = &g_options;
     SetUrlDecodeHook(&UrlDecode);
-    // As the wallet client registers the table: each copy hands the row's actor a copy
-    // of the request that carries the wallet context.
-    for (const CRPCCommand& row : ListWalletRPCCommands()) {
-        const CRPCCommand* const source = &row;
-        WalletContext* const context = &m_context;
-        m_registered.push_back(std::make_unique<CRPCCommand>(
-            row.category, row.name,
-            [source, context](const JSONRPCRequest& request, UniValue& result, bool last_handler) {
-                JSONRPCRequest with_context = request;
-                with_context.context = RequestContext(*context);
-                return source->actor(with_context, result, last_handler);
-            },
-            row.argNames, row.unique_id));
-        m_handlers.push_back(chain.registerRpcCommand(*m_registered.back()));
-    }
+    interfaces::RegisterWalletRpcCommands(chain, ListWalletRPCCommands(), m_context, m_registered, m_handlers);
 }
 
 RpcHost::~RpcHost()

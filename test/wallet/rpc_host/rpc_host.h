@@ -32,6 +32,7 @@
 #include <univalue.h>
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,14 +81,13 @@ public:
     int RunDueTimers();
 
     testchain::TestChain& Chain() { return m_chain; }
-    WalletContext& Context() { return m_context; }
 
 private:
     testchain::TestChain& m_chain;
     WalletContext m_context;
     // The copies handed to the chain (they must outlive their registrations), and the
     // registrations.
-    std::vector<std::unique_ptr<CRPCCommand>> m_registered;
+    std::list<CRPCCommand> m_registered;
     std::vector<std::unique_ptr<interfaces::Handler>> m_handlers;
 
     // The command the chain holds under that name, or null.
