@@ -262,8 +262,6 @@ void TrimFeeAndChange(const CWallet& wallet, TxAssembly& new_tx)
         if (new_tx.change_position != -1) {
             new_tx.tx.vout[new_tx.change_position].nValue += new_tx.fee - new_tx.fee_needed;
             new_tx.fee = new_tx.fee_needed;
-        } else if (new_tx.change_on_mweb) {
-            new_tx.fee = new_tx.fee_needed;
         }
     }
 }
