@@ -34,11 +34,6 @@ bool IsSpendableEntry(const WalletOutput& output)
     return out == nullptr || out->m_spendable;
 }
 
-bool IsUnknownCoin(bool found, const mw::Coin& coin)
-{
-    return !found || coin.address_index == mw::Coin::UNKNOWN_INDEX;
-}
-
 } // namespace
 
 // ---- Signed-size estimates
@@ -112,9 +107,11 @@ void CWallet::GatherAvailableCoins(std::vector<WalletOutput>& result, bool only_
 
             if (mweb) {
                 mw::Coin coin;
-                const bool found = m_mweb_wallet->FindCoin(output.GetMWEBOutputId(), coin);
                 StealthAddress address;
-                if (IsUnknownCoin(found, coin) || !m_mweb_wallet->AddressOfCoin(coin, address)) continue;
+                if (!m_mweb_wallet->FindOwnedCoin(output.GetMWEBOutputId(), coin) ||
+                    !m_mweb_wallet->AddressOfCoin(coin, address)) {
+                    continue;
+                }
                 result.push_back(MWOutput{coin, depth, address, &wtx});
             } else {
                 const CScript& script = output.GetOutputScript();
@@ -195,8 +192,7 @@ std::map<DestinationVariant, std::vector<WalletOutput>> CWallet::CoinsByAddress(
         if (!DestinationOfOutput(FindNonChangeOrigin(*wtx->tx, index), dest)) continue;
         if (outpoint == nullptr) {
             mw::Coin coin;
-            const bool found = m_mweb_wallet->FindCoin(output.GetMWEBOutputId(), coin);
-            if (IsUnknownCoin(found, coin) || !coin.HasSpendKey()) continue;
+            if (!m_mweb_wallet->FindOwnedCoin(output.GetMWEBOutputId(), coin) || !coin.HasSpendKey()) continue;
             StealthAddress address;
             m_mweb_wallet->AddressOfCoin(coin, address);
             result[dest].push_back(MWOutput{coin, depth, address, wtx});
@@ -289,8 +285,7 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
         std::optional<CandidateCoin> candidate;
         if (const mw::Hash* output_id = std::get_if<mw::Hash>(&index)) {
             mw::Coin coin;
-            const bool found = m_mweb_wallet->FindCoin(*output_id, coin);
-            if (IsUnknownCoin(found, coin)) return false;
+            if (!m_mweb_wallet->FindOwnedCoin(*output_id, coin)) return false;
             candidate.emplace(coin);
         } else {
             const COutPoint& outpoint = std::get<COutPoint>(index);
