@@ -108,16 +108,8 @@ bool CWallet::IsOutputChange(const CTxOutRef& output) const
 
 bool CWallet::DestinationOfOutput(const CTxOutRef& output, DestinationVariant& dest) const
 {
-    if (output.IsMWEB()) {
-        mw::Coin coin;
-        StealthAddress address;
-        if (!m_mweb_wallet->FindCoin(output.GetMWEBOutputId(), coin) || !m_mweb_wallet->AddressOfCoin(coin, address)) {
-            return false;
-        }
-        dest = address;
-        return true;
-    }
-    return DestinationFromScript(output.GetOutputScript(), dest);
+    ScriptOrStealthAddress receiver;
+    return GetOutputReceiver(output, receiver) && receiver.ToDestination(dest);
 }
 
 bool CWallet::GetOutputReceiver(const CTxOutRef& output, ScriptOrStealthAddress& receiver) const
