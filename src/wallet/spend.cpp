@@ -13,29 +13,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
-const CWalletTx& HoldingTransaction(const WalletOutput& output)
-{
-    if (const MWOutput* mweb = std::get_if<MWOutput>(&output)) return *mweb->m_tx;
-    return *std::get<COutput>(output).m_tx;
-}
-
-int32_t DepthWhenListed(const WalletOutput& output)
-{
-    if (const MWOutput* mweb = std::get_if<MWOutput>(&output)) return mweb->m_depth;
-    return std::get<COutput>(output).m_depth;
-}
-
-// Transparent entries count only when the wallet can spend them.
-bool IsSpendableEntry(const WalletOutput& output)
-{
-    const COutput* out = std::get_if<COutput>(&output);
-    return out == nullptr || out->m_spendable;
-}
-
-} // namespace
-
 // ---- Signed-size estimates
 
 int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const CWallet& wallet, bool use_max_sig)
