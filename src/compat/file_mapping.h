@@ -13,8 +13,6 @@ namespace compat {
 struct ReadOnlyMapping {
     const std::uint8_t* data{nullptr};
     std::size_t size{0};
-    void* view{nullptr};
-    std::size_t view_length{0};
     int file{-1};
 };
 

@@ -1,5 +1,7 @@
 #include <compat/file_mapping.h>
 
+#include <compat/platform.h>
+
 #include <cerrno>
 
 #include <fcntl.h>
@@ -33,15 +35,13 @@ int MapFileReadOnly(const std::string& path, ReadOnlyMapping& out)
     }
     out.data = static_cast<const std::uint8_t*>(view);
     out.size = length;
-    out.view = view;
-    out.view_length = length;
     out.file = fd;
     return 0;
 }
 
 void UnmapFile(ReadOnlyMapping& mapping)
 {
-    if (mapping.view) ::munmap(mapping.view, mapping.view_length);
+    if (mapping.data) ::munmap(const_cast<std::uint8_t*>(mapping.data), mapping.size);
     if (mapping.file >= 0) ::close(mapping.file);
     mapping = ReadOnlyMapping{};
 }
@@ -50,12 +50,9 @@ bool SyncDirectory(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc == -1 && errno == EINTR);
+    const bool synced = SyncDescriptor(fd);
     ::close(fd);
-    return rc == 0;
+    return synced;
 }
 
 } // namespace compat

@@ -55,6 +55,9 @@ void CloseFile(FileHandle file);
 
 // Writes the operating system's buffers of an open file to the device.
 bool SyncFileToDisk(std::FILE* file);
+// The same for an open descriptor (a file or a directory), retried when a signal
+// interrupts it.
+bool SyncDescriptor(int fd);
 // Sets the length of an open file (shortening or extending it).
 bool SetFileLength(std::FILE* file, std::uint64_t length);
 // Renames a file, replacing the target when it exists.

@@ -116,15 +116,19 @@ void CloseFile(FileHandle file)
     if (file != kInvalidFile) ::close(static_cast<int>(file));
 }
 
-bool SyncFileToDisk(std::FILE* file)
+bool SyncDescriptor(int fd)
 {
-    int fd = ::fileno(file);
-    if (fd < 0) return false;
     int rc;
     do {
         rc = ::fsync(fd);
     } while (rc == -1 && errno == EINTR);
     return rc == 0;
+}
+
+bool SyncFileToDisk(std::FILE* file)
+{
+    const int fd = ::fileno(file);
+    return fd >= 0 && SyncDescriptor(fd);
 }
 
 bool SetFileLength(std::FILE* file, std::uint64_t length)

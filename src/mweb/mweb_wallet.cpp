@@ -57,6 +57,11 @@ bool Wallet::FindCoin(const mw::Hash& output_id, mw::Coin& coin) const
     return true;
 }
 
+bool Wallet::FindOwnedCoin(const mw::Hash& output_id, mw::Coin& coin) const
+{
+    return FindCoin(output_id, coin) && coin.address_index != mw::Coin::UNKNOWN_INDEX;
+}
+
 mw::Coin Wallet::StoredForm(const mw::Coin& coin) const
 {
     mw::Coin stored = coin;

@@ -40,6 +40,8 @@ public:
     bool AddressOfCoin(const mw::Coin& coin, StealthAddress& address) const;
     // A coin that is not held gives a default coin and false.
     bool FindCoin(const mw::Hash& output_id, mw::Coin& coin) const;
+    // A held coin whose address index is known, so the wallet owns it; false otherwise.
+    bool FindOwnedCoin(const mw::Hash& output_id, mw::Coin& coin) const;
 
     // Whether the output is the wallet's; a newly recognised coin is kept and stored.
     bool RecoverOutput(const Output& output, mw::Coin& coin);

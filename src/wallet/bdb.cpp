@@ -569,6 +569,12 @@ bool BerkeleyDatabase::VerifyFile(BilingualText& error)
     return true;
 }
 
+bool BerkeleyDatabase::WriteOutFile() const
+{
+    m_env->CloseDatabaseHandle(m_file_name);
+    return m_env->CheckpointFile(m_file_name);
+}
+
 bool BerkeleyDatabase::FlushIfIdle()
 {
     std::unique_lock<std::recursive_mutex> lock(BerkeleyRegistryMutex(), std::try_to_lock);
@@ -579,8 +585,7 @@ bool BerkeleyDatabase::FlushIfIdle()
     if (m_refcount < 0) return false;
     LogWalletDb("Flushing %s\n", m_file_name);
     const int64_t start = CurrentTimeMillis();
-    m_env->CloseDatabaseHandle(m_file_name);
-    m_env->CheckpointFile(m_file_name);
+    WriteOutFile();
     m_refcount = -1;
     LogWalletDb("Flushed %s %dms\n", m_file_name, CurrentTimeMillis() - start);
     return true;
@@ -611,8 +616,7 @@ bool BerkeleyDatabase::Rewrite(const char* skip_prefix)
         return false;
     }
 
-    m_env->CloseDatabaseHandle(m_file_name);
-    m_env->CheckpointFile(m_file_name);
+    WriteOutFile();
     m_refcount = -1;
 
     LogMessage("BerkeleyBatch::Rewrite: Rewriting %s...\n", m_file_name);
@@ -713,8 +717,8 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
         lock.unlock();
         SleepWithoutInterruption(100 * 1000);
     }
-    m_env->CloseDatabaseHandle(m_file_name);
-    m_env->CheckpointFile(m_file_name);
+    // A file not written out lacks what only the log holds: copying it would be no backup.
+    if (!WriteOutFile()) return false;
 
     const fs::path source = m_env->DirectoryPath() / m_file_name;
     fs::path target;

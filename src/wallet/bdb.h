@@ -116,6 +116,10 @@ public:
     std::shared_ptr<BerkeleyEnvironment> m_env;
     std::unique_ptr<Db> m_db;
     std::string m_file_name;
+private:
+    // Closes the file's handle and writes its pages out of the environment; false when the
+    // file on disk may lack committed records.
+    bool WriteOutFile() const;
 };
 
 class BerkeleyBatch : public DatabaseBatch

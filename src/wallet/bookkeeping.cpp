@@ -504,7 +504,7 @@ void CWallet::chainBlockDisconnected(const CBlock& block, int height)
     };
     for (const mw::Hash& spent : MWEB::SpentOutputIdsOfBlock(block.m_mweb_block)) {
         mw::Coin coin;
-        if (!m_mweb_wallet->FindCoin(spent, coin) || coin.address_index == mw::Coin::UNKNOWN_INDEX) continue;
+        if (!m_mweb_wallet->FindOwnedCoin(spent, coin)) continue;
         const auto spender = m_tx_spends.find(OutputIndex(spent));
         if (spender != m_tx_spends.end()) resync(FindWalletTransaction(spender->second));
     }

@@ -12,6 +12,7 @@
 #include <streams.h>
 #include <util/check.h>
 #include <util/error.h>
+#include <util/rbf.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <wallet/spend.h>
@@ -32,9 +33,9 @@ constexpr CAmount MIN_CHANGE_AFTER_EXTRA_FEE = 500000;
 constexpr uint64_t FALLBACK_CHANGE_SPEND_SIZE = 91;
 // An input with an empty script: what a needed peg-in output adds.
 constexpr int64_t PEGIN_OUTPUT_EXTRA_SIZE = 41;
-constexpr uint32_t SEQUENCE_REPLACEABLE = 0xFFFFFFFD;
+constexpr uint32_t SEQUENCE_REPLACEABLE = MAX_BIP125_RBF_SEQUENCE;
 constexpr uint32_t SEQUENCE_NOT_REPLACEABLE = 0xFFFFFFFE;
-constexpr uint32_t SEQUENCE_FOR_SIZE_ESTIMATE = 0xFFFFFFFF;
+constexpr uint32_t SEQUENCE_FOR_SIZE_ESTIMATE = CTxIn::SEQUENCE_FINAL;
 
 [[noreturn]] void Refuse(const char* text)
 {
@@ -260,8 +261,6 @@ void TrimFeeAndChange(const CWallet& wallet, TxAssembly& new_tx)
     if (new_tx.fee_needed < new_tx.fee && new_tx.subtract_fee_from_amount == 0) {
         if (new_tx.change_position != -1) {
             new_tx.tx.vout[new_tx.change_position].nValue += new_tx.fee - new_tx.fee_needed;
-            new_tx.fee = new_tx.fee_needed;
-        } else if (new_tx.change_on_mweb) {
             new_tx.fee = new_tx.fee_needed;
         }
     }

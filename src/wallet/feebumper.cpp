@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t SEQUENCE_NOT_REPLACEABLE = 0xfffffffe;
-
 template <typename... Args>
 FeeBumpResult Fail(std::vector<BilingualText>& errors, FeeBumpResult result, const char* fmt, const Args&... args)
 {
@@ -176,12 +174,8 @@ FeeBumpResult BuildFeeBumpTransaction(CWallet& wallet, const uint256& txid, cons
     }
 
     new_fee = fee;
+    // The assembly already gave the inputs the sequence the coin control asks for.
     replacement = CMutableTransaction(*tx);
-    if (!new_coin_control.m_replaceable.value_or(wallet.m_opt_in_rbf)) {
-        for (CTxIn& input : replacement.vin) {
-            if (input.nSequence <= MAX_BIP125_RBF_SEQUENCE) input.nSequence = SEQUENCE_NOT_REPLACEABLE;
-        }
-    }
     return FeeBumpResult::OK;
 }
 

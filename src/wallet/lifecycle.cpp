@@ -49,6 +49,13 @@ bool VerifyWalletDirOption(interfaces::Chain& chain)
     return true;
 }
 
+// Two spellings of one wallet (relative to the wallet directory or absolute) name the same
+// database file, so both start-up passes compare names in this form.
+fs::path ConfiguredWalletKey(const fs::path& wallet_dir, const std::string& name)
+{
+    return fs::absolute(fs::path(name), wallet_dir).lexically_normal();
+}
+
 void FlushIdleWalletDatabases()
 {
     std::vector<WalletDatabase*> databases;
@@ -90,9 +97,7 @@ bool VerifyConfiguredWallets(interfaces::Chain& chain)
 
     std::set<fs::path> seen;
     for (const std::string& name : g_options.GetOptionList("-wallet")) {
-        const fs::path name_path(name);
-        const fs::path absolute = (name_path.is_absolute() ? name_path : wallet_dir / name_path).lexically_normal();
-        if (!seen.insert(absolute).second) {
+        if (!seen.insert(ConfiguredWalletKey(wallet_dir, name)).second) {
             chain.showInitWarning(tinyformat::composeText(TranslateLiteral("Ignoring duplicate -wallet %s."), name));
             continue;
         }
@@ -113,9 +118,11 @@ bool VerifyConfiguredWallets(interfaces::Chain& chain)
 bool LoadWalletsFromSettings(interfaces::Chain& chain)
 {
     try {
+        const fs::path wallet_dir = ResolveWalletDir();
         std::set<fs::path> seen;
         for (const std::string& name : g_options.GetOptionList("-wallet")) {
-            if (!seen.insert(fs::path(name)).second) continue;
+            // Verification has already warned about the duplicate.
+            if (!seen.insert(ConfiguredWalletKey(wallet_dir, name)).second) continue;
             DbOpenStatus status;
             BilingualText error;
             std::vector<BilingualText> warnings;

@@ -24,11 +24,6 @@ void CheckRange(CAmount value, const char* operation)
     if (!InMoneyRange(value)) throw std::runtime_error(std::string(operation) + ": value out of range");
 }
 
-bool IsOwnedCoin(bool found, const mw::Coin& coin)
-{
-    return found && coin.address_index != mw::Coin::UNKNOWN_INDEX;
-}
-
 } // namespace
 
 OwnershipType CWallet::ClassifyOwnership(const ScriptOrStealthAddress& receiver) const
@@ -50,8 +45,8 @@ OwnershipType CWallet::ClassifyOutputOwnership(const CTxOutRef& output) const
 {
     if (output.IsMWEB()) {
         mw::Coin coin;
-        const bool found = m_mweb_wallet->FindCoin(output.GetMWEBOutputId(), coin);
-        return IsOwnedCoin(found, coin) ? OwnershipType::SPENDABLE : OwnershipType::NONE;
+        return m_mweb_wallet->FindOwnedCoin(output.GetMWEBOutputId(), coin) ? OwnershipType::SPENDABLE
+                                                                           : OwnershipType::NONE;
     }
     return ClassifyOwnership(ScriptOrStealthAddress(output.GetOutputScript()));
 }
@@ -60,8 +55,8 @@ OwnershipType CWallet::ClassifyInputOwnership(const CTxInRef& input) const
 {
     if (input.IsMWEB()) {
         mw::Coin coin;
-        const bool found = m_mweb_wallet->FindCoin(input.GetMWEBOutputId(), coin);
-        return IsOwnedCoin(found, coin) ? OwnershipType::SPENDABLE : OwnershipType::NONE;
+        return m_mweb_wallet->FindOwnedCoin(input.GetMWEBOutputId(), coin) ? OwnershipType::SPENDABLE
+                                                                           : OwnershipType::NONE;
     }
     const CWalletTx* prev = FindPrevTransactionOfInput(input);
     const COutPoint& prevout = input.GetCanonicalInput().prevout;
@@ -113,16 +108,8 @@ bool CWallet::IsOutputChange(const CTxOutRef& output) const
 
 bool CWallet::DestinationOfOutput(const CTxOutRef& output, DestinationVariant& dest) const
 {
-    if (output.IsMWEB()) {
-        mw::Coin coin;
-        StealthAddress address;
-        if (!m_mweb_wallet->FindCoin(output.GetMWEBOutputId(), coin) || !m_mweb_wallet->AddressOfCoin(coin, address)) {
-            return false;
-        }
-        dest = address;
-        return true;
-    }
-    return DestinationFromScript(output.GetOutputScript(), dest);
+    ScriptOrStealthAddress receiver;
+    return GetOutputReceiver(output, receiver) && receiver.ToDestination(dest);
 }
 
 bool CWallet::GetOutputReceiver(const CTxOutRef& output, ScriptOrStealthAddress& receiver) const
@@ -163,8 +150,7 @@ CAmount CWallet::GetInputDebit(const CTxInRef& input, OwnershipType filter) cons
     if (input.IsMWEB()) {
         if (!Matches(OwnershipType::SPENDABLE, filter)) return 0;
         mw::Coin coin;
-        const bool found = m_mweb_wallet->FindCoin(input.GetMWEBOutputId(), coin);
-        return IsOwnedCoin(found, coin) ? coin.amount : 0;
+        return m_mweb_wallet->FindOwnedCoin(input.GetMWEBOutputId(), coin) ? coin.amount : 0;
     }
     const CWalletTx* prev = FindPrevTransactionOfInput(input);
     const COutPoint& prevout = input.GetCanonicalInput().prevout;

@@ -274,8 +274,7 @@ CAmount CWallet::SpendableBalance(const CoinControlSettings* coin_control) const
     GatherAvailableCoins(coins, true, coin_control, 1, MAX_MONEY, MAX_MONEY, 0);
     CAmount balance = 0;
     for (const WalletOutput& coin : coins) {
-        if (const COutput* out = std::get_if<COutput>(&coin); out != nullptr && !out->m_spendable) continue;
-        balance += GetWalletOutputAmount(coin);
+        if (IsSpendableEntry(coin)) balance += GetWalletOutputAmount(coin);
     }
     return balance;
 }

@@ -173,7 +173,7 @@ void CWallet::chainBlockConnected(const CBlock& block, int height)
 
     for (const mw::Hash& spent : MWEB::SpentOutputIdsOfBlock(block.m_mweb_block)) {
         mw::Coin coin;
-        if (!m_mweb_wallet->FindCoin(spent, coin) || coin.address_index == mw::Coin::UNKNOWN_INDEX) continue;
+        if (!m_mweb_wallet->FindOwnedCoin(spent, coin)) continue;
         const MWEB::WalletTxData data = MWEB::WalletTxData::SpentOutput(spent);
         // A spend recorded before a reorganisation left it unconfirmed is confirmed
         // again when its block returns, as a scan would.

@@ -761,36 +761,37 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
             m_mweb_keychain ? std::max<int64_t>(target - int64_t(setMwebKeyPool.size()), 0) : 0;
         const int64_t total = missing_external + missing_internal + missing_mweb;
 
-        WalletBatch batch(m_storage.GetWalletDatabase());
-        // One transaction for the whole top-up: with a sync per record, thousands of keys
-        // would take seconds. Should it fail, none of its keys is in the file, and none
-        // may be handed out from the pools either.
-        ScopedDbTransaction transaction(batch);
-        const std::set<int64_t> external_before = setExternalKeyPool, internal_before = setChangeKeyPool,
-                                mweb_before = setMwebKeyPool;
-        const int64_t max_index_before = m_max_keypool_index;
-        const HDChainRecord chain_before = m_active_hd_chain;
-        try {
-            for (int64_t i = total - 1; i >= 0; --i) {
-                const KeyPurpose purpose = i < missing_internal                ? KeyPurpose::INTERNAL
-                                           : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
-                                                                                 : KeyPurpose::EXTERNAL;
-                const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
-                AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
-            }
-            if (!transaction.Commit()) throw OperationError("TopUp", "writing the new keys failed");
-        } catch (...) {
-            setExternalKeyPool = external_before;
-            setChangeKeyPool = internal_before;
-            setMwebKeyPool = mweb_before;
-            for (auto it = m_pool_index_by_key.begin(); it != m_pool_index_by_key.end();) {
-                it = it->second > max_index_before ? m_pool_index_by_key.erase(it) : std::next(it);
-            }
-            m_max_keypool_index = max_index_before;
-            m_active_hd_chain = chain_before;
-            throw;
-        }
+        // A full pool needs no batch, no transaction and no copy of the pools.
         if (total > 0) {
+            WalletBatch batch(m_storage.GetWalletDatabase());
+            // One transaction for the whole top-up: with a sync per record, thousands of keys
+            // would take seconds. Should it fail, none of its keys is in the file, and none
+            // may be handed out from the pools either.
+            ScopedDbTransaction transaction(batch);
+            const std::set<int64_t> external_before = setExternalKeyPool, internal_before = setChangeKeyPool,
+                                    mweb_before = setMwebKeyPool;
+            const int64_t max_index_before = m_max_keypool_index;
+            const HDChainRecord chain_before = m_active_hd_chain;
+            try {
+                for (int64_t i = total - 1; i >= 0; --i) {
+                    const KeyPurpose purpose = i < missing_internal                ? KeyPurpose::INTERNAL
+                                               : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
+                                                                                     : KeyPurpose::EXTERNAL;
+                    const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
+                    AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
+                }
+                if (!transaction.Commit()) throw OperationError("TopUp", "writing the new keys failed");
+            } catch (...) {
+                setExternalKeyPool = external_before;
+                setChangeKeyPool = internal_before;
+                setMwebKeyPool = mweb_before;
+                for (auto it = m_pool_index_by_key.begin(); it != m_pool_index_by_key.end();) {
+                    it = it->second > max_index_before ? m_pool_index_by_key.erase(it) : std::next(it);
+                }
+                m_max_keypool_index = max_index_before;
+                m_active_hd_chain = chain_before;
+                throw;
+            }
             WalletLog("keypool added %d keys (%d internal, %d MWEB), size=%u (%u internal, %u MWEB)\n", total,
                       missing_internal, missing_mweb,
                       setExternalKeyPool.size() + setChangeKeyPool.size() + set_pre_split_keypool.size() +

@@ -13,34 +13,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
-const CWalletTx& HoldingTransaction(const WalletOutput& output)
-{
-    if (const MWOutput* mweb = std::get_if<MWOutput>(&output)) return *mweb->m_tx;
-    return *std::get<COutput>(output).m_tx;
-}
-
-int32_t DepthWhenListed(const WalletOutput& output)
-{
-    if (const MWOutput* mweb = std::get_if<MWOutput>(&output)) return mweb->m_depth;
-    return std::get<COutput>(output).m_depth;
-}
-
-// Transparent entries count only when the wallet can spend them.
-bool IsSpendableEntry(const WalletOutput& output)
-{
-    const COutput* out = std::get_if<COutput>(&output);
-    return out == nullptr || out->m_spendable;
-}
-
-bool IsUnknownCoin(bool found, const mw::Coin& coin)
-{
-    return !found || coin.address_index == mw::Coin::UNKNOWN_INDEX;
-}
-
-} // namespace
-
 // ---- Signed-size estimates
 
 int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const CWallet& wallet, bool use_max_sig)
@@ -112,9 +84,11 @@ void CWallet::GatherAvailableCoins(std::vector<WalletOutput>& result, bool only_
 
             if (mweb) {
                 mw::Coin coin;
-                const bool found = m_mweb_wallet->FindCoin(output.GetMWEBOutputId(), coin);
                 StealthAddress address;
-                if (IsUnknownCoin(found, coin) || !m_mweb_wallet->AddressOfCoin(coin, address)) continue;
+                if (!m_mweb_wallet->FindOwnedCoin(output.GetMWEBOutputId(), coin) ||
+                    !m_mweb_wallet->AddressOfCoin(coin, address)) {
+                    continue;
+                }
                 result.push_back(MWOutput{coin, depth, address, &wtx});
             } else {
                 const CScript& script = output.GetOutputScript();
@@ -195,8 +169,7 @@ std::map<DestinationVariant, std::vector<WalletOutput>> CWallet::CoinsByAddress(
         if (!DestinationOfOutput(FindNonChangeOrigin(*wtx->tx, index), dest)) continue;
         if (outpoint == nullptr) {
             mw::Coin coin;
-            const bool found = m_mweb_wallet->FindCoin(output.GetMWEBOutputId(), coin);
-            if (IsUnknownCoin(found, coin) || !coin.HasSpendKey()) continue;
+            if (!m_mweb_wallet->FindOwnedCoin(output.GetMWEBOutputId(), coin) || !coin.HasSpendKey()) continue;
             StealthAddress address;
             m_mweb_wallet->AddressOfCoin(coin, address);
             result[dest].push_back(MWOutput{coin, depth, address, wtx});
@@ -289,8 +262,7 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
         std::optional<CandidateCoin> candidate;
         if (const mw::Hash* output_id = std::get_if<mw::Hash>(&index)) {
             mw::Coin coin;
-            const bool found = m_mweb_wallet->FindCoin(*output_id, coin);
-            if (IsUnknownCoin(found, coin)) return false;
+            if (!m_mweb_wallet->FindOwnedCoin(*output_id, coin)) return false;
             candidate.emplace(coin);
         } else {
             const COutPoint& outpoint = std::get<COutPoint>(index);

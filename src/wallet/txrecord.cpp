@@ -109,13 +109,10 @@ OwnershipType IsOutputDestinationOwned(const CWallet& wallet, const CTxOutRef& o
 
 ScriptOrStealthAddress ReceiverOfOutput(const CWallet& wallet, const CTxOutRef& output)
 {
-    if (!output.IsMWEB()) return ScriptOrStealthAddress(output.GetOutputScript());
-    mw::Coin coin;
-    StealthAddress address;
-    if (!wallet.FindMWEBCoin(output.GetMWEBOutputId(), coin) || !wallet.GetMWEBWallet().AddressOfCoin(coin, address)) {
-        return ScriptOrStealthAddress(CScript());
-    }
-    return ScriptOrStealthAddress(address);
+    ScriptOrStealthAddress receiver;
+    // An MWEB coin that is unknown or has no address shows as an empty script.
+    if (!wallet.GetOutputReceiver(output, receiver)) return ScriptOrStealthAddress(CScript());
+    return receiver;
 }
 
 bool IsTransactionRelevant(const CWallet& wallet, const CWalletTx& wtx)
@@ -176,9 +173,13 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
         TxHistoryRecord record(wallet, wtx, output);
         record.m_credit = wallet.GetOutputAmount(output);
         record.m_involves_watch_only = HasOwnershipBits(mine, OwnershipType::WATCH_ONLY);
-        if (HasAnyOwnership(IsOutputDestinationOwned(wallet, output))) {
+        // The receiver, looked up once, gives both the destination's ownership and the address.
+        ScriptOrStealthAddress receiver;
+        DestinationVariant dest;
+        if (wallet.GetOutputReceiver(output, receiver) && receiver.ToDestination(dest) &&
+            HasAnyOwnership(wallet.ClassifyDestinationOwnership(dest))) {
             record.m_type = TxHistoryRecord::RECV_WITH_ADDRESS;
-            record.m_address = ReceiverOfOutput(wallet, output).ToText();
+            record.m_address = receiver.ToText();
         } else {
             record.m_type = TxHistoryRecord::RECV_FROM_OTHER;
             record.m_address = MapValueOr(wtx, "from");

@@ -27,3 +27,21 @@ CAmount GetWalletOutputAmount(const WalletOutput& output)
     const COutput& out = std::get<COutput>(output);
     return out.m_tx->tx->vout.at(out.m_position).nValue;
 }
+
+const CWalletTx& HoldingTransaction(const WalletOutput& output)
+{
+    if (const MWOutput* mweb = std::get_if<MWOutput>(&output)) return *mweb->m_tx;
+    return *std::get<COutput>(output).m_tx;
+}
+
+int32_t DepthWhenListed(const WalletOutput& output)
+{
+    if (const MWOutput* mweb = std::get_if<MWOutput>(&output)) return mweb->m_depth;
+    return std::get<COutput>(output).m_depth;
+}
+
+bool IsSpendableEntry(const WalletOutput& output)
+{
+    const COutput* out = std::get_if<COutput>(&output);
+    return out == nullptr || out->m_spendable;
+}

@@ -43,5 +43,9 @@ bool WalletOutputIsMWEB(const WalletOutput& output);
 ScriptOrStealthAddress GetWalletOutputReceiver(const WalletOutput& output);
 OutputIndex GetWalletOutputIndex(const WalletOutput& output);
 CAmount GetWalletOutputAmount(const WalletOutput& output);
+const CWalletTx& HoldingTransaction(const WalletOutput& output);
+int32_t DepthWhenListed(const WalletOutput& output);
+// Transparent entries count only when the wallet can spend them.
+bool IsSpendableEntry(const WalletOutput& output);
 
 #endif // TVR_WALLET_WALLETOUTPUT_H

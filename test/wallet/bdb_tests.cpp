@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
 // Berkeley DB takes its own internal latches in differing orders within one thread; the
@@ -390,6 +395,36 @@ TEST(BerkeleyDbTest, Backup)
     // The database works on after a backup.
     auto batch = db->NewBatch();
     EXPECT_TRUE(batch->KeyExists(StreamOfHex("0101")));
+}
+
+// Under a file-size limit (SIGXFSZ ignored) the data file cannot take the pages that so far
+// only the log and the cache hold: a copy of it would lack those records, so no backup is made.
+TEST(BerkeleyDbTest, BackupFailsWhenTheFileCannotBeWrittenOut)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    const fs::path target = dir.path() / "copy.dat";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        auto db = OpenBdb(path);
+        {
+            auto batch = db->NewBatch(false);
+            for (int i = 0; i < 200; ++i) {
+                if (!WriteRaw(*batch, tinyformat::composeText("01%04x", i), std::string(1000, 'a'))) _exit(2);
+            }
+        }
+        const uintmax_t size = fs::file_size(path / "wallet.dat");
+        const rlimit limit{size, size};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool backed_up = db->Backup(target.string());
+        _exit(backed_up ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(BerkeleyDbTest, CopyOfAnOpenFileIsRefused)

@@ -288,6 +288,13 @@ TEST_F(HostWalletsTest, LoadingTheConfiguredWallets)
     EXPECT_EQ(chain.InitWarnings().size(), warnings);
     UnloadLoadedWallets();
 
+    // A name and its absolute spelling are one wallet: it loads once instead of failing as in use.
+    SetWalletSetting({"b", (dir.path() / "b").string(), (dir.path() / "." / "b").string()});
+    EXPECT_TRUE(LoadWalletsFromSettings(chain));
+    EXPECT_EQ(LoadedNames(), std::vector<std::string>{"b"});
+    EXPECT_TRUE(chain.InitErrors().empty());
+    UnloadLoadedWallets();
+
     // A file that is no wallet stops the loading; what loaded before stays.
     dir.WriteFile("junk", "not a wallet");
     SetWalletSetting({"b", "junk", ""});
