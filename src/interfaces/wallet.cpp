@@ -58,24 +58,14 @@ void FillBalanceView(const CWallet& wallet, WalletBalanceView& view)
 // The caller holds the wallet lock.
 WalletTxOutView MakeCoinView(const CWallet& wallet, const WalletOutput& coin)
 {
+    const CWalletTx& wtx = HoldingTransaction(coin);
     WalletTxOutView view;
-    view.receiver = GetWalletOutputReceiver(coin);
-    if (const MWOutput* mweb = std::get_if<MWOutput>(&coin)) {
-        view.output = CTxOutRef(mweb->m_coin.output_id);
-        view.value = mweb->m_coin.amount;
-        view.time = mweb->m_tx->GetEffectiveTime();
-        view.depth = mweb->m_depth;
-    } else {
-        const COutput& output = std::get<COutput>(coin);
-        assert(!view.receiver.HoldsStealthAddress());
-        const CAmount value = output.m_tx->tx->vout[output.m_position].nValue;
-        view.output =
-            CTxOutRef(COutPoint(output.m_tx->GetHash(), output.m_position), CTxOut(value, view.receiver.AsScript()));
-        view.value = value;
-        view.time = output.m_tx->GetEffectiveTime();
-        view.depth = output.m_depth;
-    }
     view.index = GetWalletOutputIndex(coin);
+    view.output = wtx.tx->MakeOutputRef(view.index);
+    view.receiver = GetWalletOutputReceiver(coin);
+    view.value = GetWalletOutputAmount(coin);
+    view.time = wtx.GetEffectiveTime();
+    view.depth = DepthWhenListed(coin);
     view.is_spent = wallet.IsOutputSpent(view.index);
     return view;
 }
