@@ -447,19 +447,11 @@ WalletTxOutView MakeWalletTxOutView(const CWallet& wallet, const CWalletTx& wtx,
     WalletTxOutView view;
     view.output = output;
     view.index = output.GetIndex();
+    view.receiver = ReceiverOfOutput(wallet, output);
+    view.value = wallet.GetOutputAmount(output);
     view.time = wtx.GetEffectiveTime();
     view.depth = wtx.GetConfirmationDepth();
-    view.is_spent = wallet.IsOutputSpent(output.GetIndex());
-    if (!output.IsMWEB()) {
-        view.receiver = ScriptOrStealthAddress(output.GetOutputScript());
-        view.value = output.GetTxOut().nValue;
-        return view;
-    }
-    mw::Coin coin;
-    if (!wallet.FindMWEBCoin(output.GetMWEBOutputId(), coin)) return view;
-    view.value = coin.amount;
-    StealthAddress address;
-    if (wallet.GetMWEBWallet().AddressOfCoin(coin, address)) view.receiver = ScriptOrStealthAddress(address);
+    view.is_spent = wallet.IsOutputSpent(view.index);
     return view;
 }
 
