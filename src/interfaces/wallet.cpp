@@ -477,10 +477,7 @@ WalletTxView MakeWalletTxView(const CWallet& wallet, const CWalletTx& wtx)
         // The transparent half of a peg-in is shown through its MWEB output.
         if (!output.IsMWEB() && output.GetOutputScript().IsPegInScript()) continue;
         view.output_ownership.push_back(wallet.ClassifyOutputOwnership(output));
-        DestinationVariant dest;
-        view.output_destination_ownership.push_back(wallet.DestinationOfOutput(output, dest)
-                                                        ? wallet.ClassifyDestinationOwnership(dest)
-                                                        : OwnershipType::NONE);
+        view.output_destination_ownership.push_back(IsOutputDestinationOwned(wallet, output));
         view.outputs.push_back(MakeWalletTxOutView(wallet, wtx, output));
     }
 
