@@ -70,6 +70,20 @@ WalletTxOutView MakeCoinView(const CWallet& wallet, const WalletOutput& coin)
     return view;
 }
 
+// The caller holds the wallet lock.
+WalletTxOutView MakeWalletTxOutView(const CWallet& wallet, const CWalletTx& wtx, const CTxOutRef& output)
+{
+    WalletTxOutView view;
+    view.output = output;
+    view.index = output.GetIndex();
+    view.receiver = ReceiverOfOutput(wallet, output);
+    view.value = wallet.GetOutputAmount(output);
+    view.time = wtx.GetEffectiveTime();
+    view.depth = wtx.GetConfirmationDepth();
+    view.is_spent = wallet.IsOutputSpent(view.index);
+    return view;
+}
+
 class WalletImpl final : public Wallet
 {
 public:
@@ -441,19 +455,6 @@ private:
 };
 
 } // namespace
-
-WalletTxOutView MakeWalletTxOutView(const CWallet& wallet, const CWalletTx& wtx, const CTxOutRef& output)
-{
-    WalletTxOutView view;
-    view.output = output;
-    view.index = output.GetIndex();
-    view.receiver = ReceiverOfOutput(wallet, output);
-    view.value = wallet.GetOutputAmount(output);
-    view.time = wtx.GetEffectiveTime();
-    view.depth = wtx.GetConfirmationDepth();
-    view.is_spent = wallet.IsOutputSpent(view.index);
-    return view;
-}
 
 WalletTxView MakeWalletTxView(const CWallet& wallet, const CWalletTx& wtx)
 {

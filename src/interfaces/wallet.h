@@ -113,8 +113,6 @@ using CoinsByAddressView = std::map<DestinationVariant, std::vector<std::pair<Ou
 
 // The view of a wallet transaction; takes the wallet lock.
 WalletTxView MakeWalletTxView(const CWallet& wallet, const CWalletTx& wtx);
-// The view of one of a wallet transaction's outputs; the caller holds the wallet lock.
-WalletTxOutView MakeWalletTxOutView(const CWallet& wallet, const CWalletTx& wtx, const CTxOutRef& output);
 
 // ---- One loaded wallet. The interface shares ownership of the wallet: destroying it
 // neither unloads nor closes the wallet.
