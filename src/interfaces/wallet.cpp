@@ -155,11 +155,11 @@ public:
                         std::string* purpose) override
     {
         WalletLock lock(w().GetWalletMutex());
-        const auto it = w().m_address_book.find(dest);
-        if (it == w().m_address_book.end() || it->second.IsChange()) return false;
-        if (label) *label = it->second.m_label;
+        const AddressBookEntry* entry = w().LookupAddressBookEntry(dest);
+        if (entry == nullptr) return false;
+        if (label) *label = entry->m_label;
         if (ownership) *ownership = w().ClassifyDestinationOwnership(dest);
-        if (purpose) *purpose = it->second.m_purpose;
+        if (purpose) *purpose = entry->m_purpose;
         return true;
     }
     std::vector<WalletAddressView> addressBookEntries() override
