@@ -39,20 +39,26 @@ WalletTxStatusView MakeWalletTxStatusView(const CWallet& wallet, const CWalletTx
     return status;
 }
 
-void FillBalanceView(const CWallet& wallet, WalletBalanceView& view)
+bool HasWatchOnlyScripts(const CWallet& wallet)
+{
+    const LegacyScriptPubKeyMan* legacy = wallet.GetLegacyScriptPubKeyManIfAny();
+    return legacy != nullptr && legacy->HasWatchOnlyScripts();
+}
+
+WalletBalanceView MakeBalanceView(const CWallet& wallet)
 {
     const WalletBalance balance = ComputeWalletBalance(wallet, 0, true);
-    view = WalletBalanceView();
+    WalletBalanceView view;
     view.spendable_trusted = balance.m_mine_trusted;
     view.spendable_pending = balance.m_mine_untrusted_pending;
     view.spendable_immature = balance.m_mine_immature;
-    const LegacyScriptPubKeyMan* legacy = wallet.GetLegacyScriptPubKeyManIfAny();
-    if (legacy != nullptr && legacy->HasWatchOnlyScripts()) {
+    if (HasWatchOnlyScripts(wallet)) {
         view.has_watch_only = true;
         view.watch_only_trusted = balance.m_watchonly_trusted;
         view.watch_only_pending = balance.m_watchonly_untrusted_pending;
         view.watch_only_immature = balance.m_watchonly_immature;
     }
+    return view;
 }
 
 // The caller holds the wallet lock.
@@ -139,11 +145,7 @@ public:
         WalletLock lock(w().GetWalletMutex());
         return HasOwnershipBits(w().ClassifyDestinationOwnership(dest), OwnershipType::SPENDABLE);
     }
-    bool hasWatchOnly() override
-    {
-        const LegacyScriptPubKeyMan* legacy = w().GetLegacyScriptPubKeyManIfAny();
-        return legacy != nullptr && legacy->HasWatchOnlyScripts();
-    }
+    bool hasWatchOnly() override { return HasWatchOnlyScripts(w()); }
 
     bool setAddressBookEntry(const DestinationVariant& dest, const std::string& label,
                              const std::string& purpose) override
@@ -313,19 +315,14 @@ public:
         return result;
     }
 
-    WalletBalanceView balances() override
-    {
-        WalletBalanceView view;
-        FillBalanceView(w(), view);
-        return view;
-    }
+    WalletBalanceView balances() override { return MakeBalanceView(w()); }
     bool tryBalances(WalletBalanceView& balances, uint256& block_hash) override
     {
         WalletLock lock(w().GetWalletMutex(), true);
         if (!lock.OwnsLock()) return false;
         assert(w().GetLastBlockHeight() >= 0);
         block_hash = w().GetLastBlockHash();
-        FillBalanceView(w(), balances);
+        balances = MakeBalanceView(w());
         return true;
     }
     CAmount balance() override { return ComputeWalletBalance(w(), 0, true).m_mine_trusted; }
