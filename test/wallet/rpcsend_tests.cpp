@@ -1516,16 +1516,12 @@ TEST_F(SendTest, WatchOnlyInputsOnlyWhenAsked)
 {
     // A watched address of a key this wallet does not hold, whose public key it knows.
     const std::shared_ptr<CWallet> other = Create("other");
-    const DestinationVariant dest = TestChain::WalletDestination(*other, OutputType::BECH32);
-    const CScript watched = ScriptForDestination(dest);
-    {
-        const std::unique_ptr<SigningProvider> provider = other->MakeSolvingProvider(ScriptOrStealthAddress(watched));
-        CPubKey pubkey;
-        ASSERT_TRUE(provider->LookupPubKey(KeyId(std::get<WitnessV0KeyHash>(dest).Hash()), pubkey));
-        const KeyId id = pubkey.ComputeKeyId();
-        ASSERT_TRUE(wallet->AddImportedPublicKeys({id}, {{id, pubkey}}, {}, false, false, 0));
-        ASSERT_TRUE(wallet->AddWatchedOutputScripts("", {ScriptOrStealthAddress(watched)}, true, false, 0));
-    }
+    const CPubKey pubkey = NewWalletPubKey(*other, OutputType::BECH32);
+    ASSERT_TRUE(pubkey.IsValid());
+    const CScript watched = ScriptForDestination(WitnessV0KeyHash(pubkey));
+    const KeyId id = pubkey.ComputeKeyId();
+    ASSERT_TRUE(wallet->AddImportedPublicKeys({id}, {{id, pubkey}}, {}, false, false, 0));
+    ASSERT_TRUE(wallet->AddWatchedOutputScripts("", {ScriptOrStealthAddress(watched)}, true, false, 0));
     chain.Pay(watched, 3 * COIN);
     chain.MineBlocks(1);
     CMutableTransaction raw;
