@@ -115,6 +115,8 @@ ScriptOrStealthAddress ReceiverOfOutput(const CWallet& wallet, const CTxOutRef& 
     return receiver;
 }
 
+namespace {
+
 bool IsTransactionRelevant(const CWallet& wallet, const CWalletTx& wtx)
 {
     for (const CTxInRef& input : wtx.ListInputRefs()) {
@@ -294,6 +296,8 @@ void BuildTransactionRecords(const CWallet& wallet, std::vector<TxHistoryRecord>
         records.push_back(std::move(record));
     }
 }
+
+} // namespace
 
 std::vector<TxHistoryRecord> ListWalletTransactionRecords(const CWallet& wallet, OwnershipType filter)
 {

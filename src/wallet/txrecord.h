@@ -107,18 +107,6 @@ std::vector<TxHistoryRecord> ListFilteredTransactionRecords(const CWallet& walle
                                                             std::optional<int32_t> min_confirmations,
                                                             const std::optional<std::string>& label);
 
-void BuildTransactionRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& records, const CWalletTx& wtx,
-                             OwnershipType filter);
-void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& records, const CWalletTx& wtx,
-                          OwnershipType filter);
-void BuildSentRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& records, const CWalletTx& wtx,
-                      OwnershipType filter);
-void BuildSendToSelfRecord(const CWallet& wallet, std::vector<TxHistoryRecord>& records, const CWalletTx& wtx,
-                           OwnershipType filter);
-
-bool IsTransactionRelevant(const CWallet& wallet, const CWalletTx& wtx);
-bool AllInputsOwned(const CWallet& wallet, const CWalletTx& wtx);
-bool AllOutputsOwned(const CWallet& wallet, const CWalletTx& wtx);
 // How the wallet holds the destination an output pays; none when it pays none.
 OwnershipType IsOutputDestinationOwned(const CWallet& wallet, const CTxOutRef& output);
 // Whom an output pays: its script, or for an MWEB output the stealth address of the
