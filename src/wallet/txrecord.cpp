@@ -23,11 +23,6 @@ constexpr int64_t RECENT_TIP_SECONDS = 90 * 60;
 // The sort key's height of a transaction in no block.
 constexpr int32_t UNCONFIRMED_SORT_HEIGHT = 2147483647;
 
-std::string HexOf(const mw::Hash& hash)
-{
-    return EncodeHex(hash.data(), hash.size());
-}
-
 bool HasAnyOwnership(OwnershipType value)
 {
     return value != OwnershipType::NONE;
@@ -81,9 +76,9 @@ std::string ComponentSortKey(const std::optional<TxHistoryIndex>& index)
 {
     if (!index) return tinyformat::composeText("0%010u", 0u);
     if (const uint32_t* n = std::get_if<uint32_t>(&*index)) return tinyformat::composeText("0%010u", *n);
-    if (const mw::Hash* id = std::get_if<mw::Hash>(&*index)) return "1" + HexOf(*id);
+    if (const mw::Hash* id = std::get_if<mw::Hash>(&*index)) return "1" + id->ToHex();
     const PegoutIndex& pegout = std::get<PegoutIndex>(*index);
-    return "2" + HexOf(pegout.kernel_id) + tinyformat::composeText("%010u", pegout.index);
+    return "2" + pegout.kernel_id.ToHex() + tinyformat::composeText("%010u", pegout.index);
 }
 
 } // namespace
@@ -428,10 +423,10 @@ std::string TxHistoryRecord::GetTxString() const
     if (tx.vin.empty() && tx.vout.empty() && m_wtx->m_mweb_info) {
         const MWEB::WalletTxData& info = *m_wtx->m_mweb_info;
         if (info.received_coin) {
-            return tinyformat::composeText("MWEB Output(ID=%s, amount=%d)", HexOf(info.received_coin->output_id),
+            return tinyformat::composeText("MWEB Output(ID=%s, amount=%d)", info.received_coin->output_id.ToHex(),
                                            info.received_coin->amount);
         }
-        if (info.spent_output_id) return tinyformat::composeText("MWEB Input(ID=%s)\n", HexOf(*info.spent_output_id));
+        if (info.spent_output_id) return tinyformat::composeText("MWEB Input(ID=%s)\n", info.spent_output_id->ToHex());
     }
     return tx.ToText();
 }
@@ -440,9 +435,9 @@ std::string TxHistoryRecord::GetComponentIndex() const
 {
     if (!m_index) return std::string();
     if (const uint32_t* n = std::get_if<uint32_t>(&*m_index)) return std::to_string(*n);
-    if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) return "MWEB Output (" + HexOf(*id) + ")";
+    if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) return "MWEB Output (" + id->ToHex() + ")";
     const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
-    return "Pegout (" + HexOf(pegout.kernel_id) + ":" + std::to_string(pegout.index) + ")";
+    return "Pegout (" + pegout.kernel_id.ToHex() + ":" + std::to_string(pegout.index) + ")";
 }
 
 UniValue TxHistoryRecord::ToJson() const
@@ -469,10 +464,10 @@ UniValue TxHistoryRecord::ToJson() const
         if (const uint32_t* n = std::get_if<uint32_t>(&*m_index)) {
             entry.pushKV("vout", static_cast<uint64_t>(*n));
         } else if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) {
-            entry.pushKV("mweb_out", HexOf(*id));
+            entry.pushKV("mweb_out", id->ToHex());
         } else {
             const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
-            entry.pushKV("pegout", HexOf(pegout.kernel_id) + ":" + std::to_string(pegout.index));
+            entry.pushKV("pegout", pegout.kernel_id.ToHex() + ":" + std::to_string(pegout.index));
         }
     }
     if (m_debit < 0) {
