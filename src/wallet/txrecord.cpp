@@ -154,7 +154,6 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
                           OwnershipType filter)
 {
     const bool coinbase = wtx.IsCoinBase();
-    const bool hogex = wtx.IsHogEx();
     const std::vector<CTxOutRef> outputs = wtx.ListOutputRefs();
     for (size_t i = 0; i < outputs.size(); ++i) {
         const CTxOutRef& output = outputs[i];
@@ -162,10 +161,7 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
         const OwnershipType mine = wallet.ClassifyOutputOwnership(output);
         if (!HasOwnershipBits(filter, mine)) continue;
         // A HogEx output paying one of the wallet's own peg-outs shows with the peg-out.
-        if (hogex && i < wtx.pegout_indices.size() &&
-            wallet.FindTransactionByKernelId(wtx.pegout_indices[i].kernel_id) != nullptr) {
-            continue;
-        }
+        if (wallet.IsHogExOutputOfOwnPegout(wtx, i)) continue;
 
         TxHistoryRecord record(wallet, wtx, output);
         record.m_credit = wallet.GetOutputAmount(output);
