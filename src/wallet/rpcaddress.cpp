@@ -365,7 +365,7 @@ std::map<DestinationVariant, ReceivedTally> TallyReceived(const CWallet& wallet,
 
     for (const auto& [id, wtx] : wallet.mapWallet) {
         if (wtx.IsCoinBase()) continue;
-        if (!wallet.chain().isTransactionFinal(*wtx.tx)) continue;
+        if (!wtx.IsFinalInChain()) continue;
         const int depth = wtx.GetConfirmationDepth();
         if (depth < min_depth) continue;
         const uint256 txid = wtx.GetHash();
