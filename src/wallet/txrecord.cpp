@@ -16,8 +16,6 @@
 
 namespace {
 
-// Locktimes above this are times, at or below it heights.
-constexpr uint32_t LOCKTIME_THRESHOLD = 500000000;
 // A chain tip younger than this counts as recent for the open states.
 constexpr int64_t RECENT_TIP_SECONDS = 90 * 60;
 // The sort key's height of a transaction in no block.
