@@ -63,7 +63,8 @@ struct HistoryWallet {
         const uint256 tip = w.GetLastBlockHash();
         const auto start = Clock::now();
         std::vector<TxHistoryRecord> records = ListWalletTransactionRecords(w, ALL);
-        for (TxHistoryRecord& record : records) record.UpdateStatusIfNeeded(tip);
+        const TxHistoryTip tip_status = ReadTxHistoryTip(w);
+        for (TxHistoryRecord& record : records) record.UpdateStatusIfNeeded(tip, tip_status);
         const std::chrono::duration<double> elapsed = Clock::now() - start;
         rows = records.size();
         benchmark::DoNotOptimize(records.data());

@@ -322,21 +322,32 @@ std::vector<TxHistoryRecord> ListFilteredTransactionRecords(const CWallet& walle
 
 // ---- Status
 
+TxHistoryTip ReadTxHistoryTip(const CWallet& wallet)
+{
+    TxHistoryTip tip;
+    tip.height = wallet.GetLastBlockHeight();
+    assert(tip.height >= 0);
+    assert(wallet.HaveChain());
+    INTERNAL_CHECK(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(tip.block_time)));
+    return tip;
+}
+
 bool TxHistoryRecord::UpdateStatusIfNeeded(const uint256& block_hash)
 {
     assert(!block_hash.IsNull());
-    assert(m_wtx != nullptr);
     if (m_status.m_block_hash == block_hash && !m_status.m_needs_update) return false;
 
     // Never waits: a caller on another thread that holds the lock gets the old status.
     std::unique_lock<std::recursive_mutex> lock(m_pWallet->GetWalletMutex(), std::try_to_lock);
     if (!lock.owns_lock()) return false;
+    return UpdateStatusIfNeeded(block_hash, ReadTxHistoryTip(*m_pWallet));
+}
 
-    const int last_height = m_pWallet->GetLastBlockHeight();
-    assert(last_height >= 0);
-    assert(m_pWallet->HaveChain());
-    int64_t block_time = -1;
-    INTERNAL_CHECK(m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+bool TxHistoryRecord::UpdateStatusIfNeeded(const uint256& block_hash, const TxHistoryTip& tip)
+{
+    assert(!block_hash.IsNull());
+    assert(m_wtx != nullptr);
+    if (m_status.m_block_hash == block_hash && !m_status.m_needs_update) return false;
 
     const CWalletTx& wtx = *m_wtx;
     const int32_t height = wtx.m_confirm.block_height > 0 ? wtx.m_confirm.block_height : UNCONFIRMED_SORT_HEIGHT;
@@ -352,13 +363,13 @@ bool TxHistoryRecord::UpdateStatusIfNeeded(const uint256& block_hash)
 
     const int64_t now = CurrentTimeSeconds();
     const uint32_t lock_time = wtx.tx->nLockTime;
-    if (now - block_time < RECENT_TIP_SECONDS && !wtx.IsFinalInChain()) {
+    if (now - tip.block_time < RECENT_TIP_SECONDS && !wtx.IsFinalInChain()) {
         if (lock_time >= LOCKTIME_THRESHOLD) {
             m_status.m_state = TxHistoryStatus::OPEN_UNTIL_DATE;
             m_status.m_open_for = lock_time;
         } else {
             m_status.m_state = TxHistoryStatus::OPEN_UNTIL_BLOCK;
-            m_status.m_open_for = static_cast<uint32_t>(lock_time - static_cast<uint32_t>(last_height));
+            m_status.m_open_for = static_cast<uint32_t>(lock_time - static_cast<uint32_t>(tip.height));
         }
     } else if (m_type == GENERATED || wtx.IsHogEx()) {
         if (blocks_to_maturity > 0) {

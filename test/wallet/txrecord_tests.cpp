@@ -486,9 +486,9 @@ TEST_F(TxRecordTest, UnknownLastBlockIsAnInternalErrorThatLeavesTheStatusAndFree
     } catch (const NonFatalCheckError& e) {
         const std::string what = e.what();
         EXPECT_NE(what.find("txrecord.cpp"), std::string::npos);
-        EXPECT_NE(what.find("(UpdateStatusIfNeeded)"), std::string::npos);
-        EXPECT_NE(what.find("'m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), "
-                            "interfaces::FoundBlock().time(block_time))'"),
+        EXPECT_NE(what.find("(ReadTxHistoryTip)"), std::string::npos);
+        EXPECT_NE(what.find("'wallet.chain().findBlock(wallet.GetLastBlockHash(), "
+                            "interfaces::FoundBlock().time(tip.block_time))'"),
                   std::string::npos);
     }
     EXPECT_TRUE(rows[0].m_status.m_block_hash.IsNull());
