@@ -14,14 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <map>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using testchain::TestChain;
 
 constexpr int TXS_PER_BLOCK = 100;
@@ -70,27 +68,26 @@ struct RescanChain {
         fresh.wallet->SetLastBlockProcessed(chain.Height(), chain.TipHash());
         RescanReservation reserver(*fresh.wallet);
         reserver.TryReserve();
-        const auto start = Clock::now();
+        const auto start = bench_support::Clock::now();
         const BlockScanResult result =
             fresh.wallet->ScanBlocksForTransactions(chain.BlockHashAt(0), 0, last, reserver, true);
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        const double elapsed = bench_support::SecondsSince(start);
         if (result.status != ScanStatus::COMPLETED || fresh.wallet->mapWallet.size() != expected_records) {
             std::abort();
         }
-        return elapsed.count();
+        return elapsed;
     }
 
     double TimeDeserialize() const
     {
-        const auto start = Clock::now();
+        const auto start = bench_support::Clock::now();
         for (const std::vector<unsigned char>& bytes : serialized_blocks) {
             CDataStream stream(bytes, STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
             CBlock block;
             stream >> block;
             benchmark::DoNotOptimize(block.vtx.data());
         }
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
-        return elapsed.count();
+        return bench_support::SecondsSince(start);
     }
 };
 

@@ -14,14 +14,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using testchain::TestChain;
 
 constexpr int TXS_PER_BLOCK = 100;
@@ -73,24 +71,24 @@ struct HistoryWallet {
         UniValue params;
         params.read(params_text);
         if (!AddLoadedWallet(served)) std::abort();
-        const auto start = Clock::now();
+        const auto start = bench_support::Clock::now();
         const UniValue result = host->Call(method, params);
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        const double elapsed = bench_support::SecondsSince(start);
         RemoveLoadedWalletNoWarnings(served, std::nullopt);
         if (result.empty()) std::abort();
-        return elapsed.count();
+        return elapsed;
     }
 
     // The reference: one pass over the same transactions, each written out as hex.
     double TimeSerialize() const
     {
         WalletLock lock(holder->wallet->GetWalletMutex());
-        const auto start = Clock::now();
+        const auto start = bench_support::Clock::now();
         size_t total = 0;
         for (const auto& [id, wtx] : holder->wallet->mapWallet) total += TransactionToHex(*wtx.tx).size();
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        const double elapsed = bench_support::SecondsSince(start);
         benchmark::DoNotOptimize(total);
-        return elapsed.count();
+        return elapsed;
     }
 };
 

@@ -14,13 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int TIP = 200;
 constexpr int WALLET_SCRIPTS = 20;
 constexpr OwnershipType ALL = OwnershipType::WATCH_ONLY | OwnershipType::SPENDABLE;
@@ -61,29 +59,30 @@ struct HistoryWallet {
         WalletLock lock(w.GetWalletMutex());
         w.ClearAllTransactionCaches();
         const uint256 tip = w.GetLastBlockHash();
-        const auto start = Clock::now();
+        const auto start = bench_support::Clock::now();
         std::vector<TxHistoryRecord> records = ListWalletTransactionRecords(w, ALL);
-        for (TxHistoryRecord& record : records) record.UpdateStatusIfNeeded(tip);
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        const TxHistoryTip tip_status = ReadTxHistoryTip(w);
+        for (TxHistoryRecord& record : records) record.UpdateStatusIfNeeded(tip, tip_status);
+        const double elapsed = bench_support::SecondsSince(start);
         rows = records.size();
         benchmark::DoNotOptimize(records.data());
-        return elapsed.count();
+        return elapsed;
     }
 
     // Seconds to serialize every record as the wallet file stores it.
     double TimeSerialize() const
     {
         WalletLock lock(w.GetWalletMutex());
-        const auto start = Clock::now();
+        const auto start = bench_support::Clock::now();
         size_t bytes = 0;
         for (const auto& [id, wtx] : w.mapWallet) {
             CDataStream stream(STREAM_DISK, WIRE_PROTOCOL_VERSION);
             wtx.WriteToStream(stream);
             bytes += stream.size();
         }
-        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        const double elapsed = bench_support::SecondsSince(start);
         benchmark::DoNotOptimize(bytes);
-        return elapsed.count();
+        return elapsed;
     }
 };
 

@@ -1074,9 +1074,9 @@ bool GenericTransactionSignatureChecker<T>::CheckSchnorrSig(std::span<const unsi
 template <typename T>
 bool GenericTransactionSignatureChecker<T>::CheckLockTimeValue(int64_t locktime) const
 {
-    constexpr int64_t THRESHOLD = 500000000;
     const int64_t tx_locktime = static_cast<int64_t>(txTo->nLockTime);
-    if (!((tx_locktime < THRESHOLD && locktime < THRESHOLD) || (tx_locktime >= THRESHOLD && locktime >= THRESHOLD))) {
+    if (!((tx_locktime < LOCKTIME_THRESHOLD && locktime < LOCKTIME_THRESHOLD) ||
+          (tx_locktime >= LOCKTIME_THRESHOLD && locktime >= LOCKTIME_THRESHOLD))) {
         return false;
     }
     if (locktime > tx_locktime) return false;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// Lock times below this are block heights, from it on Unix times.
+constexpr uint32_t LOCKTIME_THRESHOLD = 500000000;
+
 // Opcodes are single bytes.
 enum opcodetype : uint32_t {
     // push value

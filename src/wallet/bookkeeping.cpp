@@ -67,6 +67,12 @@ const CWalletTx* CWallet::FindTransactionByKernelId(const mw::Hash& kernel_id) c
     return it == m_mweb_kernel_index.end() ? nullptr : FindWalletTransaction(it->second);
 }
 
+bool CWallet::IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const
+{
+    return wtx.IsHogEx() && output_position < wtx.pegout_indices.size() &&
+           FindTransactionByKernelId(wtx.pegout_indices[output_position].kernel_id) != nullptr;
+}
+
 bool CWallet::FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const
 {
     return m_mweb_wallet->FindCoin(output_id, coin);

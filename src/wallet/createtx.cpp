@@ -25,7 +25,6 @@ namespace {
 constexpr int64_t MAX_TRANSACTION_WEIGHT = 400000;
 // A tip older than this does not set the lock time against fee sniping.
 constexpr int64_t MAX_ANTI_FEE_SNIPING_TIP_AGE = 28800;
-constexpr uint32_t LOCKTIME_THRESHOLD = 500000000;
 // Version, counts and lock time of a transaction without inputs.
 constexpr uint64_t TX_NO_INPUTS_BASE_SIZE = 11;
 // Change that keeps at least this much may pay a fee shortfall.

@@ -365,7 +365,7 @@ std::map<DestinationVariant, ReceivedTally> TallyReceived(const CWallet& wallet,
 
     for (const auto& [id, wtx] : wallet.mapWallet) {
         if (wtx.IsCoinBase()) continue;
-        if (!wallet.chain().isTransactionFinal(*wtx.tx)) continue;
+        if (!wtx.IsFinalInChain()) continue;
         const int depth = wtx.GetConfirmationDepth();
         if (depth < min_depth) continue;
         const uint256 txid = wtx.GetHash();
@@ -374,10 +374,7 @@ std::map<DestinationVariant, ReceivedTally> TallyReceived(const CWallet& wallet,
         for (size_t i = 0; i < outputs.size(); ++i) {
             DestinationVariant dest;
             if (!wallet.DestinationOfOutput(outputs[i], dest)) continue;
-            if (wtx.IsHogEx() && i < wtx.pegout_indices.size() &&
-                wallet.FindTransactionByKernelId(wtx.pegout_indices[i].kernel_id) != nullptr) {
-                continue;
-            }
+            if (wallet.IsHogExOutputOfOwnPegout(wtx, i)) continue;
             count(dest, wallet.GetOutputAmount(outputs[i]), depth, txid);
         }
         if (!wtx.tx->m_mweb_tx) continue;

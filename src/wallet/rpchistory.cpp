@@ -539,7 +539,10 @@ UniValue ServeListWalletTransactions(const RPCHelpMan&, const JSONRPCRequest& re
         records = ListWalletTransactionRecords(*wallet, filter);
     }
     const uint256 last_block = wallet->GetLastBlockHash();
-    for (TxHistoryRecord& record : records) record.UpdateStatusIfNeeded(last_block);
+    if (!records.empty()) {
+        const TxHistoryTip tip = ReadTxHistoryTip(*wallet);
+        for (TxHistoryRecord& record : records) record.UpdateStatusIfNeeded(last_block, tip);
+    }
     // Greatest sort key first; rows with equal keys keep the wallet's order, so that
     // one wallet state always lists the same way.
     std::stable_sort(records.begin(), records.end(), [](const TxHistoryRecord& a, const TxHistoryRecord& b) {

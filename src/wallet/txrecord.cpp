@@ -16,17 +16,10 @@
 
 namespace {
 
-// Locktimes above this are times, at or below it heights.
-constexpr uint32_t LOCKTIME_THRESHOLD = 500000000;
 // A chain tip younger than this counts as recent for the open states.
 constexpr int64_t RECENT_TIP_SECONDS = 90 * 60;
 // The sort key's height of a transaction in no block.
 constexpr int32_t UNCONFIRMED_SORT_HEIGHT = 2147483647;
-
-std::string HexOf(const mw::Hash& hash)
-{
-    return EncodeHex(hash.data(), hash.size());
-}
 
 bool HasAnyOwnership(OwnershipType value)
 {
@@ -81,9 +74,9 @@ std::string ComponentSortKey(const std::optional<TxHistoryIndex>& index)
 {
     if (!index) return tinyformat::composeText("0%010u", 0u);
     if (const uint32_t* n = std::get_if<uint32_t>(&*index)) return tinyformat::composeText("0%010u", *n);
-    if (const mw::Hash* id = std::get_if<mw::Hash>(&*index)) return "1" + HexOf(*id);
+    if (const mw::Hash* id = std::get_if<mw::Hash>(&*index)) return "1" + id->ToHex();
     const PegoutIndex& pegout = std::get<PegoutIndex>(*index);
-    return "2" + HexOf(pegout.kernel_id) + tinyformat::composeText("%010u", pegout.index);
+    return "2" + pegout.kernel_id.ToHex() + tinyformat::composeText("%010u", pegout.index);
 }
 
 } // namespace
@@ -114,6 +107,8 @@ ScriptOrStealthAddress ReceiverOfOutput(const CWallet& wallet, const CTxOutRef& 
     if (!wallet.GetOutputReceiver(output, receiver)) return ScriptOrStealthAddress(CScript());
     return receiver;
 }
+
+namespace {
 
 bool IsTransactionRelevant(const CWallet& wallet, const CWalletTx& wtx)
 {
@@ -157,7 +152,6 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
                           OwnershipType filter)
 {
     const bool coinbase = wtx.IsCoinBase();
-    const bool hogex = wtx.IsHogEx();
     const std::vector<CTxOutRef> outputs = wtx.ListOutputRefs();
     for (size_t i = 0; i < outputs.size(); ++i) {
         const CTxOutRef& output = outputs[i];
@@ -165,10 +159,7 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
         const OwnershipType mine = wallet.ClassifyOutputOwnership(output);
         if (!HasOwnershipBits(filter, mine)) continue;
         // A HogEx output paying one of the wallet's own peg-outs shows with the peg-out.
-        if (hogex && i < wtx.pegout_indices.size() &&
-            wallet.FindTransactionByKernelId(wtx.pegout_indices[i].kernel_id) != nullptr) {
-            continue;
-        }
+        if (wallet.IsHogExOutputOfOwnPegout(wtx, i)) continue;
 
         TxHistoryRecord record(wallet, wtx, output);
         record.m_credit = wallet.GetOutputAmount(output);
@@ -295,6 +286,8 @@ void BuildTransactionRecords(const CWallet& wallet, std::vector<TxHistoryRecord>
     }
 }
 
+} // namespace
+
 std::vector<TxHistoryRecord> ListWalletTransactionRecords(const CWallet& wallet, OwnershipType filter)
 {
     std::vector<TxHistoryRecord> records;
@@ -329,21 +322,32 @@ std::vector<TxHistoryRecord> ListFilteredTransactionRecords(const CWallet& walle
 
 // ---- Status
 
+TxHistoryTip ReadTxHistoryTip(const CWallet& wallet)
+{
+    TxHistoryTip tip;
+    tip.height = wallet.GetLastBlockHeight();
+    assert(tip.height >= 0);
+    assert(wallet.HaveChain());
+    INTERNAL_CHECK(wallet.chain().findBlock(wallet.GetLastBlockHash(), interfaces::FoundBlock().time(tip.block_time)));
+    return tip;
+}
+
 bool TxHistoryRecord::UpdateStatusIfNeeded(const uint256& block_hash)
 {
     assert(!block_hash.IsNull());
-    assert(m_wtx != nullptr);
     if (m_status.m_block_hash == block_hash && !m_status.m_needs_update) return false;
 
     // Never waits: a caller on another thread that holds the lock gets the old status.
     std::unique_lock<std::recursive_mutex> lock(m_pWallet->GetWalletMutex(), std::try_to_lock);
     if (!lock.owns_lock()) return false;
+    return UpdateStatusIfNeeded(block_hash, ReadTxHistoryTip(*m_pWallet));
+}
 
-    const int last_height = m_pWallet->GetLastBlockHeight();
-    assert(last_height >= 0);
-    assert(m_pWallet->HaveChain());
-    int64_t block_time = -1;
-    INTERNAL_CHECK(m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), interfaces::FoundBlock().time(block_time)));
+bool TxHistoryRecord::UpdateStatusIfNeeded(const uint256& block_hash, const TxHistoryTip& tip)
+{
+    assert(!block_hash.IsNull());
+    assert(m_wtx != nullptr);
+    if (m_status.m_block_hash == block_hash && !m_status.m_needs_update) return false;
 
     const CWalletTx& wtx = *m_wtx;
     const int32_t height = wtx.m_confirm.block_height > 0 ? wtx.m_confirm.block_height : UNCONFIRMED_SORT_HEIGHT;
@@ -359,13 +363,13 @@ bool TxHistoryRecord::UpdateStatusIfNeeded(const uint256& block_hash)
 
     const int64_t now = CurrentTimeSeconds();
     const uint32_t lock_time = wtx.tx->nLockTime;
-    if (now - block_time < RECENT_TIP_SECONDS && !wtx.IsFinalInChain()) {
+    if (now - tip.block_time < RECENT_TIP_SECONDS && !wtx.IsFinalInChain()) {
         if (lock_time >= LOCKTIME_THRESHOLD) {
             m_status.m_state = TxHistoryStatus::OPEN_UNTIL_DATE;
             m_status.m_open_for = lock_time;
         } else {
             m_status.m_state = TxHistoryStatus::OPEN_UNTIL_BLOCK;
-            m_status.m_open_for = static_cast<uint32_t>(lock_time - static_cast<uint32_t>(last_height));
+            m_status.m_open_for = static_cast<uint32_t>(lock_time - static_cast<uint32_t>(tip.height));
         }
     } else if (m_type == GENERATED || wtx.IsHogEx()) {
         if (blocks_to_maturity > 0) {
@@ -424,10 +428,10 @@ std::string TxHistoryRecord::GetTxString() const
     if (tx.vin.empty() && tx.vout.empty() && m_wtx->m_mweb_info) {
         const MWEB::WalletTxData& info = *m_wtx->m_mweb_info;
         if (info.received_coin) {
-            return tinyformat::composeText("MWEB Output(ID=%s, amount=%d)", HexOf(info.received_coin->output_id),
+            return tinyformat::composeText("MWEB Output(ID=%s, amount=%d)", info.received_coin->output_id.ToHex(),
                                            info.received_coin->amount);
         }
-        if (info.spent_output_id) return tinyformat::composeText("MWEB Input(ID=%s)\n", HexOf(*info.spent_output_id));
+        if (info.spent_output_id) return tinyformat::composeText("MWEB Input(ID=%s)\n", info.spent_output_id->ToHex());
     }
     return tx.ToText();
 }
@@ -436,9 +440,9 @@ std::string TxHistoryRecord::GetComponentIndex() const
 {
     if (!m_index) return std::string();
     if (const uint32_t* n = std::get_if<uint32_t>(&*m_index)) return std::to_string(*n);
-    if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) return "MWEB Output (" + HexOf(*id) + ")";
+    if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) return "MWEB Output (" + id->ToHex() + ")";
     const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
-    return "Pegout (" + HexOf(pegout.kernel_id) + ":" + std::to_string(pegout.index) + ")";
+    return "Pegout (" + pegout.kernel_id.ToHex() + ":" + std::to_string(pegout.index) + ")";
 }
 
 UniValue TxHistoryRecord::ToJson() const
@@ -465,10 +469,10 @@ UniValue TxHistoryRecord::ToJson() const
         if (const uint32_t* n = std::get_if<uint32_t>(&*m_index)) {
             entry.pushKV("vout", static_cast<uint64_t>(*n));
         } else if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_index)) {
-            entry.pushKV("mweb_out", HexOf(*id));
+            entry.pushKV("mweb_out", id->ToHex());
         } else {
             const PegoutIndex& pegout = std::get<PegoutIndex>(*m_index);
-            entry.pushKV("pegout", HexOf(pegout.kernel_id) + ":" + std::to_string(pegout.index));
+            entry.pushKV("pegout", pegout.kernel_id.ToHex() + ":" + std::to_string(pegout.index));
         }
     }
     if (m_debit < 0) {

@@ -51,6 +51,13 @@ struct TxHistoryStatus {
     bool m_needs_update = false;
 };
 
+// What a status computation reads of the wallet's chain tip: its height and the time of
+// the wallet's last block. One reading serves every row of a listing.
+struct TxHistoryTip {
+    int height = 0;
+    int64_t block_time = -1;
+};
+
 // One row of the history. It points into the wallet's transaction map and is valid
 // while the wallet keeps that transaction.
 class TxHistoryRecord
@@ -85,6 +92,8 @@ public:
     // already; false when nothing was done, also when another thread holds the wallet
     // lock (the next call tries again).
     bool UpdateStatusIfNeeded(const uint256& block_hash);
+    // The same for a caller that holds the wallet lock and read the tip once for all rows.
+    bool UpdateStatusIfNeeded(const uint256& block_hash, const TxHistoryTip& tip);
 
     // The caller holds the wallet lock for these.
     UniValue ToJson() const;
@@ -97,6 +106,8 @@ public:
 
 // The caller holds the wallet lock around all of these.
 
+// The tip as the statuses of the rows read it.
+TxHistoryTip ReadTxHistoryTip(const CWallet& wallet);
 // The rows of every wallet transaction, in the order of the wallet's transaction map.
 std::vector<TxHistoryRecord> ListWalletTransactionRecords(const CWallet& wallet, OwnershipType filter);
 // The rows of one wallet transaction; with min_confirmations, received rows of a
@@ -107,18 +118,6 @@ std::vector<TxHistoryRecord> ListFilteredTransactionRecords(const CWallet& walle
                                                             std::optional<int32_t> min_confirmations,
                                                             const std::optional<std::string>& label);
 
-void BuildTransactionRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& records, const CWalletTx& wtx,
-                             OwnershipType filter);
-void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& records, const CWalletTx& wtx,
-                          OwnershipType filter);
-void BuildSentRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& records, const CWalletTx& wtx,
-                      OwnershipType filter);
-void BuildSendToSelfRecord(const CWallet& wallet, std::vector<TxHistoryRecord>& records, const CWalletTx& wtx,
-                           OwnershipType filter);
-
-bool IsTransactionRelevant(const CWallet& wallet, const CWalletTx& wtx);
-bool AllInputsOwned(const CWallet& wallet, const CWalletTx& wtx);
-bool AllOutputsOwned(const CWallet& wallet, const CWalletTx& wtx);
 // How the wallet holds the destination an output pays; none when it pays none.
 OwnershipType IsOutputDestinationOwned(const CWallet& wallet, const CTxOutRef& output);
 // Whom an output pays: its script, or for an MWEB output the stealth address of the

@@ -376,6 +376,8 @@ public:
     const CWalletTx* FindPrevTransactionOfInput(const CTxInRef& input) const;
     CWalletTx* FindPrevTransactionOfInputForUpdate(const CTxInRef& input);
     const CWalletTx* FindTransactionByKernelId(const mw::Hash& kernel_id) const;
+    // A HogEx output that pays out the peg-out of one of the wallet's own transactions.
+    bool IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const;
     bool FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const;
 
     bool IsOutputSpent(const OutputIndex& output) const;

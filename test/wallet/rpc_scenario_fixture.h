@@ -30,14 +30,21 @@
 
 namespace wallet_rpc_test {
 
-// The WIF text of a compressed key whose 32 secret bytes are all the given byte.
-inline std::string FixedKeyWif(unsigned char byte)
+// A key whose 32 secret bytes are all the given byte. (Not FixedKey: rpc_import_fixture.h
+// has a FixedKey of other bytes in this namespace.)
+inline CKey RepeatedByteKey(unsigned char byte, bool compressed = true)
 {
     const std::vector<unsigned char> secret(32, byte);
     CKey key;
-    key.Set(secret.begin(), secret.end(), true);
+    key.Set(secret.begin(), secret.end(), compressed);
     EXPECT_TRUE(key.IsValid());
-    return KeyToWif(key);
+    return key;
+}
+
+// The WIF text of the compressed key whose 32 secret bytes are all the given byte.
+inline std::string FixedKeyWif(unsigned char byte)
+{
+    return KeyToWif(RepeatedByteKey(byte));
 }
 
 // Pays from the chosen coins of the wallet alone, so that the transaction is the same in

@@ -22,14 +22,6 @@ namespace {
 
 using testchain::BlockTemplate;
 
-CKey FixedKey(unsigned char byte, bool compressed = true)
-{
-    const std::vector<unsigned char> secret(32, byte);
-    CKey key;
-    key.Set(secret.begin(), secret.end(), compressed);
-    return key;
-}
-
 std::string PubKeyHex(const CKey& key)
 {
     const CPubKey pubkey = key.DerivePubKey();
@@ -79,7 +71,7 @@ TEST_F(AddressTest, AddressInfoOfEveryKindMatchesTheGoldenReplies)
     const std::string change = CallW("getrawchangeaddress", "[\"bech32\"]").get_str();
 
     // Multisig addresses of one key of the wallet and one foreign key, in the three forms.
-    const std::string foreign_key = PubKeyHex(FixedKey(0x44));
+    const std::string foreign_key = PubKeyHex(RepeatedByteKey(0x44));
     const std::string keys = "[" + Quoted(legacy) + ", " + Quoted(foreign_key) + "]";
     const std::string multisig_p2sh = CallW("addmultisigaddress", "[2, " + keys + ", \"ms\", \"legacy\"]")["address"].get_str();
     const std::string multisig_nested =
@@ -87,14 +79,14 @@ TEST_F(AddressTest, AddressInfoOfEveryKindMatchesTheGoldenReplies)
     const std::string multisig_wsh = CallW("addmultisigaddress", "[2, " + keys + ", \"ms\", \"bech32\"]")["address"].get_str();
 
     // Addresses the wallet does not know, and one it only watches.
-    const std::string foreign_bech32 = FormatDestination(WitnessV0KeyHash(FixedKey(0x45).DerivePubKey()));
+    const std::string foreign_bech32 = FormatDestination(WitnessV0KeyHash(RepeatedByteKey(0x45).DerivePubKey()));
     const std::string foreign_stealth = FormatDestination(ForeignStealthAddress());
     WitnessUnknown v1;
     v1.version = 1;
     v1.length = 32;
     std::fill(v1.program, v1.program + 32, 0x5a);
     const std::string witness_unknown = FormatDestination(v1);
-    const std::string watched = FormatDestination(PKHash(FixedKey(0x46).DerivePubKey()));
+    const std::string watched = FormatDestination(PKHash(RepeatedByteKey(0x46).DerivePubKey()));
     RequireLegacyScriptPubKeyMan(*w).AddWatchOnlyScript(ScriptOf(watched));
     CallW("setlabel", "[" + Quoted(watched) + ", \"watched\"]");
 
@@ -130,8 +122,8 @@ TEST_F(AddressTest, AddressInfoOfEveryKindMatchesTheGoldenReplies)
 TEST_F(AddressTest, LabelsAreSetListedAndFoundWithTheirPurposes)
 {
     const std::string own = NewW("", "bech32");
-    const std::string foreign = FormatDestination(WitnessV0KeyHash(FixedKey(0x45).DerivePubKey()));
-    const std::string watched = FormatDestination(PKHash(FixedKey(0x46).DerivePubKey()));
+    const std::string foreign = FormatDestination(WitnessV0KeyHash(RepeatedByteKey(0x45).DerivePubKey()));
+    const std::string watched = FormatDestination(PKHash(RepeatedByteKey(0x46).DerivePubKey()));
     RequireLegacyScriptPubKeyMan(*w).AddWatchOnlyScript(ScriptOf(watched));
 
     EXPECT_TRUE(CallW("setlabel", "[" + Quoted(own) + ", \"tabby\"]").isNull());
@@ -260,7 +252,7 @@ TEST_F(AddressTest, ALockedWalletGivesPoolAddressesButNoStealthAddressUntilThePo
 TEST_F(AddressTest, MultisigAddressesAreStoredWithTheirScriptsAndRefusedWhenMalformed)
 {
     const std::string mine = NewW("", "legacy");
-    const std::string foreign = PubKeyHex(FixedKey(0x44));
+    const std::string foreign = PubKeyHex(RepeatedByteKey(0x44));
     const std::string keys = "[" + Quoted(mine) + ", " + Quoted(foreign) + "]";
     const UniValue result = CallW("addmultisigaddress", "[2, " + keys + ", \"board\"]");
     ASSERT_EQ(result.getKeys(), (std::vector<std::string>{"address", "redeemScript", "descriptor"}));
@@ -273,7 +265,7 @@ TEST_F(AddressTest, MultisigAddressesAreStoredWithTheirScriptsAndRefusedWhenMalf
     EXPECT_FALSE(info["ismine"].get_bool());
 
     // An uncompressed key makes a legacy script hash whatever was asked.
-    const std::string uncompressed = PubKeyHex(FixedKey(0x47, false));
+    const std::string uncompressed = PubKeyHex(RepeatedByteKey(0x47, false));
     const UniValue legacy = CallW("addmultisigaddress", "[1, [" + Quoted(uncompressed) + ", " + Quoted(foreign) +
                                                             "], \"\", \"bech32\"]");
     EXPECT_TRUE(std::holds_alternative<ScriptHash>(ParseDestination(legacy["address"].get_str())));
@@ -315,7 +307,7 @@ TEST_F(AddressTest, SignedMessagesVerifyAndAFixedKeyGivesAPinnedSignature)
 
     // A key of the wallet that is the same in every run signs the same way in every run
     // (deterministic nonces).
-    const CKey fixed = FixedKey(0x5c);
+    const CKey fixed = RepeatedByteKey(0x5c);
     const std::string fixed_address = FormatDestination(PKHash(fixed.DerivePubKey()));
     {
         LegacyScriptPubKeyMan& legacy = RequireLegacyScriptPubKeyMan(*w);
@@ -330,7 +322,7 @@ TEST_F(AddressTest, SignedMessagesVerifyAndAFixedKeyGivesAPinnedSignature)
         ExpectErrorW("signmessage", "[" + Quoted(NewW("", type)) + ", \"m\"]", RPC_TYPE_ERROR,
                      "Address does not refer to key");
     }
-    const std::string foreign = FormatDestination(PKHash(FixedKey(0x46).DerivePubKey()));
+    const std::string foreign = FormatDestination(PKHash(RepeatedByteKey(0x46).DerivePubKey()));
     ExpectErrorW("signmessage", "[" + Quoted(foreign) + ", \"m\"]", RPC_WALLET_ERROR, "Private key not available");
 
     Create("locked");
@@ -348,7 +340,7 @@ TEST_F(AddressTest, ReceivedAmountsCountConfirmedPaymentsMWEBReceiptsAndWatchedA
     const std::string bech32 = NewW("tabby", "bech32");
     const std::string legacy = NewW("tabby", "legacy");
     const std::string stealth = NewW("mweb", "mweb");
-    const std::string watched = FormatDestination(PKHash(FixedKey(0x46).DerivePubKey()));
+    const std::string watched = FormatDestination(PKHash(RepeatedByteKey(0x46).DerivePubKey()));
     RequireLegacyScriptPubKeyMan(*w).AddWatchOnlyScript(ScriptOf(watched));
     CallW("setlabel", "[" + Quoted(watched) + ", \"tabby\"]");
 
@@ -411,7 +403,7 @@ TEST_F(AddressTest, ReceivedAmountsCountConfirmedPaymentsMWEBReceiptsAndWatchedA
     }
 
     ExpectErrorW("getreceivedbyaddress", "[\"notanaddress\"]", RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address");
-    const std::string foreign = FormatDestination(WitnessV0KeyHash(FixedKey(0x45).DerivePubKey()));
+    const std::string foreign = FormatDestination(WitnessV0KeyHash(RepeatedByteKey(0x45).DerivePubKey()));
     ExpectErrorW("getreceivedbyaddress", "[" + Quoted(foreign) + "]", RPC_WALLET_ERROR, "Address not found in wallet");
     ExpectFailureW("getreceivedbyaddress", "[" + Quoted(bech32) + ", \"1\"]", "JSON value is not an integer as expected");
     ExpectErrorW("listreceivedbyaddress", "[1, false, false, \"notanaddress\"]", RPC_WALLET_ERROR,

@@ -29,11 +29,6 @@ constexpr OwnershipType SPENDABLE = OwnershipType::SPENDABLE;
 constexpr OwnershipType WATCH_ONLY = OwnershipType::WATCH_ONLY;
 constexpr OwnershipType ALL = OwnershipType::WATCH_ONLY | OwnershipType::SPENDABLE;
 
-std::string Hex(const mw::Hash& hash)
-{
-    return EncodeHex(hash.data(), hash.size());
-}
-
 // Compares a JSON value with a golden file; TVR_WRITE_GOLDEN=1 rewrites the file.
 void ExpectGoldenJson(const std::string& name, const UniValue& value)
 {
@@ -491,9 +486,9 @@ TEST_F(TxRecordTest, UnknownLastBlockIsAnInternalErrorThatLeavesTheStatusAndFree
     } catch (const NonFatalCheckError& e) {
         const std::string what = e.what();
         EXPECT_NE(what.find("txrecord.cpp"), std::string::npos);
-        EXPECT_NE(what.find("(UpdateStatusIfNeeded)"), std::string::npos);
-        EXPECT_NE(what.find("'m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), "
-                            "interfaces::FoundBlock().time(block_time))'"),
+        EXPECT_NE(what.find("(ReadTxHistoryTip)"), std::string::npos);
+        EXPECT_NE(what.find("'wallet.chain().findBlock(wallet.GetLastBlockHash(), "
+                            "interfaces::FoundBlock().time(tip.block_time))'"),
                   std::string::npos);
     }
     EXPECT_TRUE(rows[0].m_status.m_block_hash.IsNull());
@@ -549,8 +544,8 @@ TEST_F(TxRecordTest, SortKeyFields)
         {TxHistoryIndex(uint32_t{7}), "00000000007"},
         {TxHistoryIndex(uint32_t{1234}), "00000001234"},
         {TxHistoryIndex(uint32_t{4294967295u}), "04294967295"},
-        {TxHistoryIndex(MWHashOf(0x0C)), "1" + Hex(MWHashOf(0x0C))},
-        {TxHistoryIndex(PegoutIndex{kernel_id, 3}), "2" + Hex(kernel_id) + "0000000003"},
+        {TxHistoryIndex(MWHashOf(0x0C)), "1" + MWHashOf(0x0C).ToHex()},
+        {TxHistoryIndex(PegoutIndex{kernel_id, 3}), "2" + kernel_id.ToHex() + "0000000003"},
     };
     for (const auto& [index, key] : components) {
         rows[0].m_index = index;
@@ -601,9 +596,9 @@ TEST_F(TxRecordTest, TextsOfTypesComponentsAndTransactions)
     row.m_index = TxHistoryIndex(uint32_t{12});
     EXPECT_EQ(row.GetComponentIndex(), "12");
     row.m_index = TxHistoryIndex(MWHashOf(0x0D));
-    EXPECT_EQ(row.GetComponentIndex(), "MWEB Output (" + Hex(MWHashOf(0x0D)) + ")");
+    EXPECT_EQ(row.GetComponentIndex(), "MWEB Output (" + MWHashOf(0x0D).ToHex() + ")");
     row.m_index = TxHistoryIndex(PegoutIndex{MWHashOf(0x0E), 1000});
-    EXPECT_EQ(row.GetComponentIndex(), "Pegout (" + Hex(MWHashOf(0x0E)) + ":1000)");
+    EXPECT_EQ(row.GetComponentIndex(), "Pegout (" + MWHashOf(0x0E).ToHex() + ":1000)");
 
     EXPECT_EQ(row.GetTxString(), plain.tx->ToText());
     EXPECT_EQ(row.GetTxHash(), plain.tx->GetHash());
@@ -613,13 +608,13 @@ TEST_F(TxRecordTest, TextsOfTypesComponentsAndTransactions)
         Load(MakeTransactionRef(CMutableTransaction()), At(190), 55, MWEB::WalletTxData::ReceivedCoin(coin));
     received.m_time_smart = 66;
     const TxHistoryRecord received_row(w, received);
-    EXPECT_EQ(received_row.GetTxString(), "MWEB Output(ID=" + Hex(MWHashOf(0x61)) + ", amount=12345)");
+    EXPECT_EQ(received_row.GetTxString(), "MWEB Output(ID=" + MWHashOf(0x61).ToHex() + ", amount=12345)");
     EXPECT_EQ(received_row.GetTxTime(), 66);
     // The record's id is the output id read as a 256-bit number.
     EXPECT_EQ(received_row.GetTxHash(), uint256(std::span<const unsigned char, 32>(MWHashOf(0x61).data(), 32)));
 
     const CWalletTx& spent =
         Load(MakeTransactionRef(CMutableTransaction()), At(190), 55, MWEB::WalletTxData::SpentOutput(MWHashOf(0x62)));
-    EXPECT_EQ(TxHistoryRecord(w, spent).GetTxString(), "MWEB Input(ID=" + Hex(MWHashOf(0x62)) + ")\n");
+    EXPECT_EQ(TxHistoryRecord(w, spent).GetTxString(), "MWEB Input(ID=" + MWHashOf(0x62).ToHex() + ")\n");
     EXPECT_EQ(TxHistoryRecord(w, spent).GetTxTime(), 55);
 }
