@@ -595,9 +595,7 @@ UniValue ImportOneDescriptor(CWallet& wallet, const UniValue& request, int64_t t
             } else {
                 warnings.push_back("Range not given, using default keypool range");
                 range_start = 0;
-                // As a key pool top-up reads it: at least one key, and an index that fits.
-                range_end = std::clamp<int64_t>(g_options.GetIntOption("-keypool", 1000), 1,
-                                                std::numeric_limits<int32_t>::max());
+                range_end = ConfiguredTopUpSize();
             }
             next_index = range_start;
             if (request.exists("next_index")) {
