@@ -696,6 +696,24 @@ UniValue RunAbortRescan(const RPCHelpMan&, const JSONRPCRequest& request)
     return true;
 }
 
+namespace {
+
+// The label and rescan arguments of importprivkey, importaddress and importpubkey; a
+// rescan that is asked for first passes the rescan preamble. Returns whether to rescan.
+bool ReadWatchOptions(CWallet& wallet, const JSONRPCRequest& request, RescanReservation& reservation,
+                      std::string& label)
+{
+    label = request.params[1].isNull() ? "" : request.params[1].get_str();
+    const bool rescan = request.params[2].isNull() ? true : request.params[2].get_bool();
+    if (rescan) {
+        RefuseRescanWhenPruned(wallet);
+        ReserveRescan(reservation);
+    }
+    return rescan;
+}
+
+} // namespace
+
 UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
@@ -711,12 +729,8 @@ UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
         RequireUnlockedWallet(wallet);
         const std::string& secret = request.params[0].get_str();
         const bool label_given = !request.params[1].isNull();
-        const std::string label = label_given ? request.params[1].get_str() : "";
-        rescan = request.params[2].isNull() ? true : request.params[2].get_bool();
-        if (rescan) {
-            RefuseRescanWhenPruned(wallet);
-            ReserveRescan(reservation);
-        }
+        std::string label;
+        rescan = ReadWatchOptions(wallet, request, reservation, label);
         const CKey key = KeyFromWif(secret);
         if (!key.IsValid()) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid private key encoding");
         const CPubKey pubkey = key.DerivePubKey();
@@ -767,24 +781,6 @@ UniValue RunDumpPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
     }
     return KeyToWif(key);
 }
-
-namespace {
-
-// The label and rescan arguments of importaddress and importpubkey; a rescan that is
-// asked for first passes the rescan preamble. Returns whether to rescan.
-bool ReadWatchOptions(CWallet& wallet, const JSONRPCRequest& request, RescanReservation& reservation,
-                      std::string& label)
-{
-    label = request.params[1].isNull() ? "" : request.params[1].get_str();
-    const bool rescan = request.params[2].isNull() ? true : request.params[2].get_bool();
-    if (rescan) {
-        RefuseRescanWhenPruned(wallet);
-        ReserveRescan(reservation);
-    }
-    return rescan;
-}
-
-} // namespace
 
 UniValue RunImportAddress(const RPCHelpMan&, const JSONRPCRequest& request)
 {
