@@ -100,12 +100,6 @@ CScript ScriptFromHex(const std::string& text)
     return CScript(bytes.begin(), bytes.end());
 }
 
-// Valid only for 33 bytes after 2 or 3, or 65 after 4, 6 or 7, that are a curve point.
-bool IsUsablePubKey(const CPubKey& pubkey)
-{
-    return pubkey.IsValid() && pubkey.IsValidPoint();
-}
-
 std::string KeyIdHex(const KeyId& id)
 {
     return EncodeHex(id.begin(), id.size());
@@ -362,7 +356,7 @@ UniValue ReadScriptImportRequest(ImportRequestData& data, std::map<KeyId, CPubKe
             throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey \"" + text + "\" must be a hex string");
         }
         const CPubKey pubkey(HexToBytes(text));
-        if (!IsUsablePubKey(pubkey)) {
+        if (!pubkey.IsValidPoint()) {
             throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey \"" + text + "\" is not a valid public key");
         }
         pubkeys.emplace(pubkey.ComputeKeyId(), pubkey);
@@ -836,7 +830,7 @@ UniValue RunImportPubKey(const RPCHelpMan&, const JSONRPCRequest& request)
     const std::string& text = request.params[0].get_str();
     if (!IsHexString(text)) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey must be a hex string");
     const CPubKey pubkey(HexToBytes(text));
-    if (!IsUsablePubKey(pubkey)) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey is not a valid public key");
+    if (!pubkey.IsValidPoint()) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey is not a valid public key");
     {
         WalletLock lock(wallet.GetWalletMutex());
         std::set<ScriptOrStealthAddress> watched;
