@@ -876,17 +876,22 @@ UniValue RunImportMulti(const RPCHelpMan&, const JSONRPCRequest& request)
                            "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), "
                            "FoundBlock().time(nLowestTimestamp).mtpTime(now))");
         // Every time is read before anything is imported.
-        for (const UniValue& entry : requests.getValues()) ReadImportTimestamp(entry, now);
+        std::vector<int64_t> timestamps;
+        timestamps.reserve(requests.size());
         for (const UniValue& entry : requests.getValues()) {
-            const int64_t timestamp = std::max<int64_t>(ReadImportTimestamp(entry, now), 1);
-            const UniValue result = ImportOneRequest(wallet, entry, timestamp);
+            timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(entry, now), 1));
+        }
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const int64_t timestamp = timestamps[i];
+            const UniValue result = ImportOneRequest(wallet, requests[i], timestamp);
             response.push_back(result);
             if (!rescan) continue;
             if (result["success"].get_bool()) run_scan = true;
             lowest = std::min(lowest, timestamp);
         }
     }
-    if (run_scan && rescan && !requests.empty()) {
+    // Only set when a rescan was asked for and some request succeeded.
+    if (run_scan) {
         return RescanAfterBatch(wallet, reservation, requests, response, lowest, now, IMPORTMULTI_RESCAN_FAILURE);
     }
     return response;
