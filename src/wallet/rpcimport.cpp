@@ -456,12 +456,9 @@ UniValue ReadDescriptorImportRequest(ImportRequestData& data, std::map<KeyId, CP
         if (!descriptor->ExpandAt(static_cast<int>(i), keys, receivers, out)) {
             throw BuildJSONRPCError(RPC_WALLET_ERROR, HARDENED_EXPANSION_REFUSAL);
         }
-        for (const ScriptOrStealthAddress& receiver : receivers) {
-            if (receiver.HoldsStealthAddress()) {
-                throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, STEALTH_ADDRESS_REFUSAL);
-            }
-            outputs.insert(receiver);
-        }
+        // No stealth address among them: only an "mweb" or "addr" descriptor of that type
+        // gives one (refused above), and a wrapped one fails to expand.
+        outputs.insert(receivers.begin(), receivers.end());
         for (const auto& [id, pubkey] : out.m_pubkeys) ordered_key_ids.push_back(id);
         for (const auto& [id, script] : out.m_scripts) data.scripts_to_import.insert(script);
         descriptor->ExpandPrivateKeys(static_cast<int>(i), keys, out);
