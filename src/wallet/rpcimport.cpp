@@ -993,8 +993,8 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
         if (!file.is_open()) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
         CHECK_NAMED(chain.findBlock(wallet.GetLastBlockHash(), FoundBlock().time(rescan_from)),
                     "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin))");
-        file.seekg(0, std::ios::end);
-        const int64_t size = std::max<int64_t>(1, static_cast<int64_t>(file.tellg()));
+        // Opened at its end: the position is the size.
+        const int64_t size = static_cast<int64_t>(file.tellg());
         file.seekg(0, std::ios::beg);
 
         chain.reportProgress(wallet.DisplayName() + " " + TranslateLiteral("Importing...").translated, 0, false);
