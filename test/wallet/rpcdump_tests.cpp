@@ -27,11 +27,6 @@ namespace bfs = boost::filesystem;
 
 namespace {
 
-std::string AddressOf(const CKey& key)
-{
-    return FormatDestination(PKHash(key.DerivePubKey().ComputeKeyId()));
-}
-
 // ---- dumpwallet and importwallet
 
 TEST_F(ImportRpcTest, ImportWalletOfADumpRestoresEveryRecordAndFindsTheFunds)
