@@ -1042,11 +1042,13 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
             if (record.time > 0) rescan_from = std::min(rescan_from, record.time);
             done += 1;
         }
+        // The keys are stored whatever the rescan does: amounts cached without them are
+        // wrong from here on.
+        wallet.ClearAllTransactionCaches();
         chain.reportProgress("", 100, false);
     }
     chain.reportProgress("", 100, false);
     RescanAfterImport(wallet, reservation, rescan_from, false);
-    wallet.ClearAllTransactionCaches();
     if (!success) throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding some keys/scripts to wallet");
     return NullUniValue;
 }
