@@ -191,7 +191,8 @@ bool RescanAtLoad(CWallet& wallet, interfaces::Chain& chain, int start, int tip,
     if (!managers.empty()) {
         int64_t earliest = std::numeric_limits<int64_t>::max();
         for (const ScriptPubKeyMan* manager : managers) earliest = std::min(earliest, manager->FirstKeyTime());
-        if (const std::optional<int> first = chain.firstBlockAtOrAfter(earliest - 900, start)) start = *first;
+        const std::optional<int> first = chain.firstBlockAtOrAfter(earliest - RESCAN_TIME_WINDOW, start);
+        if (first) start = *first;
     }
 
     {

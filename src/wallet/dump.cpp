@@ -49,6 +49,12 @@ bool Emit(DumpSink& sink, const LineBuffer& line)
     return sink.Write(std::string_view(line.data(), line.size()));
 }
 
+// Keys of the MWEB keychain carry a path text of their own, "x/<index>".
+bool IsMWEBKeyPath(const KeyMetadata* meta)
+{
+    return meta != nullptr && !meta->hdKeypath.empty() && meta->hdKeypath[0] == 'x';
+}
+
 // The addresses of one key that the address book knows, with the label of the last of
 // them; with none known, the single address a new key of its kind would be handed out as.
 void CollectDumpAddresses(const CWallet& wallet, const CPubKey& pubkey, const SecretKey& scan_secret,
@@ -62,15 +68,14 @@ void CollectDumpAddresses(const CWallet& wallet, const CPubKey& pubkey, const Se
         label = EncodeDumpLabel(entry->m_label);
     }
     if (!addresses.empty()) return;
-    const bool mweb_key = meta != nullptr && !meta->hdKeypath.empty() && meta->hdKeypath[0] == 'x';
-    const OutputType type = mweb_key ? OutputType::MWEB : wallet.m_default_output_type;
+    const OutputType type = IsMWEBKeyPath(meta) ? OutputType::MWEB : wallet.m_default_output_type;
     addresses = FormatDestination(DestinationForKey(pubkey, type, scan_secret));
 }
 
 std::string KeyPathPiece(const KeyMetadata* meta)
 {
     if (meta == nullptr) return "";
-    if (!meta->hdKeypath.empty() && meta->hdKeypath[0] == 'x') return " hdkeypath=" + meta->hdKeypath;
+    if (IsMWEBKeyPath(meta)) return " hdkeypath=" + meta->hdKeypath;
     if (meta->has_origin) return " hdkeypath=" + KeyPathToString(meta->origin.path);
     return "";
 }

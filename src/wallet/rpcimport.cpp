@@ -100,12 +100,6 @@ CScript ScriptFromHex(const std::string& text)
     return CScript(bytes.begin(), bytes.end());
 }
 
-// Valid only for 33 bytes after 2 or 3, or 65 after 4, 6 or 7, that are a curve point.
-bool IsUsablePubKey(const CPubKey& pubkey)
-{
-    return pubkey.IsValid() && pubkey.IsValidPoint();
-}
-
 std::string KeyIdHex(const KeyId& id)
 {
     return EncodeHex(id.begin(), id.size());
@@ -362,7 +356,7 @@ UniValue ReadScriptImportRequest(ImportRequestData& data, std::map<KeyId, CPubKe
             throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey \"" + text + "\" must be a hex string");
         }
         const CPubKey pubkey(HexToBytes(text));
-        if (!IsUsablePubKey(pubkey)) {
+        if (!pubkey.IsValidPoint()) {
             throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey \"" + text + "\" is not a valid public key");
         }
         pubkeys.emplace(pubkey.ComputeKeyId(), pubkey);
@@ -462,12 +456,9 @@ UniValue ReadDescriptorImportRequest(ImportRequestData& data, std::map<KeyId, CP
         if (!descriptor->ExpandAt(static_cast<int>(i), keys, receivers, out)) {
             throw BuildJSONRPCError(RPC_WALLET_ERROR, HARDENED_EXPANSION_REFUSAL);
         }
-        for (const ScriptOrStealthAddress& receiver : receivers) {
-            if (receiver.HoldsStealthAddress()) {
-                throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, STEALTH_ADDRESS_REFUSAL);
-            }
-            outputs.insert(receiver);
-        }
+        // No stealth address among them: only an "mweb" or "addr" descriptor of that type
+        // gives one (refused above), and a wrapped one fails to expand.
+        outputs.insert(receivers.begin(), receivers.end());
         for (const auto& [id, pubkey] : out.m_pubkeys) ordered_key_ids.push_back(id);
         for (const auto& [id, script] : out.m_scripts) data.scripts_to_import.insert(script);
         descriptor->ExpandPrivateKeys(static_cast<int>(i), keys, out);
@@ -595,9 +586,7 @@ UniValue ImportOneDescriptor(CWallet& wallet, const UniValue& request, int64_t t
             } else {
                 warnings.push_back("Range not given, using default keypool range");
                 range_start = 0;
-                // As a key pool top-up reads it: at least one key, and an index that fits.
-                range_end = std::clamp<int64_t>(g_options.GetIntOption("-keypool", 1000), 1,
-                                                std::numeric_limits<int32_t>::max());
+                range_end = ConfiguredTopUpSize();
             }
             next_index = range_start;
             if (request.exists("next_index")) {
@@ -698,6 +687,24 @@ UniValue RunAbortRescan(const RPCHelpMan&, const JSONRPCRequest& request)
     return true;
 }
 
+namespace {
+
+// The label and rescan arguments of importprivkey, importaddress and importpubkey; a
+// rescan that is asked for first passes the rescan preamble. Returns whether to rescan.
+bool ReadWatchOptions(CWallet& wallet, const JSONRPCRequest& request, RescanReservation& reservation,
+                      std::string& label)
+{
+    label = request.params[1].isNull() ? "" : request.params[1].get_str();
+    const bool rescan = request.params[2].isNull() ? true : request.params[2].get_bool();
+    if (rescan) {
+        RefuseRescanWhenPruned(wallet);
+        ReserveRescan(reservation);
+    }
+    return rescan;
+}
+
+} // namespace
+
 UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
@@ -713,12 +720,8 @@ UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
         RequireUnlockedWallet(wallet);
         const std::string& secret = request.params[0].get_str();
         const bool label_given = !request.params[1].isNull();
-        const std::string label = label_given ? request.params[1].get_str() : "";
-        rescan = request.params[2].isNull() ? true : request.params[2].get_bool();
-        if (rescan) {
-            RefuseRescanWhenPruned(wallet);
-            ReserveRescan(reservation);
-        }
+        std::string label;
+        rescan = ReadWatchOptions(wallet, request, reservation, label);
         const CKey key = KeyFromWif(secret);
         if (!key.IsValid()) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid private key encoding");
         const CPubKey pubkey = key.DerivePubKey();
@@ -769,24 +772,6 @@ UniValue RunDumpPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
     }
     return KeyToWif(key);
 }
-
-namespace {
-
-// The label and rescan arguments of importaddress and importpubkey; a rescan that is
-// asked for first passes the rescan preamble. Returns whether to rescan.
-bool ReadWatchOptions(CWallet& wallet, const JSONRPCRequest& request, RescanReservation& reservation,
-                      std::string& label)
-{
-    label = request.params[1].isNull() ? "" : request.params[1].get_str();
-    const bool rescan = request.params[2].isNull() ? true : request.params[2].get_bool();
-    if (rescan) {
-        RefuseRescanWhenPruned(wallet);
-        ReserveRescan(reservation);
-    }
-    return rescan;
-}
-
-} // namespace
 
 UniValue RunImportAddress(const RPCHelpMan&, const JSONRPCRequest& request)
 {
@@ -842,7 +827,7 @@ UniValue RunImportPubKey(const RPCHelpMan&, const JSONRPCRequest& request)
     const std::string& text = request.params[0].get_str();
     if (!IsHexString(text)) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey must be a hex string");
     const CPubKey pubkey(HexToBytes(text));
-    if (!IsUsablePubKey(pubkey)) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey is not a valid public key");
+    if (!pubkey.IsValidPoint()) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Pubkey is not a valid public key");
     {
         WalletLock lock(wallet.GetWalletMutex());
         std::set<ScriptOrStealthAddress> watched;
@@ -888,17 +873,22 @@ UniValue RunImportMulti(const RPCHelpMan&, const JSONRPCRequest& request)
                            "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), "
                            "FoundBlock().time(nLowestTimestamp).mtpTime(now))");
         // Every time is read before anything is imported.
-        for (const UniValue& entry : requests.getValues()) ReadImportTimestamp(entry, now);
+        std::vector<int64_t> timestamps;
+        timestamps.reserve(requests.size());
         for (const UniValue& entry : requests.getValues()) {
-            const int64_t timestamp = std::max<int64_t>(ReadImportTimestamp(entry, now), 1);
-            const UniValue result = ImportOneRequest(wallet, entry, timestamp);
+            timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(entry, now), 1));
+        }
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const int64_t timestamp = timestamps[i];
+            const UniValue result = ImportOneRequest(wallet, requests[i], timestamp);
             response.push_back(result);
             if (!rescan) continue;
             if (result["success"].get_bool()) run_scan = true;
             lowest = std::min(lowest, timestamp);
         }
     }
-    if (run_scan && rescan && !requests.empty()) {
+    // Only set when a rescan was asked for and some request succeeded.
+    if (run_scan) {
         return RescanAfterBatch(wallet, reservation, requests, response, lowest, now, IMPORTMULTI_RESCAN_FAILURE);
     }
     return response;
@@ -960,16 +950,6 @@ UniValue RunDumpWallet(const RPCHelpMan&, const JSONRPCRequest& request)
     RequireUnlockedWallet(wallet);
 
     const fs::path path = fs::absolute(fs::path(request.params[0].get_str()));
-    const auto refuse_existing = [&] {
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
-                                path.string() +
-                                    " already exists. If you are sure this is what you want, move it out of the way "
-                                    "first");
-    };
-    boost::system::error_code ec;
-    const fs::file_type type = fs::symlink_status(path, ec).type();
-    if (type != fs::file_not_found && type != fs::status_error) refuse_existing();
-
     // Looked up before the file exists, so that a failure leaves none behind.
     int64_t block_time = 0;
     CHECK_NAMED(wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time)),
@@ -978,8 +958,10 @@ UniValue RunDumpWallet(const RPCHelpMan&, const JSONRPCRequest& request)
     case DumpFileResult::WRITTEN:
         break;
     case DumpFileResult::EXISTS:
-        refuse_existing();
-        break;
+        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
+                                path.string() +
+                                    " already exists. If you are sure this is what you want, move it out of the way "
+                                    "first");
     case DumpFileResult::CANNOT_CREATE:
         throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
     case DumpFileResult::WRITE_FAILED:
@@ -1011,8 +993,8 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
         if (!file.is_open()) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
         CHECK_NAMED(chain.findBlock(wallet.GetLastBlockHash(), FoundBlock().time(rescan_from)),
                     "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin))");
-        file.seekg(0, std::ios::end);
-        const int64_t size = std::max<int64_t>(1, static_cast<int64_t>(file.tellg()));
+        // Opened at its end: the position is the size.
+        const int64_t size = static_cast<int64_t>(file.tellg());
         file.seekg(0, std::ios::beg);
 
         chain.reportProgress(wallet.DisplayName() + " " + TranslateLiteral("Importing...").translated, 0, false);
@@ -1060,11 +1042,13 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
             if (record.time > 0) rescan_from = std::min(rescan_from, record.time);
             done += 1;
         }
+        // The keys are stored whatever the rescan does: amounts cached without them are
+        // wrong from here on.
+        wallet.ClearAllTransactionCaches();
         chain.reportProgress("", 100, false);
     }
     chain.reportProgress("", 100, false);
     RescanAfterImport(wallet, reservation, rescan_from, false);
-    wallet.ClearAllTransactionCaches();
     if (!success) throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding some keys/scripts to wallet");
     return NullUniValue;
 }

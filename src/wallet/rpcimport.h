@@ -10,6 +10,7 @@
 #include <pubkey.h>
 #include <script/keyorigin.h>
 #include <script/script.h>
+#include <wallet/scan.h>
 
 #include <univalue.h>
 
@@ -23,13 +24,9 @@
 
 class CWallet;
 class JSONRPCRequest;
-class RescanReservation;
 class RPCHelpMan;
 
 // ---- Times and rescans
-
-// A rescan from time T starts at the first block at least this much older than T.
-constexpr int64_t RESCAN_TIME_WINDOW = 900;
 
 // The request's "timestamp": a number, or "now" for now; -3 when missing or of another
 // kind. No lower bound is applied.

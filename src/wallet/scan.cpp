@@ -310,8 +310,8 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const RescanReservation& res
 {
     uint256 start_block;
     int start_height = 0;
-    const bool found =
-        chain().findFirstBlockSince(start_time - 900, 0, FoundBlock().hash(start_block).height(start_height));
+    const bool found = chain().findFirstBlockSince(start_time - RESCAN_TIME_WINDOW, 0,
+                                                   FoundBlock().hash(start_block).height(start_height));
     // Without a processed block there is nothing the wallet knows to be scanned.
     const int blocks = found ? std::max(0, GetLastBlockHeight() - start_height + 1) : 0;
     LogWithWalletName("%s: Rescanning last %i blocks\n", "RescanFromTime", blocks);
@@ -321,5 +321,5 @@ int64_t CWallet::RescanFromTime(int64_t start_time, const RescanReservation& res
     if (result.status != ScanStatus::FAILED) return start_time;
     int64_t time_max = 0;
     INTERNAL_CHECK(chain().findBlock(result.last_failed_block, FoundBlock().maxTime(time_max)));
-    return time_max + 901;
+    return time_max + RESCAN_TIME_WINDOW + 1;
 }

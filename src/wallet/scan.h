@@ -10,6 +10,9 @@
 
 class CWallet;
 
+// A rescan from time T starts at the first block at least this much older than T.
+constexpr int64_t RESCAN_TIME_WINDOW = 900;
+
 enum class ScanStatus : int32_t {
     COMPLETED = 0,
     FAILED = 1,

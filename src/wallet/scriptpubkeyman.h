@@ -402,6 +402,10 @@ private:
     const LegacyScriptPubKeyMan& m_manager;
 };
 
+// "-keypool" as a top-up size: at least 1, and small enough that an index plus it still
+// fits a signed 32-bit index.
+int64_t ConfiguredTopUpSize();
+
 // A key manager that serves one output type for one use (receiving or change) from a
 // single output descriptor, whose scripts it derives ahead and caches.
 class DescriptorScriptPubKeyMan : public ScriptPubKeyMan

@@ -27,14 +27,6 @@ std::runtime_error OperationError(const char* operation, const std::string& what
 
 const char* const KEYPOOL_RAN_OUT = "Error: Keypool ran out, please call keypoolrefill first";
 
-// "-keypool" as a top-up size: at least 1, and small enough that an index plus it still
-// fits a signed 32-bit index.
-int64_t ConfiguredTopUpSize()
-{
-    const int64_t configured = g_options.GetIntOption("-keypool", 1000);
-    return std::clamp<int64_t>(configured, 1, std::numeric_limits<int32_t>::max());
-}
-
 template <typename Map>
 std::vector<typename Map::key_type> SortedKeys(const Map& map)
 {
@@ -46,6 +38,12 @@ std::vector<typename Map::key_type> SortedKeys(const Map& map)
 }
 
 } // namespace
+
+int64_t ConfiguredTopUpSize()
+{
+    const int64_t configured = g_options.GetIntOption("-keypool", 1000);
+    return std::clamp<int64_t>(configured, 1, std::numeric_limits<int32_t>::max());
+}
 
 DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, const WalletDescriptor& descriptor)
     : ScriptPubKeyMan(storage), m_wallet_descriptor(descriptor)

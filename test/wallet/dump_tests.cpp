@@ -10,6 +10,7 @@
 
 #include <support/tempdir.h>
 
+#include "fixed_key.h"
 #include "wallet_test_fixture.h"
 
 #include <gtest/gtest.h>
@@ -44,16 +45,6 @@ public:
     }
 };
 
-CKey KeyOf(uint8_t byte, bool compressed = true)
-{
-    std::vector<unsigned char> secret(32, 0);
-    secret[31] = byte;
-    secret[0] = 0x42;
-    CKey key;
-    key.Set(secret.begin(), secret.end(), compressed);
-    return key;
-}
-
 constexpr int64_t NOW = 1700000000;
 constexpr int64_t OLD = 1650000000;
 
@@ -81,15 +72,15 @@ protected:
         WalletLock lock(w.GetWalletMutex());
         w.RaiseMinVersion(FEATURE_HD_SPLIT);
         legacy = w.ObtainLegacyScriptPubKeyMan();
-        legacy->InstallHDSeed(legacy->DeriveNewSeed(KeyOf(1)));
+        legacy->InstallHDSeed(legacy->DeriveNewSeed(FixedKey(1)));
         w.RefillKeyPools(1);
         SetMockClock(NOW + 10);
-        legacy->InstallHDSeed(legacy->DeriveNewSeed(KeyOf(2)));
+        legacy->InstallHDSeed(legacy->DeriveNewSeed(FixedKey(2)));
         w.RefillKeyPools(1);
 
-        const CKey two_entries = KeyOf(3);
-        const CKey unlabelled = KeyOf(4);
-        const CKey uncompressed = KeyOf(5, false);
+        const CKey two_entries = FixedKey(3);
+        const CKey unlabelled = FixedKey(4);
+        const CKey uncompressed = FixedKey(5, false);
         ASSERT_TRUE(w.AddImportedPrivateKeys({{two_entries.DerivePubKey().ComputeKeyId(), two_entries}}, OLD));
         ASSERT_TRUE(w.AddImportedPrivateKeys({{unlabelled.DerivePubKey().ComputeKeyId(), unlabelled}}, OLD));
         ASSERT_TRUE(w.AddImportedPrivateKeys({{uncompressed.DerivePubKey().ComputeKeyId(), uncompressed}}, OLD + 1));
@@ -98,11 +89,11 @@ protected:
         w.SetAddressBookEntry(WitnessV0KeyHash(two_id), "my label %1", "receive");
         w.SetAddressBookEntry(PKHash(uncompressed.DerivePubKey().ComputeKeyId()), " ", "receive");
 
-        const CPubKey watched = KeyOf(6).DerivePubKey();
+        const CPubKey watched = FixedKey(6).DerivePubKey();
         ASSERT_TRUE(w.AddImportedPublicKeys({watched.ComputeKeyId()}, {{watched.ComputeKeyId(), watched}}, {}, false,
                                             false, OLD));
 
-        const CPubKey multisig_key = KeyOf(3).DerivePubKey();
+        const CPubKey multisig_key = FixedKey(3).DerivePubKey();
         multisig << OP_1;
         multisig.AppendPush(std::vector<unsigned char>(multisig_key.begin(), multisig_key.end()));
         multisig << OP_1 << OP_CHECKMULTISIG;
@@ -274,7 +265,7 @@ TEST_F(DumpWalletTest, LaysOutAnEmptyWalletAndOneWithoutItsSeedKey)
     // A watched seed: the chain names a seed whose private key is not held.
     {
         WalletLock lock(empty.wallet->GetWalletMutex());
-        const CPubKey watched = KeyOf(9).DerivePubKey();
+        const CPubKey watched = FixedKey(9).DerivePubKey();
         ASSERT_TRUE(empty.wallet->AddImportedPublicKeys({watched.ComputeKeyId()}, {{watched.ComputeKeyId(), watched}},
                                                         {}, false, false, OLD));
         HDChainRecord hd;
@@ -362,7 +353,7 @@ TEST(DumpReaderTest, TakesLinesApartFieldByField)
 {
     SelectTestChain();
     EnsureSigningContext();
-    const CKey key = KeyOf(7);
+    const CKey key = FixedKey(7);
     const std::string wif = KeyToWif(key);
     const std::string t = "2022-04-15T05:20:00Z";
     const int64_t time = 1649999999 + 1;

@@ -13,6 +13,8 @@
 
 #include <wallet/memory_database.h>
 
+#include "fixed_key.h"
+
 #include <fstream>
 #include <map>
 #include <memory>
@@ -21,15 +23,10 @@
 
 namespace wallet_rpc_test {
 
-// A fixed key: the secret 0x42, zeros, and the byte at the end.
-inline CKey FixedKey(uint8_t byte, bool compressed = true)
+// The P2PKH address of the key.
+inline std::string AddressOf(const CKey& key)
 {
-    std::vector<unsigned char> secret(32, 0);
-    secret[0] = 0x42;
-    secret[31] = byte;
-    CKey key;
-    key.Set(secret.begin(), secret.end(), compressed);
-    return key;
+    return FormatDestination(PKHash(key.DerivePubKey().ComputeKeyId()));
 }
 
 inline std::string Quoted(const std::string& text)

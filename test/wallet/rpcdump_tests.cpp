@@ -4,6 +4,7 @@
 #include <streams.h>
 #include <util/strencodings.h>
 #include <util/time.h>
+#include <wallet/receive.h>
 #include <wallet/rpcimport.h>
 #include <wallet/scan.h>
 
@@ -26,11 +27,6 @@ using namespace wallet_rpc_test;
 namespace bfs = boost::filesystem;
 
 namespace {
-
-std::string AddressOf(const CKey& key)
-{
-    return FormatDestination(PKHash(key.DerivePubKey().ComputeKeyId()));
-}
 
 // ---- dumpwallet and importwallet
 
@@ -579,6 +575,30 @@ TEST_F(ImportRpcTest, RescansThatCannotReadEveryBlockAreReported)
                 "Rescan was unable to fully rescan the blockchain. Some transactions may be missing.");
     chain.SetBlockReadHook(nullptr);
     EXPECT_TRUE(w->GetLegacyScriptPubKeyManIfAny()->HasKey(FixedKey(23).DerivePubKey().ComputeKeyId()));
+}
+
+TEST_F(ImportRpcTest, ImportWalletStoppedInItsRescanStillCountsTheImportedKeys)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    const CKey key = FixedKey(27);
+    // The wallet holds this payment for its own output; the other one is the key's.
+    const DestinationVariant own = testchain::TestChain::WalletDestination(*w, OutputType::BECH32);
+    chain.Pay({CTxOut(COIN, ScriptForDestination(own)),
+               CTxOut(2 * COIN, ScriptForDestination(PKHash(key.DerivePubKey().ComputeKeyId())))});
+    chain.MineBlock();
+    const auto trusted = [&] { return ComputeWalletBalance(*w, 0, false).m_mine_trusted; };
+    // Computed once, so that the amounts are cached before the import.
+    EXPECT_EQ(trusted(), COIN);
+
+    // Stopped long before the payment's block.
+    const bfs::path file = dir.WriteFile("key.txt", KeyToWif(key) + " " + FormatIsoDateTime(1) + " label=\n");
+    chain.SetBlockReadHook([&](const uint256&, int height) {
+        if (height == 10) Call("abortrescan");
+    });
+    ExpectError("importwallet", "[" + Quoted(file.string()) + "]", RPC_MISC_ERROR, "Rescan aborted by user.");
+    chain.SetBlockReadHook(nullptr);
+    EXPECT_TRUE(w->GetLegacyScriptPubKeyManIfAny()->HasKey(key.DerivePubKey().ComputeKeyId()));
+    EXPECT_EQ(trusted(), 3 * COIN);
 }
 
 // ---- importprunedfunds and removeprunedfunds

@@ -316,11 +316,6 @@ TEST_F(ScriptRequestTest, DescriptorRequests)
 
 // ---- importmulti
 
-std::string AddressOf(const CKey& key)
-{
-    return FormatDestination(PKHash(key.DerivePubKey().ComputeKeyId()));
-}
-
 std::string AddressRequest(const std::string& address, const std::string& more)
 {
     return R"({"scriptPubKey": {"address": ")" + address + "\"}" + (more.empty() ? "" : ", " + more) + "}";
