@@ -78,12 +78,12 @@ Seconds ReferenceWrite(uint64_t n)
     return Clock::now() - start;
 }
 
-void Report(benchmark::State& state, Seconds ours, Seconds reference, double items)
+void Report(benchmark::State& state, const bench_support::BesideReference& times, double items)
 {
-    const double n = double(state.iterations());
-    state.counters["ours_items/s"] = n * items / ours.count();
-    state.counters["reference_items/s"] = n * items / reference.count();
-    state.counters["vs_reference"] = reference.count() / ours.count();
+    const double n = times.iterations;
+    state.counters["ours_items/s"] = n * items / times.work_seconds;
+    state.counters["reference_items/s"] = n * items / times.reference_seconds;
+    state.counters["vs_reference"] = times.reference_seconds / times.work_seconds;
 }
 
 void MMRAppendAndCommit(benchmark::State& state)
@@ -91,7 +91,7 @@ void MMRAppendAndCommit(benchmark::State& state)
     const auto n = uint64_t(state.range(0));
     const auto times = bench_support::TimeBesideReference(
         state, [n] { return AppendAndCommit(n).count(); }, [n] { return ReferenceWrite(n).count(); });
-    Report(state, Seconds(times.work_seconds), Seconds(times.reference_seconds), double(n));
+    Report(state, times, double(n));
 }
 
 // Time of 100,000 leaves over time of 10,000: 10 is linear growth.
@@ -169,7 +169,7 @@ void ApplyBlockOverLevelDB(benchmark::State& state)
             block = MakeBlock(view, next, 1000);
             next += 1000;
         });
-    Report(state, Seconds(times.work_seconds), Seconds(times.reference_seconds), 1000);
+    Report(state, times, 1000);
 }
 
 } // namespace

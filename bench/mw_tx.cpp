@@ -16,7 +16,6 @@
 
 #include <secp256k1.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <optional>
@@ -24,7 +23,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 SecretKey RandomKey()
 {
@@ -51,9 +49,9 @@ public:
     // Seconds for `count` verifications.
     double Time(int count)
     {
-        const auto start = Clock::now();
+        const auto start = bench_support::Clock::now();
         for (int i = 0; i < count; ++i) benchmark::DoNotOptimize(secp256k1_ecdsa_verify(m_ctx, &m_sig, m_msg, &m_pub));
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return bench_support::SecondsSince(start);
     }
 
 private:

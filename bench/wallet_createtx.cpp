@@ -20,14 +20,12 @@
 
 #include <secp256k1.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace wallet_test;
 using createtx_test::AtRate;
 
@@ -50,12 +48,12 @@ public:
     double Time(int count)
     {
         secp256k1_ecdsa_signature sig;
-        const auto start = Clock::now();
+        const auto start = bench_support::Clock::now();
         for (int i = 0; i < count; ++i) {
             m_msg[0] = static_cast<unsigned char>(i);
             benchmark::DoNotOptimize(secp256k1_ecdsa_sign(m_ctx, &sig, m_msg, m_key, nullptr, nullptr));
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return bench_support::SecondsSince(start);
     }
 
 private:
@@ -71,8 +69,8 @@ void MeasureInEcdsaSigns(benchmark::State& state, Work work)
 {
     static EcdsaSignReference reference;
     constexpr int REFERENCE_COUNT = 200;
-    const auto times = bench_support::TimeBesideReference(
-        state, work, [] { return reference.Time(REFERENCE_COUNT); }, [] {});
+    const auto times =
+        bench_support::TimeBesideReference(state, work, [] { return reference.Time(REFERENCE_COUNT); });
     const double n = times.iterations;
     const double reference_time = times.reference_seconds;
     const double work_time = times.work_seconds;

@@ -1,6 +1,5 @@
 #include <script/descriptor.h>
 
-#include <crypto/ripemd160.h>
 #include <script/standard.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
@@ -705,9 +704,7 @@ std::unique_ptr<DescriptorImpl> DeduceScriptDescriptor(const CScript& script, Sc
         }
     }
     if (type == ScriptTemplate::WITNESS_V0_SCRIPTHASH && ctx != ScriptContext::InsideWsh) {
-        unsigned char hash[Ripemd160Hasher::OUTPUT_SIZE];
-        Ripemd160Hasher().Update(solutions[0].data(), solutions[0].size()).Finish(hash);
-        const ScriptId id{uint160(std::span<const unsigned char, 20>(hash, 20))};
+        const ScriptId id = ScriptIdFromWitnessScriptHash(WitnessV0ScriptHash(uint256(solutions[0])));
         CScript subscript;
         if (provider.LookupScript(id, subscript)) {
             return std::make_unique<WSHDescriptor>(

@@ -1,7 +1,6 @@
 #include <script/sign.h>
 
 #include <amount.h>
-#include <crypto/ripemd160.h>
 #include <key.h>
 #include <script/script_error.h>
 
@@ -235,10 +234,9 @@ bool SignTemplateStep(const SigningProvider& provider, const BaseSignatureCreato
         stack.push_back(solutions[0]);
         return true;
     case ScriptTemplate::WITNESS_V0_SCRIPTHASH: {
-        uint160 id;
-        Ripemd160Hasher().Update(solutions[0].data(), solutions[0].size()).Finish(id.begin());
+        const ScriptId id = ScriptIdFromWitnessScriptHash(WitnessV0ScriptHash(uint256(solutions[0])));
         CScript witness_script;
-        if (FindScriptForId(provider, sigdata, ScriptId(id), witness_script)) {
+        if (FindScriptForId(provider, sigdata, id, witness_script)) {
             stack.emplace_back(witness_script.begin(), witness_script.end());
             return true;
         }

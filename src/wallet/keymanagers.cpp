@@ -11,6 +11,7 @@
 #include <wallet/walletdb.h>
 
 #include <cassert>
+#include <optional>
 
 namespace {
 
@@ -149,23 +150,25 @@ ScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(WalletDescriptor& desc, co
 
     WalletLock lock(m_wallet_mutex);
     DescriptorScriptPubKeyMan* old_manager = FindDescriptorScriptPubKeyManFor(desc);
+    std::optional<ManagerLock> old_lock;
     if (old_manager != nullptr) {
         LogWithWalletName("Update existing descriptor: %s\n", desc.descriptor->Render());
-        const ManagerLock old_lock = old_manager->LockManager();
+        old_lock.emplace(old_manager->LockManager());
         // The cached keys carry over; what a grown range adds, the top-up below derives.
         desc.cache = old_manager->CopyWalletDescriptor().cache;
     }
     auto new_manager = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc);
-    if (old_manager != nullptr) {
-        const ManagerLock old_lock = old_manager->LockManager();
+    {
         const ManagerLock new_lock = new_manager->LockManager();
-        new_manager->TakeOverKeys(*old_manager);
-    }
+        if (old_manager != nullptr) {
+            new_manager->TakeOverKeys(*old_manager);
+            old_lock.reset();
+        }
 
-    // Keys stored already (under the same records) are not written again.
-    for (const auto& [key_id, key] : keys.m_keys) {
-        const ManagerLock new_lock = new_manager->LockManager();
-        if (!new_manager->HoldsKeyId(key_id)) new_manager->AddDescriptorKey(key, key.DerivePubKey());
+        // Keys stored already (under the same records) are not written again.
+        for (const auto& [key_id, key] : keys.m_keys) {
+            if (!new_manager->HoldsKeyId(key_id)) new_manager->AddDescriptorKey(key, key.DerivePubKey());
+        }
     }
 
     // The old manager stays until the new one has shown it works.

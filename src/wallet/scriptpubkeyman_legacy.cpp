@@ -3,7 +3,6 @@
 #include <wallet/scriptpubkeyman.h>
 
 #include <chainparams.h>
-#include <crypto/ripemd160.h>
 #include <hash.h>
 #include <key_io.h>
 #include <psbt.h>
@@ -1459,10 +1458,9 @@ ScriptOwnership ClassifyScriptOwnership(const LegacyScriptPubKeyMan& manager, co
     case ScriptTemplate::WITNESS_V0_SCRIPTHASH: {
         if (context == ScriptContext::WITNESS_V0) return ScriptOwnership::INVALID;
         if (context == ScriptContext::TOP && !manager.HasScript(ScriptId(WitnessV0Script(solutions[0])))) break;
-        unsigned char inner_id[Ripemd160Hasher::OUTPUT_SIZE];
-        Ripemd160Hasher().Update(solutions[0].data(), solutions[0].size()).Finish(inner_id);
         CScript witness_script;
-        if (manager.LookupScript(ScriptId(uint160(std::span<const unsigned char, 20>(inner_id))), witness_script)) {
+        if (manager.LookupScript(ScriptIdFromWitnessScriptHash(WitnessV0ScriptHash(uint256(solutions[0]))),
+                                 witness_script)) {
             result = recurse ? ClassifyScriptOwnership(manager, witness_script, ScriptContext::WITNESS_V0, true)
                              : ScriptOwnership::SPENDABLE;
         }

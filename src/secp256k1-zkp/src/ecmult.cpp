@@ -279,18 +279,13 @@ size_t strauss_add_point(StraussWork& w, size_t m, const Scalar& sc, const Ge& p
 
 // Makes the tables of m points affine with one inversion, and derives the lambda tables.
 void strauss_finish(StraussWork& w, size_t m) {
-    size_t total = m * TABLE_A_SIZE;
-    for (size_t k = 0; k < total; ++k) w.zs[k] = w.prej[k].z;
-    fe_inv_all_var(w.zi, w.zs, total);
-    for (size_t i = 0; i < m; ++i) {
-        Ge* t = w.tables + 2 * i * TABLE_A_SIZE;
-        for (size_t j = 0; j < TABLE_A_SIZE; ++j) {
-            size_t k = i * TABLE_A_SIZE + j;
-            ge_set_gej_zinv(t[j], w.prej[k], w.zi[k]);
-            t[TABLE_A_SIZE + j] = t[j];
-            fe_mul(t[TABLE_A_SIZE + j].x, t[j].x, FE_BETA);
-        }
-    }
+    to_affine_each(w.prej, m * TABLE_A_SIZE, w.zs, w.zi, [&w](size_t k, const Ge& a) {
+        Ge* t = w.tables + 2 * (k / TABLE_A_SIZE) * TABLE_A_SIZE;
+        const size_t j = k % TABLE_A_SIZE;
+        t[j] = a;
+        t[TABLE_A_SIZE + j] = a;
+        fe_mul(t[TABLE_A_SIZE + j].x, a.x, FE_BETA);
+    });
 }
 
 // One point (or none) with stack memory.
@@ -426,7 +421,6 @@ void fixed_points_destroy(FixedPoints* f) noexcept {
 
 namespace {
 
-// The table of point i, made now when it is missing; null when memory runs out.
 // Checks every range against the table and totals their points; false when one lies outside it.
 bool total_in_ranges(const FixedPoints* fixed, const FixedRange* ranges, size_t n_ranges, size_t& total) {
     total = 0;
@@ -437,6 +431,7 @@ bool total_in_ranges(const FixedPoints* fixed, const FixedRange* ranges, size_t 
     return true;
 }
 
+// The table of point i, made now when it is missing; null when memory runs out.
 const AffineXY* fixed_table(secp256k1_scratch_space* scratch, const FixedPoints* f, size_t i) {
     AffineXY* have = f->tables[i].load(std::memory_order_acquire);
     if (have) return have;

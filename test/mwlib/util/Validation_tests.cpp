@@ -452,6 +452,32 @@ TEST(MwValidation, KernelsSortByDescendingSupplyChange)
     EXPECT_EQ(Outcome([&] { TxBody({}, {}, {b, a}).Validate(); }), "Validate: Consensus Error: NOT_SORTED");
 }
 
+TEST(MwValidation, KernelsWithOneIdApartInTheOrderAreDuplicates)
+{
+    // The id leaves out a peg-out list or extra data that the features byte announces
+    // but that is empty, so these two kernels (fee, peg-out, height and extra data
+    // announced on both) hash the same bytes: A's lock height and extra data read as
+    // B's peg-out of 19 with a 14-byte script, lock height 0x07 and extra data e1 e2.
+    // Their supply changes differ, and a kernel between them keeps them apart.
+    const std::string script = "0102030405060708090a0b0c0d0e";
+    const std::string excess_and_signature(2 * 97, '0');
+    const auto read = [](const std::string& hex) {
+        CDataStream stream(Hex(hex), STREAM_NETWORK, WIRE_PROTOCOL_VERSION);
+        Kernel kernel;
+        kernel.Unserialize(stream);
+        return kernel;
+    };
+    const Kernel a = read("2d" "05" "00" "01" "13" "0e" + script + "07" "02" "e1e2" + excess_and_signature);
+    const Kernel b = read("2d" "05" "01" "13" "0e" + script + "07" "02" "e1e2" + excess_and_signature);
+    ASSERT_EQ(a.GetKernelID(), b.GetKernelID());
+    ASSERT_EQ(a.GetSupplyChange(), -5);
+    ASSERT_EQ(b.GetSupplyChange(), -24);
+    const Kernel between = Kernel::Create(BlindingFactor(Repeated("45")), {}, 10, {}, {}, {});
+
+    EXPECT_EQ(Outcome([&] { TxBody({}, {}, {a, between, b}).Validate(); }), "Validate: Consensus Error: DUPLICATES");
+    EXPECT_EQ(Outcome([&] { TxBody({}, {}, {a, b}).Validate(); }), "Validate: Consensus Error: DUPLICATES");
+}
+
 TEST(MwValidation, KernelSums)
 {
     const BlindingFactor r = Blind("1111111111111111111111111111111111111111111111111111111111111111");

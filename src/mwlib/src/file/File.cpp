@@ -4,6 +4,8 @@
 #include <mw/common/Logger.h>
 #include <mw/exceptions/FileException.h>
 
+#include <compat/platform.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -59,15 +61,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t len, int64_t offset)
     return true;
 }
 
-bool SyncDescriptor(int fd)
-{
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc == -1 && errno == EINTR);
-    return rc == 0;
-}
-
 bool FitsOffset(uint64_t value) { return value <= uint64_t(std::numeric_limits<off_t>::max()); }
 
 } // namespace
@@ -101,7 +94,7 @@ bool MoveIntoPlace(const FilePath& temp, const FilePath& target, bool written)
     bool ok = written;
     if (ok) {
         Descriptor fd(temp, O_RDONLY);
-        ok = fd.IsOpen() && SyncDescriptor(fd.Get());
+        ok = fd.IsOpen() && compat::SyncDescriptor(fd.Get());
     }
     if (ok) {
         fs::rename(temp.GetFSPath(), target.GetFSPath(), ec);
@@ -234,7 +227,7 @@ std::vector<uint8_t> File::ReadBytes() const
 void File::Sync() const
 {
     Descriptor fd(m_path, O_RDONLY);
-    if (!fd.IsOpen() || !SyncDescriptor(fd.Get())) {
+    if (!fd.IsOpen() || !compat::SyncDescriptor(fd.Get())) {
         throw FileException(ComposeMessage("Failed to sync {}", *this), "Sync");
     }
 }

@@ -10,26 +10,6 @@
 
 namespace mw {
 
-namespace {
-
-// The layer's actions on an id, oldest first; null when it has none. Read in place:
-// lookups run for every input and output of a block.
-const std::vector<UTXO::CPtr>* ActionsOf(const CoinsViewUpdates& updates, const mw::Hash& output_id)
-{
-    const auto& actions = updates.GetActions();
-    const auto it = actions.find(output_id);
-    return it == actions.end() ? nullptr : &it->second;
-}
-
-// The layer's latest action on an id; null when it has none.
-const UTXO::CPtr* LastAction(const CoinsViewUpdates& updates, const mw::Hash& output_id)
-{
-    const std::vector<UTXO::CPtr>* actions = ActionsOf(updates, output_id);
-    return actions && !actions->empty() ? &actions->back() : nullptr;
-}
-
-} // namespace
-
 CoinsViewCache::CoinsViewCache(ICoinsView::Ptr pBase)
     : ICoinsView(pBase->GetBestHeader(), pBase->GetDatabase()),
       m_pBase(std::move(pBase)),
@@ -41,9 +21,7 @@ CoinsViewCache::CoinsViewCache(ICoinsView::Ptr pBase)
 UTXO::CPtr CoinsViewCache::LookupUTXO(const mw::Hash& output_id) const
 {
     UTXO::CPtr utxo = m_pBase->LookupUTXO(output_id);
-    const std::vector<UTXO::CPtr>* actions = ActionsOf(*m_pUpdates, output_id);
-    if (!actions) return utxo;
-    for (const UTXO::CPtr& action : *actions) {
+    for (const UTXO::CPtr& action : m_pUpdates->GetUTXOs(output_id)) {
         if (action) {
             MW_ASSERT_TEXT(utxo == nullptr, "pUTXO == nullptr");
         } else {
@@ -71,13 +49,13 @@ void CoinsViewCache::ReceiveChanges(const std::unique_ptr<IKeyValueBatch>&, cons
 
 bool CoinsViewCache::CacheAddsCoin(const mw::Hash& output_id) const
 {
-    const UTXO::CPtr* last = LastAction(*m_pUpdates, output_id);
+    const UTXO::CPtr* last = m_pUpdates->LastAction(output_id);
     return last && *last != nullptr;
 }
 
 bool CoinsViewCache::CacheSpendsCoin(const mw::Hash& output_id) const
 {
-    const UTXO::CPtr* last = LastAction(*m_pUpdates, output_id);
+    const UTXO::CPtr* last = m_pUpdates->LastAction(output_id);
     return last && *last == nullptr;
 }
 

@@ -22,7 +22,7 @@ namespace {
     throw ValidationException(kind, function);
 }
 
-// Once a list is in canonical order, equal ids are neighbours.
+// In a list sorted by id, equal ids are neighbours.
 template <typename T, typename IdOf>
 bool HasAdjacentDuplicates(const std::vector<T>& items, IdOf id_of)
 {
@@ -135,11 +135,16 @@ void TxBody::Validate() const
                         std::is_sorted(m_kernels.begin(), m_kernels.end());
     if (!sorted) Fail(ConsensusErrorKind::NOT_SORTED, "Validate");
 
-    // A kernel's place in the order follows from its bytes, so equal kernel ids are
-    // neighbours too.
+    // Inputs and outputs sort by their ids, so equal ids are neighbours. Kernels sort by
+    // supply change first, and the id leaves out an empty peg-out list or extra data
+    // that the features byte announces, so kernels of different supply changes can share
+    // an id with others between them: their ids are checked as a whole.
+    std::vector<mw::Hash> kernel_ids;
+    kernel_ids.reserve(m_kernels.size());
+    for (const Kernel& kernel : m_kernels) kernel_ids.push_back(kernel.GetKernelID());
     if (HasAdjacentDuplicates(m_inputs, [](const Input& i) -> const mw::Hash& { return i.GetOutputID(); }) ||
         HasAdjacentDuplicates(m_outputs, [](const Output& o) -> const mw::Hash& { return o.GetOutputID(); }) ||
-        HasAdjacentDuplicates(m_kernels, [](const Kernel& k) -> const mw::Hash& { return k.GetKernelID(); })) {
+        HasDuplicateHashes(kernel_ids)) {
         Fail(ConsensusErrorKind::DUPLICATES, "Validate");
     }
 

@@ -25,10 +25,19 @@ public:
 
     void AddUTXO(const UTXO::CPtr& utxo) { m_actions[utxo->GetOutputID()].push_back(utxo); }
     void SpendUTXO(const mw::Hash& output_id) { m_actions[output_id].push_back(nullptr); }
-    std::vector<UTXO::CPtr> GetUTXOs(const mw::Hash& output_id) const
+    // The actions on an id, oldest first; empty when it has none. Read in place: lookups
+    // run for every input and output of a block.
+    const std::vector<UTXO::CPtr>& GetUTXOs(const mw::Hash& output_id) const
     {
+        static const std::vector<UTXO::CPtr> none;
         const auto it = m_actions.find(output_id);
-        return it == m_actions.end() ? std::vector<UTXO::CPtr>{} : it->second;
+        return it == m_actions.end() ? none : it->second;
+    }
+    // The latest action on an id; null when it has none.
+    const UTXO::CPtr* LastAction(const mw::Hash& output_id) const
+    {
+        const std::vector<UTXO::CPtr>& actions = GetUTXOs(output_id);
+        return actions.empty() ? nullptr : &actions.back();
     }
     const Actions& GetActions() const noexcept { return m_actions; }
     void Clear() { m_actions.clear(); }
