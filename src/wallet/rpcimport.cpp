@@ -950,6 +950,16 @@ UniValue RunDumpWallet(const RPCHelpMan&, const JSONRPCRequest& request)
     RequireUnlockedWallet(wallet);
 
     const fs::path path = fs::absolute(fs::path(request.params[0].get_str()));
+    const auto refuse_existing = [&] {
+        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
+                                path.string() +
+                                    " already exists. If you are sure this is what you want, move it out of the way "
+                                    "first");
+    };
+    boost::system::error_code ec;
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (type != fs::file_not_found && type != fs::status_error) refuse_existing();
+
     // Looked up before the file exists, so that a failure leaves none behind.
     int64_t block_time = 0;
     CHECK_NAMED(wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time)),
@@ -958,10 +968,8 @@ UniValue RunDumpWallet(const RPCHelpMan&, const JSONRPCRequest& request)
     case DumpFileResult::WRITTEN:
         break;
     case DumpFileResult::EXISTS:
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
-                                path.string() +
-                                    " already exists. If you are sure this is what you want, move it out of the way "
-                                    "first");
+        refuse_existing();
+        break;
     case DumpFileResult::CANNOT_CREATE:
         throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
     case DumpFileResult::WRITE_FAILED:
