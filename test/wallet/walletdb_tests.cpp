@@ -636,11 +636,13 @@ TEST_F(WalletDbTest, LoadGoesOnAfterAFailedRecord)
     EXPECT_EQ(wallet.origin_upgrades, 0) << "no upgrade after a damaged load";
 }
 
-// The loader sets "-rescan" for the whole process, and nothing unsets an option: each
-// case loads in a child process, whose exit status is the option as the load left it.
+// The loader sets "-rescan" for the whole process: each case loads in a child process,
+// whose exit status is the option as the load left it. The child first drops what an
+// earlier load in the same test program left set.
 TEST_F(WalletDbTest, DamagedTransactionAsksForARescan)
 {
     const auto load_damaged = [](const char* rescan_before) {
+        g_options.ClearForcedOption("-rescan");
         if (g_options.IsOptionSet("-rescan")) _exit(10);
         if (rescan_before != nullptr) g_options.ForceOption("-rescan", rescan_before);
         MemoryDatabase db;
@@ -659,6 +661,7 @@ TEST_F(WalletDbTest, DamagedTransactionAsksForARescan)
     // A damaged record of another type asks for nothing.
     EXPECT_EXIT(
         {
+            g_options.ClearForcedOption("-rescan");
             MemoryDatabase db;
             db.Put(FixtureKey("name"), FixtureValue("name").substr(0, 2));
             RecordingWallet wallet;

@@ -45,11 +45,13 @@ enum class OutputType;
 
 namespace testchain {
 
-// Regtest parameters, selected once for the whole test program.
+// Regtest parameters for the whole test program; selected again when a suite that ran
+// before in the same program selected another chain.
 inline void SelectTestChain()
 {
     static std::once_flag once;
     std::call_once(once, [] { SelectChainParams("regtest"); });
+    if (GetChainParams().NetworkIDString() != "regtest") SelectChainParams("regtest");
 }
 
 constexpr int COINBASE_MATURITY = 100;
