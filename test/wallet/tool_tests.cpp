@@ -210,7 +210,9 @@ TEST_F(WalletToolTest, UnknownCommandsAndSalvageOfSQLite)
     CreateSQLiteWallet(path);
     StreamCapture capture;
     EXPECT_FALSE(WalletTool::RunWalletToolCommand("salvage", path.string()));
-    EXPECT_NE(capture.Err().find("Data is not in required format"), std::string::npos) << capture.Err();
+    EXPECT_EQ(capture.Err(), "Failed to load database path '" + path.string() +
+                                 "'. Data is not in required format. Salvage handles Berkeley DB files only, and this "
+                                 "wallet is an SQLite database.\n");
     // Nothing was moved.
     EXPECT_TRUE(fs::exists(path / "wallet.dat"));
     size_t files = 0;
