@@ -229,7 +229,7 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
     # A data file the user may not read is no unknown format, and create does not call
     # it corrupt. One the user may read but not write cannot be loaded, which writes.
     P="$WORK/perm"
-    "$TOOL" -datadir="$P" -wallet=u create >/dev/null 2>&1 || mkdir -p "$P"
+    mkdir -p "$P"
     "$TOOL" -datadir="$P" -wallet=u create >/dev/null || fail "no wallet to take rights from"
     cp -r "$P/u" "$P/ro"
     chown -R 65534:65534 "$P"
