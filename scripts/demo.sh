@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tool, and runs it on a demo wallet in a local
-# data directory (./demo-data).
+# Installs what is missing, builds the tool (and only the libraries it links, none of
+# the tests or benchmarks), and runs it on a demo wallet in a local data directory
+# (./demo-data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-./scripts/build.sh
+BUILD_TARGETS=tolvamere-wallet ./scripts/build.sh
 tool=./build/bin/tolvamere-wallet
 mkdir -p demo-data
 # A demo wallet on the regression-test network; "create" refuses an existing one, so a

@@ -4,6 +4,7 @@
 #include <chainparamsbase.h>
 #include <clientversion.h>
 #include <crypto/sha256.h>
+#include <fs.h>
 #include <key.h>
 #include <logging.h>
 #include <pubkey.h>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -68,11 +70,20 @@ std::optional<int> WalletAppInit(int argc, char* argv[])
     if (logger.m_console_output) logger.BeginOutput();
 
     if (!IsDataDirOptionValid()) {
-        tinyformat::composeToStream(std::cerr, "Error: Specified data directory \"%s\" does not exist.\n",
-                                    g_options.GetStringOption("-datadir", ""));
+        const std::string datadir = g_options.GetStringOption("-datadir", "");
+        // Something that is there but no directory (a file, a link to one) does exist.
+        const bool exists = fs::exists(fs::absolute(datadir));
+        tinyformat::composeToStream(std::cerr, "Error: Specified data directory \"%s\" %s.\n", datadir,
+                                    exists ? "is not a directory" : "does not exist");
         return 1;
     }
-    SelectChainParams(g_options.GetChainSelection());
+    try {
+        SelectChainParams(g_options.GetChainSelection());
+    } catch (const std::runtime_error& e) {
+        // A network option the user got wrong: one line, not a crash report.
+        tinyformat::composeToStream(std::cerr, "Error: %s\n", e.what());
+        return 1;
+    }
     return std::nullopt;
 }
 

@@ -479,6 +479,9 @@ void BerkeleyDatabase::OpenFile()
                              DB_BTREE, DB_CREATE | DB_THREAD, 0600);
     if (ret != 0) {
         db->close(0);
+        // The file is opened for writing, and made when it is new: the system's reason
+        // (a file-size limit, a file that may not be written) is what the user needs.
+        if (!mock) NoteWriteFailure(DbEnv::strerror(ret));
         throw std::runtime_error(
             tinyformat::composeText("BerkeleyDatabase: Error %d, can't open database %s", ret, m_file_name));
     }

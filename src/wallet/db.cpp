@@ -80,6 +80,25 @@ std::unique_ptr<WalletDatabase> Fail(DbOpenStatus& status, BilingualText& error,
     return nullptr;
 }
 
+// Whether the data file of an existing wallet path is there but cannot be opened for
+// reading; the reason names the file and the system's cause.
+bool DataFileUnreadable(const fs::path& wallet_path, std::string& reason)
+{
+    std::string filename;
+    const fs::path directory = SplitWalletLocation(wallet_path, filename);
+    const fs::path file = directory / filename;
+    boost::system::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    std::FILE* handle = compat::OpenFile(file.string(), "rb");
+    if (handle != nullptr) {
+        std::fclose(handle);
+        return false;
+    }
+    reason = tinyformat::composeText("Cannot read '%s': %s", file.string(),
+                                     compat::ErrorCodeText(compat::LastErrorCode()));
+    return true;
+}
+
 } // namespace
 
 bool CheckWalletDataFile(const fs::path& wallet_path, const DbOpenOptions& options, BilingualText& error)
@@ -155,6 +174,11 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
                         tinyformat::composeText("Failed to load database path '%s'. Data is not in required format.",
                                                 path_text));
         }
+    } else if (std::string reason; exists && DataFileUnreadable(path, reason)) {
+        // No format can be seen in a file that cannot be read: say why it cannot.
+        return Fail(status, error, DbOpenStatus::BAD_PATH,
+                    tinyformat::composeText("Failed to %s database path '%s'. %s",
+                                            options.must_create ? "create" : "load", path_text, reason));
     } else if (options.must_exist) {
         if (!exists) {
             return Fail(status, error, DbOpenStatus::MISSING,

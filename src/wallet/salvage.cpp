@@ -11,6 +11,7 @@
 #include <db_cxx.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <set>
@@ -200,6 +201,43 @@ BilingualText RecoveredCounts(const std::map<std::string, unsigned int>& written
         count(DBKeys::KEY), count(DBKeys::CRYPTED_KEY), count(DBKeys::MASTER_KEY), count(DBKeys::HDCHAIN)));
 }
 
+// The format check reads the btree magic on the file's first page. A file whose first
+// page is damaged fails it, yet the library's recovery finds its records on the pages
+// after: such a file is salvaged as a Berkeley DB file all the same. An SQLite file, or a
+// wallet without a data file, is refused with the reason.
+std::unique_ptr<WalletDatabase> OpenUnrecognizedFile(const fs::path& path, const DbOpenOptions& options,
+                                                     DbOpenStatus& status, BilingualText& error,
+                                                     std::vector<BilingualText>& warnings)
+{
+    // Recognized, yet refused: the data is in ambiguous format.
+    if (IsBDBWalletPath(path)) return nullptr;
+    std::string filename;
+    const fs::path directory = SplitWalletLocation(path, filename);
+    const fs::path file = directory / filename;
+    boost::system::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return nullptr;
+    char header[16] = {};
+    {
+        fsbridge::ifstream in{file, std::ios::binary};
+        in.read(header, sizeof(header));
+    }
+    static const char sqlite_header[16] = "SQLite format 3";
+    if (std::memcmp(header, sqlite_header, sizeof(header)) == 0) {
+        error = Untranslated(error.original + " Salvage handles Berkeley DB files only, and this wallet is an SQLite "
+                                              "database.");
+        return nullptr;
+    }
+    std::unique_ptr<WalletDatabase> database = LoadBerkeleyDatabase(path, options, status, error);
+    if (database) {
+        error = {};
+        warnings.push_back(Untranslated(tinyformat::composeText(
+            "Salvage: %s is not recognized as a Berkeley DB file (its first page may be damaged); recovering what "
+            "the library can still read.",
+            file.string())));
+    }
+    return database;
+}
+
 } // namespace
 
 bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
@@ -212,6 +250,10 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     options.required_format = DbFormat::BDB;
     DbOpenStatus status;
     std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(path, options, status, error);
+    const bool recognized = database != nullptr;
+    if (!database && status == DbOpenStatus::BAD_FORMAT) {
+        database = OpenUnrecognizedFile(path, options, status, error, warnings);
+    }
     if (!database) return false;
 
     std::string filename;
@@ -229,11 +271,24 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
             return false;
         }
     }
-    int result = env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(), DB_AUTO_COMMIT);
-    if (result != 0) {
-        error = Untranslated(tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename,
-                                                     DbEnv::strerror(result)));
-        return false;
+    int result = 0;
+    if (recognized) {
+        result = env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(), DB_AUTO_COMMIT);
+        if (result != 0) {
+            error = Untranslated(tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename,
+                                                         DbEnv::strerror(result)));
+            return false;
+        }
+    } else {
+        // The library renames only a file whose first page it can read. The environment
+        // has never opened this one, and its lock is held: the file system renames it.
+        boost::system::error_code ec;
+        fs::rename(env->DirectoryPath() / filename, env->DirectoryPath() / backup_filename, ec);
+        if (ec) {
+            error = Untranslated(
+                tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename, ec.message()));
+            return false;
+        }
     }
     // From here on the data exists only under the backup name until the new file is
     // written: every failure names it.
@@ -251,8 +306,19 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     // read only to find more records in a damaged one.
     const auto verify = [&](u_int32_t flags, WipingStringBuf* buf) {
         std::ostream dump_stream(buf);
-        Db verifier(env->m_dbenv.get(), 0);
-        return verifier.verify(backup_filename.c_str(), nullptr, buf != nullptr ? &dump_stream : nullptr, flags);
+        std::ostream* out = buf != nullptr ? &dump_stream : nullptr;
+        if (recognized) {
+            Db verifier(env->m_dbenv.get(), 0);
+            return verifier.verify(backup_filename.c_str(), nullptr, out, flags);
+        }
+        // Inside the environment the verifier gives up on a file whose first page it
+        // cannot check; on its own it reads the pages after it, as db_dump does. Its
+        // messages go to the environment's error file all the same.
+        Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
+        std::FILE* errfile = nullptr;
+        env->m_dbenv->get_errfile(&errfile);
+        verifier.set_errfile(errfile);
+        return verifier.verify((env->DirectoryPath() / backup_filename).string().c_str(), nullptr, out, flags);
     };
     const bool verified = verify(0, nullptr) == 0;
     SalvagedRecords salvaged;

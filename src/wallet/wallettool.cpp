@@ -27,26 +27,34 @@ void PrintLoadFailure(WalletLoadResult result, const std::string& name)
 {
     switch (result) {
     case WalletLoadResult::CORRUPT:
-        tinyformat::composeToStream(std::cerr, "Error loading %s: Wallet corrupted", name);
+        tinyformat::composeToStream(std::cerr, "Error loading %s: Wallet corrupted\n", name);
         break;
     case WalletLoadResult::DAMAGED_RECORDS:
         tinyformat::composeToStream(std::cerr,
                                     "Error reading %s! All keys read correctly, but transaction data or address book "
-                                    "entries might be missing or incorrect.",
+                                    "entries might be missing or incorrect.\n",
                                     name);
         break;
     case WalletLoadResult::TOO_NEW:
-        tinyformat::composeToStream(std::cerr, "Error loading %s: Wallet requires newer version of %s", name,
+        tinyformat::composeToStream(std::cerr, "Error loading %s: Wallet requires newer version of %s\n", name,
                                     "Tolvamere Core");
         break;
     case WalletLoadResult::NEEDS_REWRITE:
-        tinyformat::composeToStream(std::cerr, "Wallet needed to be rewritten: restart %s to complete",
+        tinyformat::composeToStream(std::cerr, "Wallet needed to be rewritten: restart %s to complete\n",
                                     "Tolvamere Core");
         break;
     default:
-        tinyformat::composeToStream(std::cerr, "Error loading %s", name);
+        tinyformat::composeToStream(std::cerr, "Error loading %s\n", name);
         break;
     }
+}
+
+// A write the system refused (a full disk, a file-size limit, a file that may not be
+// written) is the cause of whatever failed after it: say that, not what was being written.
+void PrintWriteFailure(bool create, const fs::path& path, const std::string& reason)
+{
+    tinyformat::composeToStream(std::cerr, "Failed to %s wallet '%s': writing the file failed (%s)\n",
+                                create ? "create" : "load", path.string(), reason);
 }
 
 } // namespace
@@ -85,22 +93,33 @@ std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path&
         bool first_run;
         result = wallet->LoadFromDatabase(first_run);
     } catch (const std::runtime_error&) {
-        tinyformat::composeToStream(std::cerr, "Error loading %s. Is wallet being used by another process?\n", name);
+        const std::string reason = wallet->GetWalletDatabase().WriteFailure();
+        if (reason.empty()) {
+            tinyformat::composeToStream(std::cerr, "Error loading %s. Is wallet being used by another process?\n",
+                                        name);
+        } else {
+            PrintWriteFailure(create, path, reason);
+        }
         return nullptr;
     }
     if (result != WalletLoadResult::OK) {
+        const std::string reason = wallet->GetWalletDatabase().WriteFailure();
         wallet.reset();
-        PrintLoadFailure(result, name);
+        if (reason.empty()) {
+            PrintLoadFailure(result, name);
+        } else {
+            PrintWriteFailure(create, path, reason);
+        }
         return nullptr;
     }
     if (create) {
         try {
             SetUpNewWallet(*wallet);
-        } catch (const std::exception& e) {
-            // Say what failed underneath, such as a full disk or a file-size limit.
+        } catch (const std::exception&) {
             const std::string reason = wallet->GetWalletDatabase().WriteFailure();
             if (reason.empty()) throw;
-            throw std::runtime_error(tinyformat::composeText("%s (%s)", e.what(), reason));
+            PrintWriteFailure(create, path, reason);
+            return nullptr;
         }
     }
     return wallet;
@@ -183,8 +202,7 @@ bool CreateToolWallet(const std::string& name, const fs::path& path)
             if (failure.empty()) {
                 ok = true;
             } else {
-                tinyformat::composeToStream(std::cerr, "Failed to create wallet '%s': writing the file failed (%s)\n",
-                                            path.string(), failure);
+                PrintWriteFailure(true, path, failure);
             }
         }
     } catch (const fs::filesystem_error& e) {

@@ -29,6 +29,15 @@ run() {
     fi
 }
 
+# expect_err_line <text> <description>: standard error of the last run is exactly that
+# one line, line feed included.
+expect_err_line() {
+    if ! cmp -s "$WORK/err" <(printf '%s\n' "$1"); then
+        fail "$2"
+        diff <(printf '%s\n' "$1") "$WORK/err" >&2
+    fi
+}
+
 expect_equal() {
     if [ "$1" != "$2" ]; then
         fail "$3"
@@ -117,8 +126,20 @@ run 1 -datadir="$D" -wallet=w INFO
 expect_equal "$ERR" "Invalid command: INFO" "commands are case-sensitive"
 run 1 -datadir="$D" -help-debug
 expect_equal "$ERR" "Error parsing command line arguments: Invalid parameter -help-debug" "unregistered option"
+# A wrong network choice is one line, not an exception report.
 run 1 -datadir="$D" -regtest -testnet info
-grep -q 'WalletAppInit()' "$WORK/err" || fail "two networks are reported from the initialisation"
+expect_err_line "Error: Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one." \
+    "two networks"
+run 1 -datadir="$D" -chain=foo info
+expect_err_line "Error: CreateBaseChainParams: Unknown chain foo." "an unknown network"
+# A data directory that is a file, or a link to one, exists: it is no directory.
+touch "$WORK/datafile"
+ln -s "$WORK/datafile" "$WORK/datalink"
+run 1 -datadir="$WORK/datafile" info
+expect_err_line "Error: Specified data directory \"$WORK/datafile\" is not a directory." "a file as data directory"
+run 1 -datadir="$WORK/datalink" info
+expect_err_line "Error: Specified data directory \"$WORK/datalink\" is not a directory." \
+    "a link to a file as data directory"
 run 1 -datadir="$D" -wallet=nothing info
 expect_equal "$ERR" "Failed to load database path '$D/nothing'. Path does not exist." "info on a missing wallet"
 
@@ -164,10 +185,12 @@ done
 
 # ---- A create that fails part way takes back what it made
 
-# With a file-size limit (and SIGXFSZ ignored) the writes fail, early or only when the
-# file is written out at the end. Berkeley DB itself keeps a few bytes of a file's log
-# registration when closing it fails this way, so a leak checker must not judge these runs.
-for limit in 300 1500; do
+# With a file-size limit (and SIGXFSZ ignored) the writes fail: when the file is made,
+# when a page goes out while the pools fill, or only when the file is written out at the
+# end. Whichever record was being written then, the cause is the refused write. Berkeley
+# DB itself keeps a few bytes of a file's log registration when closing it fails this
+# way, so a leak checker must not judge these runs.
+for limit in 1 4 8 16 40 64 300 1500; do
     (
         trap '' XFSZ
         ulimit -f "$limit"
@@ -176,8 +199,8 @@ for limit in 300 1500; do
         echo $? >"$WORK/status"
     )
     expect_equal "$(cat "$WORK/status")" 1 "create under a $limit KiB limit fails"
-    grep -q "^Failed to create wallet '$D/regtest/wallets/limited': .*(File too large)$" "$WORK/err" ||
-        fail "create under a $limit KiB limit does not say what failed: $(cat "$WORK/err")"
+    expect_err_line "Failed to create wallet '$D/regtest/wallets/limited': writing the file failed (File too large)" \
+        "create under a $limit KiB limit"
     [ -e "$D/regtest/wallets/limited" ] && fail "create under a $limit KiB limit left $(ls -A "$D/regtest/wallets/limited")"
 done
 run 0 -regtest -datadir="$D" -wallet=limited create
@@ -202,6 +225,30 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
     as_nobody "$TOOL" -datadir="$WORK/closed/w/inner" -wallet=w info >"$WORK/out" 2>"$WORK/err"
     expect_equal "$?:$(cat "$WORK/err")" "1:Error: $WORK/closed/w/inner: Permission denied" \
         "a data directory that cannot be reached"
+
+    # A data file the user may not read is no unknown format, and create does not call
+    # it corrupt. One the user may read but not write cannot be loaded, which writes.
+    P="$WORK/perm"
+    mkdir -p "$P"
+    "$TOOL" -datadir="$P" -wallet=u create >/dev/null || fail "no wallet to take rights from"
+    cp -r "$P/u" "$P/ro"
+    chown -R 65534:65534 "$P"
+    chmod 000 "$P/u/wallet.dat"
+    chmod 444 "$P/ro/wallet.dat"
+    for command in info salvage create; do
+        verb=load
+        [ "$command" = create ] && verb=create
+        as_nobody "$TOOL" -datadir="$P" -wallet=u "$command" >"$WORK/out" 2>"$WORK/err"
+        expect_equal "$?" 1 "$command on an unreadable wallet fails"
+        expect_err_line "Failed to $verb database path '$P/u'. Cannot read '$P/u/wallet.dat': Permission denied" \
+            "$command on an unreadable wallet"
+    done
+    [ "$(ls -A "$P/u" | grep -c bak)" = 0 ] || fail "salvage moved the unreadable file"
+    as_nobody "$TOOL" -datadir="$P" -wallet=ro info >"$WORK/out" 2>"$WORK/err"
+    expect_equal "$?" 1 "info on a read-only wallet fails"
+    expect_err_line "Failed to load wallet '$P/ro': writing the file failed (Permission denied)" \
+        "info on a read-only wallet"
+    cmp -s "$P/ro/wallet.dat" "$P/u/wallet.dat" || fail "the read-only wallet changed"
     chmod 700 "$WORK"
 fi
 touch "$D/plain"
@@ -251,7 +298,8 @@ run 0 -regtest -datadir="$D" -wallet=sq info
 expect_equal "$OUT" "$(info_block sq 2000 | sed 's/^Format: bdb$/Format: sqlite/')" "info on the SQLite copy"
 expect_equal "$(sqlite3 "$SQ/wallet.dat" 'PRAGMA integrity_check')" ok "integrity of the SQLite copy after info"
 run 1 -regtest -datadir="$D" -wallet=sq salvage
-expect_equal "$ERR" "Failed to load database path '$SQ'. Data is not in required format." "salvage refuses SQLite"
+expect_err_line "Failed to load database path '$SQ'. Data is not in required format. Salvage handles Berkeley DB files only, and this wallet is an SQLite database." \
+    "salvage refuses SQLite"
 
 # The wallet tool keeps no log lines on the console unless asked.
 run 0 -regtest -datadir="$D" -wallet=w-regtest info
@@ -305,6 +353,42 @@ expect_equal "$SALVAGED" 3003 "keys kept by salvage (exit status $SALVAGE_STATUS
 expect_equal "$(count_of "$W/wallet.dat" hdchain)" 1 "HD chain kept by salvage"
 run 0 -regtest -datadir="$D" -wallet=w-regtest info
 expect_equal "$OUT" "$(info_block w-regtest 0)" "info on the salvaged wallet"
+
+# A damaged first page hides the format, not the records: salvage recovers every key,
+# as the library's own recovery (db_dump -r) reads them, and says records may be lost.
+hex_key_records() {
+    awk '/^HEADER=END/{f=1; n=0; next} /^DATA=END/{f=0}
+        f{n++; if (n % 2 == 1) {k=$1} else if (k ~ /^036b6579/) print k " " $1}' | sort -u
+}
+F="$D/regtest/wallets/first"
+mkdir -p "$F"
+cp "$WORK/original.dat" "$F/wallet.dat"
+head -c 512 /dev/zero | tr '\0' 'X' | dd of="$F/wallet.dat" bs=1 conv=notrunc 2>/dev/null
+cp "$F/wallet.dat" "$WORK/first.dat"
+run 1 -regtest -datadir="$D" -wallet=first info
+expect_err_line "Failed to load database path '$F'. Data is not in recognized format." "info on a damaged first page"
+"$TOOL" -regtest -datadir="$D" -wallet=first salvage >"$WORK/out" 2>"$WORK/err"
+expect_equal "$?" 1 "salvage of a damaged first page reports a salvage that may have lost records"
+FIRST_BAK=$(cd "$F" && ls wallet.dat.*.bak 2>/dev/null)
+# The aggressive dump may also fall out of step at its end; those warnings may come
+# between the first two lines and the last two.
+expect_equal "$(sed -n '1,2p' "$WORK/err")" "Salvage: $F/wallet.dat is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the library can still read.
+Salvage: Database salvage found errors, all data may not be recoverable." "salvage of a damaged first page"
+expect_equal "$(tail -n 2 "$WORK/err")" "Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 hdchain records.
+Salvage: the original wallet file is kept as $FIRST_BAK." "what the salvage of a damaged first page recovered"
+expect_equal "$(sed '1,2d' "$WORK/err" | head -n -2 | grep -cv -x -e 'Salvage: WARNING: Number of keys in data does not match number of values.' -e 'Salvage: WARNING: Unexpected end of file while reading salvage output.')" 0 \
+    "salvage of a damaged first page warns of nothing else"
+cmp -s "$F/$FIRST_BAK" "$WORK/first.dat" || fail "the backup is not the file with the damaged first page"
+db_verify -q "$F/wallet.dat" || fail "db_verify of the wallet salvaged from a damaged first page"
+db_dump "$WORK/original.dat" | hex_key_records >"$WORK/first.original"
+db_dump -r "$WORK/first.dat" 2>/dev/null | hex_key_records >"$WORK/first.recovered"
+db_dump "$F/wallet.dat" | hex_key_records >"$WORK/first.salvaged"
+expect_equal "$(wc -l <"$WORK/first.recovered")" 3003 "db_dump -r finds every key behind the damaged first page"
+expect_equal "$(wc -l <"$WORK/first.salvaged")" 3003 "keys salvaged behind the damaged first page"
+cmp -s "$WORK/first.salvaged" "$WORK/first.original" || fail "the keys salvaged are not the wallet's keys"
+cmp -s "$WORK/first.salvaged" "$WORK/first.recovered" || fail "the keys salvaged are not those db_dump -r finds"
+run 0 -regtest -datadir="$D" -wallet=first info
+expect_equal "$OUT" "$(info_block first 0)" "info on the wallet salvaged from a damaged first page"
 
 # Salvage refuses what is not there.
 run 1 -regtest -datadir="$D" -wallet=gone salvage

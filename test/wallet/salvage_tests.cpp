@@ -225,9 +225,28 @@ TEST_F(SalvageTest, RefusesWhatItCannotSalvageBeforeMovingIt)
     }
     const std::string before = TempDir::ReadFile(sqlite / "wallet.dat");
     EXPECT_FALSE(Recover(sqlite));
-    EXPECT_EQ(m_error.original, "Failed to load database path '" + sqlite.string() + "'. Data is not in required format.");
+    EXPECT_EQ(m_error.original, "Failed to load database path '" + sqlite.string() +
+                                    "'. Data is not in required format. Salvage handles Berkeley DB files only, and "
+                                    "this wallet is an SQLite database.");
     EXPECT_EQ(TempDir::ReadFile(sqlite / "wallet.dat"), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(sqlite), fs::directory_iterator()), 1);
+    // Another network's SQLite wallet is no recognized wallet here, and no Berkeley DB
+    // file with a damaged first page either.
+    SelectChainParams("regtest");
+    EXPECT_FALSE(Recover(sqlite));
+    SelectChainParams("main");
+    EXPECT_EQ(m_error.original, "Failed to load database path '" + sqlite.string() +
+                                    "'. Data is not in recognized format. Salvage handles Berkeley DB files only, and "
+                                    "this wallet is an SQLite database.");
+    EXPECT_EQ(TempDir::ReadFile(sqlite / "wallet.dat"), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(sqlite), fs::directory_iterator()), 1);
+
+    // A wallet directory without a data file has nothing to salvage.
+    const fs::path empty = m_dir.path() / "empty";
+    fs::create_directories(empty);
+    EXPECT_FALSE(Recover(empty));
+    EXPECT_EQ(m_error.original, "Failed to load database path '" + empty.string() + "'. Data is not in recognized format.");
+    EXPECT_TRUE(fs::is_empty(empty));
 
     const fs::path missing = m_dir.path() / "missing";
     EXPECT_FALSE(Recover(missing));
@@ -767,6 +786,48 @@ TEST_F(SalvageTest, ZeroedPagesAreReported)
         "Salvage: WARNING: records may have been lost. Recovered %u key, 0 ckey, 0 mkey and 1 hdchain records.", keys)))
         << keys;
     EXPECT_TRUE(Warned("the original wallet file is kept as wallet.dat.1700000000.bak"));
+}
+
+// The format check reads the first page only. A file whose first page is damaged is
+// salvaged all the same: the library's recovery reads the pages after it.
+TEST_F(SalvageTest, DamagedFirstPageIsSalvaged)
+{
+    const fs::path original = m_dir.path() / "original";
+    wallet_test::CreateToolWalletFile(original, DbFormat::BDB, 100);
+    std::map<std::string, std::string> keys;
+    for (const auto& [k, v] : ReadWallet(original)) {
+        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) keys[k] = v;
+    }
+    ASSERT_EQ(keys.size(), 304u) << "303 keys and the HD chain";
+    const std::string content = TempDir::ReadFile(original / "wallet.dat");
+
+    // The magic only (the page size survives), the header, the whole first page.
+    for (const size_t damaged : {16u, 512u, 4096u}) {
+        SCOPED_TRACE(damaged);
+        const std::string name = "first" + std::to_string(damaged);
+        const fs::path path = m_dir.path() / name;
+        std::string bytes = content;
+        std::fill(bytes.begin(), bytes.begin() + damaged, 'X');
+        fs::create_directories(path);
+        m_dir.WriteFile(name + "/wallet.dat", bytes);
+        ASSERT_FALSE(IsBDBWalletPath(path));
+
+        EXPECT_FALSE(Recover(path)) << "records may have been lost";
+        EXPECT_EQ(m_error.original, "");
+        const std::vector<std::string> expected{
+            "Salvage: " + (path / "wallet.dat").string() +
+                " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the "
+                "library can still read.",
+            "Salvage: Database salvage found errors, all data may not be recoverable.",
+            "Salvage: WARNING: records may have been lost. Recovered 303 key, 0 ckey, 0 mkey and 1 hdchain records.",
+            "Salvage: the original wallet file is kept as wallet.dat.1700000000.bak.",
+        };
+        std::vector<std::string> warnings;
+        for (const BilingualText& w : m_warnings) warnings.push_back(w.original);
+        EXPECT_EQ(warnings, expected);
+        EXPECT_TRUE(ReadWallet(path) == keys);
+        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat.1700000000.bak") == bytes);
+    }
 }
 
 } // namespace

@@ -174,11 +174,11 @@ TEST_F(WalletToolTest, LoadFailuresPrintTheirMessage)
     const std::vector<Case> cases{
         {"damaged", [](const fs::path& p) { PutRecord(p, std::make_pair(DBKeys::TX, HashOf(1)), uint8_t{0}); },
          "Error reading %s! All keys read correctly, but transaction data or address book entries might be missing "
-         "or incorrect."},
+         "or incorrect.\n"},
         {"toonew", [](const fs::path& p) { PutRecord(p, DBKeys::FLAGS, uint64_t{1} << 40); },
-         "Error loading %s: Wallet requires newer version of Tolvamere Core"},
+         "Error loading %s: Wallet requires newer version of Tolvamere Core\n"},
         {"corrupt", [](const fs::path& p) { PutRecord(p, std::make_pair(DBKeys::KEY, CPubKey()), uint8_t{0}); },
-         "Error loading %s: Wallet corrupted"},
+         "Error loading %s: Wallet corrupted\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +192,7 @@ TEST_F(WalletToolTest, LoadFailuresPrintTheirMessage)
             if (std::string(command) == "info") {
                 std::string expected = c.message;
                 expected.replace(expected.find("%s"), 2, path.string());
-                // No line end follows these messages.
+                // One line each, like every other message.
                 EXPECT_EQ(capture.Err(), expected);
             }
         }
@@ -210,7 +210,9 @@ TEST_F(WalletToolTest, UnknownCommandsAndSalvageOfSQLite)
     CreateSQLiteWallet(path);
     StreamCapture capture;
     EXPECT_FALSE(WalletTool::RunWalletToolCommand("salvage", path.string()));
-    EXPECT_NE(capture.Err().find("Data is not in required format"), std::string::npos) << capture.Err();
+    EXPECT_EQ(capture.Err(), "Failed to load database path '" + path.string() +
+                                 "'. Data is not in required format. Salvage handles Berkeley DB files only, and this "
+                                 "wallet is an SQLite database.\n");
     // Nothing was moved.
     EXPECT_TRUE(fs::exists(path / "wallet.dat"));
     size_t files = 0;
