@@ -57,18 +57,17 @@ void AppendOnlyFile::Commit(const FilePath& new_path)
     if (m_fileSize < m_bufferIndex) {
         throw FileException(ComposeMessage("Buffer index is past the end of {}", m_file), "Commit");
     }
-    // The new content is built beside the mapped file, which stays mapped and
-    // unchanged until the new one is complete, so a failure leaves the object usable.
-    m_file.CopyTo(new_path);
+    // The committed bytes that stay are copied into the new file behind the pending ones;
+    // the mapped file is left as it is until the new one is complete, so a failure leaves
+    // the object usable. One sync for the file and one for its directory: the directory's
+    // sync also carries the entries of files made before it in the same commit.
+    m_file.CopyInto(new_path, m_bufferIndex, m_buffer);
     File next(new_path);
-    if (m_bufferIndex != m_fileSize || !m_buffer.empty()) next.Write(m_bufferIndex, m_buffer, true);
-    // The file must be on the device before any record that names it is committed.
-    next.Sync();
     new_path.GetParent().Sync();
 
     MemMap mapping(next);
     mapping.Map();
-    const uint64_t size = next.GetSize();
+    const uint64_t size = m_bufferIndex + m_buffer.size();
 
     m_mmap = std::move(mapping);
     m_file = std::move(next);

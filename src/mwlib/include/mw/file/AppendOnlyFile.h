@@ -30,8 +30,9 @@ public:
     // Cuts the logical content to next_position bytes.
     void Rewind(uint64_t next_position);
     // Writes the content to new_path and continues on that file. The old file stays.
-    // Once this returns the new file and its directory entry are on the device; on
-    // failure the object is as it was before the call.
+    // Once this returns the new file and its directory entry are on the device (the
+    // directory sync also covers files made before in that directory); on failure the
+    // object is as it was before the call.
     void Commit(const FilePath& new_path);
 
     const File& GetFile() const noexcept { return m_file; }

@@ -15,7 +15,8 @@
 // 32-byte entries (minus the positions a prune list compacted), leaf data as records
 // in the host's store. A batch write commits the hashes to the data file of a new file
 // index and puts the leaf records into the host's batch; older files stay until
-// RemoveOlderFiles.
+// RemoveOlderFiles. With a prune list, each batch write also writes the list under the
+// new index, so that the data file and list of one index belong together.
 class PMMR : public IMMR
 {
 public:
@@ -36,8 +37,12 @@ public:
     static Ptr Open(char prefix, const FilePath& dir, uint32_t file_index, IKeyValueStore::Ptr database,
                     PruneList::Ptr prune_list);
     static FilePath GetPath(const FilePath& dir, char prefix, uint32_t file_index);
-    // Removes the data files below file_index, down to the first one missing.
+    // Removes the data files and prune lists of the indexes below file_index.
     void RemoveOlderFiles(uint32_t file_index) const;
+    // Refuses (FileException naming the data file and prune list) a range whose leaf
+    // count or root is not the committed state's: files cut, zeroed, stale or replaced
+    // while the node was down.
+    void CheckCommitted(uint64_t num_leaves, const mw::Hash& root) const;
 
     mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override;
     mmr::Leaf GetLeaf(const mmr::LeafIndex& leaf_idx) const override;
