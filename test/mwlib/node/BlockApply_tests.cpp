@@ -143,7 +143,8 @@ protected:
         const auto latest = MMRInfoStore(m_db.get(), nullptr).GetLatest();
         const uint32_t index = latest ? latest->file_index : 0;
         state.data_file = File(PMMR::GetPath(m_dir, DBCoinsView::OUTPUT_PREFIX, index)).ReadBytes();
-        if (index > 0) state.leaf_file = File(FileLeafSet::GetPath(m_dir, index)).ReadBytes();
+        // Index 0 has no file: its state is the empty set, which a file holds as a zero count.
+        state.leaf_file = index > 0 ? File(FileLeafSet::GetPath(m_dir, index)).ReadBytes() : std::vector<uint8_t>(8, 0);
         state.output_root = mmr->ComputeRoot();
         state.leafset_root = m_view->AccessLeafSet()->Root();
         return state;
@@ -321,14 +322,46 @@ TEST_F(BlockTest, RandomBlocksApplyAndUndo)
         EXPECT_EQ(Snapshot(), states[b]) << "after undoing block " << b + 1;
         for (const mw::Hash& id : created[b]) EXPECT_FALSE(m_view->LookupUTXO(id));
     }
-    // The first block's undo leaves a layer without a best header, which has nothing to
-    // commit: it is checked on the layer.
+    // The first block's undo leaves a layer without a best header; its commit takes the
+    // database view back to the state before the first block.
     const auto layer = Layer();
     layer->UndoBlock(undos[0]);
     EXPECT_FALSE(layer->GetBestHeader());
     EXPECT_EQ(layer->AccessMMR()->ComputeRoot(), mw::Hash());
     EXPECT_EQ(layer->AccessLeafSet()->Root(), states[0].leafset_root);
-    for (const mw::Hash& id : created[0]) EXPECT_FALSE(layer->LookupUTXO(id));
+    Commit(*layer);
+    EXPECT_EQ(Snapshot(), states[0]);
+    EXPECT_FALSE(m_view->GetBestHeader());
+    for (const mw::Hash& id : created[0]) EXPECT_FALSE(m_view->LookupUTXO(id));
+}
+
+// A reorganisation of the first MWEB block: its undo reaches the database (no header,
+// empty ranges, after a reopen too), and a competing first block then applies.
+TEST_F(BlockTest, UndoOfTheFirstBlockIsCommitted)
+{
+    const mw::Block::CPtr competing = Layer()->BuildNextBlock(1, {Wallet().PegIn({4000, 1000})});
+    const mw::BlockUndo::CPtr undo = Mine({Wallet().PegIn({2500})});
+    ASSERT_TRUE(m_view->GetBestHeader());
+
+    const auto layer = Layer();
+    layer->UndoBlock(undo);
+    Commit(*layer);
+    std::vector<uint8_t> value;
+    EXPECT_FALSE(m_db->Read(std::string(1, DBCoinsView::HEADER_KEY), value)) << "no MWEB header is stored";
+    EXPECT_EQ(MMRInfoStore(m_db.get(), nullptr).GetLatest()->file_index, 2u);
+    EXPECT_EQ(File(PMMR::GetPath(m_dir, DBCoinsView::OUTPUT_PREFIX, 2)).GetSize(), 0u);
+    m_view = DBCoinsView::Open(m_dir, m_db);
+    EXPECT_FALSE(m_view->GetBestHeader());
+    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 0u);
+    EXPECT_EQ(m_view->AccessLeafSet()->GetNextLeafIdx().Get(), 0u);
+    for (const mw::Hash& id : undo->GetAddedOutputIDs()) EXPECT_FALSE(m_view->LookupUTXO(id));
+
+    const auto next = Layer();
+    next->ApplyBlock(competing);
+    Commit(*next);
+    m_view = DBCoinsView::Open(m_dir, m_db);
+    EXPECT_EQ(m_view->GetBestHeader()->GetHash(), competing->GetHeader()->GetHash());
+    for (const Output& output : competing->GetOutputs()) EXPECT_TRUE(m_view->LookupUTXO(output.GetOutputID()));
 }
 
 } // namespace
