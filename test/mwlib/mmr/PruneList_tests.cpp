@@ -20,6 +20,35 @@ TEST(PruneListTest, FileNames)
     EXPECT_EQ(PruneList::GetLegacyPath(dir, 1234567), FilePath("/d/prun1234567.dat"));
 }
 
+// Two ranges of one directory keep their own lists; the range that used the old,
+// unprefixed name still reads it, while its own name wins once it has written one.
+TEST(PruneListTest, RangesKeepTheirOwnLists)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    BitSet outputs(8), kernels(8);
+    outputs.set(0);
+    outputs.set(1);
+    kernels.set(3);
+    PruneList::Open(dir, 'O', 0)->Commit(5, outputs);
+    PruneList::Open(dir, 'K', 0)->Commit(5, kernels);
+    EXPECT_EQ(PruneList::Open(dir, 'O', 5)->GetCompacted(), outputs);
+    EXPECT_EQ(PruneList::Open(dir, 'K', 5)->GetCompacted(), kernels);
+
+    File(PruneList::GetLegacyPath(dir, 3)).Write({0xC0});
+    const auto legacy = PruneList::Open(dir, 'O', 3, true);
+    EXPECT_EQ(legacy->GetTotalShift(), 2u);
+    EXPECT_EQ(legacy->GetFile(), PruneList::GetLegacyPath(dir, 3));
+    EXPECT_EQ(PruneList::Open(dir, 'K', 3)->GetTotalShift(), 0u) << "another range never reads the old name";
+    EXPECT_EQ(PruneList::Open(dir, 'O', 3)->GetTotalShift(), 0u);
+    // Lists are written under the range's name only.
+    legacy->Commit(4, legacy->GetCompacted());
+    EXPECT_TRUE(PruneList::GetPath(dir, 'O', 4).Exists());
+    EXPECT_FALSE(PruneList::GetLegacyPath(dir, 4).Exists());
+    PruneList::Open(dir, 'O', 0)->Commit(3, kernels);
+    EXPECT_EQ(PruneList::Open(dir, 'O', 3, true)->GetCompacted(), kernels);
+}
+
 TEST(PruneListTest, OpenCountsShifts)
 {
     TempDir tmp;

@@ -1,4 +1,5 @@
 #include <mw/db/MMRInfo.h>
+#include <mw/exceptions/FileException.h>
 #include <mw/file/File.h>
 #include <mw/node/CoinsViewCache.h>
 
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -27,7 +30,7 @@ uint32_t Seed(int32_t commit, uint32_t i) { return uint32_t(commit) * 16 + i; }
 // Commit number c (1, 2, ...): new outputs, spends of two outputs of commit c - 1 and of
 // one made in the same commit, a header over the result, one host batch, then the
 // removal of the files the commit made obsolete.
-void DoCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>& db, int32_t c)
+void DoCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>& db, int32_t c, bool compact = true)
 {
     auto layer = std::make_shared<mw::CoinsViewCache>(view);
     for (uint32_t i = 0; i < OUTPUTS_PER_COMMIT; ++i) layer->AddUTXO(c, MakeOutput(Seed(c, i)));
@@ -44,7 +47,7 @@ void DoCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>&
     auto batch = db->CreateBatch();
     layer->CommitToParent(batch);
     batch->Commit();
-    view->Compact();
+    if (compact) view->Compact();
 }
 
 int32_t Height(const DBCoinsView::Ptr& view) { return view->GetBestHeader() ? view->GetBestHeader()->GetHeight() : 0; }
@@ -109,6 +112,85 @@ TEST(MWEBCrashTest, KilledCommitsLeaveOldOrNewState)
         }
     }
     EXPECT_GT(last_height, 0) << "no commit landed";
+}
+
+// Files damaged while the node was down: each is refused on open with a FileException
+// that names the damaged file, instead of opening with roots the header does not have.
+TEST(MWEBDamageTest, DamagedFilesAreRefusedOnOpen)
+{
+    TempDir pristine_tmp;
+    const FilePath pristine = PathOf(pristine_tmp);
+    uint32_t index = 0, compaction_index = 0;
+    uint64_t leaves = 0;
+    {
+        const auto db = LevelDBStore::Open(pristine.GetChild("db").ToString());
+        const auto view = DBCoinsView::Open(pristine, db);
+        for (int32_t c = 1; c <= 4; ++c) DoCommit(view, db, c, false);
+        view->PruneSpent();
+        compaction_index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index;
+        for (int32_t c = 5; c <= 7; ++c) DoCommit(view, db, c, false);
+        view->PruneSpent();
+        for (int32_t c = 8; c <= 9; ++c) DoCommit(view, db, c, false);
+        index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index;
+        leaves = view->AccessMMR()->GetNumLeaves();
+        ASSERT_GT(view->GetPruneList()->GetTotalShift(), 0u);
+        ASSERT_NE(view->GetPruneList()->GetCompacted(), PruneList::Open(pristine, 'O', compaction_index)->GetCompacted());
+    }
+    ASSERT_NE(leaves % 8, 0u) << "the raised count must stay within the bitmap's last byte";
+    const auto shift = PruneList::Open(pristine, 'O', index)->GetTotalShift();
+
+    const auto data = [&](const FilePath& dir, uint32_t i) { return File(PMMR::GetPath(dir, 'O', i)); };
+    const auto leaf = [&](const FilePath& dir, uint32_t i) { return File(FileLeafSet::GetPath(dir, i)); };
+    const auto list = [&](const FilePath& dir, uint32_t i) { return File(PruneList::GetPath(dir, 'O', i)); };
+    const auto replace = [](File target, const File& source) { target.WriteNew(source.ReadBytes()); };
+    struct Case {
+        std::string name;
+        std::function<void(const FilePath&)> damage;
+        std::function<File(const FilePath&)> named;
+    };
+    const std::vector<Case> cases{
+        {"data file cut to a valid length",
+         [&](const FilePath& d) { data(d, index).Truncate((mmr::NodeCount(leaves - 1) - shift) * 32); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"data file cut to 0 bytes", [&](const FilePath& d) { data(d, index).Truncate(0); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"data file zeroed",
+         [&](const FilePath& d) { data(d, index).WriteNew(std::vector<uint8_t>(data(d, index).GetSize(), 0)); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"previous commit's data file", [&](const FilePath& d) { replace(data(d, index), data(d, index - 1)); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"last peak zeroed",
+         [&](const FilePath& d) { data(d, index).Write(data(d, index).GetSize() - 32, std::vector<uint8_t>(32, 0), true); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"data file missing", [&](const FilePath& d) { d.GetChild(data(d, index).GetPath().GetFSPath().filename()).Remove(); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"leaf-set count raised",
+         [&](const FilePath& d) {
+             std::vector<uint8_t> bytes = leaf(d, index).ReadBytes();
+             bytes[0] = uint8_t(bytes[0] + 1);
+             leaf(d, index).WriteNew(bytes);
+         },
+         [&](const FilePath& d) { return leaf(d, index); }},
+        {"stale leaf-set file", [&](const FilePath& d) { replace(leaf(d, index), leaf(d, index - 1)); },
+         [&](const FilePath& d) { return leaf(d, index); }},
+        {"stale prune list", [&](const FilePath& d) { replace(list(d, index), list(d, compaction_index)); },
+         [&](const FilePath& d) { return list(d, index); }},
+        {"prune list missing", [&](const FilePath& d) { list(d, index).GetPath().Remove(); },
+         [&](const FilePath& d) { return data(d, index); }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const FilePath dir = PathOf(tmp);
+        std::filesystem::copy(pristine.GetFSPath(), dir.GetFSPath(), std::filesystem::copy_options::recursive);
+        const auto db = LevelDBStore::Open(dir.GetChild("db").ToString());
+        ASSERT_NO_THROW(DBCoinsView::Open(dir, db)) << "the copy opens before the damage";
+        c.damage(dir);
+        const std::string error = ErrorOf<FileException>([&] { DBCoinsView::Open(dir, db); });
+        EXPECT_EQ(error.rfind("Open: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.named(dir).Describe()), std::string::npos) << error;
+    }
 }
 
 } // namespace
