@@ -374,11 +374,12 @@ TEST_F(BlockTest, UndoOfTheFirstBlockIsCommitted)
 // Undoing blocks after the spent outputs' hashes were compacted: each undo that keeps
 // its peaks takes the database back to the previous block's commitments (reopened and
 // checked), also across compacted positions; one that needs a dropped hash is refused
-// with an error that says so, and nothing is committed.
+// with an error that says so, and nothing is committed. Where outputs land in a block
+// depends on their random ids, so chains are built until both cases have been seen.
 TEST_F(BlockTest, UndoAcrossCompaction)
 {
     int crossed = 0, refused = 0;
-    for (const unsigned seed : {5u, 6u, 7u, 8u}) {
+    for (unsigned seed = 1; seed <= 40 && (crossed < 3 || refused < 2); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TempDir tmp;
         m_dir = PathOf(tmp);
@@ -415,7 +416,7 @@ TEST_F(BlockTest, UndoAcrossCompaction)
         m_db.reset();
     }
     EXPECT_GE(crossed, 3) << "undos across compacted positions";
-    EXPECT_GT(refused, 0);
+    EXPECT_GE(refused, 2);
 }
 
 } // namespace

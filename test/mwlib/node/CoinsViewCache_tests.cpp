@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -176,6 +177,28 @@ TEST_F(CoinsViewTest, CommitIntoDatabaseAndReopen)
     EXPECT_FALSE(PMMR::GetPath(m_dir, 'O', 1).Exists());
     EXPECT_FALSE(FileLeafSet::GetPath(m_dir, 1).Exists());
     EXPECT_TRUE(PMMR::GetPath(m_dir, 'O', 2).Exists());
+}
+
+// Files a kill left behind while older ones were being removed (gaps included, and
+// temporary files of interrupted writes) all go with the next removal.
+TEST_F(CoinsViewTest, CompactRemovesEveryOlderFile)
+{
+    for (int32_t h = 1; h <= 8; ++h) CommitOutputs({uint32_t(h)}, h);
+    m_view->Compact();
+    const uint32_t latest = LatestIndex();
+    const std::vector<std::string> stale{"O000003.dat", "O000005.dat", "leaf000001.dat", "leaf000006.dat",
+                                         "Oprun000004.dat", "O000002.dat.tmp", "leaf000007.dat.tmp"};
+    for (const auto& name : stale) File(m_dir.GetChild(name)).Write({1});
+    m_view->Compact();
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.GetFSPath())) {
+        const std::string name = entry.path().filename().string();
+        if (name == "db") continue;
+        EXPECT_TRUE(name == PMMR::GetPath(m_dir, 'O', latest).GetFSPath().filename().string() ||
+                    name == FileLeafSet::GetPath(m_dir, latest).GetFSPath().filename().string())
+            << name << " is older than the last commit";
+    }
+    Reopen();
+    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 8u);
 }
 
 TEST_F(CoinsViewTest, StackedLayersCommitDownwards)

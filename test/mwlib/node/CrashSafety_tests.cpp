@@ -110,6 +110,15 @@ TEST(MWEBCrashTest, KilledCommitsLeaveOldOrNewState)
             const mw::Hash id = MakeOutput(Seed(height, i)).GetOutputID();
             EXPECT_EQ(view->LookupUTXO(id) != nullptr, ref_view->LookupUTXO(id) != nullptr);
         }
+        // A kill among the removals of older files leaves none of them for good.
+        view->Compact();
+        for (const auto& entry : std::filesystem::directory_iterator(crashed.GetFSPath())) {
+            const std::string name = entry.path().filename().string();
+            for (uint32_t i = 0; i < index; ++i) {
+                EXPECT_NE(name, PMMR::GetPath(crashed, 'O', i).GetFSPath().filename().string());
+                EXPECT_NE(name, FileLeafSet::GetPath(crashed, i).GetFSPath().filename().string());
+            }
+        }
     }
     EXPECT_GT(last_height, 0) << "no commit landed";
 }

@@ -140,8 +140,13 @@ void PMMR::BatchWrite(uint32_t file_index, const mmr::LeafIndex& first_leaf, con
             first_leaf.Get());
     Rewind(first_leaf.Get());
     for (const mmr::Leaf& leaf : leaves) AddLeaf(leaf);
-    // The list goes first: the data file's commit syncs the directory for both.
-    if (m_pruneList) m_pruneList->Commit(file_index, m_pruneList->GetCompacted());
+    // The list goes first: the data file's commit syncs the directory for both. A range
+    // that has nothing compacted keeps no list file, and spends no sync on one.
+    if (m_pruneList && m_pruneList->GetTotalShift() > 0) {
+        m_pruneList->Commit(file_index, m_pruneList->GetCompacted());
+    } else if (m_pruneList) {
+        m_pruneList->CommitEmpty(file_index);
+    }
     m_hashFile->Commit(GetPath(m_dir, m_prefix, file_index));
     MMRLeafStore(m_prefix, m_database.get(), batch.get()).AddLeaves(m_leaves);
     m_leaves.clear();

@@ -44,6 +44,15 @@ void PruneList::Commit(uint32_t file_index, const BitSet& compacted)
     m_file = file.GetPath();
 }
 
+void PruneList::CommitEmpty(uint32_t file_index)
+{
+    const FilePath path = GetPath(m_dir, m_prefix, file_index);
+    path.Remove();
+    if (m_legacyRange) GetLegacyPath(m_dir, file_index).Remove();
+    Assign(BitSet());
+    m_file = path;
+}
+
 void PruneList::Rewind(uint64_t num_nodes)
 {
     if (num_nodes >= m_compacted.size()) return;

@@ -36,6 +36,10 @@ public:
     // the device, then takes it over. The directory entry of a new file reaches the
     // device with the directory sync of the range's own commit, which follows.
     void Commit(uint32_t file_index, const BitSet& compacted);
+    // An empty list needs no file, since a missing one reads as empty: removes what a
+    // commit that never landed may have left under file_index, and takes over the empty
+    // set. The removal reaches the device with the range's directory sync.
+    void CommitEmpty(uint32_t file_index);
     // Forgets the positions from num_nodes on, which a rewound range no longer has; the
     // file changes with the next commit.
     void Rewind(uint64_t num_nodes);
