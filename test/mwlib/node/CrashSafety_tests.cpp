@@ -6,6 +6,8 @@
 #include "mwlib/support/db_coins_view.h"
 #include "mwlib/support/leveldb_store.h"
 #include "mwlib/support/mw_node_fixtures.h"
+#include "mwlib/support/recording_store.h"
+#include "mwlib/support/sync_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +32,8 @@ uint32_t Seed(int32_t commit, uint32_t i) { return uint32_t(commit) * 16 + i; }
 // Commit number c (1, 2, ...): new outputs, spends of two outputs of commit c - 1 and of
 // one made in the same commit, a header over the result, one host batch, then the
 // removal of the files the commit made obsolete.
-void DoCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>& db, int32_t c, bool compact = true)
+void DoCommit(const DBCoinsView::Ptr& view, const IKeyValueStore::Ptr& db, int32_t c, bool compact = true,
+              bool host_batch = true)
 {
     auto layer = std::make_shared<mw::CoinsViewCache>(view);
     for (uint32_t i = 0; i < OUTPUTS_PER_COMMIT; ++i) layer->AddUTXO(c, MakeOutput(Seed(c, i)));
@@ -44,9 +47,13 @@ void DoCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>&
         std::make_shared<const mw::Header>(c, mmr->ComputeRoot(), mw::Hash(), layer->AccessLeafSet()->Root(),
                                            BlindingFactor(), BlindingFactor(), mmr->GetNumLeaves(), 0);
     layer->ReceiveChanges(nullptr, mw::CoinsViewUpdates(), header);
-    auto batch = db->CreateBatch();
-    layer->CommitToParent(batch);
-    batch->Commit();
+    if (host_batch) {
+        auto batch = db->CreateBatch();
+        layer->CommitToParent(batch);
+        batch->Commit();
+    } else {
+        layer->CommitToParent(nullptr);
+    }
     if (compact) view->Compact();
 }
 
@@ -199,6 +206,66 @@ TEST(MWEBDamageTest, DamagedFilesAreRefusedOnOpen)
         const std::string error = ErrorOf<FileException>([&] { DBCoinsView::Open(dir, db); });
         EXPECT_EQ(error.rfind("Open: ", 0), 0u) << error;
         EXPECT_NE(error.find(c.named(dir).Describe()), std::string::npos) << error;
+    }
+}
+
+// The order in which a commit reaches the device, as a crash needs it: its new files,
+// each synced once it is complete, then their directory once, then the host batch; the
+// older files go only after that. A sync that is left out or does nothing fails it.
+TEST(MWEBDurabilityTest, CommitSyncsFilesThenDirectoryThenBatchThenRemoves)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    const std::string canonical_dir = std::filesystem::canonical(dir.GetFSPath()).string();
+    const auto canonical = [&](const FilePath& path) { return canonical_dir + "/" + path.GetFSPath().filename().string(); };
+    std::unique_ptr<SyncRecorder> recorder;
+    uint32_t index = 0;
+    std::vector<std::string> present_at_batch;
+    const auto db = LevelDBStore::Open(dir.GetChild("db").ToString());
+    const auto store = std::make_shared<RecordingStore>(db, [&](const std::vector<std::string>&) {
+        if (!recorder) return;
+        recorder->Note("batch");
+        for (const auto& path : {PMMR::GetPath(dir, 'O', index - 1), FileLeafSet::GetPath(dir, index - 1)}) {
+            if (path.Exists()) present_at_batch.push_back(path.Describe());
+        }
+    });
+    const auto view = DBCoinsView::Open(dir, store);
+    for (int32_t c = 1; c <= 3; ++c) DoCommit(view, store, c);
+
+    struct Case {
+        std::string name;
+        bool pruned;
+        bool host_batch;
+    };
+    int32_t height = 3;
+    for (const Case& c : {Case{"host batch", false, true}, Case{"own batch", false, false},
+                          Case{"pruned range", true, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.pruned) view->PruneSpent();
+        index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index + 1;
+        present_at_batch.clear();
+        recorder = std::make_unique<SyncRecorder>();
+        DoCommit(view, store, ++height, true, c.host_batch);
+        const std::vector<SyncRecorder::Event> events = recorder->events;
+        recorder.reset();
+        ASSERT_EQ(MMRInfoStore(db.get(), nullptr).GetLatest()->file_index, index);
+
+        std::vector<FilePath> files{FileLeafSet::GetPath(dir, index), PMMR::GetPath(dir, 'O', index)};
+        if (c.pruned) files.push_back(PruneList::GetPath(dir, 'O', index));
+        ASSERT_EQ(events.size(), files.size() + 2);
+        for (const FilePath& file : files) {
+            const auto synced = std::find_if(events.begin(), events.end() - 2, [&](const SyncRecorder::Event& e) {
+                return e.what == "file" && e.path == canonical(file);
+            });
+            ASSERT_NE(synced, events.end() - 2) << file.Describe() << " is synced before its directory";
+            EXPECT_EQ(synced->size, File(file).GetSize()) << file.Describe() << " is synced complete";
+        }
+        EXPECT_EQ(events[files.size()].what, "directory");
+        EXPECT_EQ(events[files.size()].path, canonical_dir);
+        EXPECT_EQ(events[files.size() + 1].what, "batch");
+        EXPECT_EQ(present_at_batch.size(), 2u) << "older files are still there when the batch commits";
+        EXPECT_FALSE(PMMR::GetPath(dir, 'O', index - 1).Exists()) << "and gone after";
+        EXPECT_FALSE(FileLeafSet::GetPath(dir, index - 1).Exists());
     }
 }
 
