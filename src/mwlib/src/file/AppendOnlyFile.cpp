@@ -4,6 +4,7 @@
 #include <mw/exceptions/FileException.h>
 
 #include <algorithm>
+#include <cstring>
 
 AppendOnlyFile::Ptr AppendOnlyFile::Load(const FilePath& path)
 {
@@ -17,24 +18,26 @@ AppendOnlyFile::Ptr AppendOnlyFile::Load(const FilePath& path)
 
 std::vector<uint8_t> AppendOnlyFile::Read(uint64_t position, uint64_t count) const
 {
+    std::vector<uint8_t> bytes(count <= GetSize() ? count : 0);
+    ReadInto(position, count, bytes.data());
+    return bytes;
+}
+
+void AppendOnlyFile::ReadInto(uint64_t position, uint64_t count, uint8_t* out) const
+{
     if (position > GetSize() || count > GetSize() - position) {
         throw FileException(ComposeMessage("Tried to read past end of {}", m_file), "Read");
     }
     // The mapping holds only the committed bytes below the buffer; a read that runs
     // into the buffer takes the rest from there.
-    std::vector<uint8_t> bytes;
-    bytes.reserve(count);
     if (position < m_bufferIndex) {
         const uint64_t from_file = std::min(count, m_bufferIndex - position);
-        bytes = m_mmap.Read(position, from_file);
+        m_mmap.ReadInto(position, from_file, out);
         position += from_file;
         count -= from_file;
+        out += from_file;
     }
-    if (count > 0) {
-        const auto begin = m_buffer.begin() + std::ptrdiff_t(position - m_bufferIndex);
-        bytes.insert(bytes.end(), begin, begin + std::ptrdiff_t(count));
-    }
-    return bytes;
+    if (count > 0) std::memcpy(out, m_buffer.data() + (position - m_bufferIndex), size_t(count));
 }
 
 void AppendOnlyFile::Rewind(uint64_t next_position)

@@ -72,12 +72,17 @@ void PMMR::CheckCommitted(uint64_t num_leaves, const mw::Hash& root) const
     if (actual != root) throw fail("its root differs");
 }
 
-mmr::LeafIndex PMMR::AddLeaf(const mmr::Leaf& leaf)
+mmr::LeafIndex PMMR::AddLeaf(mmr::Leaf leaf)
 {
+    AppendLeafHashes(leaf);
     m_leafMap[leaf.GetLeafIndex()] = m_leaves.size();
-    m_leaves.push_back(leaf);
-    AppendHashes(leaf, [this](const mw::Hash& hash) { m_hashFile->Append(hash.vec()); });
-    return leaf.GetLeafIndex();
+    m_leaves.push_back(std::move(leaf));
+    return m_leaves.back().GetLeafIndex();
+}
+
+void PMMR::AppendLeafHashes(const mmr::Leaf& leaf)
+{
+    AppendHashes(leaf, [this](const mw::Hash& hash) { m_hashFile->Append(hash.data(), hash.size()); });
 }
 
 mmr::Leaf PMMR::GetLeaf(const mmr::LeafIndex& leaf_idx) const
@@ -99,7 +104,9 @@ mw::Hash PMMR::GetHash(const mmr::Index& idx) const
                             "GetHash");
     }
     const uint64_t entry = idx.GetPosition() - GetShift(idx);
-    return mw::Hash(m_hashFile->Read(entry * HASH_SIZE, HASH_SIZE));
+    mw::Hash hash;
+    m_hashFile->ReadInto(entry * HASH_SIZE, HASH_SIZE, hash.data());
+    return hash;
 }
 
 uint64_t PMMR::GetNumLeaves() const
@@ -136,19 +143,53 @@ void PMMR::Rewind(uint64_t num_leaves)
 void PMMR::BatchWrite(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
                       const std::unique_ptr<IKeyValueBatch>& batch)
 {
+    WriteLeaves(file_index, first_leaf, leaves, batch, [&] {
+        for (const mmr::Leaf& leaf : leaves) AppendLeafHashes(leaf);
+    });
+}
+
+void PMMR::BatchWriteWithNodes(uint32_t file_index, const mmr::LeafIndex& first_leaf,
+                               const std::vector<mmr::Leaf>& leaves, const std::vector<mw::Hash>& nodes,
+                               const std::unique_ptr<IKeyValueBatch>& batch)
+{
+    if (nodes.size() != mmr::NodeCount(first_leaf.Get() + leaves.size()) - first_leaf.GetPosition()) {
+        BatchWrite(file_index, first_leaf, leaves, batch);
+        return;
+    }
+    WriteLeaves(file_index, first_leaf, leaves, batch, [&] {
+        m_hashFile->Reserve(nodes.size() * HASH_SIZE);
+        for (const mw::Hash& hash : nodes) m_hashFile->Append(hash.data(), hash.size());
+    });
+}
+
+template <typename AppendHashesOfLeaves>
+void PMMR::WriteLeaves(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
+                       const std::unique_ptr<IKeyValueBatch>& batch, AppendHashesOfLeaves&& append_hashes)
+{
     LogMweb(mw::LOG_LEVEL_TRACE, "BatchWrite", __LINE__, "Writing batch {} with first leaf {}", file_index,
             first_leaf.Get());
     Rewind(first_leaf.Get());
-    for (const mmr::Leaf& leaf : leaves) AddLeaf(leaf);
-    // The list goes first: the data file's commit syncs the directory for both. A range
-    // that has nothing compacted keeps no list file, and spends no sync on one.
-    if (m_pruneList && m_pruneList->GetTotalShift() > 0) {
-        m_pruneList->Commit(file_index, m_pruneList->GetCompacted());
-    } else if (m_pruneList) {
-        m_pruneList->CommitEmpty(file_index);
+    // The given leaves' hashes go to the file; their records are written from the list
+    // itself, so they are not copied into the pending ones unless the write fails.
+    append_hashes();
+    try {
+        // The list goes first: the data file's commit syncs the directory for both. A
+        // range that has nothing compacted keeps no list file, and spends no sync on one.
+        if (m_pruneList && m_pruneList->GetTotalShift() > 0) {
+            m_pruneList->Commit(file_index, m_pruneList->GetCompacted());
+        } else if (m_pruneList) {
+            m_pruneList->CommitEmpty(file_index);
+        }
+        m_hashFile->Commit(GetPath(m_dir, m_prefix, file_index));
+        MMRLeafStore(m_prefix, m_database.get(), batch.get()).AddLeaves(m_leaves, leaves);
+    } catch (...) {
+        // As pending leaves they stay readable beside their hashes in the buffer.
+        for (const mmr::Leaf& leaf : leaves) {
+            m_leafMap[leaf.GetLeafIndex()] = m_leaves.size();
+            m_leaves.push_back(leaf);
+        }
+        throw;
     }
-    m_hashFile->Commit(GetPath(m_dir, m_prefix, file_index));
-    MMRLeafStore(m_prefix, m_database.get(), batch.get()).AddLeaves(m_leaves);
     m_leaves.clear();
     m_leafMap.clear();
 }

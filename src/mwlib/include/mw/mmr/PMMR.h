@@ -44,7 +44,7 @@ public:
     // while the node was down.
     void CheckCommitted(uint64_t num_leaves, const mw::Hash& root) const;
 
-    mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override;
+    mmr::LeafIndex AddLeaf(mmr::Leaf leaf) override;
     mmr::Leaf GetLeaf(const mmr::LeafIndex& leaf_idx) const override;
     mw::Hash GetHash(const mmr::Index& idx) const override;
     mmr::LeafIndex GetNextLeafIdx() const override { return mmr::LeafIndex::ForLeaf(GetNumLeaves()); }
@@ -52,8 +52,16 @@ public:
     void Rewind(uint64_t num_leaves) override;
     void BatchWrite(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
                     const std::unique_ptr<IKeyValueBatch>& batch) override;
+    void BatchWriteWithNodes(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
+                             const std::vector<mw::Hash>& nodes, const std::unique_ptr<IKeyValueBatch>& batch) override;
 
 private:
+    // The leaf's hash and the parents it completes, into the hash file.
+    void AppendLeafHashes(const mmr::Leaf& leaf);
+    // A batch write whose leaves' hashes append_hashes puts into the hash file.
+    template <typename AppendHashesOfLeaves>
+    void WriteLeaves(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
+                     const std::unique_ptr<IKeyValueBatch>& batch, AppendHashesOfLeaves&& append_hashes);
     uint64_t GetShift(const mmr::Index& idx) const { return m_pruneList ? m_pruneList->GetShift(idx) : 0; }
 
     char m_prefix;
