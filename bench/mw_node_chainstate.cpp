@@ -171,7 +171,7 @@ void ApplyBlockOverLevelDB(benchmark::State& state)
             for (uint32_t i = 0; i < records.size(); ++i) batch->Write("R" + std::to_string(i), records[i]);
             batch->Commit();
             File file(s.dir.GetChild("reference.dat"));
-            file.Replace(std::vector<uint8_t>(mmr::NodeCount(next) * 32, 0x77));
+            file.WriteNew(std::vector<uint8_t>(mmr::NodeCount(next) * 32, 0x77));
             return bench_support::SecondsSince(start);
         },
         [&] {
