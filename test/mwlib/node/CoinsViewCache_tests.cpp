@@ -85,6 +85,13 @@ protected:
         layer->CommitToParent(batch);
         batch->Commit();
     }
+    // Installs the MWEB backend and makes the database view, holding output 1, base's.
+    void SetUpChainBase(MwebBase& base)
+    {
+        mw::InstallCoinsViewBackend();
+        CommitOutputs({1}, 1);
+        base.view = m_view;
+    }
     uint32_t LatestIndex() const
     {
         const auto latest = MMRInfoStore(m_db.get(), nullptr).GetLatest();
@@ -319,11 +326,8 @@ TEST_F(CoinsViewTest, FailedTransactionLeavesLayerToBeDropped)
 // The chain coins views reach the cache layers through the installed backend.
 TEST_F(CoinsViewTest, ChainCoinsViewsUseTheLayers)
 {
-    mw::InstallCoinsViewBackend();
     MwebBase base;
-    CommitOutputs({1}, 1);
-    base.view = m_view;
-
+    SetUpChainBase(base);
     CCoinsViewCache parent(&base);
     CCoinsViewCache child(&parent);
     auto layer = std::dynamic_pointer_cast<mw::CoinsViewCache>(child.MWEBView());
@@ -350,10 +354,8 @@ TEST_F(CoinsViewTest, ChainCoinsViewsUseTheLayers)
 // neither the transparent coins nor the MWEB changes of the child arrive there.
 TEST_F(CoinsViewTest, FailedMwebCommitLeavesChainParentAsItWas)
 {
-    mw::InstallCoinsViewBackend();
     MwebBase base;
-    CommitOutputs({1}, 1);
-    base.view = m_view;
+    SetUpChainBase(base);
     CCoinsViewCache parent(&base);
     parent.PutCoin(TransparentOutpoint(1), TransparentCoin(500), false);
     const size_t usage = parent.MemoryUsage();

@@ -6,8 +6,8 @@
 
 #include <compat/platform.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
