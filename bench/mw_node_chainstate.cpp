@@ -1,8 +1,9 @@
 // The MWEB chain state over LevelDB: appending leaves to the file-backed output range
-// and committing them, applying a block of 1,000 outputs to a coins view, and how the
-// append cost grows with the range. Each is timed beside a reference in the same
-// iteration: LevelDB's own synced batch of the same records plus a plain synced write
-// of the same hash bytes ("vs_reference" is the reference's time over ours).
+// and committing them, applying a block of 1,000 outputs to a coins view, how the
+// append cost grows with the range (10,000 to 300,000 leaves), and the syncs a commit
+// makes. Each is timed beside a reference in the same iteration: LevelDB's own synced
+// batch of the same records plus a plain synced write of the same hash bytes
+// ("vs_reference" is the reference's time over ours).
 #include <mw/crypto/PedersenOps.h>
 #include <mw/db/MMRInfo.h>
 #include <mw/file/File.h>
@@ -13,6 +14,8 @@
 #include "../test/mwlib/support/db_coins_view.h"
 #include "../test/mwlib/support/leveldb_store.h"
 #include "../test/mwlib/support/mw_node_fixtures.h"
+#include "../test/mwlib/support/recording_store.h"
+#include "../test/mwlib/support/sync_recorder.h"
 
 #include "support/beside_reference.h"
 
@@ -94,15 +97,21 @@ void MMRAppendAndCommit(benchmark::State& state)
     Report(state, times, double(n));
 }
 
-// Time of 100,000 leaves over time of 10,000: 10 is linear growth.
+// The cost per leaf of 300,000 leaves over that of 10,000 (1.0 is linear growth), ours
+// and the reference's, and ours beside the reference at 300,000.
 void MMRAppendGrowth(benchmark::State& state)
 {
-    Seconds small{0}, large{0};
+    Seconds small{0}, large{0}, ref_small{0}, ref_large{0};
     for (auto _ : state) {
         small += AppendAndCommit(10000);
-        large += AppendAndCommit(100000);
+        large += AppendAndCommit(300000);
+        ref_small += ReferenceWrite(10000);
+        ref_large += ReferenceWrite(300000);
     }
-    state.counters["growth_10k_to_100k"] = large.count() / small.count();
+    state.counters["growth_10k_to_300k"] = bench_support::GrowthPerItem(large.count(), 300000, small.count(), 10000);
+    state.counters["reference_growth"] =
+        bench_support::GrowthPerItem(ref_large.count(), 300000, ref_small.count(), 10000);
+    state.counters["vs_reference_300k"] = ref_large.count() / large.count();
 }
 
 // A block of n new outputs over the view's current state: commitments to 1 with distinct
@@ -128,7 +137,7 @@ mw::Block::CPtr MakeBlock(const DBCoinsView::Ptr& view, uint32_t first, uint32_t
     return std::make_shared<mw::CoinsViewCache>(view)->BuildNextBlock(uint64_t(height), {tx});
 }
 
-void ApplyAndCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>& db, const mw::Block::CPtr& block)
+void ApplyAndCommit(const DBCoinsView::Ptr& view, const IKeyValueStore::Ptr& db, const mw::Block::CPtr& block)
 {
     auto layer = std::make_shared<mw::CoinsViewCache>(view);
     benchmark::DoNotOptimize(layer->ApplyBlock(block));
@@ -162,7 +171,7 @@ void ApplyBlockOverLevelDB(benchmark::State& state)
             for (uint32_t i = 0; i < records.size(); ++i) batch->Write("R" + std::to_string(i), records[i]);
             batch->Commit();
             File file(s.dir.GetChild("reference.dat"));
-            file.Replace(std::vector<uint8_t>(mmr::NodeCount(next) * 32, 0x77));
+            file.WriteNew(std::vector<uint8_t>(mmr::NodeCount(next) * 32, 0x77));
             return bench_support::SecondsSince(start);
         },
         [&] {
@@ -172,8 +181,41 @@ void ApplyBlockOverLevelDB(benchmark::State& state)
     Report(state, times, 1000);
 }
 
+// Syncs per commit of a block into the database view: ours (files and directories,
+// through compat's sync function) and the host's batch commits, each of which syncs
+// the store once.
+void CommitSyncs(benchmark::State& state)
+{
+    Scratch s;
+    size_t host_batches = 0;
+    const auto store =
+        std::make_shared<RecordingStore>(s.db, [&](const std::vector<std::string>&) { ++host_batches; });
+    auto view = DBCoinsView::Open(s.dir, store);
+    uint32_t next = 0;
+    ApplyAndCommit(view, store, MakeBlock(view, next, 100));
+    next += 100;
+    size_t commits = 0, file_syncs = 0, directory_syncs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const mw::Block::CPtr block = MakeBlock(view, next, 100);
+        next += 100;
+        host_batches = 0;
+        state.ResumeTiming();
+        SyncRecorder recorder;
+        ApplyAndCommit(view, store, block);
+        file_syncs += recorder.Count("file");
+        directory_syncs += recorder.Count("directory");
+        ++commits;
+    }
+    state.counters["file_syncs_per_commit"] = double(file_syncs) / double(commits);
+    state.counters["directory_syncs_per_commit"] = double(directory_syncs) / double(commits);
+    state.counters["syncs_per_commit"] = double(file_syncs + directory_syncs) / double(commits);
+    state.counters["host_batches_per_commit"] = double(host_batches);
+}
+
 } // namespace
 
-BENCHMARK(MMRAppendAndCommit)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MMRAppendGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(MMRAppendAndCommit)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MMRAppendGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(ApplyBlockOverLevelDB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CommitSyncs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

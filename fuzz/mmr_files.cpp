@@ -63,7 +63,7 @@ void WalkRange(const FilePath& dir, const PruneList::Ptr& prune)
 
 void WalkLeafSet(const FilePath& dir, const std::vector<uint8_t>& bytes)
 {
-    const FileLeafSet::Ptr set = FileLeafSet::FromBytes(dir, bytes);
+    const FileLeafSet::Ptr set = FileLeafSet::FromBytes(dir, FileLeafSet::GetPath(dir, 1), bytes);
     const uint64_t next = set->GetNextLeafIdx().Get();
     (void)set->Root();
     const BitSet bits = set->ToBitSet();
@@ -84,11 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t* body = data + 3;
     const FilePath& dir = Dir();
     Put(PMMR::GetPath(dir, 'O', 1), body, data_len);
-    Put(PruneList::GetPath(dir, 1), body + data_len, prune_len);
+    Put(PruneList::GetPath(dir, 'O', 1), body + data_len, prune_len);
     const std::vector<uint8_t> leaf_set(body + data_len + prune_len, data + size);
 
     try {
-        WalkRange(dir, PruneList::Open(dir, 1));
+        WalkRange(dir, PruneList::Open(dir, 'O', 1));
     } catch (const BRVException&) {
     } catch (const std::ios_base::failure&) {}
     try {

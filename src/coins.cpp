@@ -255,6 +255,22 @@ void CCoinsViewCache::SetBestBlockHash(const uint256& hash)
 
 bool CCoinsViewCache::WriteBatch(CoinMap& coins, const uint256& hashBlockIn, const std::shared_ptr<mw::ICoinsView>& mweb_view)
 {
+    // Everything that can refuse the batch runs before anything changes here, so that a
+    // failed flush leaves this cache as it was: the coins' check first, then the MWEB
+    // layer's commit (a layer left half-changed by a failure refuses it).
+    for (const auto& [outpoint, child] : coins) {
+        if ((child.flags & CachedCoin::DIRTY) && (child.flags & CachedCoin::FRESH)) {
+            const auto here = cacheCoins.find(outpoint);
+            if (here != cacheCoins.end() && !here->second.coin.IsSpent()) {
+                throw std::logic_error("FRESH flag misapplied to coin that exists in parent cache");
+            }
+        }
+    }
+    if (mweb_view) {
+        const auto backend = m_mweb_backend ? m_mweb_backend : GetMWEBCoinsBackend();
+        if (!backend) throw std::logic_error("CCoinsViewCache: no MWEB coins backend to commit the MWEB view");
+        backend->CommitToParent(*mweb_view);
+    }
     for (auto it = coins.begin(); it != coins.end(); it = coins.erase(it)) {
         CachedCoin& child = it->second;
         if (!(child.flags & CachedCoin::DIRTY)) continue;
@@ -269,9 +285,6 @@ bool CCoinsViewCache::WriteBatch(CoinMap& coins, const uint256& hashBlockIn, con
             cachedCoinsUsage += entry.coin.DynamicMemoryUsage();
             continue;
         }
-        if (child_fresh && !here->second.coin.IsSpent()) {
-            throw std::logic_error("FRESH flag misapplied to coin that exists in parent cache");
-        }
         if ((here->second.flags & CachedCoin::FRESH) && child.coin.IsSpent()) {
             cachedCoinsUsage -= here->second.coin.DynamicMemoryUsage();
             cacheCoins.erase(here);
@@ -281,11 +294,6 @@ bool CCoinsViewCache::WriteBatch(CoinMap& coins, const uint256& hashBlockIn, con
             cachedCoinsUsage += here->second.coin.DynamicMemoryUsage();
             here->second.flags |= CachedCoin::DIRTY;
         }
-    }
-    if (mweb_view) {
-        const auto backend = m_mweb_backend ? m_mweb_backend : GetMWEBCoinsBackend();
-        if (!backend) throw std::logic_error("CCoinsViewCache: no MWEB coins backend to commit the MWEB view");
-        backend->CommitToParent(*mweb_view);
     }
     hashBlock = hashBlockIn;
     return true;

@@ -55,9 +55,16 @@ void CloseFile(FileHandle file);
 
 // Writes the operating system's buffers of an open file to the device.
 bool SyncFileToDisk(std::FILE* file);
-// The same for an open descriptor (a file or a directory), retried when a signal
-// interrupts it.
+// The same for an open descriptor (a file or a directory), through the installed sync
+// function: the system's own unless a test installed another.
 bool SyncDescriptor(int fd);
+// The system's sync of a descriptor (fsync), retried when a signal interrupts it.
+bool SystemSyncDescriptor(int fd);
+// Installs the function behind SyncDescriptor (null: the system's) and returns the one
+// it replaces. Tests install one to see what reaches the device in which order; it must
+// still sync, through the function it replaced.
+using SyncFunction = bool (*)(int fd);
+SyncFunction SetSyncFunction(SyncFunction sync);
 // Sets the length of an open file (shortening or extending it).
 bool SetFileLength(std::FILE* file, std::uint64_t length);
 // Renames a file, replacing the target when it exists.

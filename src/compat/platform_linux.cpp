@@ -4,6 +4,7 @@
 #include <support/cleanse.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -116,7 +117,7 @@ void CloseFile(FileHandle file)
     if (file != kInvalidFile) ::close(static_cast<int>(file));
 }
 
-bool SyncDescriptor(int fd)
+bool SystemSyncDescriptor(int fd)
 {
     int rc;
     do {
@@ -124,6 +125,17 @@ bool SyncDescriptor(int fd)
     } while (rc == -1 && errno == EINTR);
     return rc == 0;
 }
+
+namespace {
+std::atomic<SyncFunction> g_sync_function{&SystemSyncDescriptor};
+} // namespace
+
+SyncFunction SetSyncFunction(SyncFunction sync)
+{
+    return g_sync_function.exchange(sync ? sync : &SystemSyncDescriptor);
+}
+
+bool SyncDescriptor(int fd) { return g_sync_function.load()(fd); }
 
 bool SyncFileToDisk(std::FILE* file)
 {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +113,33 @@ TEST(PlatformTest, FilesAndErrors)
     EXPECT_EQ(compat::ErrorCodeText(ENOENT), "No such file or directory");
     EXPECT_FALSE(compat::ErrorCodeText(123456).empty());
     EXPECT_FALSE(compat::TryLockFileExclusive(compat::kInvalidFile));
+}
+
+// Every sync goes through the installed function, which passes it on to the system's;
+// removing the function puts the system's back.
+std::vector<int> g_synced;
+bool RecordSync(int fd)
+{
+    g_synced.push_back(fd);
+    return compat::SystemSyncDescriptor(fd);
+}
+
+TEST(PlatformTest, SyncsGoThroughTheInstalledFunction)
+{
+    TempDir dir;
+    const auto path = dir.WriteFile("f", "x");
+    std::FILE* f = compat::OpenFile(path.string(), "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(compat::SetSyncFunction(&RecordSync), &compat::SystemSyncDescriptor);
+    EXPECT_TRUE(compat::SyncFileToDisk(f));
+    EXPECT_TRUE(compat::SyncDescriptor(::fileno(f)));
+    EXPECT_EQ(g_synced, (std::vector<int>{::fileno(f), ::fileno(f)}));
+    EXPECT_FALSE(compat::SyncDescriptor(-1)) << "a failed sync is reported";
+    EXPECT_EQ(compat::SetSyncFunction(nullptr), &RecordSync);
+    g_synced.clear();
+    EXPECT_TRUE(compat::SyncFileToDisk(f));
+    EXPECT_TRUE(g_synced.empty());
+    std::fclose(f);
 }
 
 TEST(PlatformTest, NewOwnerOnlyFilesNeverReplaceAnything)

@@ -155,6 +155,37 @@ TEST_F(FileTest, CopyReplacesTargetButNeverDirectoriesOrItself)
     EXPECT_FALSE(Child("other").Exists());
 }
 
+// The files of a commit: a prefix of the committed file with the pending bytes behind
+// it, or bytes of their own; whatever an interrupted commit left at the path is
+// replaced whole, and a failure leaves nothing half-written behind.
+TEST_F(FileTest, CopyIntoAndWriteNewMakeWholeNewFiles)
+{
+    const File source = Make("src", Counting(40));
+    File(Child("dst")).Write(Counting(100, 9));
+    source.CopyInto(Child("dst"), 24, Counting(4, 200));
+    std::vector<uint8_t> expected = Counting(24);
+    for (uint8_t b : Counting(4, 200)) expected.push_back(b);
+    EXPECT_EQ(File(Child("dst")).ReadBytes(), expected);
+    source.CopyInto(Child("all"), 40, {});
+    EXPECT_EQ(File(Child("all")).ReadBytes(), Counting(40));
+
+    EXPECT_EQ(ErrorOf<FileException>([&] { source.CopyInto(Child("short"), 41, {}); }),
+              "CopyTo: Failed to copy " + source.Describe() + " to " + Child("short").Describe());
+    EXPECT_FALSE(Child("short").Exists());
+    EXPECT_EQ(ErrorOf<FileException>([&] { source.CopyInto(source.GetPath(), 8, {}); }).rfind("CopyTo: ", 0), 0u);
+    EXPECT_EQ(source.ReadBytes(), Counting(40));
+    File(Child("sub").GetChild("keep")).Write({1});
+    EXPECT_EQ(ErrorOf<FileException>([&] { source.CopyInto(Child("sub"), 8, {}); }).rfind("CopyTo: ", 0), 0u);
+    EXPECT_TRUE(Child("sub").GetChild("keep").Exists());
+
+    File fresh(Child("n").GetChild("w"));
+    fresh.WriteNew(Counting(50));
+    fresh.WriteNew({3});
+    EXPECT_EQ(fresh.ReadBytes(), (std::vector<uint8_t>{3}));
+    File dir_target(Child("n"));
+    EXPECT_EQ(ErrorOf<FileException>([&] { dir_target.WriteNew({1}); }), "Write: Failed to write to file: " + Child("n").Describe());
+}
+
 TEST_F(FileTest, ReplaceWritesWholeContent)
 {
     File file = Make("p", Counting(9));

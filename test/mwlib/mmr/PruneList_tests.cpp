@@ -13,22 +13,53 @@ namespace {
 TEST(PruneListTest, FileNames)
 {
     const FilePath dir("/d");
-    EXPECT_EQ(PruneList::GetPath(dir, 7), FilePath("/d/prun000007.dat"));
-    EXPECT_EQ(PruneList::GetPath(dir, 1234567), FilePath("/d/prun1234567.dat"));
-    EXPECT_EQ(PruneList::GetPath(dir, 0), FilePath("/d/prun000000.dat"));
+    EXPECT_EQ(PruneList::GetPath(dir, 'O', 7), FilePath("/d/Oprun000007.dat"));
+    EXPECT_EQ(PruneList::GetPath(dir, 'K', 1234567), FilePath("/d/Kprun1234567.dat"));
+    EXPECT_EQ(PruneList::GetPath(dir, 'O', 0), FilePath("/d/Oprun000000.dat"));
+    EXPECT_EQ(PruneList::GetLegacyPath(dir, 7), FilePath("/d/prun000007.dat"));
+    EXPECT_EQ(PruneList::GetLegacyPath(dir, 1234567), FilePath("/d/prun1234567.dat"));
+}
+
+// Two ranges of one directory keep their own lists; the range that used the old,
+// unprefixed name still reads it, while its own name wins once it has written one.
+TEST(PruneListTest, RangesKeepTheirOwnLists)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    BitSet outputs(8), kernels(8);
+    outputs.set(0);
+    outputs.set(1);
+    kernels.set(3);
+    PruneList::Open(dir, 'O', 0)->Commit(5, outputs);
+    PruneList::Open(dir, 'K', 0)->Commit(5, kernels);
+    EXPECT_EQ(PruneList::Open(dir, 'O', 5)->GetCompacted(), outputs);
+    EXPECT_EQ(PruneList::Open(dir, 'K', 5)->GetCompacted(), kernels);
+
+    File(PruneList::GetLegacyPath(dir, 3)).Write({0xC0});
+    const auto legacy = PruneList::Open(dir, 'O', 3, true);
+    EXPECT_EQ(legacy->GetTotalShift(), 2u);
+    EXPECT_EQ(legacy->GetFile(), PruneList::GetLegacyPath(dir, 3));
+    EXPECT_EQ(PruneList::Open(dir, 'K', 3)->GetTotalShift(), 0u) << "another range never reads the old name";
+    EXPECT_EQ(PruneList::Open(dir, 'O', 3)->GetTotalShift(), 0u);
+    // Lists are written under the range's name only.
+    legacy->Commit(4, legacy->GetCompacted());
+    EXPECT_TRUE(PruneList::GetPath(dir, 'O', 4).Exists());
+    EXPECT_FALSE(PruneList::GetLegacyPath(dir, 4).Exists());
+    PruneList::Open(dir, 'O', 0)->Commit(3, kernels);
+    EXPECT_EQ(PruneList::Open(dir, 'O', 3, true)->GetCompacted(), kernels);
 }
 
 TEST(PruneListTest, OpenCountsShifts)
 {
     TempDir tmp;
     const FilePath dir = PathOf(tmp);
-    const auto empty = PruneList::Open(dir, 3);
+    const auto empty = PruneList::Open(dir, 'O', 3);
     EXPECT_EQ(empty->GetTotalShift(), 0u);
     EXPECT_EQ(empty->GetShift(mmr::Index(100, 0)), 0u);
-    EXPECT_FALSE(PruneList::GetPath(dir, 3).Exists());
+    EXPECT_FALSE(PruneList::GetPath(dir, 'O', 3).Exists());
 
-    File(PruneList::GetPath(dir, 1)).Write({0xC0});
-    const auto list = PruneList::Open(dir, 1);
+    File(PruneList::GetPath(dir, 'O', 1)).Write({0xC0});
+    const auto list = PruneList::Open(dir, 'O', 1);
     EXPECT_EQ(list->GetCompacted().size(), 8u);
     EXPECT_EQ(list->GetTotalShift(), 2u);
     EXPECT_EQ(list->GetShift(mmr::Index(2, 1)), 2u);
@@ -48,25 +79,25 @@ TEST(PruneListTest, CommitWritesAndReplaces)
 {
     TempDir tmp;
     const FilePath dir = PathOf(tmp);
-    const auto list = PruneList::Open(dir, 0);
+    const auto list = PruneList::Open(dir, 'O', 0);
     BitSet set(10);
     set.set(3);
     set.set(9);
     list->Commit(2, set);
-    EXPECT_EQ(File(PruneList::GetPath(dir, 2)).ReadBytes(), (std::vector<uint8_t>{0x10, 0x40}));
+    EXPECT_EQ(File(PruneList::GetPath(dir, 'O', 2)).ReadBytes(), (std::vector<uint8_t>{0x10, 0x40}));
     EXPECT_EQ(list->GetTotalShift(), 2u);
     // A repeated commit to the same index replaces the file instead of appending to it.
     list->Commit(2, set);
-    EXPECT_EQ(File(PruneList::GetPath(dir, 2)).ReadBytes(), (std::vector<uint8_t>{0x10, 0x40}));
+    EXPECT_EQ(File(PruneList::GetPath(dir, 'O', 2)).ReadBytes(), (std::vector<uint8_t>{0x10, 0x40}));
 
-    const auto reopened = PruneList::Open(dir, 2);
+    const auto reopened = PruneList::Open(dir, 'O', 2);
     EXPECT_EQ(reopened->GetCompacted().size(), 16u);
     EXPECT_EQ(reopened->GetTotalShift(), 2u);
     for (uint64_t p : {0, 4, 8, 12}) EXPECT_EQ(reopened->GetShift(mmr::Index(p, 0)), list->GetShift(mmr::Index(p, 0)));
 
     list->Commit(3, BitSet());
-    EXPECT_EQ(File(PruneList::GetPath(dir, 3)).GetSize(), 0u);
-    EXPECT_EQ(PruneList::Open(dir, 3)->GetTotalShift(), 0u);
+    EXPECT_EQ(File(PruneList::GetPath(dir, 'O', 3)).GetSize(), 0u);
+    EXPECT_EQ(PruneList::Open(dir, 'O', 3)->GetTotalShift(), 0u);
 
     // Shifts over many words agree with a plain count.
     BitSet wide(1000);

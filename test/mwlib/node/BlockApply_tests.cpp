@@ -1,6 +1,7 @@
 #include <mw/crypto/PedersenOps.h>
 #include <mw/db/MMRInfo.h>
 #include <mw/exceptions/BRVException.h>
+#include <mw/exceptions/FileException.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/file/File.h>
 #include <mw/mmr/MemMMR.h>
@@ -129,6 +130,33 @@ protected:
         batch->Commit();
         m_view->Compact();
     }
+    // One or two transactions that spend random coins of the wallet (which leave it) into
+    // new ones, or bring new coins in.
+    static std::vector<mw::Transaction::CPtr> RandomTransactions(std::mt19937& rng, std::vector<mw::Coin>& coins)
+    {
+        std::vector<mw::Transaction::CPtr> txs;
+        const int count = 1 + int(rng() % 2);
+        for (int t = 0; t < count; ++t) {
+            std::vector<mw::Coin> spent;
+            uint64_t value = 0;
+            if (coins.size() >= 2 && rng() % 3 != 0) {
+                for (size_t n = 1 + rng() % 2; n > 0 && !coins.empty(); --n) {
+                    const size_t i = rng() % coins.size();
+                    value += coins[i].amount;
+                    spent.push_back(coins[i]);
+                    coins.erase(coins.begin() + std::ptrdiff_t(i));
+                }
+            }
+            // Coins worth too little to pay the fee and two outputs go back; new coins come in.
+            if (value < 4 * FEE) {
+                coins.insert(coins.end(), spent.begin(), spent.end());
+                txs.push_back(Wallet().PegIn({int64_t(2000 + rng() % 5000), int64_t(3000 + rng() % 5000)}));
+            } else {
+                txs.push_back(Wallet().Spend(spent, 1 + rng() % 2));
+            }
+        }
+        return txs;
+    }
     State Snapshot() const
     {
         State state;
@@ -143,7 +171,8 @@ protected:
         const auto latest = MMRInfoStore(m_db.get(), nullptr).GetLatest();
         const uint32_t index = latest ? latest->file_index : 0;
         state.data_file = File(PMMR::GetPath(m_dir, DBCoinsView::OUTPUT_PREFIX, index)).ReadBytes();
-        if (index > 0) state.leaf_file = File(FileLeafSet::GetPath(m_dir, index)).ReadBytes();
+        // Index 0 has no file: its state is the empty set, which a file holds as a zero count.
+        state.leaf_file = index > 0 ? File(FileLeafSet::GetPath(m_dir, index)).ReadBytes() : std::vector<uint8_t>(8, 0);
         state.output_root = mmr->ComputeRoot();
         state.leafset_root = m_view->AccessLeafSet()->Root();
         return state;
@@ -284,29 +313,8 @@ TEST_F(BlockTest, RandomBlocksApplyAndUndo)
     std::vector<std::vector<mw::Hash>> created;
 
     for (int b = 0; b < 6; ++b) {
-        std::vector<mw::Transaction::CPtr> txs;
-        const int count = 1 + int(rng() % 2);
-        for (int t = 0; t < count; ++t) {
-            std::vector<mw::Coin> spent;
-            uint64_t value = 0;
-            if (coins.size() >= 2 && rng() % 3 != 0) {
-                for (size_t n = 1 + rng() % 2; n > 0 && !coins.empty(); --n) {
-                    const size_t i = rng() % coins.size();
-                    value += coins[i].amount;
-                    spent.push_back(coins[i]);
-                    coins.erase(coins.begin() + std::ptrdiff_t(i));
-                }
-            }
-            // Coins worth too little to pay the fee and two outputs go back; new coins come in.
-            if (value < 4 * FEE) {
-                coins.insert(coins.end(), spent.begin(), spent.end());
-                txs.push_back(Wallet().PegIn({int64_t(2000 + rng() % 5000), int64_t(3000 + rng() % 5000)}));
-            } else {
-                txs.push_back(Wallet().Spend(spent, 1 + rng() % 2));
-            }
-        }
         mw::Block::CPtr block;
-        undos.push_back(Mine(txs, &block));
+        undos.push_back(Mine(RandomTransactions(rng, coins), &block));
         for (const Output& output : block->GetOutputs()) coins.push_back(Wallet().Recognize(output));
         created.emplace_back();
         for (const Output& output : block->GetOutputs()) created.back().push_back(output.GetOutputID());
@@ -321,14 +329,94 @@ TEST_F(BlockTest, RandomBlocksApplyAndUndo)
         EXPECT_EQ(Snapshot(), states[b]) << "after undoing block " << b + 1;
         for (const mw::Hash& id : created[b]) EXPECT_FALSE(m_view->LookupUTXO(id));
     }
-    // The first block's undo leaves a layer without a best header, which has nothing to
-    // commit: it is checked on the layer.
+    // The first block's undo leaves a layer without a best header; its commit takes the
+    // database view back to the state before the first block.
     const auto layer = Layer();
     layer->UndoBlock(undos[0]);
     EXPECT_FALSE(layer->GetBestHeader());
     EXPECT_EQ(layer->AccessMMR()->ComputeRoot(), mw::Hash());
     EXPECT_EQ(layer->AccessLeafSet()->Root(), states[0].leafset_root);
-    for (const mw::Hash& id : created[0]) EXPECT_FALSE(layer->LookupUTXO(id));
+    Commit(*layer);
+    EXPECT_EQ(Snapshot(), states[0]);
+    EXPECT_FALSE(m_view->GetBestHeader());
+    for (const mw::Hash& id : created[0]) EXPECT_FALSE(m_view->LookupUTXO(id));
+}
+
+// A reorganisation of the first MWEB block: its undo reaches the database (no header,
+// empty ranges, after a reopen too), and a competing first block then applies.
+TEST_F(BlockTest, UndoOfTheFirstBlockIsCommitted)
+{
+    const mw::Block::CPtr competing = Layer()->BuildNextBlock(1, {Wallet().PegIn({4000, 1000})});
+    const mw::BlockUndo::CPtr undo = Mine({Wallet().PegIn({2500})});
+    ASSERT_TRUE(m_view->GetBestHeader());
+
+    const auto layer = Layer();
+    layer->UndoBlock(undo);
+    Commit(*layer);
+    std::vector<uint8_t> value;
+    EXPECT_FALSE(m_db->Read(std::string(1, DBCoinsView::HEADER_KEY), value)) << "no MWEB header is stored";
+    EXPECT_EQ(MMRInfoStore(m_db.get(), nullptr).GetLatest()->file_index, 2u);
+    EXPECT_EQ(File(PMMR::GetPath(m_dir, DBCoinsView::OUTPUT_PREFIX, 2)).GetSize(), 0u);
+    m_view = DBCoinsView::Open(m_dir, m_db);
+    EXPECT_FALSE(m_view->GetBestHeader());
+    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 0u);
+    EXPECT_EQ(m_view->AccessLeafSet()->GetNextLeafIdx().Get(), 0u);
+    for (const mw::Hash& id : undo->GetAddedOutputIDs()) EXPECT_FALSE(m_view->LookupUTXO(id));
+
+    const auto next = Layer();
+    next->ApplyBlock(competing);
+    Commit(*next);
+    m_view = DBCoinsView::Open(m_dir, m_db);
+    EXPECT_EQ(m_view->GetBestHeader()->GetHash(), competing->GetHeader()->GetHash());
+    for (const Output& output : competing->GetOutputs()) EXPECT_TRUE(m_view->LookupUTXO(output.GetOutputID()));
+}
+
+// Undoing blocks after the spent outputs' hashes were compacted: each undo that keeps
+// its peaks takes the database back to the previous block's commitments (reopened and
+// checked), also across compacted positions; one that needs a dropped hash is refused
+// with an error that says so, and nothing is committed. Where outputs land in a block
+// depends on their random ids, so chains are built until both cases have been seen.
+TEST_F(BlockTest, UndoAcrossCompaction)
+{
+    int crossed = 0, refused = 0;
+    for (unsigned seed = 1; seed <= 40 && (crossed < 3 || refused < 2); ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TempDir tmp;
+        m_dir = PathOf(tmp);
+        m_view.reset();
+        m_db = LevelDBStore::Open(m_dir.GetChild("db").ToString());
+        m_view = DBCoinsView::Open(m_dir, m_db);
+        std::mt19937 rng(seed);
+        std::vector<mw::Coin> coins;
+        std::vector<mw::BlockUndo::CPtr> undos;
+        for (int b = 0; b < 10; ++b) {
+            mw::Block::CPtr block;
+            undos.push_back(Mine(RandomTransactions(rng, coins), &block));
+            for (const Output& output : block->GetOutputs()) coins.push_back(Wallet().Recognize(output));
+            if (b % 3 == 2) m_view->PruneSpent();
+        }
+        ASSERT_GT(m_view->GetPruneList()->GetTotalShift(), 0u);
+        while (undos.size() > 1) {
+            const mw::Header::CPtr prev = undos.back()->GetPreviousHeader();
+            const BitSet compacted = m_view->GetPruneList()->GetCompacted();
+            const auto layer = Layer();
+            const std::string error = ErrorOf<FileException>([&] { layer->UndoBlock(undos.back()); });
+            if (!error.empty()) {
+                EXPECT_NE(error.find("was compacted"), std::string::npos) << error;
+                ++refused;
+                break;
+            }
+            Commit(*layer);
+            undos.pop_back();
+            if (compacted.count() > compacted.count(mmr::NodeCount(prev->GetNumTXOs()))) ++crossed;
+            m_view = DBCoinsView::Open(m_dir, m_db);
+            ASSERT_EQ(m_view->GetBestHeader()->GetHash(), prev->GetHash());
+        }
+        m_view.reset();
+        m_db.reset();
+    }
+    EXPECT_GE(crossed, 3) << "undos across compacted positions";
+    EXPECT_GE(refused, 2);
 }
 
 } // namespace

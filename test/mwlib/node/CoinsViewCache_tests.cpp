@@ -9,9 +9,12 @@
 #include "mwlib/support/db_coins_view.h"
 #include "mwlib/support/leveldb_store.h"
 #include "mwlib/support/mw_node_fixtures.h"
+#include "mwlib/support/recording_store.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -35,6 +38,31 @@ void SetBestHeader(mw::ICoinsView& view, const mw::Header::CPtr& header)
     view.ReceiveChanges(nullptr, mw::CoinsViewUpdates(), header);
 }
 
+// The base of a chain coins view whose MWEB view is a database-backed one.
+struct MwebBase : CCoinsView {
+    std::shared_ptr<mw::ICoinsView> view;
+    std::shared_ptr<mw::ICoinsView> MWEBView() const override { return view; }
+    bool FindMWEBOutput(const mw::Hash& id, Output& output) const override
+    {
+        const UTXO::CPtr utxo = view->LookupUTXO(id);
+        if (utxo) output = utxo->GetOutput();
+        return utxo != nullptr;
+    }
+};
+
+ChainCoin TransparentCoin(CAmount value)
+{
+    const std::vector<unsigned char> script(25, 0x51);
+    return ChainCoin(CTxOut(value, CScript(script.begin(), script.end())), 3, false, false);
+}
+
+COutPoint TransparentOutpoint(unsigned char b)
+{
+    uint256 id;
+    id.begin()[0] = b;
+    return COutPoint(id, 0);
+}
+
 class CoinsViewTest : public ::testing::Test
 {
 protected:
@@ -56,6 +84,13 @@ protected:
         auto batch = m_db->CreateBatch();
         layer->CommitToParent(batch);
         batch->Commit();
+    }
+    // Installs the MWEB backend and makes the database view, holding output 1, base's.
+    void SetUpChainBase(MwebBase& base)
+    {
+        mw::InstallCoinsViewBackend();
+        CommitOutputs({1}, 1);
+        base.view = m_view;
     }
     uint32_t LatestIndex() const
     {
@@ -151,6 +186,28 @@ TEST_F(CoinsViewTest, CommitIntoDatabaseAndReopen)
     EXPECT_TRUE(PMMR::GetPath(m_dir, 'O', 2).Exists());
 }
 
+// Files a kill left behind while older ones were being removed (gaps included, and
+// temporary files of interrupted writes) all go with the next removal.
+TEST_F(CoinsViewTest, CompactRemovesEveryOlderFile)
+{
+    for (int32_t h = 1; h <= 8; ++h) CommitOutputs({uint32_t(h)}, h);
+    m_view->Compact();
+    const uint32_t latest = LatestIndex();
+    const std::vector<std::string> stale{"O000003.dat", "O000005.dat", "leaf000001.dat", "leaf000006.dat",
+                                         "Oprun000004.dat", "O000002.dat.tmp", "leaf000007.dat.tmp"};
+    for (const auto& name : stale) File(m_dir.GetChild(name)).Write({1});
+    m_view->Compact();
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.GetFSPath())) {
+        const std::string name = entry.path().filename().string();
+        if (name == "db") continue;
+        EXPECT_TRUE(name == PMMR::GetPath(m_dir, 'O', latest).GetFSPath().filename().string() ||
+                    name == FileLeafSet::GetPath(m_dir, latest).GetFSPath().filename().string())
+            << name << " is older than the last commit";
+    }
+    Reopen();
+    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 8u);
+}
+
 TEST_F(CoinsViewTest, StackedLayersCommitDownwards)
 {
     auto lower = std::make_shared<mw::CoinsViewCache>(m_view);
@@ -190,7 +247,9 @@ TEST_F(CoinsViewTest, FileIndexesAreNeverReused)
     EXPECT_EQ(m_view->AccessMMR()->ComputeRoot(), header->GetOutputRoot());
     EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 3u);
 
-    // A commit whose host batch failed: the next commit takes a fresh index.
+    // A commit whose host batch failed, and the host goes on with the same view: its next
+    // commit takes a fresh index (5), not the failed commit's (4), whose file the view now
+    // maps and would otherwise delete while copying it.
     auto layer = std::make_shared<mw::CoinsViewCache>(m_view);
     layer->AddUTXO(4, MakeOutput(4));
     SetBestHeader(*layer, HeaderFor(*layer, 4));
@@ -199,10 +258,45 @@ TEST_F(CoinsViewTest, FileIndexesAreNeverReused)
     dropped.reset();
     layer.reset();
     EXPECT_EQ(LatestIndex(), 3u);
+    const std::vector<uint8_t> failed_file = File(PMMR::GetPath(m_dir, 'O', 4)).ReadBytes();
+    CommitOutputs({5}, 5);
+    EXPECT_EQ(LatestIndex(), 5u);
+    EXPECT_EQ(File(PMMR::GetPath(m_dir, 'O', 4)).ReadBytes(), failed_file);
+    EXPECT_EQ(File(PMMR::GetPath(m_dir, 'O', 5)).GetSize(), mmr::NodeCount(5) * 32);
+    const mw::Header::CPtr latest = m_view->GetBestHeader();
     Reopen();
-    CommitOutputs({5}, 4);
-    EXPECT_EQ(LatestIndex(), 4u);
-    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 4u);
+    EXPECT_EQ(m_view->GetBestHeader()->GetHash(), latest->GetHash());
+    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 5u);
+}
+
+// Without a host batch, a commit into the database view writes everything of it (UTXO
+// and header records, leaf records, the MMRInfo records) in one batch of its own, so
+// that a crash can't leave the header ahead of the MMR bookkeeping.
+TEST_F(CoinsViewTest, CommitWithoutHostBatchIsOneBatch)
+{
+    CommitOutputs({1, 2}, 1);
+    std::vector<std::vector<std::string>> batches;
+    const auto store = std::make_shared<RecordingStore>(m_db, [&](const auto& keys) { batches.push_back(keys); });
+    const auto view = DBCoinsView::Open(m_dir, store);
+    auto layer = std::make_shared<mw::CoinsViewCache>(view);
+    layer->AddUTXO(2, MakeOutput(3));
+    layer->SpendUTXO(MakeOutput(1).GetOutputID());
+    SetBestHeader(*layer, HeaderFor(*layer, 2));
+    layer->CommitToParent(nullptr);
+
+    ASSERT_EQ(batches.size(), 1u);
+    const std::vector<std::string>& keys = batches[0];
+    const auto has = [&](const std::string& key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k[0] == 'U'; }), 2);
+    EXPECT_TRUE(has("H"));
+    EXPECT_TRUE(has("O2")) << "the new leaf's record";
+    EXPECT_TRUE(has("M2"));
+    EXPECT_TRUE(has("M4294967295"));
+    EXPECT_EQ(LatestIndex(), 2u);
+    const auto reopened = DBCoinsView::Open(m_dir, m_db);
+    EXPECT_EQ(reopened->GetBestHeader()->GetHeight(), 2);
+    EXPECT_FALSE(reopened->LookupUTXO(MakeOutput(1).GetOutputID()));
+    EXPECT_TRUE(reopened->LookupUTXO(MakeOutput(3).GetOutputID()));
 }
 
 TEST_F(CoinsViewTest, FailedTransactionLeavesLayerToBeDropped)
@@ -232,20 +326,8 @@ TEST_F(CoinsViewTest, FailedTransactionLeavesLayerToBeDropped)
 // The chain coins views reach the cache layers through the installed backend.
 TEST_F(CoinsViewTest, ChainCoinsViewsUseTheLayers)
 {
-    mw::InstallCoinsViewBackend();
-    struct Base : CCoinsView {
-        std::shared_ptr<mw::ICoinsView> view;
-        std::shared_ptr<mw::ICoinsView> MWEBView() const override { return view; }
-        bool FindMWEBOutput(const mw::Hash& id, Output& output) const override
-        {
-            const UTXO::CPtr utxo = view->LookupUTXO(id);
-            if (utxo) output = utxo->GetOutput();
-            return utxo != nullptr;
-        }
-    } base;
-    CommitOutputs({1}, 1);
-    base.view = m_view;
-
+    MwebBase base;
+    SetUpChainBase(base);
     CCoinsViewCache parent(&base);
     CCoinsViewCache child(&parent);
     auto layer = std::dynamic_pointer_cast<mw::CoinsViewCache>(child.MWEBView());
@@ -265,6 +347,39 @@ TEST_F(CoinsViewTest, ChainCoinsViewsUseTheLayers)
     EXPECT_TRUE(parent_layer->CacheAddsCoin(MakeOutput(2).GetOutputID()));
     EXPECT_TRUE(parent_layer->CacheSpendsCoin(MakeOutput(1).GetOutputID()));
     EXPECT_FALSE(m_view->LookupUTXO(MakeOutput(2).GetOutputID())) << "the database view waits for its host";
+    SetMWEBCoinsBackend(nullptr);
+}
+
+// A chain coins flush whose MWEB layer refuses its commit leaves the parent as it was:
+// neither the transparent coins nor the MWEB changes of the child arrive there.
+TEST_F(CoinsViewTest, FailedMwebCommitLeavesChainParentAsItWas)
+{
+    MwebBase base;
+    SetUpChainBase(base);
+    CCoinsViewCache parent(&base);
+    parent.PutCoin(TransparentOutpoint(1), TransparentCoin(500), false);
+    const size_t usage = parent.MemoryUsage();
+
+    CCoinsViewCache child(&parent);
+    child.PutCoin(TransparentOutpoint(2), TransparentCoin(700), false);
+    ASSERT_TRUE(child.MarkSpent(TransparentOutpoint(1)));
+    auto layer = std::dynamic_pointer_cast<mw::CoinsViewCache>(child.MWEBView());
+    ASSERT_TRUE(layer);
+    const Output fresh = MakeOutput(7);
+    const auto tx = std::make_shared<const mw::Transaction>(
+        BlindingFactor(), BlindingFactor(), TxBody({SpendOf(MakeOutput(99).GetOutputID())}, {fresh}, {}));
+    EXPECT_THROW(layer->ApplyTx(tx), ValidationException);
+    SetBestHeader(*layer, HeaderFor(*layer, 2));
+
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { child.FlushToBase(); }), "CommitToParent: Consensus Error: BAD_STATE");
+    EXPECT_EQ(parent.EntryCount(), 1u);
+    EXPECT_EQ(parent.MemoryUsage(), usage);
+    EXPECT_TRUE(parent.HasCoin(OutputIndex(TransparentOutpoint(1))));
+    EXPECT_FALSE(parent.HasCoin(OutputIndex(TransparentOutpoint(2))));
+    auto parent_layer = std::dynamic_pointer_cast<mw::CoinsViewCache>(parent.MWEBView());
+    EXPECT_FALSE(parent_layer->CacheAddsCoin(fresh.GetOutputID()));
+    EXPECT_EQ(parent_layer->AccessMMR()->GetNumLeaves(), 1u);
+    EXPECT_EQ(parent_layer->GetBestHeader(), m_view->GetBestHeader());
     SetMWEBCoinsBackend(nullptr);
 }
 

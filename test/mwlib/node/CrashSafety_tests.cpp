@@ -1,14 +1,19 @@
 #include <mw/db/MMRInfo.h>
+#include <mw/exceptions/FileException.h>
 #include <mw/file/File.h>
 #include <mw/node/CoinsViewCache.h>
 
 #include "mwlib/support/db_coins_view.h"
 #include "mwlib/support/leveldb_store.h"
 #include "mwlib/support/mw_node_fixtures.h"
+#include "mwlib/support/recording_store.h"
+#include "mwlib/support/sync_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -27,7 +32,8 @@ uint32_t Seed(int32_t commit, uint32_t i) { return uint32_t(commit) * 16 + i; }
 // Commit number c (1, 2, ...): new outputs, spends of two outputs of commit c - 1 and of
 // one made in the same commit, a header over the result, one host batch, then the
 // removal of the files the commit made obsolete.
-void DoCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>& db, int32_t c)
+void DoCommit(const DBCoinsView::Ptr& view, const IKeyValueStore::Ptr& db, int32_t c, bool compact = true,
+              bool host_batch = true)
 {
     auto layer = std::make_shared<mw::CoinsViewCache>(view);
     for (uint32_t i = 0; i < OUTPUTS_PER_COMMIT; ++i) layer->AddUTXO(c, MakeOutput(Seed(c, i)));
@@ -41,10 +47,14 @@ void DoCommit(const DBCoinsView::Ptr& view, const std::shared_ptr<LevelDBStore>&
         std::make_shared<const mw::Header>(c, mmr->ComputeRoot(), mw::Hash(), layer->AccessLeafSet()->Root(),
                                            BlindingFactor(), BlindingFactor(), mmr->GetNumLeaves(), 0);
     layer->ReceiveChanges(nullptr, mw::CoinsViewUpdates(), header);
-    auto batch = db->CreateBatch();
-    layer->CommitToParent(batch);
-    batch->Commit();
-    view->Compact();
+    if (host_batch) {
+        auto batch = db->CreateBatch();
+        layer->CommitToParent(batch);
+        batch->Commit();
+    } else {
+        layer->CommitToParent(nullptr);
+    }
+    if (compact) view->Compact();
 }
 
 int32_t Height(const DBCoinsView::Ptr& view) { return view->GetBestHeader() ? view->GetBestHeader()->GetHeight() : 0; }
@@ -107,8 +117,156 @@ TEST(MWEBCrashTest, KilledCommitsLeaveOldOrNewState)
             const mw::Hash id = MakeOutput(Seed(height, i)).GetOutputID();
             EXPECT_EQ(view->LookupUTXO(id) != nullptr, ref_view->LookupUTXO(id) != nullptr);
         }
+        // A kill among the removals of older files leaves none of them for good.
+        view->Compact();
+        for (const auto& entry : std::filesystem::directory_iterator(crashed.GetFSPath())) {
+            const std::string name = entry.path().filename().string();
+            for (uint32_t i = 0; i < index; ++i) {
+                EXPECT_NE(name, PMMR::GetPath(crashed, 'O', i).GetFSPath().filename().string());
+                EXPECT_NE(name, FileLeafSet::GetPath(crashed, i).GetFSPath().filename().string());
+            }
+        }
     }
     EXPECT_GT(last_height, 0) << "no commit landed";
+}
+
+// Files damaged while the node was down: each is refused on open with a FileException
+// that names the damaged file, instead of opening with roots the header does not have.
+TEST(MWEBDamageTest, DamagedFilesAreRefusedOnOpen)
+{
+    TempDir pristine_tmp;
+    const FilePath pristine = PathOf(pristine_tmp);
+    uint32_t index = 0, compaction_index = 0;
+    uint64_t leaves = 0;
+    {
+        const auto db = LevelDBStore::Open(pristine.GetChild("db").ToString());
+        const auto view = DBCoinsView::Open(pristine, db);
+        for (int32_t c = 1; c <= 4; ++c) DoCommit(view, db, c, false);
+        view->PruneSpent();
+        compaction_index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index;
+        for (int32_t c = 5; c <= 7; ++c) DoCommit(view, db, c, false);
+        view->PruneSpent();
+        for (int32_t c = 8; c <= 9; ++c) DoCommit(view, db, c, false);
+        index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index;
+        leaves = view->AccessMMR()->GetNumLeaves();
+        ASSERT_GT(view->GetPruneList()->GetTotalShift(), 0u);
+        ASSERT_NE(view->GetPruneList()->GetCompacted(), PruneList::Open(pristine, 'O', compaction_index)->GetCompacted());
+    }
+    ASSERT_NE(leaves % 8, 0u) << "the raised count must stay within the bitmap's last byte";
+    const auto shift = PruneList::Open(pristine, 'O', index)->GetTotalShift();
+
+    const auto data = [&](const FilePath& dir, uint32_t i) { return File(PMMR::GetPath(dir, 'O', i)); };
+    const auto leaf = [&](const FilePath& dir, uint32_t i) { return File(FileLeafSet::GetPath(dir, i)); };
+    const auto list = [&](const FilePath& dir, uint32_t i) { return File(PruneList::GetPath(dir, 'O', i)); };
+    const auto replace = [](File target, const File& source) { target.WriteNew(source.ReadBytes()); };
+    struct Case {
+        std::string name;
+        std::function<void(const FilePath&)> damage;
+        std::function<File(const FilePath&)> named;
+    };
+    const std::vector<Case> cases{
+        {"data file cut to a valid length",
+         [&](const FilePath& d) { data(d, index).Truncate((mmr::NodeCount(leaves - 1) - shift) * 32); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"data file cut to 0 bytes", [&](const FilePath& d) { data(d, index).Truncate(0); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"data file zeroed",
+         [&](const FilePath& d) { data(d, index).WriteNew(std::vector<uint8_t>(data(d, index).GetSize(), 0)); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"previous commit's data file", [&](const FilePath& d) { replace(data(d, index), data(d, index - 1)); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"last peak zeroed",
+         [&](const FilePath& d) { data(d, index).Write(data(d, index).GetSize() - 32, std::vector<uint8_t>(32, 0), true); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"data file missing", [&](const FilePath& d) { d.GetChild(data(d, index).GetPath().GetFSPath().filename()).Remove(); },
+         [&](const FilePath& d) { return data(d, index); }},
+        {"leaf-set count raised",
+         [&](const FilePath& d) {
+             std::vector<uint8_t> bytes = leaf(d, index).ReadBytes();
+             bytes[0] = uint8_t(bytes[0] + 1);
+             leaf(d, index).WriteNew(bytes);
+         },
+         [&](const FilePath& d) { return leaf(d, index); }},
+        {"stale leaf-set file", [&](const FilePath& d) { replace(leaf(d, index), leaf(d, index - 1)); },
+         [&](const FilePath& d) { return leaf(d, index); }},
+        {"stale prune list", [&](const FilePath& d) { replace(list(d, index), list(d, compaction_index)); },
+         [&](const FilePath& d) { return list(d, index); }},
+        {"prune list missing", [&](const FilePath& d) { list(d, index).GetPath().Remove(); },
+         [&](const FilePath& d) { return data(d, index); }},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const FilePath dir = PathOf(tmp);
+        std::filesystem::copy(pristine.GetFSPath(), dir.GetFSPath(), std::filesystem::copy_options::recursive);
+        const auto db = LevelDBStore::Open(dir.GetChild("db").ToString());
+        ASSERT_NO_THROW(DBCoinsView::Open(dir, db)) << "the copy opens before the damage";
+        c.damage(dir);
+        const std::string error = ErrorOf<FileException>([&] { DBCoinsView::Open(dir, db); });
+        EXPECT_EQ(error.rfind("Open: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.named(dir).Describe()), std::string::npos) << error;
+    }
+}
+
+// The order in which a commit reaches the device, as a crash needs it: its new files,
+// each synced once it is complete, then their directory once, then the host batch; the
+// older files go only after that. A sync that is left out or does nothing fails it.
+TEST(MWEBDurabilityTest, CommitSyncsFilesThenDirectoryThenBatchThenRemoves)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    const std::string canonical_dir = std::filesystem::canonical(dir.GetFSPath()).string();
+    const auto canonical = [&](const FilePath& path) { return canonical_dir + "/" + path.GetFSPath().filename().string(); };
+    std::unique_ptr<SyncRecorder> recorder;
+    uint32_t index = 0;
+    std::vector<std::string> present_at_batch;
+    const auto db = LevelDBStore::Open(dir.GetChild("db").ToString());
+    const auto store = std::make_shared<RecordingStore>(db, [&](const std::vector<std::string>&) {
+        if (!recorder) return;
+        recorder->Note("batch");
+        for (const auto& path : {PMMR::GetPath(dir, 'O', index - 1), FileLeafSet::GetPath(dir, index - 1)}) {
+            if (path.Exists()) present_at_batch.push_back(path.Describe());
+        }
+    });
+    const auto view = DBCoinsView::Open(dir, store);
+    for (int32_t c = 1; c <= 3; ++c) DoCommit(view, store, c);
+
+    struct Case {
+        std::string name;
+        bool pruned;
+        bool host_batch;
+    };
+    int32_t height = 3;
+    for (const Case& c : {Case{"host batch", false, true}, Case{"own batch", false, false},
+                          Case{"pruned range", true, true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.pruned) view->PruneSpent();
+        index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index + 1;
+        present_at_batch.clear();
+        recorder = std::make_unique<SyncRecorder>();
+        DoCommit(view, store, ++height, true, c.host_batch);
+        const std::vector<SyncRecorder::Event> events = recorder->events;
+        recorder.reset();
+        ASSERT_EQ(MMRInfoStore(db.get(), nullptr).GetLatest()->file_index, index);
+
+        std::vector<FilePath> files{FileLeafSet::GetPath(dir, index), PMMR::GetPath(dir, 'O', index)};
+        if (c.pruned) files.push_back(PruneList::GetPath(dir, 'O', index));
+        ASSERT_EQ(events.size(), files.size() + 2);
+        for (const FilePath& file : files) {
+            const auto synced = std::find_if(events.begin(), events.end() - 2, [&](const SyncRecorder::Event& e) {
+                return e.what == "file" && e.path == canonical(file);
+            });
+            ASSERT_NE(synced, events.end() - 2) << file.Describe() << " is synced before its directory";
+            EXPECT_EQ(synced->size, File(file).GetSize()) << file.Describe() << " is synced complete";
+        }
+        EXPECT_EQ(events[files.size()].what, "directory");
+        EXPECT_EQ(events[files.size()].path, canonical_dir);
+        EXPECT_EQ(events[files.size() + 1].what, "batch");
+        EXPECT_EQ(present_at_batch.size(), 2u) << "older files are still there when the batch commits";
+        EXPECT_FALSE(PMMR::GetPath(dir, 'O', index - 1).Exists()) << "and gone after";
+        EXPECT_FALSE(FileLeafSet::GetPath(dir, index - 1).Exists());
+    }
 }
 
 } // namespace

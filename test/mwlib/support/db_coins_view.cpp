@@ -1,9 +1,11 @@
 #include <mwlib/support/db_coins_view.h>
 
 #include <mw/common/Format.h>
+#include <mw/common/Hasher.h>
 #include <mw/db/MMRInfo.h>
 #include <mw/exceptions/FileException.h>
 #include <mw/file/File.h>
+#include <mw/mmr/MMRUtil.h>
 
 #include <serialize.h>
 #include <streams.h>
@@ -32,21 +34,22 @@ FilePath FileLeafSet::GetPath(const FilePath& dir, uint32_t file_index)
 
 FileLeafSet::Ptr FileLeafSet::Open(const FilePath& dir, uint32_t file_index)
 {
-    if (file_index == 0) return std::make_shared<FileLeafSet>(dir, mmr::LeafIndex::ForLeaf(0), std::vector<uint8_t>{});
-    return FromBytes(dir, File(GetPath(dir, file_index)).ReadBytes());
+    const FilePath path = GetPath(dir, file_index);
+    if (file_index == 0) return std::make_shared<FileLeafSet>(dir, path, mmr::LeafIndex::ForLeaf(0), std::vector<uint8_t>{});
+    return FromBytes(dir, path, File(path).ReadBytes());
 }
 
-FileLeafSet::Ptr FileLeafSet::FromBytes(const FilePath& dir, const std::vector<uint8_t>& bytes)
+FileLeafSet::Ptr FileLeafSet::FromBytes(const FilePath& dir, const FilePath& file, const std::vector<uint8_t>& bytes)
 {
-    if (bytes.size() < 8) throw FileException("Leaf set file is too short", "Open");
+    if (bytes.size() < 8) throw FileException(ComposeMessage("Leaf set file {} is too short", file), "Open");
     uint64_t next = 0;
     for (int i = 0; i < 8; ++i) next |= uint64_t(bytes[i]) << (8 * i);
     std::vector<uint8_t> bitmap(bytes.begin() + 8, bytes.end());
     // The bitmap covers exactly the leaves below the next one.
     if (next > uint64_t(1) << 40 || bitmap.size() != (next + 7) / 8) {
-        throw FileException("Leaf set file does not match its leaf count", "Open");
+        throw FileException(ComposeMessage("Leaf set file {} does not match its leaf count", file), "Open");
     }
-    return std::make_shared<FileLeafSet>(dir, mmr::LeafIndex::ForLeaf(next), std::move(bitmap));
+    return std::make_shared<FileLeafSet>(dir, file, mmr::LeafIndex::ForLeaf(next), std::move(bitmap));
 }
 
 void FileLeafSet::SetByte(uint64_t byte_idx, uint8_t value)
@@ -67,16 +70,45 @@ void FileLeafSet::ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_l
     std::vector<uint8_t> bytes(8);
     for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(m_nextLeafIdx.Get() >> (8 * i));
     bytes.insert(bytes.end(), m_bitmap.begin(), m_bitmap.end());
-    File(GetPath(m_dir, file_index)).Replace(bytes);
+    File file(GetPath(m_dir, file_index));
+    file.WriteNew(bytes);
+    m_file = file.GetPath();
 }
 
-void FileLeafSet::RemoveOlderFiles(uint32_t file_index) const
+void FileLeafSet::RemoveOlderFiles(uint32_t file_index) const { m_dir.RemoveNumberedFiles("leaf", ".dat", file_index); }
+
+void FileLeafSet::CheckCommitted(uint64_t num_leaves, const mw::Hash& root) const
 {
-    for (uint32_t i = file_index; i-- > 0;) {
-        const FilePath path = GetPath(m_dir, i);
-        if (!path.Exists()) break;
-        path.Remove();
+    if (m_nextLeafIdx.Get() != num_leaves) {
+        throw FileException(ComposeMessage("{} does not hold the committed leaf set: {} leaves instead of {}", m_file,
+                                           m_nextLeafIdx.Get(), num_leaves),
+                            "Open");
     }
+    if (Root() != root) {
+        throw FileException(ComposeMessage("{} does not hold the committed leaf set: its root differs", m_file), "Open");
+    }
+}
+
+void CompactRangeFiles(const FilePath& dir, char prefix, uint32_t from_index, uint32_t to_index,
+                       PruneList& prune_list, uint64_t num_leaves, const BitSet& unspent)
+{
+    const BitSet& before = prune_list.GetCompacted();
+    // Leaves spent again after an undo may be unspent now; what was dropped stays dropped.
+    BitSet next = MMRUtil::MarkCompactable(num_leaves, unspent);
+    for (uint64_t i = 0; i < before.size(); ++i) {
+        if (before.test(i)) next.set(i);
+    }
+    const BitSet dropped = MMRUtil::CompactionDelta(before, next);
+    const std::vector<uint8_t> old_bytes = File(PMMR::GetPath(dir, prefix, from_index)).ReadBytes();
+    std::vector<uint8_t> kept;
+    for (uint64_t entry = 0; entry * 32 < old_bytes.size(); ++entry) {
+        if (dropped.test(entry)) continue;
+        kept.insert(kept.end(), old_bytes.begin() + std::ptrdiff_t(entry * 32),
+                    old_bytes.begin() + std::ptrdiff_t(entry * 32 + 32));
+    }
+    prune_list.Commit(to_index, next);
+    File(PMMR::GetPath(dir, prefix, to_index)).WriteNew(kept);
+    dir.Sync();
 }
 
 DBCoinsView::Ptr DBCoinsView::Open(const FilePath& dir, const IKeyValueStore::Ptr& database)
@@ -89,10 +121,17 @@ DBCoinsView::Ptr DBCoinsView::Open(const FilePath& dir, const IKeyValueStore::Pt
         ReadMwebHeader(stream, header);
     }
     auto leaf_set = FileLeafSet::Open(dir, file_index);
-    auto mmr = PMMR::Open(OUTPUT_PREFIX, dir, file_index, database, nullptr);
+    // Lists that had no range prefix yet belonged to the output range.
+    auto prune_list = PruneList::Open(dir, OUTPUT_PREFIX, file_index, true);
+    auto mmr = PMMR::Open(OUTPUT_PREFIX, dir, file_index, database, prune_list);
     // Files above the committed index belong to a commit that never landed; the next
-    // commit replaces them.
-    return std::make_shared<DBCoinsView>(std::move(header), database, std::move(leaf_set), std::move(mmr));
+    // commit replaces them. The files of the committed index must hold what the header
+    // commits to (no header: the empty state).
+    const uint64_t leaves = header ? header->GetNumTXOs() : 0;
+    mmr->CheckCommitted(leaves, header ? header->GetOutputRoot() : mw::Hash());
+    leaf_set->CheckCommitted(leaves, header ? header->GetLeafsetRoot() : HashBytes({}));
+    return std::make_shared<DBCoinsView>(dir, std::move(header), database, std::move(leaf_set), std::move(prune_list),
+                                         std::move(mmr));
 }
 
 UTXO::CPtr DBCoinsView::LookupUTXO(const mw::Hash& output_id) const
@@ -123,7 +162,12 @@ void DBCoinsView::ReceiveChanges(const std::unique_ptr<IKeyValueBatch>& batch, c
             }
         }
     }
-    if (header) target->Write(std::string(1, HEADER_KEY), header->WriteTo());
+    // Undoing the first MWEB block leaves no best header.
+    if (header) {
+        target->Write(std::string(1, HEADER_KEY), header->WriteTo());
+    } else {
+        target->Erase(std::string(1, HEADER_KEY));
+    }
     if (own) own->Commit();
     m_pHeader = header;
 }
@@ -133,4 +177,20 @@ void DBCoinsView::Compact() const
     const uint32_t file_index = LatestFileIndex(m_pDatabase);
     m_mmr->RemoveOlderFiles(file_index);
     m_leafSet->RemoveOlderFiles(file_index);
+}
+
+void DBCoinsView::PruneSpent()
+{
+    const auto latest = MMRInfoStore(m_pDatabase.get(), nullptr).GetLatest();
+    MMRInfo info = latest ? *latest : MMRInfo();
+    const uint32_t from = info.file_index;
+    info.file_index = TakeFileIndex(from);
+    // The leaf set's file first: the compaction's directory sync carries it.
+    m_leafSet->ApplyUpdates(info.file_index, m_leafSet->GetNextLeafIdx(), {});
+    CompactRangeFiles(m_dir, OUTPUT_PREFIX, from, info.file_index, *m_pruneList, m_mmr->GetNumLeaves(),
+                      m_leafSet->ToBitSet());
+    auto batch = m_pDatabase->CreateBatch();
+    MMRInfoStore(m_pDatabase.get(), batch.get()).Save(info);
+    batch->Commit();
+    m_mmr = PMMR::Open(OUTPUT_PREFIX, m_dir, info.file_index, m_pDatabase, m_pruneList);
 }

@@ -4,6 +4,7 @@
 #include <mw/exceptions/FileException.h>
 
 #include <algorithm>
+#include <cstring>
 
 AppendOnlyFile::Ptr AppendOnlyFile::Load(const FilePath& path)
 {
@@ -17,24 +18,26 @@ AppendOnlyFile::Ptr AppendOnlyFile::Load(const FilePath& path)
 
 std::vector<uint8_t> AppendOnlyFile::Read(uint64_t position, uint64_t count) const
 {
+    std::vector<uint8_t> bytes(count <= GetSize() ? count : 0);
+    ReadInto(position, count, bytes.data());
+    return bytes;
+}
+
+void AppendOnlyFile::ReadInto(uint64_t position, uint64_t count, uint8_t* out) const
+{
     if (position > GetSize() || count > GetSize() - position) {
         throw FileException(ComposeMessage("Tried to read past end of {}", m_file), "Read");
     }
     // The mapping holds only the committed bytes below the buffer; a read that runs
     // into the buffer takes the rest from there.
-    std::vector<uint8_t> bytes;
-    bytes.reserve(count);
     if (position < m_bufferIndex) {
         const uint64_t from_file = std::min(count, m_bufferIndex - position);
-        bytes = m_mmap.Read(position, from_file);
+        m_mmap.ReadInto(position, from_file, out);
         position += from_file;
         count -= from_file;
+        out += from_file;
     }
-    if (count > 0) {
-        const auto begin = m_buffer.begin() + std::ptrdiff_t(position - m_bufferIndex);
-        bytes.insert(bytes.end(), begin, begin + std::ptrdiff_t(count));
-    }
-    return bytes;
+    if (count > 0) std::memcpy(out, m_buffer.data() + (position - m_bufferIndex), size_t(count));
 }
 
 void AppendOnlyFile::Rewind(uint64_t next_position)
@@ -57,18 +60,17 @@ void AppendOnlyFile::Commit(const FilePath& new_path)
     if (m_fileSize < m_bufferIndex) {
         throw FileException(ComposeMessage("Buffer index is past the end of {}", m_file), "Commit");
     }
-    // The new content is built beside the mapped file, which stays mapped and
-    // unchanged until the new one is complete, so a failure leaves the object usable.
-    m_file.CopyTo(new_path);
+    // The committed bytes that stay are copied into the new file behind the pending ones;
+    // the mapped file is left as it is until the new one is complete, so a failure leaves
+    // the object usable. One sync for the file and one for its directory: the directory's
+    // sync also carries the entries of files made before it in the same commit.
+    m_file.CopyInto(new_path, m_bufferIndex, m_buffer);
     File next(new_path);
-    if (m_bufferIndex != m_fileSize || !m_buffer.empty()) next.Write(m_bufferIndex, m_buffer, true);
-    // The file must be on the device before any record that names it is committed.
-    next.Sync();
     new_path.GetParent().Sync();
 
     MemMap mapping(next);
     mapping.Map();
-    const uint64_t size = next.GetSize();
+    const uint64_t size = m_bufferIndex + m_buffer.size();
 
     m_mmap = std::move(mapping);
     m_file = std::move(next);

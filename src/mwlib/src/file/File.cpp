@@ -6,6 +6,7 @@
 
 #include <compat/platform.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -138,6 +139,73 @@ void File::Replace(const std::vector<uint8_t>& bytes)
     }
     if (!MoveIntoPlace(temp, m_path, written)) throw fail();
     m_path.GetParent().Sync();
+}
+
+namespace {
+
+// Copies count bytes of source from offset in to the end of out.
+bool CopyBytes(int source, uint64_t in, int out, uint64_t count)
+{
+    auto offset = off_t(in);
+    while (count > 0) {
+        const ssize_t n = ::copy_file_range(source, &offset, out, nullptr, size_t(std::min<uint64_t>(count, 1u << 30)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+        if (n <= 0) return false;
+        count -= uint64_t(n);
+    }
+    // File systems without an in-kernel copy take the long way.
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(count, 1u << 20)));
+    while (count > 0) {
+        const ssize_t n = ::pread(source, buffer.data(), size_t(std::min<uint64_t>(count, buffer.size())), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !WriteAll(out, buffer.data(), size_t(n), -1)) return false;
+        offset += n;
+        count -= uint64_t(n);
+    }
+    return true;
+}
+
+// Makes target a file of length bytes of source (when there is one) followed by tail,
+// synced to the device.
+bool FillNewFile(const FilePath& target, const FilePath* source, uint64_t length, const std::vector<uint8_t>& tail)
+{
+    Descriptor out(target, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!out.IsOpen() || !FitsOffset(length + tail.size())) return false;
+    if (length > 0) {
+        Descriptor in(*source, O_RDONLY);
+        if (!in.IsOpen() || !CopyBytes(in.Get(), 0, out.Get(), length)) return false;
+    }
+    return WriteAll(out.Get(), tail.data(), tail.size(), -1) && compat::SyncDescriptor(out.Get()) && out.Close();
+}
+
+} // namespace
+
+void File::CopyInto(const FilePath& target, uint64_t length, const std::vector<uint8_t>& tail) const
+{
+    const auto fail = [&] {
+        return FileException(ComposeMessage("Failed to copy {} to {}", m_path, target), "CopyTo");
+    };
+    std::error_code ec;
+    if (fs::is_directory(target.GetFSPath(), ec)) throw fail();
+    if (fs::equivalent(m_path.GetFSPath(), target.GetFSPath(), ec) || m_path == target) throw fail();
+    if (!FillNewFile(target, &m_path, length, tail)) {
+        fs::remove(target.GetFSPath(), ec);
+        throw fail();
+    }
+}
+
+void File::WriteNew(const std::vector<uint8_t>& bytes)
+{
+    std::error_code ec;
+    if (fs::is_directory(m_path.GetFSPath(), ec)) {
+        throw FileException(ComposeMessage("Failed to write to file: {}", m_path), "Write");
+    }
+    m_path.GetParent().CreateDir();
+    if (!FillNewFile(m_path, nullptr, 0, bytes)) {
+        fs::remove(m_path.GetFSPath(), ec);
+        throw FileException(ComposeMessage("Failed to write to file: {}", m_path), "Write");
+    }
 }
 
 void File::Create()

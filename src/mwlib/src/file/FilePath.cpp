@@ -4,6 +4,13 @@
 #include <mw/common/Format.h>
 #include <mw/exceptions/FileException.h>
 
+#include <fmt/format.h>
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <vector>
+
 namespace fs = std::filesystem;
 
 bool FilePath::Exists() const
@@ -66,4 +73,40 @@ void FilePath::Sync() const
     if (!compat::SyncDirectory(m_path.string())) {
         throw FileException(ComposeMessage("Failed to sync directory {}", *this), "Sync");
     }
+}
+
+namespace {
+
+// The index of a name lead + "{:0>6}" + trail, in exactly the form that format writes.
+std::optional<uint32_t> NumberIn(std::string_view name, std::string_view lead, std::string_view trail)
+{
+    if (name.size() <= lead.size() + trail.size() || name.substr(0, lead.size()) != lead ||
+        name.substr(name.size() - trail.size()) != trail) {
+        return std::nullopt;
+    }
+    const std::string_view digits = name.substr(lead.size(), name.size() - lead.size() - trail.size());
+    uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() || fmt::format("{:0>6}", value) != digits) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+void FilePath::RemoveNumberedFiles(const std::string& lead, const std::string& trail, uint32_t below) const
+{
+    std::error_code ec;
+    std::vector<FilePath> doomed;
+    for (fs::directory_iterator it(m_path, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::optional<uint32_t> index = NumberIn(name, lead, trail);
+        if (!index) index = NumberIn(name, lead, trail + ".tmp");
+        if (index && *index < below) doomed.emplace_back(it->path());
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        throw FileException(ComposeMessage("Error ({}) while listing {}", ec.message(), *this), "RemoveNumberedFiles");
+    }
+    for (const FilePath& path : doomed) path.Remove();
 }

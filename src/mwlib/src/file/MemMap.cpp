@@ -5,6 +5,8 @@
 #include <mw/common/Format.h>
 #include <mw/exceptions/FileException.h>
 
+#include <cstring>
+
 MemMap::MemMap(MemMap&& other) noexcept : m_file(other.m_file), m_mmap(other.m_mmap), m_mapped(other.m_mapped)
 {
     other.m_mmap = compat::ReadOnlyMapping{};
@@ -44,10 +46,16 @@ void MemMap::Unmap()
 
 std::vector<uint8_t> MemMap::Read(uint64_t position, uint64_t count) const
 {
-    if (count == 0) return {};
+    std::vector<uint8_t> bytes(m_mapped && position <= m_mmap.size && count <= m_mmap.size - position ? count : 0);
+    ReadInto(position, count, bytes.data());
+    return bytes;
+}
+
+void MemMap::ReadInto(uint64_t position, uint64_t count, uint8_t* out) const
+{
+    if (count == 0) return;
     if (!m_mapped || position > m_mmap.size || count > m_mmap.size - position) {
         throw FileException(ComposeMessage("Tried to read past end of {}", m_file), "Read");
     }
-    const uint8_t* start = m_mmap.data + position;
-    return std::vector<uint8_t>(start, start + count);
+    std::memcpy(out, m_mmap.data + position, size_t(count));
 }

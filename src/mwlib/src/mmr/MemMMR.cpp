@@ -2,11 +2,11 @@
 
 #include <mw/common/Assert.h>
 
-mmr::LeafIndex MemMMR::AddLeaf(const mmr::Leaf& leaf)
+mmr::LeafIndex MemMMR::AddLeaf(mmr::Leaf leaf)
 {
-    m_leaves.push_back(leaf);
     AppendHashes(leaf, [this](const mw::Hash& hash) { m_hashes.push_back(hash); });
-    return leaf.GetLeafIndex();
+    m_leaves.push_back(std::move(leaf));
+    return m_leaves.back().GetLeafIndex();
 }
 
 mmr::Leaf MemMMR::GetLeaf(const mmr::LeafIndex& leaf_idx) const

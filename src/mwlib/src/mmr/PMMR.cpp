@@ -6,6 +6,7 @@
 #include <mw/db/MMRLeafStore.h>
 #include <mw/exceptions/FileException.h>
 #include <mw/exceptions/NotFoundException.h>
+#include <mw/mmr/MMRUtil.h>
 
 #include <fmt/format.h>
 
@@ -48,19 +49,40 @@ FilePath PMMR::GetPath(const FilePath& dir, char prefix, uint32_t file_index)
 
 void PMMR::RemoveOlderFiles(uint32_t file_index) const
 {
-    for (uint32_t i = file_index; i-- > 0;) {
-        const FilePath path = GetPath(m_dir, m_prefix, i);
-        if (!path.Exists()) break;
-        path.Remove();
-    }
+    // A removal cut short by a crash leaves gaps; whatever is below the index goes.
+    m_dir.RemoveNumberedFiles(std::string(1, m_prefix), ".dat", file_index);
+    if (m_pruneList) m_pruneList->RemoveOlderFiles(file_index);
 }
 
-mmr::LeafIndex PMMR::AddLeaf(const mmr::Leaf& leaf)
+void PMMR::CheckCommitted(uint64_t num_leaves, const mw::Hash& root) const
 {
+    const auto fail = [&](const std::string& what) {
+        const std::string files = m_pruneList ? ComposeMessage("{} with {}", m_hashFile->GetFile(), m_pruneList->GetFile())
+                                              : m_hashFile->GetFile().Describe();
+        return FileException(ComposeMessage("{} does not hold the committed range: {}", files, what), "Open");
+    };
+    const uint64_t leaves = GetNumLeaves();
+    if (leaves != num_leaves) throw fail(ComposeMessage("{} leaves instead of {}", leaves, num_leaves));
+    mw::Hash actual;
+    try {
+        actual = ComputeRoot();
+    } catch (const FileException&) {
+        throw fail("a peak's hash is missing");
+    }
+    if (actual != root) throw fail("its root differs");
+}
+
+mmr::LeafIndex PMMR::AddLeaf(mmr::Leaf leaf)
+{
+    AppendLeafHashes(leaf);
     m_leafMap[leaf.GetLeafIndex()] = m_leaves.size();
-    m_leaves.push_back(leaf);
-    AppendHashes(leaf, [this](const mw::Hash& hash) { m_hashFile->Append(hash.vec()); });
-    return leaf.GetLeafIndex();
+    m_leaves.push_back(std::move(leaf));
+    return m_leaves.back().GetLeafIndex();
+}
+
+void PMMR::AppendLeafHashes(const mmr::Leaf& leaf)
+{
+    AppendHashes(leaf, [this](const mw::Hash& hash) { m_hashFile->Append(hash.data(), hash.size()); });
 }
 
 mmr::Leaf PMMR::GetLeaf(const mmr::LeafIndex& leaf_idx) const
@@ -76,8 +98,15 @@ mmr::Leaf PMMR::GetLeaf(const mmr::LeafIndex& leaf_idx) const
 
 mw::Hash PMMR::GetHash(const mmr::Index& idx) const
 {
+    if (m_pruneList && m_pruneList->IsCompacted(idx.GetPosition())) {
+        throw FileException(ComposeMessage("The hash at position {} of {} was compacted", idx.GetPosition(),
+                                           m_hashFile->GetFile()),
+                            "GetHash");
+    }
     const uint64_t entry = idx.GetPosition() - GetShift(idx);
-    return mw::Hash(m_hashFile->Read(entry * HASH_SIZE, HASH_SIZE));
+    mw::Hash hash;
+    m_hashFile->ReadInto(entry * HASH_SIZE, HASH_SIZE, hash.data());
+    return hash;
 }
 
 uint64_t PMMR::GetNumLeaves() const
@@ -90,20 +119,77 @@ uint64_t PMMR::GetNumLeaves() const
 void PMMR::Rewind(uint64_t num_leaves)
 {
     LogMweb(mw::LOG_LEVEL_TRACE, "Rewind", __LINE__, "Rewinding to {}", num_leaves);
-    const mmr::LeafIndex next = mmr::LeafIndex::ForLeaf(num_leaves);
-    const uint64_t nodes = next.GetPosition() - GetShift(next.GetIndex());
-    m_hashFile->Rewind(nodes * HASH_SIZE);
+    if (num_leaves > GetNumLeaves()) {
+        throw FileException(ComposeMessage("Tried to rewind past end of {}", m_hashFile->GetFile()), "Rewind");
+    }
+    const uint64_t nodes = mmr::NodeCount(num_leaves);
+    uint64_t entries = nodes;
+    if (m_pruneList) {
+        // Compacted positions beyond the new end go with the rewind; the new range's peaks
+        // must still have their hashes, or it has no root and nothing can be added to it.
+        for (const mmr::Index& peak : MMRUtil::ListPeaks(nodes)) {
+            if (m_pruneList->IsCompacted(peak.GetPosition())) {
+                throw FileException(ComposeMessage("Can't rewind {} to {} leaves: the hash at position {} was compacted",
+                                                   m_hashFile->GetFile(), num_leaves, peak.GetPosition()),
+                                    "Rewind");
+            }
+        }
+        entries -= m_pruneList->CountBelow(nodes);
+    }
+    m_hashFile->Rewind(entries * HASH_SIZE);
+    if (m_pruneList) m_pruneList->Rewind(nodes);
 }
 
 void PMMR::BatchWrite(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
                       const std::unique_ptr<IKeyValueBatch>& batch)
 {
+    WriteLeaves(file_index, first_leaf, leaves, batch, [&] {
+        for (const mmr::Leaf& leaf : leaves) AppendLeafHashes(leaf);
+    });
+}
+
+void PMMR::BatchWriteWithNodes(uint32_t file_index, const mmr::LeafIndex& first_leaf,
+                               const std::vector<mmr::Leaf>& leaves, const std::vector<mw::Hash>& nodes,
+                               const std::unique_ptr<IKeyValueBatch>& batch)
+{
+    if (nodes.size() != mmr::NodeCount(first_leaf.Get() + leaves.size()) - first_leaf.GetPosition()) {
+        BatchWrite(file_index, first_leaf, leaves, batch);
+        return;
+    }
+    WriteLeaves(file_index, first_leaf, leaves, batch, [&] {
+        m_hashFile->Reserve(nodes.size() * HASH_SIZE);
+        for (const mw::Hash& hash : nodes) m_hashFile->Append(hash.data(), hash.size());
+    });
+}
+
+template <typename AppendHashesOfLeaves>
+void PMMR::WriteLeaves(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
+                       const std::unique_ptr<IKeyValueBatch>& batch, AppendHashesOfLeaves&& append_hashes)
+{
     LogMweb(mw::LOG_LEVEL_TRACE, "BatchWrite", __LINE__, "Writing batch {} with first leaf {}", file_index,
             first_leaf.Get());
     Rewind(first_leaf.Get());
-    for (const mmr::Leaf& leaf : leaves) AddLeaf(leaf);
-    m_hashFile->Commit(GetPath(m_dir, m_prefix, file_index));
-    MMRLeafStore(m_prefix, m_database.get(), batch.get()).AddLeaves(m_leaves);
+    // The given leaves' hashes go to the file; their records are written from the list
+    // itself, so they are not copied into the pending ones unless the write fails.
+    append_hashes();
+    try {
+        // The list goes first: the data file's commit syncs the directory for both. A
+        // range that has nothing compacted keeps no list file, and spends no sync on one.
+        if (m_pruneList && m_pruneList->GetTotalShift() > 0) {
+            m_pruneList->Commit(file_index, m_pruneList->GetCompacted());
+        } else if (m_pruneList) {
+            m_pruneList->CommitEmpty(file_index);
+        }
+        m_hashFile->Commit(GetPath(m_dir, m_prefix, file_index));
+        MMRLeafStore(m_prefix, m_database.get(), batch.get()).AddLeaves(m_leaves, leaves);
+    } catch (...) {
+        // As pending leaves they stay readable beside their hashes in the buffer.
+        for (const mmr::Leaf& leaf : leaves) {
+            m_leafMap[leaf.GetLeafIndex()] = m_leaves.size();
+            m_leaves.push_back(leaf);
+        }
+        throw;
+    }
     m_leaves.clear();
     m_leafMap.clear();
 }

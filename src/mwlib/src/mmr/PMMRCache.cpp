@@ -5,11 +5,11 @@
 
 #include <stdexcept>
 
-mmr::LeafIndex PMMRCache::AddLeaf(const mmr::Leaf& leaf)
+mmr::LeafIndex PMMRCache::AddLeaf(mmr::Leaf leaf)
 {
     AppendHashes(leaf, [this](const mw::Hash& hash) { m_nodes.push_back(hash); });
-    m_leaves.push_back(leaf);
-    return leaf.GetLeafIndex();
+    m_leaves.push_back(std::move(leaf));
+    return m_leaves.back().GetLeafIndex();
 }
 
 mmr::Leaf PMMRCache::GetLeaf(const mmr::LeafIndex& leaf_idx) const
@@ -69,7 +69,7 @@ void PMMRCache::Flush(uint32_t file_index, const std::unique_ptr<IKeyValueBatch>
 {
     LogMweb(mw::LOG_LEVEL_TRACE, "Flush", __LINE__, "Flushing {} leaves at {} with file index {}", m_leaves.size(),
             m_firstLeaf.Get(), file_index);
-    m_pBacked->BatchWrite(file_index, m_firstLeaf, m_leaves, batch);
+    m_pBacked->BatchWriteWithNodes(file_index, m_firstLeaf, m_leaves, m_nodes, batch);
     if (!m_leaves.empty()) {
         m_firstLeaf = m_leaves.back().GetLeafIndex().GetNext();
         m_leaves.clear();

@@ -6,37 +6,85 @@
 
 #include <fmt/format.h>
 
-FilePath PruneList::GetPath(const FilePath& dir, uint32_t file_index)
+namespace {
+const std::string LIST_NAME = "prun";
+const std::string LIST_TRAIL = ".dat";
+} // namespace
+
+FilePath PruneList::GetPath(const FilePath& dir, char prefix, uint32_t file_index)
 {
-    return dir.GetChild(fmt::format("prun{:0>6}.dat", file_index));
+    return dir.GetChild(fmt::format("{}{}{:0>6}{}", prefix, LIST_NAME, file_index, LIST_TRAIL));
 }
 
-PruneList::Ptr PruneList::Open(const FilePath& dir, uint32_t file_index)
+FilePath PruneList::GetLegacyPath(const FilePath& dir, uint32_t file_index)
 {
-    const File file(GetPath(dir, file_index));
+    return dir.GetChild(fmt::format("{}{:0>6}{}", LIST_NAME, file_index, LIST_TRAIL));
+}
+
+PruneList::Ptr PruneList::Open(const FilePath& dir, char prefix, uint32_t file_index, bool legacy_range)
+{
+    File file(GetPath(dir, prefix, file_index));
+    if (legacy_range && !file.Exists()) {
+        const File legacy(GetLegacyPath(dir, file_index));
+        if (legacy.Exists()) file = legacy;
+    }
     BitSet compacted;
     if (file.Exists()) compacted = BitSet::From(file.ReadBytes());
-    return std::make_shared<PruneList>(dir, std::move(compacted));
+    auto list = std::make_shared<PruneList>(dir, prefix, file.GetPath(), std::move(compacted));
+    list->m_legacyRange = legacy_range;
+    return list;
 }
 
 void PruneList::Commit(uint32_t file_index, const BitSet& compacted)
 {
     // A retried commit to the same index must not append to what is there.
-    File(GetPath(m_dir, file_index)).Replace(compacted.bytes());
+    File file(GetPath(m_dir, m_prefix, file_index));
+    file.WriteNew(compacted.bytes());
     Assign(compacted);
+    m_file = file.GetPath();
+}
+
+void PruneList::CommitEmpty(uint32_t file_index)
+{
+    const FilePath path = GetPath(m_dir, m_prefix, file_index);
+    path.Remove();
+    if (m_legacyRange) GetLegacyPath(m_dir, file_index).Remove();
+    Assign(BitSet());
+    m_file = path;
+}
+
+void PruneList::Rewind(uint64_t num_nodes)
+{
+    if (num_nodes >= m_compacted.size()) return;
+    BitSet kept(num_nodes);
+    for (uint64_t i = 0; i < num_nodes; ++i) {
+        if (m_compacted.test(i)) kept.set(i);
+    }
+    Assign(std::move(kept));
+}
+
+void PruneList::RemoveOlderFiles(uint32_t file_index) const
+{
+    m_dir.RemoveNumberedFiles(std::string(1, m_prefix) + LIST_NAME, LIST_TRAIL, file_index);
+    if (m_legacyRange) m_dir.RemoveNumberedFiles(LIST_NAME, LIST_TRAIL, file_index);
 }
 
 uint64_t PruneList::GetShift(const mmr::Index& index) const
 {
     const uint64_t pos = index.GetPosition();
-    // Reached by a rewind or a read into the compacted region, which a host can refuse.
+    // Reached by a read of a compacted hash, which a host can refuse.
     if (m_compacted.test(pos)) {
-        throw FileException(ComposeMessage("Position {} is compacted in {}", pos, m_dir), "GetShift");
+        throw FileException(ComposeMessage("Position {} is compacted in {}", pos, m_file), "GetShift");
     }
-    if (pos >= m_compacted.size()) return m_totalShift;
-    const uint64_t block = pos / 64;
+    return CountBelow(pos);
+}
+
+uint64_t PruneList::CountBelow(uint64_t num_nodes) const
+{
+    if (num_nodes >= m_compacted.size()) return m_totalShift;
+    const uint64_t block = num_nodes / 64;
     uint64_t shift = m_rank[block];
-    for (uint64_t i = block * 64; i < pos; ++i) shift += m_compacted.test(i) ? 1 : 0;
+    for (uint64_t i = block * 64; i < num_nodes; ++i) shift += m_compacted.test(i) ? 1 : 0;
     return shift;
 }
 

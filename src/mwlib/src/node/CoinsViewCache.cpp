@@ -99,20 +99,30 @@ void CoinsViewCache::ApplyTx(const mw::Transaction::CPtr& pTx)
 
 void CoinsViewCache::CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch)
 {
-    if (!m_pHeader) return;
+    // A layer without a best header has nothing to push, unless it undid the first MWEB
+    // block of a parent that has one: that undo must reach the parent.
+    if (!m_pHeader && !m_pBase->GetBestHeader()) return;
     if (m_broken) throw ValidationException(ConsensusErrorKind::BAD_STATE, "CommitToParent");
 
-    m_pBase->ReceiveChanges(batch, *m_pUpdates, m_pHeader);
+    // Into the database-backed view every record of the commit goes into one batch, so
+    // that a crash leaves the old state or the new one: without the host's, a batch of
+    // the commit's own, committed last.
+    const bool into_database = !m_pBase->IsCacheLayer();
+    std::unique_ptr<IKeyValueBatch> own;
+    if (into_database && !batch && m_pDatabase) own = m_pDatabase->CreateBatch();
+    const std::unique_ptr<IKeyValueBatch>& target = own ? own : batch;
+
+    m_pBase->ReceiveChanges(target, *m_pUpdates, m_pHeader);
 
     MMRInfo info;
-    const bool into_database = !m_pBase->IsCacheLayer();
     if (into_database) {
-        if (auto latest = MMRInfoStore(m_pDatabase.get(), batch.get()).GetLatest()) info = *latest;
+        if (auto latest = MMRInfoStore(m_pDatabase.get(), target.get()).GetLatest()) info = *latest;
         info.file_index = m_pBase->TakeFileIndex(info.file_index);
     }
     m_pLeafSet->Flush(info.file_index);
-    m_pMMR->Flush(info.file_index, batch);
-    if (into_database) MMRInfoStore(m_pDatabase.get(), batch.get()).Save(info);
+    m_pMMR->Flush(info.file_index, target);
+    if (into_database) MMRInfoStore(m_pDatabase.get(), target.get()).Save(info);
+    if (own) own->Commit();
     m_pUpdates->Clear();
 }
 

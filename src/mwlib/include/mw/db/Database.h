@@ -39,6 +39,8 @@ public:
 
     void Reserve(size_t more) { m_pending.reserve(m_pending.size() + more); }
     void Write(const std::string& full_key, std::shared_ptr<const Traits::ISerializable> item);
+    // Into the host batch only, for records no read through this batch looks for.
+    void WriteUnkept(const std::string& full_key, const std::vector<uint8_t>& value) { m_batch->Write(full_key, value); }
     void Erase(const std::string& full_key);
     // The items written or erased under the key, oldest first; null when none.
     const std::vector<std::shared_ptr<const Traits::ISerializable>>* Find(const std::string& full_key) const;
@@ -62,6 +64,12 @@ public:
 
     template <typename T>
     void Put(const DbTable& table, const std::vector<DbRecord<T>>& entries);
+
+    // Writes count records that nothing reads back through this Database (one made for a
+    // single write), straight into the batch without the items Put keeps for its reads.
+    // fill(i, key, value) appends record i's key text and value bytes.
+    template <typename Fill>
+    void PutUnkept(const DbTable& table, size_t count, Fill&& fill);
 
     void Delete(const DbTable& table, const std::string& key);
     // Erases every key that begins with the table's prefix, at once.
@@ -119,5 +127,21 @@ void Database::Put(const DbTable& table, const std::vector<DbRecord<T>>& entries
     WithBatch([&](PendingBatch& pending) {
         pending.Reserve(entries.size());
         for (const DbRecord<T>& entry : entries) pending.Write(table.BuildKey(entry.key), entry.item);
+    });
+}
+
+template <typename Fill>
+void Database::PutUnkept(const DbTable& table, size_t count, Fill&& fill)
+{
+    MW_ASSERT_TEXT(count > 0, "!entries.empty()");
+    WithBatch([&](PendingBatch& pending) {
+        std::string key = table.BuildKey("");
+        std::vector<uint8_t> value;
+        for (size_t i = 0; i < count; ++i) {
+            key.resize(1);
+            value.clear();
+            fill(i, key, value);
+            pending.WriteUnkept(key, value);
+        }
     });
 }

@@ -17,7 +17,9 @@ public:
     MMRLeafStore(char prefix, IKeyValueStore* store, IKeyValueBatch* batch) : m_table(prefix), m_database(store, batch)
     {}
 
-    void AddLeaves(const std::vector<mmr::Leaf>& leaves);
+    void AddLeaves(const std::vector<mmr::Leaf>& leaves) { AddLeaves(leaves, {}); }
+    // Both lists in one write, the first one's records first.
+    void AddLeaves(const std::vector<mmr::Leaf>& first, const std::vector<mmr::Leaf>& second);
     std::optional<mmr::Leaf> GetLeaf(const mmr::LeafIndex& idx) const;
     void RemoveLeaves(const std::vector<mmr::LeafIndex>& indexes);
     void RemoveAll();

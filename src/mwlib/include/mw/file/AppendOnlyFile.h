@@ -24,14 +24,20 @@ public:
     // Creates a missing file (and its directories) and maps it.
     static Ptr Load(const FilePath& path);
 
-    void Append(const std::vector<uint8_t>& bytes) { m_buffer.insert(m_buffer.end(), bytes.begin(), bytes.end()); }
+    void Append(const std::vector<uint8_t>& bytes) { Append(bytes.data(), bytes.size()); }
+    void Append(const uint8_t* bytes, size_t count) { m_buffer.insert(m_buffer.end(), bytes, bytes + count); }
+    // Room for that many more pending bytes, so that a large append grows the buffer once.
+    void Reserve(size_t more) { m_buffer.reserve(m_buffer.size() + more); }
     uint64_t GetSize() const noexcept { return m_bufferIndex + m_buffer.size(); }
     std::vector<uint8_t> Read(uint64_t position, uint64_t count) const;
+    // The same into count bytes at out.
+    void ReadInto(uint64_t position, uint64_t count, uint8_t* out) const;
     // Cuts the logical content to next_position bytes.
     void Rewind(uint64_t next_position);
     // Writes the content to new_path and continues on that file. The old file stays.
-    // Once this returns the new file and its directory entry are on the device; on
-    // failure the object is as it was before the call.
+    // Once this returns the new file and its directory entry are on the device (the
+    // directory sync also covers files made before in that directory); on failure the
+    // object is as it was before the call.
     void Commit(const FilePath& new_path);
 
     const File& GetFile() const noexcept { return m_file; }

@@ -48,6 +48,15 @@ public:
     // Writes the file's content to the device.
     void Sync() const;
 
+    // For a file at a new path that nothing refers to yet: makes target hold this file's
+    // first `length` bytes followed by tail, and syncs its content to the device. Its
+    // directory entry is not synced: the caller syncs the directory once, after all the
+    // files of one commit. A directory at the target and the file's own path are
+    // refused; a target left half-written by a failure is removed.
+    void CopyInto(const FilePath& target, uint64_t length, const std::vector<uint8_t>& tail) const;
+    // The same with bytes as the whole new content of this file.
+    void WriteNew(const std::vector<uint8_t>& bytes);
+
     const FilePath& GetPath() const noexcept { return m_path; }
     std::string Describe() const override { return m_path.Describe(); }
 

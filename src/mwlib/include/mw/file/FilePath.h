@@ -34,6 +34,10 @@ public:
     // Writes the directory's entries to the device, so that files created, renamed or
     // removed in it stay so after a crash.
     void Sync() const;
+    // Removes the files of this directory named lead, an index below `below` (decimal,
+    // zero-filled to six digits) and trail, and the ".tmp" files an interrupted write
+    // left beside such names. Every one goes, gaps or not; a missing directory is fine.
+    void RemoveNumberedFiles(const std::string& lead, const std::string& trail, uint32_t below) const;
 
     const std::filesystem::path& GetFSPath() const noexcept { return m_path; }
     std::string ToString() const { return m_path.string(); }

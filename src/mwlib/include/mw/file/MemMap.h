@@ -22,6 +22,7 @@ public:
     bool IsMapped() const noexcept { return m_mapped; }
     // Mapped bytes from position; a range outside the mapping is an error.
     std::vector<uint8_t> Read(uint64_t position, uint64_t count) const;
+    void ReadInto(uint64_t position, uint64_t count, uint8_t* out) const;
 
 private:
     File m_file;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <mw/common/Hasher.h>
 #include <mw/mmr/LeafIndex.h>
 #include <mw/models/crypto/BigInteger.h>
 
@@ -27,14 +26,7 @@ public:
 
     // BLAKE3 of the leaf's node position (8 bytes LE), the data length as a compact
     // size and the data. The leaf number itself is not hashed.
-    static mw::Hash ComputeHash(const LeafIndex& index, const std::vector<uint8_t>& data)
-    {
-        Blake3Writer hasher;
-        WriteLE64(hasher, index.GetPosition());
-        hasher.AppendCompactSize(data.size());
-        hasher.AppendBytes(data);
-        return hasher.Finish();
-    }
+    static mw::Hash ComputeHash(const LeafIndex& index, const std::vector<uint8_t>& data);
 
     const LeafIndex& GetLeafIndex() const noexcept { return m_index; }
     const Index& GetNodeIndex() const noexcept { return m_index.GetIndex(); }

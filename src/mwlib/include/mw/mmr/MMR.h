@@ -20,8 +20,9 @@ public:
 
     virtual ~IMMR() = default;
 
-    // Appends a leaf built for the range's next leaf index and returns that index.
-    virtual mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) = 0;
+    // Appends a leaf built for the range's next leaf index and returns that index. The
+    // leaf is taken by value, so that a caller's temporary moves in.
+    virtual mmr::LeafIndex AddLeaf(mmr::Leaf leaf) = 0;
     virtual mmr::Leaf GetLeaf(const mmr::LeafIndex& leaf_idx) const = 0;
     virtual mw::Hash GetHash(const mmr::Index& idx) const = 0;
     virtual mmr::LeafIndex GetNextLeafIdx() const = 0;
@@ -32,6 +33,16 @@ public:
     // empty) is the host's, and is never committed here.
     virtual void BatchWrite(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
                             const std::unique_ptr<IKeyValueBatch>& batch) = 0;
+    // The same, given also the hashes of the nodes from first_leaf's position on that the
+    // leaves make (a cache layer has them): a range that stores hashes takes them instead
+    // of computing them again.
+    virtual void BatchWriteWithNodes(uint32_t file_index, const mmr::LeafIndex& first_leaf,
+                                     const std::vector<mmr::Leaf>& leaves, const std::vector<mw::Hash>& nodes,
+                                     const std::unique_ptr<IKeyValueBatch>& batch)
+    {
+        (void)nodes;
+        BatchWrite(file_index, first_leaf, leaves, batch);
+    }
 
     // Appends the item's serialized form as the next leaf.
     mmr::LeafIndex Add(const Traits::ISerializable& item);

@@ -10,7 +10,7 @@ class MemMMR : public IMMR
 public:
     using Ptr = std::shared_ptr<MemMMR>;
 
-    mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override;
+    mmr::LeafIndex AddLeaf(mmr::Leaf leaf) override;
     mmr::Leaf GetLeaf(const mmr::LeafIndex& leaf_idx) const override;
     mw::Hash GetHash(const mmr::Index& idx) const override;
     mmr::LeafIndex GetNextLeafIdx() const override { return mmr::LeafIndex::ForLeaf(m_leaves.size()); }

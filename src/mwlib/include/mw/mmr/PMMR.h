@@ -15,7 +15,8 @@
 // 32-byte entries (minus the positions a prune list compacted), leaf data as records
 // in the host's store. A batch write commits the hashes to the data file of a new file
 // index and puts the leaf records into the host's batch; older files stay until
-// RemoveOlderFiles.
+// RemoveOlderFiles. With a prune list, each batch write also writes the list under the
+// new index, so that the data file and list of one index belong together.
 class PMMR : public IMMR
 {
 public:
@@ -36,10 +37,14 @@ public:
     static Ptr Open(char prefix, const FilePath& dir, uint32_t file_index, IKeyValueStore::Ptr database,
                     PruneList::Ptr prune_list);
     static FilePath GetPath(const FilePath& dir, char prefix, uint32_t file_index);
-    // Removes the data files below file_index, down to the first one missing.
+    // Removes the data files and prune lists of the indexes below file_index.
     void RemoveOlderFiles(uint32_t file_index) const;
+    // Refuses (FileException naming the data file and prune list) a range whose leaf
+    // count or root is not the committed state's: files cut, zeroed, stale or replaced
+    // while the node was down.
+    void CheckCommitted(uint64_t num_leaves, const mw::Hash& root) const;
 
-    mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override;
+    mmr::LeafIndex AddLeaf(mmr::Leaf leaf) override;
     mmr::Leaf GetLeaf(const mmr::LeafIndex& leaf_idx) const override;
     mw::Hash GetHash(const mmr::Index& idx) const override;
     mmr::LeafIndex GetNextLeafIdx() const override { return mmr::LeafIndex::ForLeaf(GetNumLeaves()); }
@@ -47,8 +52,16 @@ public:
     void Rewind(uint64_t num_leaves) override;
     void BatchWrite(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
                     const std::unique_ptr<IKeyValueBatch>& batch) override;
+    void BatchWriteWithNodes(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
+                             const std::vector<mw::Hash>& nodes, const std::unique_ptr<IKeyValueBatch>& batch) override;
 
 private:
+    // The leaf's hash and the parents it completes, into the hash file.
+    void AppendLeafHashes(const mmr::Leaf& leaf);
+    // A batch write whose leaves' hashes append_hashes puts into the hash file.
+    template <typename AppendHashesOfLeaves>
+    void WriteLeaves(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
+                     const std::unique_ptr<IKeyValueBatch>& batch, AppendHashesOfLeaves&& append_hashes);
     uint64_t GetShift(const mmr::Index& idx) const { return m_pruneList ? m_pruneList->GetShift(idx) : 0; }
 
     char m_prefix;

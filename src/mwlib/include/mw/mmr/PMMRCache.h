@@ -14,7 +14,7 @@ public:
 
     explicit PMMRCache(IMMR::Ptr backed) : m_pBacked(std::move(backed)), m_firstLeaf(m_pBacked->GetNextLeafIdx()) {}
 
-    mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override;
+    mmr::LeafIndex AddLeaf(mmr::Leaf leaf) override;
     mmr::Leaf GetLeaf(const mmr::LeafIndex& leaf_idx) const override;
     mw::Hash GetHash(const mmr::Index& idx) const override;
     mmr::LeafIndex GetNextLeafIdx() const override;

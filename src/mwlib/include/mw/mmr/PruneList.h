@@ -11,32 +11,59 @@
 
 // The node positions a file-backed range dropped from its hash file, and the shift of
 // each remaining position: the number of dropped positions before it. Each version of
-// the list is a file "prun{:0>6}.dat" holding the set's byte form.
+// the list is a file "{prefix}prun{:0>6}.dat" holding the set's byte form; the range's
+// prefix keeps the lists of ranges that share a directory apart.
 class PruneList
 {
 public:
     using Ptr = std::shared_ptr<PruneList>;
 
-    PruneList(FilePath dir, BitSet compacted) : m_dir(std::move(dir)) { Assign(std::move(compacted)); }
+    PruneList(FilePath dir, char prefix, FilePath file, BitSet compacted)
+        : m_dir(std::move(dir)), m_prefix(prefix), m_file(std::move(file))
+    {
+        Assign(std::move(compacted));
+    }
 
-    static FilePath GetPath(const FilePath& dir, uint32_t file_index);
-    // A missing file gives an empty list; nothing is created.
-    static Ptr Open(const FilePath& dir, uint32_t file_index);
+    static FilePath GetPath(const FilePath& dir, char prefix, uint32_t file_index);
+    // "prun{:0>6}.dat", the name lists had before they carried a range's prefix. Only one
+    // range of a directory could use it.
+    static FilePath GetLegacyPath(const FilePath& dir, uint32_t file_index);
+    // A missing file gives an empty list; nothing is created. The range that used the
+    // legacy name (legacy_range) reads a list under that name when its own is missing.
+    static Ptr Open(const FilePath& dir, char prefix, uint32_t file_index, bool legacy_range = false);
 
-    // Writes the set as the list of file_index (replacing any file there, and on the
-    // device before this returns), then takes it over.
+    // Writes the set as the list of file_index (replacing any file there) and synced to
+    // the device, then takes it over. The directory entry of a new file reaches the
+    // device with the directory sync of the range's own commit, which follows.
     void Commit(uint32_t file_index, const BitSet& compacted);
+    // An empty list needs no file, since a missing one reads as empty: removes what a
+    // commit that never landed may have left under file_index, and takes over the empty
+    // set. The removal reaches the device with the range's directory sync.
+    void CommitEmpty(uint32_t file_index);
+    // Forgets the positions from num_nodes on, which a rewound range no longer has; the
+    // file changes with the next commit.
+    void Rewind(uint64_t num_nodes);
+    // Removes this range's lists of the indexes below file_index.
+    void RemoveOlderFiles(uint32_t file_index) const;
 
+    bool IsCompacted(uint64_t position) const { return m_compacted.test(position); }
     // A compacted position has no shift: it has no entry in the hash file.
     uint64_t GetShift(const mmr::Index& index) const;
     uint64_t GetShift(const mmr::LeafIndex& index) const { return GetShift(index.GetIndex()); }
+    // The compacted positions below num_nodes.
+    uint64_t CountBelow(uint64_t num_nodes) const;
     uint64_t GetTotalShift() const noexcept { return m_totalShift; }
     const BitSet& GetCompacted() const noexcept { return m_compacted; }
+    // The file the list was read from or last written to (or would be read from).
+    const FilePath& GetFile() const noexcept { return m_file; }
 
 private:
     void Assign(BitSet compacted);
 
     FilePath m_dir;
+    char m_prefix;
+    bool m_legacyRange{false};
+    FilePath m_file;
     BitSet m_compacted;
     uint64_t m_totalShift{0};
     // Set bits before every 64th position, so a shift is not a count over the whole set.

@@ -41,10 +41,10 @@ public:
     void ApplyTx(const mw::Transaction::CPtr& pTx);
 
     // Pushes the pending changes into the parent; into the database-backed view with the
-    // host's batch (which may be empty) and the next MMR bookkeeping record. Nothing
-    // happens while the layer has no best header. A layer on which a transaction, a
-    // block, an undo or a block build failed may be half-changed: it refuses (BAD_STATE),
-    // so that it can only be dropped.
+    // next MMR bookkeeping record, all in the host's batch or, without one, in a batch of
+    // its own that it commits. Nothing happens while neither the layer nor its parent has
+    // a best header. A layer on which a transaction, a block, an undo or a block build
+    // failed may be half-changed: it refuses (BAD_STATE), so that it can only be dropped.
     void CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch);
 
     // Moves the layer forward by one block, checked against the block's header, and
