@@ -2,6 +2,7 @@
 
 #include <chainparamsbase.h>
 #include <logging.h>
+#include <support/bounded_child.h>
 #include <support/tempdir.h>
 
 #include "util/file_lock_test_util.h"
@@ -10,10 +11,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -257,6 +261,54 @@ TEST(DirectoryLockTest, AcquireAndRelease)
     ReleaseAllDirectoryLocks();
     EXPECT_EQ(LockFromChild(dir.path() / ".walletlock"), 0);
     EXPECT_FALSE(AcquireDirectoryLock(dir.path() / "missing", ".walletlock"));
+}
+
+// Every spelling of a directory is one lock: a second entry for the same file would have
+// this process fail against its own lock.
+TEST(DirectoryLockTest, EverySpellingIsOneLock)
+{
+    TempDir dir;
+    const fs::path locked = dir.path() / "d";
+    fs::create_directories(locked);
+    fs::create_directories(dir.path() / "other");
+    fs::create_directory_symlink(locked, dir.path() / "link");
+    ASSERT_TRUE(AcquireDirectoryLock(locked, ".walletlock"));
+    const fs::path spellings[] = {locked / "", locked / ".", dir.path() / "." / "d", dir.path() / "other" / ".." / "d",
+                                  dir.path() / "link", fs::relative(locked, fs::current_path())};
+    for (const fs::path& spelling : spellings) {
+        EXPECT_TRUE(AcquireDirectoryLock(spelling, ".walletlock")) << spelling;
+        EXPECT_TRUE(AcquireDirectoryLock(spelling, ".walletlock", /*probe_only=*/true)) << spelling;
+    }
+    EXPECT_EQ(LockFromChild(locked / ".walletlock"), 1);
+    // Released by any spelling, once.
+    ReleaseDirectoryLock(dir.path() / "link", ".walletlock");
+    EXPECT_EQ(LockFromChild(locked / ".walletlock"), 0);
+}
+
+// Only a regular file is locked, and nothing waits: a FIFO is not opened for its other
+// end, a device or a directory is no lock file.
+TEST(DirectoryLockTest, SpecialLockFilesAreRefusedAtOnce)
+{
+    TempDir dir;
+    const fs::path lock_file = dir.path() / ".walletlock";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); }},
+        {"directory", [&] { fs::create_directories(lock_file); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", lock_file); }},
+        {"link to /dev/null", [&] { fs::create_symlink("/dev/null", lock_file); }},
+    };
+    for (const auto& [kind, make] : cases) {
+        SCOPED_TRACE(kind);
+        make();
+        const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+            std::string reason;
+            const bool locked = AcquireDirectoryLock(dir.path(), ".walletlock", false, &reason);
+            return std::string(locked ? "locked " : "refused ") + reason;
+        });
+        EXPECT_EQ(outcome, std::string("refused ") +
+                               (std::string(kind) == "directory" ? "Is a directory" : "Not a regular file"));
+        fs::remove_all(lock_file);
+    }
 }
 
 } // namespace
