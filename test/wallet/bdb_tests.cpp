@@ -190,6 +190,17 @@ TEST(BerkeleyDbTest, EnvironmentRegistry)
     auto env4 = LookupBerkeleyEnvironment(dir.path() / "a" / "wallet.dat", direct_name);
     EXPECT_EQ(env4, env1);
     EXPECT_EQ(direct_name, "wallet.dat");
+
+    // Every spelling of a directory is one environment: two over one directory would
+    // lock it against each other, or share its files without knowing.
+    fs::create_directory_symlink(dir.path() / "a", dir.path() / "link");
+    const fs::path relative = fs::relative(dir.path() / "a", fs::current_path());
+    for (const fs::path& spelling :
+         {dir.path() / "a" / "", dir.path() / "a" / ".", dir.path() / "." / "a", dir.path() / "b" / ".." / "a",
+          dir.path() / "link", relative}) {
+        std::string name;
+        EXPECT_EQ(LookupBerkeleyEnvironment(spelling, name), env1) << spelling;
+    }
 }
 
 TEST(BerkeleyDbTest, LoadRefusesAFileLoadedTwice)
@@ -207,6 +218,13 @@ TEST(BerkeleyDbTest, LoadRefusesAFileLoadedTwice)
     EXPECT_EQ(error.original, "Refusing to load database. Data file '" + (path / "wallet.dat").string() +
                                   "' is already loaded.");
     EXPECT_EQ(error.translated, error.original);
+    // Under any spelling of its directory.
+    for (const fs::path& spelling : {path / "", path / ".", dir.path() / "." / "w"}) {
+        EXPECT_FALSE(LoadBerkeleyDatabase(spelling, options, status, error)) << spelling;
+        EXPECT_EQ(status, DbOpenStatus::IN_USE) << spelling;
+        EXPECT_EQ(error.original, "Refusing to load database. Data file '" + (path / "wallet.dat").string() +
+                                      "' is already loaded.");
+    }
     first.reset();
     EXPECT_TRUE(LoadBerkeleyDatabase(path, options, status, error));
 }
@@ -292,7 +310,10 @@ TEST(BerkeleyDbTest, SecondProcessIsRefusedAtOnce)
     auto db = OpenWalletDatabase(path, options, status, error);
     EXPECT_FALSE(db);
     EXPECT_EQ(status, DbOpenStatus::VERIFY_FAILED);
-    EXPECT_EQ(error.original, "Error initializing wallet database environment \"" + path.string() + "\"!");
+    // The lock's reason is part of the message, not only of the log.
+    EXPECT_EQ(error.original, "Error initializing wallet database environment \"" + path.string() +
+                                  "\"! Cannot obtain a lock on wallet directory " + path.string() +
+                                  ": Locked by another process.");
     EXPECT_TRUE(log.Contains("Cannot obtain a lock on wallet directory " + path.string() +
                              ". Another instance of tolvamere may be using it."));
 }

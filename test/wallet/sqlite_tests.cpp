@@ -266,14 +266,20 @@ TEST_F(SQLiteTest, ExclusiveLock)
         "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another "
         "tolvamered?\n";
     {
+        // In this process the file is known to be open, under every spelling: the lock
+        // would blame another program.
         auto db = Open(path);
         ASSERT_TRUE(db);
-        DbOpenOptions options;
-        DbOpenStatus status;
-        BilingualText error;
-        EXPECT_FALSE(LoadSQLiteDatabase(path, options, status, error));
-        EXPECT_EQ(status, DbOpenStatus::LOAD_FAILED);
-        EXPECT_EQ(error.original, lock_message);
+        fs::create_directory_symlink(path, m_dir.path() / "link");
+        for (const fs::path& spelling : {path, path / "", path / ".", m_dir.path() / "." / "w", m_dir.path() / "link"}) {
+            DbOpenOptions options;
+            DbOpenStatus status;
+            BilingualText error;
+            EXPECT_FALSE(LoadSQLiteDatabase(spelling, options, status, error)) << spelling;
+            EXPECT_EQ(status, DbOpenStatus::IN_USE) << spelling;
+            EXPECT_EQ(error.original,
+                      "Refusing to load database. Data file '" + (path / "wallet.dat").string() + "' is already loaded.");
+        }
     }
 
     HoldingChild child([&path] {
