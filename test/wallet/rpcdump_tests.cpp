@@ -8,6 +8,7 @@
 #include <wallet/rpcimport.h>
 #include <wallet/scan.h>
 
+#include <support/bounded_child.h>
 #include <support/log_capture.h>
 
 #include "rpc_import_fixture.h"
@@ -21,7 +22,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace wallet_rpc_test;
 namespace bfs = boost::filesystem;
@@ -211,6 +215,36 @@ TEST_F(ImportRpcTest, ImportWalletRefusalsComeBeforeAnythingIsImported)
     chain.PruneBlocksUpTo(10);
     ExpectError("importwallet", "[" + Quoted(dump) + "]", RPC_WALLET_ERROR,
                 "Importing wallets is disabled when blocks are pruned", WalletUri("watch"));
+}
+
+// A FIFO would block the import forever with the wallet lock and the rescan reservation
+// held; a directory or a device is no dump. Each is refused as a file that cannot be
+// opened, at once, and leaves the wallet free for the next import.
+TEST_F(ImportRpcTest, ImportWalletOpensNothingButARegularFile)
+{
+    Create("w");
+    const bfs::path fifo = dir.path() / "fifo.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const bfs::path directory = dir.path() / "directory.txt";
+    bfs::create_directories(directory);
+    bfs::create_symlink("/dev/zero", dir.path() / "zero.txt");
+    bfs::create_symlink("/dev/null", dir.path() / "null.txt");
+    const bfs::path empty = dir.WriteFile("empty.txt", "");
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        std::string answers;
+        for (const char* name : {"fifo.txt", "directory.txt", "zero.txt", "null.txt", "empty.txt"}) {
+            try {
+                const UniValue result = Call("importwallet", "[" + Quoted((dir.path() / name).string()) + "]");
+                answers += std::string(name) + " " + result.write() + "\n";
+            } catch (const UniValue& error) {
+                answers += std::string(name) + " " + error.write() + "\n";
+            }
+        }
+        return answers;
+    });
+    const std::string refused = R"({"code":-8,"message":"Cannot open wallet dump file"})";
+    EXPECT_EQ(outcome, "fifo.txt " + refused + "\ndirectory.txt " + refused + "\nzero.txt " + refused +
+                           "\nnull.txt " + refused + "\nempty.txt null\n");
 }
 
 TEST_F(ImportRpcTest, ImportWalletReportsItsProgressInSteps)
