@@ -1,5 +1,6 @@
 #include <fs.h>
 
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 
 #include "util/file_lock_test_util.h"
@@ -115,18 +116,14 @@ TEST(FsTest, ResolvedPathIsOneTextForEverySpelling)
     TempDir dir;
     const fs::path place = dir.path() / "w";
     fs::create_directories(place);
-    fs::create_directories(dir.path() / "sub");
-    fs::create_directory_symlink(place, dir.path() / "link");
     const fs::path resolved = fsbridge::ResolvedPath(place);
     EXPECT_EQ(resolved, fs::canonical(place));
-    for (const fs::path& spelling : {place / "", place / ".", dir.path() / "." / "w", dir.path() / "sub" / ".." / "w",
-                                     dir.path() / "nosub" / ".." / "w", dir.path() / "link",
-                                     dir.path() / "link" / "", fs::relative(place, fs::current_path())}) {
+    for (const fs::path& spelling : test_support::SpellingsOf(place)) {
         EXPECT_EQ(fsbridge::ResolvedPath(spelling), resolved) << spelling;
     }
     // A place that does not exist yet, and one below a link.
     EXPECT_EQ(fsbridge::ResolvedPath(dir.path() / "new" / ""), fs::canonical(dir.path()) / "new");
-    EXPECT_EQ(fsbridge::ResolvedPath(dir.path() / "link" / "new" / "."), resolved / "new");
+    EXPECT_EQ(fsbridge::ResolvedPath(dir.path() / "link_w" / "new" / "."), resolved / "new");
     // A link loop cannot be resolved: its text comes back absolute and normalized.
     fs::create_symlink(dir.path() / "loop2", dir.path() / "loop1");
     fs::create_symlink(dir.path() / "loop1", dir.path() / "loop2");

@@ -438,6 +438,11 @@ void AddBerkeleyFilesInUse(FilesInUse& in_use)
         for (const char* name : ENVIRONMENT_FILES) in_use.files.push_back(directory / name);
         for (const auto& [name, db_ref] : env->m_databases) in_use.files.push_back(directory / name);
         in_use.directories.push_back(directory / "database");
+        // The region files of an environment that is not private to the process.
+        boost::system::error_code ec;
+        for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().rfind("__db.", 0) == 0) in_use.files.push_back(it->path());
+        }
     }
 }
 

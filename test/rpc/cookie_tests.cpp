@@ -2,6 +2,7 @@
 
 #include <chainparamsbase.h>
 #include <support/bounded_child.h>
+#include <support/path_cases.h>
 #include <support/log_capture.h>
 #include <support/tempdir.h>
 #include <util/system.h>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,14 +122,13 @@ TEST_F(CookieTest, ReadsTheFirstLine)
 TEST_F(CookieTest, ReadsNothingButARegularFileAndNeverWithoutBound)
 {
     const fs::path cookie = dir.path() / ".cookie";
-    const std::pair<const char*, std::function<void()>> cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(cookie.c_str(), 0600), 0); }},
-        {"directory", [&] { fs::create_directories(cookie); }},
-        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", cookie); }},
+    std::vector<std::pair<std::string, std::function<void()>>> cases{
         {"link to /dev/urandom", [&] { fs::create_symlink("/dev/urandom", cookie); }},
-        {"link to /dev/null", [&] { fs::create_symlink("/dev/null", cookie); }},
         {"a first line too long for a cookie", [&] { dir.WriteFile(".cookie", std::string(1 << 20, 'x')); }},
     };
+    for (const test_support::SpecialFile& special : test_support::SpecialFiles()) {
+        cases.emplace_back(special.kind, [&] { ASSERT_TRUE(special.make(cookie)); });
+    }
     for (const auto& [kind, make] : cases) {
         SCOPED_TRACE(kind);
         make();

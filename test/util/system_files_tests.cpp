@@ -3,6 +3,7 @@
 #include <chainparamsbase.h>
 #include <logging.h>
 #include <support/bounded_child.h>
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 
 #include "util/file_lock_test_util.h"
@@ -11,13 +12,11 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,18 +269,14 @@ TEST(DirectoryLockTest, EverySpellingIsOneLock)
     TempDir dir;
     const fs::path locked = dir.path() / "d";
     fs::create_directories(locked);
-    fs::create_directories(dir.path() / "other");
-    fs::create_directory_symlink(locked, dir.path() / "link");
     ASSERT_TRUE(AcquireDirectoryLock(locked, ".walletlock"));
-    const fs::path spellings[] = {locked / "", locked / ".", dir.path() / "." / "d", dir.path() / "other" / ".." / "d",
-                                  dir.path() / "link", fs::relative(locked, fs::current_path())};
-    for (const fs::path& spelling : spellings) {
+    for (const fs::path& spelling : test_support::SpellingsOf(locked)) {
         EXPECT_TRUE(AcquireDirectoryLock(spelling, ".walletlock")) << spelling;
         EXPECT_TRUE(AcquireDirectoryLock(spelling, ".walletlock", /*probe_only=*/true)) << spelling;
     }
     EXPECT_EQ(LockFromChild(locked / ".walletlock"), 1);
     // Released by any spelling, once.
-    ReleaseDirectoryLock(dir.path() / "link", ".walletlock");
+    ReleaseDirectoryLock(dir.path() / "link_d", ".walletlock");
     EXPECT_EQ(LockFromChild(locked / ".walletlock"), 0);
 }
 
@@ -291,22 +286,15 @@ TEST(DirectoryLockTest, SpecialLockFilesAreRefusedAtOnce)
 {
     TempDir dir;
     const fs::path lock_file = dir.path() / ".walletlock";
-    const std::pair<const char*, std::function<void()>> cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); }},
-        {"directory", [&] { fs::create_directories(lock_file); }},
-        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", lock_file); }},
-        {"link to /dev/null", [&] { fs::create_symlink("/dev/null", lock_file); }},
-    };
-    for (const auto& [kind, make] : cases) {
-        SCOPED_TRACE(kind);
-        make();
+    for (const test_support::SpecialFile& special : test_support::SpecialFiles()) {
+        SCOPED_TRACE(special.kind);
+        ASSERT_TRUE(special.make(lock_file));
         const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
             std::string reason;
             const bool locked = AcquireDirectoryLock(dir.path(), ".walletlock", false, &reason);
             return std::string(locked ? "locked " : "refused ") + reason;
         });
-        EXPECT_EQ(outcome, std::string("refused ") +
-                               (std::string(kind) == "directory" ? "Is a directory" : "Not a regular file"));
+        EXPECT_EQ(outcome, "refused " + std::string(special.kind == "directory" ? "Is a directory" : "Not a regular file"));
         fs::remove_all(lock_file);
     }
 }

@@ -1,5 +1,6 @@
 #include <wallet/bdb.h>
 
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 #include <util/system.h>
 #include <wallet/storage_test_util.h>
@@ -193,11 +194,7 @@ TEST(BerkeleyDbTest, EnvironmentRegistry)
 
     // Every spelling of a directory is one environment: two over one directory would
     // lock it against each other, or share its files without knowing.
-    fs::create_directory_symlink(dir.path() / "a", dir.path() / "link");
-    const fs::path relative = fs::relative(dir.path() / "a", fs::current_path());
-    for (const fs::path& spelling :
-         {dir.path() / "a" / "", dir.path() / "a" / ".", dir.path() / "." / "a", dir.path() / "b" / ".." / "a",
-          dir.path() / "link", relative}) {
+    for (const fs::path& spelling : test_support::SpellingsOf(dir.path() / "a")) {
         std::string name;
         EXPECT_EQ(LookupBerkeleyEnvironment(spelling, name), env1) << spelling;
     }
@@ -219,7 +216,7 @@ TEST(BerkeleyDbTest, LoadRefusesAFileLoadedTwice)
                                   "' is already loaded.");
     EXPECT_EQ(error.translated, error.original);
     // Under any spelling of its directory.
-    for (const fs::path& spelling : {path / "", path / ".", dir.path() / "." / "w"}) {
+    for (const fs::path& spelling : test_support::SpellingsOf(path)) {
         EXPECT_FALSE(LoadBerkeleyDatabase(spelling, options, status, error)) << spelling;
         EXPECT_EQ(status, DbOpenStatus::IN_USE) << spelling;
         EXPECT_EQ(error.original, "Refusing to load database. Data file '" + (path / "wallet.dat").string() +
@@ -293,14 +290,7 @@ TEST(BerkeleyDbTest, SecondProcessIsRefusedAtOnce)
     const fs::path path = dir.path() / "w";
     { OpenBdb(path)->NewBatch(); }
 
-    HoldingChild child([&path] {
-        DbOpenOptions options;
-        DbOpenStatus status;
-        BilingualText error;
-        static std::unique_ptr<WalletDatabase> held;
-        held = OpenWalletDatabase(path, options, status, error);
-        return held != nullptr;
-    });
+    DatabaseHeldByAChild child(path);
     ASSERT_TRUE(child.Ready());
 
     LogCapture log;

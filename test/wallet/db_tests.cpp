@@ -9,11 +9,11 @@
 #include <wallet/storage_test_util.h>
 
 #include <support/bounded_child.h>
+#include <support/path_cases.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 #include <optional>
 
 #include <sys/resource.h>
@@ -287,12 +287,6 @@ TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
         o.required_format = DbFormat::SQLITE;
         ASSERT_TRUE(Open(sqlite, o)) << m_error.original;
     }
-    const std::pair<const char*, std::function<void(const fs::path&)>> kinds[] = {
-        {"FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-        {"directory", [](const fs::path& p) { fs::create_directories(p); }},
-        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-        {"link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
-    };
     struct Place {
         fs::path wallet;
         std::string file;
@@ -312,12 +306,12 @@ TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
                                                   (sqlite / file).string())});
     }
     for (const Place& place : places) {
-        for (const auto& [kind, make] : kinds) {
-            SCOPED_TRACE(place.file + " as " + kind);
+        for (const test_support::SpecialFile& kind : test_support::SpecialFiles()) {
+            SCOPED_TRACE(place.file + " as " + kind.kind);
             const fs::path special = place.wallet / place.file;
             fs::create_directories(special.parent_path());
             fs::remove_all(special);
-            make(special);
+            ASSERT_TRUE(kind.make(special));
             const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
                 auto db = Open(place.wallet, MustExist());
                 if (db) db->NewBatch();

@@ -9,6 +9,7 @@
 #include <wallet/scan.h>
 
 #include <support/bounded_child.h>
+#include <support/path_cases.h>
 #include <support/log_capture.h>
 
 #include "rpc_import_fixture.h"
@@ -24,8 +25,7 @@
 #include <set>
 #include <optional>
 #include <thread>
-
-#include <sys/stat.h>
+#include <vector>
 
 using namespace wallet_rpc_test;
 namespace bfs = boost::filesystem;
@@ -223,28 +223,31 @@ TEST_F(ImportRpcTest, ImportWalletRefusalsComeBeforeAnythingIsImported)
 TEST_F(ImportRpcTest, ImportWalletOpensNothingButARegularFile)
 {
     Create("w");
-    const bfs::path fifo = dir.path() / "fifo.txt";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const bfs::path directory = dir.path() / "directory.txt";
-    bfs::create_directories(directory);
-    bfs::create_symlink("/dev/zero", dir.path() / "zero.txt");
-    bfs::create_symlink("/dev/null", dir.path() / "null.txt");
-    const bfs::path empty = dir.WriteFile("empty.txt", "");
+    std::vector<bfs::path> files;
+    std::string expected;
+    const std::string refused = R"({"code":-8,"message":"Cannot open wallet dump file"})";
+    for (const test_support::SpecialFile& special : test_support::SpecialFiles()) {
+        files.push_back(dir.path() / ("dump" + std::to_string(files.size()) + ".txt"));
+        ASSERT_TRUE(special.make(files.back())) << special.kind;
+        expected += special.kind + " " + refused + "\n";
+    }
+    // The wallet is free again: a dump that is a file imports.
+    files.push_back(dir.WriteFile("empty.txt", ""));
+    expected += "empty file null\n";
     const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
         std::string answers;
-        for (const char* name : {"fifo.txt", "directory.txt", "zero.txt", "null.txt", "empty.txt"}) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string kind = i < test_support::SpecialFiles().size() ? test_support::SpecialFiles()[i].kind
+                                                                             : "empty file";
             try {
-                const UniValue result = Call("importwallet", "[" + Quoted((dir.path() / name).string()) + "]");
-                answers += std::string(name) + " " + result.write() + "\n";
+                answers += kind + " " + Call("importwallet", "[" + Quoted(files[i].string()) + "]").write() + "\n";
             } catch (const UniValue& error) {
-                answers += std::string(name) + " " + error.write() + "\n";
+                answers += kind + " " + error.write() + "\n";
             }
         }
         return answers;
     });
-    const std::string refused = R"({"code":-8,"message":"Cannot open wallet dump file"})";
-    EXPECT_EQ(outcome, "fifo.txt " + refused + "\ndirectory.txt " + refused + "\nzero.txt " + refused +
-                           "\nnull.txt " + refused + "\nempty.txt null\n");
+    EXPECT_EQ(outcome, expected);
 }
 
 TEST_F(ImportRpcTest, ImportWalletReportsItsProgressInSteps)

@@ -579,6 +579,12 @@ TEST_F(WalletRpcTest, BackupWalletNeverReplacesAFileInUse)
     Create("w2");
     MakeSQLiteWallet("sq");
     Call("loadwallet", "[\"sq\"]");
+    // An environment shared with other processes keeps its regions in files.
+    g_options.ForceOption("-privdb", "0");
+    Create("shared");
+    g_options.ClearForcedOption("-privdb");
+    const boost::filesystem::path region = dir.path() / "shared" / "__db.001";
+    ASSERT_TRUE(boost::filesystem::exists(region));
     const boost::filesystem::path w1 = dir.path() / "w1";
     const boost::filesystem::path w2 = dir.path() / "w2";
     const boost::filesystem::path sq = dir.path() / "sq";
@@ -604,6 +610,7 @@ TEST_F(WalletRpcTest, BackupWalletNeverReplacesAFileInUse)
     for (const char* name : {"wallet.dat", "wallet.dat-journal", "wallet.dat-wal", "wallet.dat-shm"}) {
         cases.push_back({(sq / name).string(), (sq / name).string()});
     }
+    cases.push_back({region.string(), region.string()});
     cases.push_back({(dir.path() / "to_db_log").string(), (dir.path() / "to_db_log").string()});
     cases.push_back({(dir.path() / "to_w2" / ".walletlock").string(), (dir.path() / "to_w2" / ".walletlock").string()});
     cases.push_back({(w2 / "." / "database" / ".." / "db.log").string(), (w2 / "." / "database" / ".." / "db.log").string()});
@@ -625,7 +632,7 @@ TEST_F(WalletRpcTest, BackupWalletNeverReplacesAFileInUse)
     // Every wallet still owns its file: each loads again with the address it handed out.
     const std::string address = Call("getnewaddress", "[]", WalletUri("w2")).get_str();
     UnloadLoadedWallets();
-    for (const std::string name : {"w1", "w2", "sq"}) Call("loadwallet", "[\"" + name + "\"]");
+    for (const std::string name : {"w1", "w2", "sq", "shared"}) Call("loadwallet", "[\"" + name + "\"]");
     EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("w2"))["ismine"].get_bool(), true);
     EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("w1"))["ismine"].get_bool(), false);
 }

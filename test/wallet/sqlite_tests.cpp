@@ -3,12 +3,14 @@
 #include <tinyformat.h>
 
 #include <chainparams.h>
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 #include <wallet/storage_test_util.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -270,8 +272,9 @@ TEST_F(SQLiteTest, ExclusiveLock)
         // would blame another program.
         auto db = Open(path);
         ASSERT_TRUE(db);
-        fs::create_directory_symlink(path, m_dir.path() / "link");
-        for (const fs::path& spelling : {path, path / "", path / ".", m_dir.path() / "." / "w", m_dir.path() / "link"}) {
+        std::vector<fs::path> spellings = test_support::SpellingsOf(path);
+        spellings.push_back(path);
+        for (const fs::path& spelling : spellings) {
             DbOpenOptions options;
             DbOpenStatus status;
             BilingualText error;
@@ -282,14 +285,7 @@ TEST_F(SQLiteTest, ExclusiveLock)
         }
     }
 
-    HoldingChild child([&path] {
-        DbOpenOptions options;
-        DbOpenStatus status;
-        BilingualText error;
-        static std::unique_ptr<WalletDatabase> held;
-        held = OpenWalletDatabase(path, options, status, error);
-        return held != nullptr;
-    });
+    DatabaseHeldByAChild child(path);
     ASSERT_TRUE(child.Ready());
     DbOpenOptions options;
     DbOpenStatus status;

@@ -141,15 +141,7 @@ TEST_F(WalletToolTest, InfoOnAnOpenSQLiteWalletGivesTheLockMessage)
     const fs::path path = dir.path() / "held";
     CreateSQLiteWallet(path);
     // Held by another process (this one knows its own open files).
-    storage_test::HoldingChild held([&path] {
-        DbOpenOptions options;
-        options.must_exist = true;
-        DbOpenStatus status;
-        BilingualText error;
-        static std::unique_ptr<WalletDatabase> database;
-        database = OpenWalletDatabase(path, options, status, error);
-        return database != nullptr;
-    });
+    storage_test::DatabaseHeldByAChild held(path);
     ASSERT_TRUE(held.Ready());
 
     StreamCapture capture;
