@@ -1,10 +1,28 @@
 #include <fs.h>
 
+#include <cerrno>
+
 namespace fsbridge {
 
 std::FILE* OpenCFile(const fs::path& path, const char* mode)
 {
     return compat::OpenFile(path.string(), mode);
+}
+
+std::FILE* OpenRegularCFile(const fs::path& path, const char* mode)
+{
+    return compat::OpenRegularFile(path.string(), mode);
+}
+
+fs::path ResolvedPath(const fs::path& path)
+{
+    boost::system::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    if (ec) resolved = absolute.lexically_normal();
+    while (resolved.filename() == "." && resolved.has_parent_path()) resolved = resolved.parent_path();
+    return resolved;
 }
 
 std::string OpenModeText(std::ios_base::openmode mode)
@@ -37,9 +55,11 @@ using FileBuffer = __gnu_cxx::stdio_filebuf<char>;
 // pair. On failure the stream gets failbit and holds nothing.
 template <typename Stream>
 bool OpenStream(Stream& stream, std::unique_ptr<FileBuffer>& filebuf, std::FILE*& file, const fs::path& path,
-                std::ios_base::openmode mode)
+                std::ios_base::openmode mode, FileKinds kinds = FileKinds::ANY)
 {
-    file = OpenCFile(path, OpenModeText(mode).c_str());
+    const std::string mode_text = OpenModeText(mode);
+    file = kinds == FileKinds::REGULAR_ONLY ? OpenRegularCFile(path, mode_text.c_str())
+                                            : OpenCFile(path, mode_text.c_str());
     if (file == nullptr) {
         stream.setstate(std::ios_base::failbit);
         return false;
@@ -65,9 +85,9 @@ void CloseStream(Stream& stream, std::unique_ptr<FileBuffer>& filebuf, std::FILE
 
 ifstream::ifstream() : std::istream(nullptr) {}
 
-ifstream::ifstream(const fs::path& path, std::ios_base::openmode mode) : std::istream(nullptr)
+ifstream::ifstream(const fs::path& path, std::ios_base::openmode mode, FileKinds kinds) : std::istream(nullptr)
 {
-    open(path, mode);
+    open(path, mode, kinds);
 }
 
 ifstream::~ifstream()
@@ -75,11 +95,13 @@ ifstream::~ifstream()
     close();
 }
 
-void ifstream::open(const fs::path& path, std::ios_base::openmode mode)
+void ifstream::open(const fs::path& path, std::ios_base::openmode mode, FileKinds kinds)
 {
     close();
     mode |= std::ios_base::in;
-    if (OpenStream(*this, m_filebuf, m_file, path, mode) && (mode & std::ios_base::ate)) seekg(0, std::ios_base::end);
+    if (OpenStream(*this, m_filebuf, m_file, path, mode, kinds) && (mode & std::ios_base::ate)) {
+        seekg(0, std::ios_base::end);
+    }
 }
 
 bool ifstream::is_open() const
@@ -136,7 +158,9 @@ bool ExclusiveFileLock::TryAcquire()
 {
     if (m_handle == compat::kInvalidFile) return false;
     if (!compat::TryLockFileExclusive(m_handle)) {
-        m_reason = LastSystemErrorText();
+        // The system's text for a lock held elsewhere ("Resource temporarily unavailable")
+        // would not say so.
+        m_reason = compat::LastErrorCode() == EWOULDBLOCK ? "Locked by another process" : LastSystemErrorText();
         return false;
     }
     return true;

@@ -22,6 +22,18 @@ namespace fsbridge {
 
 // A run-time library file handle for the path; null when it cannot be opened.
 std::FILE* OpenCFile(const fs::path& path, const char* mode);
+// The same for a regular file only, opened without ever waiting: for paths that come
+// from outside, where a FIFO would block and a device would never end.
+std::FILE* OpenRegularCFile(const fs::path& path, const char* mode);
+
+// Which files a stream opens: any, or only a regular file (as OpenRegularCFile).
+enum class FileKinds { ANY, REGULAR_ONLY };
+
+// The path with links, "." and ".." resolved as far as it exists and the rest normalized,
+// without trailing "." elements: one text for every spelling of one place, also of one
+// that does not exist yet. Never throws; what cannot be resolved comes back absolute
+// and normalized.
+fs::path ResolvedPath(const fs::path& path);
 
 // The stdio mode text of stream open flags ("ate" ignored); empty for combinations
 // that have none.
@@ -33,9 +45,11 @@ class ifstream : public std::istream
 {
 public:
     ifstream();
-    explicit ifstream(const fs::path& path, std::ios_base::openmode mode = std::ios_base::in);
+    explicit ifstream(const fs::path& path, std::ios_base::openmode mode = std::ios_base::in,
+                      FileKinds kinds = FileKinds::ANY);
     ~ifstream() override;
-    void open(const fs::path& path, std::ios_base::openmode mode = std::ios_base::in);
+    void open(const fs::path& path, std::ios_base::openmode mode = std::ios_base::in,
+              FileKinds kinds = FileKinds::ANY);
     bool is_open() const;
     void close();
 

@@ -1,12 +1,17 @@
 #include <fs.h>
 
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 
 #include "util/file_lock_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -96,7 +101,7 @@ TEST(FsTest, ExclusiveFileLock)
         // A second lock object in this process fails at once...
         fsbridge::ExclusiveFileLock second(path);
         EXPECT_FALSE(second.TryAcquire());
-        EXPECT_EQ(second.Reason(), "Resource temporarily unavailable");
+        EXPECT_EQ(second.Reason(), "Locked by another process");
         // ...and so does another process.
         EXPECT_EQ(LockFromChild(path), 1);
     }
@@ -104,6 +109,62 @@ TEST(FsTest, ExclusiveFileLock)
     EXPECT_EQ(LockFromChild(path), 0);
     fsbridge::ExclusiveFileLock again(path);
     EXPECT_TRUE(again.TryAcquire());
+}
+
+TEST(FsTest, ResolvedPathIsOneTextForEverySpelling)
+{
+    TempDir dir;
+    const fs::path place = dir.path() / "w";
+    fs::create_directories(place);
+    const fs::path resolved = fsbridge::ResolvedPath(place);
+    EXPECT_EQ(resolved, fs::canonical(place));
+    for (const fs::path& spelling : test_support::SpellingsOf(place)) {
+        EXPECT_EQ(fsbridge::ResolvedPath(spelling), resolved) << spelling;
+    }
+    // A place that does not exist yet, and one below a link.
+    EXPECT_EQ(fsbridge::ResolvedPath(dir.path() / "new" / ""), fs::canonical(dir.path()) / "new");
+    EXPECT_EQ(fsbridge::ResolvedPath(dir.path() / "link_w" / "new" / "."), resolved / "new");
+    // A link loop cannot be resolved: its text comes back absolute and normalized.
+    fs::create_symlink(dir.path() / "loop2", dir.path() / "loop1");
+    fs::create_symlink(dir.path() / "loop1", dir.path() / "loop2");
+    EXPECT_EQ(fsbridge::ResolvedPath(dir.path() / "loop1" / "." / "x"), dir.path() / "loop1" / "x");
+}
+
+// Paths from outside are opened only when they name a regular file, and never wait.
+TEST(FsTest, RegularOnlyOpens)
+{
+    TempDir dir;
+    const fs::path file = dir.WriteFile("file", "line\n");
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path() / "zero");
+    fs::create_symlink(file, dir.path() / "to_file");
+    fs::create_directories(dir.path() / "directory");
+
+    for (const char* mode : {"r", "rb", "a", "r+"}) {
+        std::FILE* f = fsbridge::OpenRegularCFile(dir.path() / "to_file", mode);
+        EXPECT_NE(f, nullptr) << mode;
+        if (f) std::fclose(f);
+        for (const char* special : {"fifo", "zero", "directory"}) {
+            errno = 0;
+            EXPECT_EQ(fsbridge::OpenRegularCFile(dir.path() / special, mode), nullptr) << special << " " << mode;
+            EXPECT_EQ(fsbridge::LastSystemErrorText(),
+                      std::string(special) == "directory" ? "Is a directory" : "Not a regular file");
+        }
+    }
+    // "a" still creates a missing file, and the FIFO was never opened for a writer.
+    std::FILE* created = fsbridge::OpenRegularCFile(dir.path() / "new", "a");
+    ASSERT_NE(created, nullptr);
+    std::fclose(created);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "new"));
+
+    fsbridge::ifstream regular(file, ios_base::in, fsbridge::FileKinds::REGULAR_ONLY);
+    std::string line;
+    EXPECT_TRUE(std::getline(regular, line));
+    EXPECT_EQ(line, "line");
+    fsbridge::ifstream refused(fifo, ios_base::in | ios_base::ate, fsbridge::FileKinds::REGULAR_ONLY);
+    EXPECT_FALSE(refused.is_open());
+    EXPECT_FALSE(std::getline(refused, line));
 }
 
 TEST(FsTest, ErrorTexts)

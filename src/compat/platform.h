@@ -2,8 +2,9 @@
 // build supplies the Linux implementation (platform_linux.cpp); another platform
 // provides its own definitions of the same functions.
 //
-// Texts are UTF-8 on both sides of this interface. Nothing here logs: failures are
-// returned, and the caller decides what to report.
+// Texts are UTF-8 on both sides of this interface. A path holding a NUL character is
+// refused (EINVAL): the system would read only the part before it. Nothing here logs:
+// failures are returned, and the caller decides what to report.
 #ifndef TVR_COMPAT_PLATFORM_H
 #define TVR_COMPAT_PLATFORM_H
 
@@ -27,6 +28,31 @@ std::string ErrorCodeText(int code);
 // Opens a run-time library file handle for a UTF-8 path; null on failure.
 std::FILE* OpenFile(const std::string& path, const std::string& mode);
 
+// The error code (beside the system's own) of an open that found something other than
+// a regular file at the path: a FIFO or a device, which could block or never end.
+inline constexpr int kErrorNotRegularFile = 0x7ffe0001;
+
+// Opens a path with the stdio mode ("r", "a", "w+b", ...) only when it names a regular
+// file (links followed), and never waits: a FIFO is not opened for a writer or a reader
+// to appear. Null on failure, with the last error EISDIR for a directory and
+// kErrorNotRegularFile for any other kind of file.
+std::FILE* OpenRegularFile(const std::string& path, const std::string& mode);
+
+// Kind of what is at a path, links followed.
+enum class FileKind { MISSING, REGULAR, DIRECTORY, OTHER, UNKNOWN };
+// The device and file number that identify a file, whichever path leads to it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity& a, const FileIdentity& b)
+    {
+        return a.device == b.device && a.inode == b.inode;
+    }
+};
+// What the path names, links followed; UNKNOWN (with the last error set) when that cannot
+// be read. The identity is filled for anything that exists.
+FileKind InspectFile(const std::string& path, FileIdentity* identity = nullptr);
+
 // Creates a new file that only the current user may read and write, for secrets, and
 // opens it for writing. Whatever was at the path before (a file or a link) is removed
 // first, so neither its permissions nor its target carry over. Null on failure.
@@ -45,7 +71,8 @@ void DiscardNewFile(std::FILE* file, const std::string& path);
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;
 
-// Opens an existing file for reading and writing, never creating it.
+// Opens an existing regular file for reading and writing, never creating it and never
+// waiting (the errors as for OpenRegularFile).
 FileHandle OpenExistingFile(const std::string& path);
 // Takes an exclusive lock on the whole file without waiting. The lock belongs to this
 // handle: a second handle on the same file fails, in this process or another, and

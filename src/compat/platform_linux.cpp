@@ -32,6 +32,7 @@ int LastErrorCode()
 
 std::string ErrorCodeText(int code)
 {
+    if (code == kErrorNotRegularFile) return "Not a regular file";
     char buf[256];
     buf[0] = '\0';
     // GNU strerror_r may return a static text instead of filling buf.
@@ -40,20 +41,128 @@ std::string ErrorCodeText(int code)
     return text;
 }
 
+namespace {
+
+// The system reads a path only up to its first NUL: the rest of the text would name
+// another file than the one asked for.
+bool UsablePath(const std::string& path)
+{
+    if (path.find('\0') == std::string::npos) return true;
+    errno = EINVAL;
+    return false;
+}
+
+FileKind KindOf(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode)) return FileKind::REGULAR;
+    if (S_ISDIR(st.st_mode)) return FileKind::DIRECTORY;
+    return FileKind::OTHER;
+}
+
+// The open flags of a stdio mode; false for a mode that is none.
+bool OpenFlagsOfMode(const std::string& mode, int& flags)
+{
+    if (mode.empty()) return false;
+    switch (mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return false;
+    }
+    for (size_t i = 1; i < mode.size(); ++i) {
+        switch (mode[i]) {
+        case '+': flags = (flags & ~O_ACCMODE) | O_RDWR; break;
+        case 'x': flags |= O_EXCL; break;
+        case 'b':
+        case 'e': break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// A descriptor of the regular file at the path. Nothing else is opened at all, since the
+// open of a device may act on it; a FIFO put there in between is caught by the open
+// without waiting and the check of what was opened.
+int OpenRegularDescriptor(const std::string& path, int flags)
+{
+    if (!UsablePath(path)) return -1;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && KindOf(st) != FileKind::REGULAR) {
+        errno = KindOf(st) == FileKind::DIRECTORY ? EISDIR : kErrorNotRegularFile;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    } while (fd == -1 && errno == EINTR);
+    if (fd == -1) return -1;
+    if (::fstat(fd, &st) != 0 || KindOf(st) != FileKind::REGULAR) {
+        const int error = KindOf(st) == FileKind::DIRECTORY ? EISDIR : kErrorNotRegularFile;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags != -1) ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
 std::FILE* OpenFile(const std::string& path, const std::string& mode)
 {
-    if (mode.empty()) return nullptr;
+    if (mode.empty() || !UsablePath(path)) return nullptr;
     return std::fopen(path.c_str(), mode.c_str());
+}
+
+std::FILE* OpenRegularFile(const std::string& path, const std::string& mode)
+{
+    int flags = 0;
+    if (!OpenFlagsOfMode(mode, flags)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = OpenRegularDescriptor(path, flags);
+    if (fd == -1) return nullptr;
+    // The descriptor is open already: what fdopen needs is the access part of the mode.
+    std::string stream_mode;
+    for (const char c : mode) {
+        if (c != 'x' && c != 'e') stream_mode += c;
+    }
+    std::FILE* file = ::fdopen(fd, stream_mode.c_str());
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+FileKind InspectFile(const std::string& path, FileIdentity* identity)
+{
+    if (!UsablePath(path)) return FileKind::UNKNOWN;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? FileKind::MISSING : FileKind::UNKNOWN;
+    }
+    if (identity != nullptr) {
+        identity->device = static_cast<std::uint64_t>(st.st_dev);
+        identity->inode = static_cast<std::uint64_t>(st.st_ino);
+    }
+    return KindOf(st);
 }
 
 std::FILE* CreateOwnerOnlyFile(const std::string& path)
 {
+    if (!UsablePath(path)) return nullptr;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
     return CreateNewOwnerOnlyFile(path);
 }
 
 std::FILE* CreateNewOwnerOnlyFile(const std::string& path)
 {
+    if (!UsablePath(path)) return nullptr;
     // O_EXCL refuses any entry at the path and never follows a link.
     int fd;
     do {
@@ -90,10 +199,7 @@ void DiscardNewFile(std::FILE* file, const std::string& path)
 
 FileHandle OpenExistingFile(const std::string& path)
 {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
+    const int fd = OpenRegularDescriptor(path, O_RDWR);
     return fd == -1 ? kInvalidFile : static_cast<FileHandle>(fd);
 }
 
@@ -156,6 +262,7 @@ bool SetFileLength(std::FILE* file, std::uint64_t length)
 
 bool RenameReplacing(const std::string& from, const std::string& to)
 {
+    if (!UsablePath(from) || !UsablePath(to)) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 

@@ -16,6 +16,7 @@ const std::string AUTH_COOKIE_FILE = ".cookie";
 namespace {
 
 constexpr int COOKIE_SECRET_BYTES = 32;
+constexpr size_t MAX_COOKIE_LINE = 4096;
 
 void RemoveQuietly(const fs::path& path)
 {
@@ -74,11 +75,18 @@ bool CreateAuthCookie(std::string* cookie_out)
 
 bool ReadAuthCookie(std::string* cookie_out)
 {
+    // Only a regular file, opened without waiting: a FIFO would block the reader, and a
+    // link to a device would read until memory runs out.
     fsbridge::ifstream file;
-    file.open(AuthCookiePath(false));
+    file.open(AuthCookiePath(false), std::ios_base::in, fsbridge::FileKinds::REGULAR_ONLY);
     if (!file.is_open()) return false;
+    // A cookie is one short line: a first line longer than this is none.
     std::string cookie;
-    std::getline(file, cookie);
+    char c;
+    while (file.get(c) && c != '\n') {
+        if (cookie.size() == MAX_COOKIE_LINE) return false;
+        cookie += c;
+    }
     file.close();
 
     if (cookie_out) *cookie_out = cookie;

@@ -180,8 +180,11 @@ void StoreOrLogErrors(const std::vector<std::string>& texts, std::vector<std::st
 // ---- Directory locks
 
 // An exclusive lock on directory/name that this process holds until released;
-// probe_only releases it at once. Never waits.
-bool AcquireDirectoryLock(const fs::path& directory, const std::string& name, bool probe_only = false);
+// probe_only releases it at once. Never waits, and locks nothing but a regular file.
+// Every spelling of one directory (a link, "..", a trailing separator) is one lock. On
+// failure reason, when given, receives the system's text.
+bool AcquireDirectoryLock(const fs::path& directory, const std::string& name, bool probe_only = false,
+                          std::string* reason = nullptr);
 void ReleaseDirectoryLock(const fs::path& directory, const std::string& name);
 void ReleaseAllDirectoryLocks();
 

@@ -23,6 +23,13 @@ fs::path g_cached_blocks_dir;
 std::mutex g_dir_locks_mutex;
 std::map<std::string, std::unique_ptr<fsbridge::ExclusiveFileLock>> g_dir_locks;
 
+// One key for every spelling of a lock file's directory: two keys for one file would
+// have this process lock against itself.
+std::string DirectoryLockKey(const fs::path& directory, const std::string& name)
+{
+    return (fsbridge::ResolvedPath(directory) / name).string();
+}
+
 // "-datadir"-style text made absolute; empty when it names no existing directory.
 fs::path ExistingDirectory(const std::string& text)
 {
@@ -202,19 +209,20 @@ bool OptionsManager::InitSettingsFile(std::string& error)
     return true;
 }
 
-bool AcquireDirectoryLock(const fs::path& directory, const std::string& name, bool probe_only)
+bool AcquireDirectoryLock(const fs::path& directory, const std::string& name, bool probe_only, std::string* reason)
 {
     std::lock_guard<std::mutex> lock(g_dir_locks_mutex);
     const fs::path lock_path = directory / name;
-    const std::string key = lock_path.string();
+    const std::string key = DirectoryLockKey(directory, name);
     if (g_dir_locks.count(key)) return true; // held by this process already
 
     // The lock needs an existing file; create it when missing.
-    if (std::FILE* file = fsbridge::OpenCFile(lock_path, "a")) std::fclose(file);
+    if (std::FILE* file = fsbridge::OpenRegularCFile(lock_path, "a")) std::fclose(file);
     auto file_lock = std::make_unique<fsbridge::ExclusiveFileLock>(lock_path);
     if (!file_lock->TryAcquire()) {
         LogMessage("ERROR: %s\n", tinyformat::composeText("Error while attempting to lock directory %s: %s", directory.string(),
                                                         file_lock->Reason()));
+        if (reason != nullptr) *reason = file_lock->Reason();
         return false;
     }
     if (!probe_only) g_dir_locks.emplace(key, std::move(file_lock));
@@ -224,7 +232,7 @@ bool AcquireDirectoryLock(const fs::path& directory, const std::string& name, bo
 void ReleaseDirectoryLock(const fs::path& directory, const std::string& name)
 {
     std::lock_guard<std::mutex> lock(g_dir_locks_mutex);
-    g_dir_locks.erase((directory / name).string());
+    g_dir_locks.erase(DirectoryLockKey(directory, name));
 }
 
 void ReleaseAllDirectoryLocks()

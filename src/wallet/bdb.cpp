@@ -94,14 +94,31 @@ BilingualText EnvironmentError(const fs::path& directory)
                                    directory);
 }
 
-// Whether the environment's log directory holds log files (a recovery needs them).
-bool HasLogFiles(const fs::path& log_dir)
+// The log files in the environment's log directory (a recovery reads them).
+std::vector<fs::path> LogFiles(const fs::path& log_dir)
 {
+    std::vector<fs::path> files;
     boost::system::error_code ec;
     for (fs::directory_iterator it(log_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().filename().string().rfind("log.", 0) == 0) return true;
+        if (it->path().filename().string().rfind("log.", 0) == 0) files.push_back(it->path());
     }
-    return false;
+    return files;
+}
+
+bool HasLogFiles(const fs::path& log_dir)
+{
+    return !LogFiles(log_dir).empty();
+}
+
+// The files that the library and the directory lock open by themselves in an
+// environment directory, beside the log files.
+const char* const ENVIRONMENT_FILES[] = {".walletlock", "db.log", "DB_CONFIG"};
+
+// The registry's key of a directory: one for every spelling of it, so that two spellings
+// never make two environments over one directory.
+std::string RegistryKey(const fs::path& directory)
+{
+    return fsbridge::ResolvedPath(directory).string();
 }
 
 } // namespace
@@ -160,9 +177,9 @@ BerkeleyEnvironment::~BerkeleyEnvironment()
 {
     std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
     if (!m_is_mock) {
-        // A newer environment may have taken the entry over already.
-        auto it = Registry().find(m_directory);
-        if (it != Registry().end() && it->second.expired()) Registry().erase(it);
+        // A newer environment may have taken the entry over already. Looked up by what is
+        // gone rather than by key: the directory may no longer resolve as it did.
+        std::erase_if(Registry(), [](const auto& entry) { return entry.second.expired(); });
     }
     Close();
 }
@@ -194,14 +211,27 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
 
     const fs::path directory = DirectoryPath();
     CreateDirectoriesTolerant(directory);
-    if (!AcquireDirectoryLock(directory, ".walletlock", false)) {
+    const fs::path log_dir = directory / "database";
+    // The lock, the library's error file, its configuration and its logs are opened
+    // without a look at what they are: a FIFO there would block, a device never end.
+    std::vector<fs::path> own_files = LogFiles(log_dir);
+    for (const char* name : ENVIRONMENT_FILES) own_files.push_back(directory / name);
+    const std::string special = SpecialFileReason(own_files);
+    if (!special.empty()) {
+        LogMessage("BerkeleyEnvironment::Open: %s\n", special);
+        error = EnvironmentError(directory) + UntranslatedText(" " + special + ".");
+        return false;
+    }
+    std::string lock_failure;
+    if (!AcquireDirectoryLock(directory, ".walletlock", false, &lock_failure)) {
         LogMessage("Cannot obtain a lock on wallet directory %s. Another instance of tolvamere may be using it.\n",
                    m_directory);
-        error = EnvironmentError(directory);
+        error = EnvironmentError(directory) +
+                UntranslatedText(tinyformat::composeText(" Cannot obtain a lock on wallet directory %s: %s.",
+                                                         m_directory, lock_failure));
         return false;
     }
 
-    const fs::path log_dir = directory / "database";
     CreateDirectoriesTolerant(log_dir);
     const fs::path error_file = directory / "db.log";
     LogMessage("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", log_dir.string(),
@@ -216,7 +246,7 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
     m_dbenv->set_lg_max(0x100000);
     m_dbenv->set_lk_max_locks(40000);
     m_dbenv->set_lk_max_objects(40000);
-    m_dbenv->set_errfile(fsbridge::OpenCFile(error_file, "a"));
+    m_dbenv->set_errfile(fsbridge::OpenRegularCFile(error_file, "a"));
     m_dbenv->set_flags(DB_AUTO_COMMIT, 1);
     m_dbenv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
     m_dbenv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
@@ -386,7 +416,7 @@ std::shared_ptr<BerkeleyEnvironment> LookupBerkeleyEnvironment(const fs::path& w
     const fs::path directory = SplitWalletLocation(wallet_path, database_filename);
     std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
     auto& registry = Registry();
-    const std::string key = DirectoryText(directory);
+    const std::string key = RegistryKey(directory);
     auto [it, inserted] = registry.try_emplace(key);
     if (!inserted) {
         if (auto env = it->second.lock()) return env;
@@ -396,6 +426,24 @@ std::shared_ptr<BerkeleyEnvironment> LookupBerkeleyEnvironment(const fs::path& w
     auto env = std::make_shared<BerkeleyEnvironment>(directory);
     it->second = env;
     return env;
+}
+
+void AddBerkeleyFilesInUse(FilesInUse& in_use)
+{
+    std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
+    for (const auto& [key, weak_env] : Registry()) {
+        const std::shared_ptr<BerkeleyEnvironment> env = weak_env.lock();
+        if (!env || env->IsMock()) continue;
+        const fs::path directory = env->DirectoryPath();
+        for (const char* name : ENVIRONMENT_FILES) in_use.files.push_back(directory / name);
+        for (const auto& [name, db_ref] : env->m_databases) in_use.files.push_back(directory / name);
+        in_use.directories.push_back(directory / "database");
+        // The region files of an environment that is not private to the process.
+        boost::system::error_code ec;
+        for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().rfind("__db.", 0) == 0) in_use.files.push_back(it->path());
+        }
+    }
 }
 
 bool IsBDBFile(const fs::path& path)
@@ -725,7 +773,8 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
 
     const fs::path source = m_env->DirectoryPath() / m_file_name;
     fs::path target;
-    if (!ResolveBackupTarget(source, dest, target)) return false;
+    std::string refusal;
+    if (!ResolveBackupTarget(source, dest, target, refusal)) return false;
     std::string error;
     const bool copied = WriteBackupFile(target, [&](const fs::path& copy) {
         try {
@@ -935,9 +984,7 @@ std::unique_ptr<BerkeleyDatabase> LoadBerkeleyDatabase(const fs::path& path, con
         std::string data_filename;
         std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(path, data_filename);
         if (env->m_databases.count(data_filename)) {
-            error = UntranslatedText(tinyformat::composeText(
-                "Refusing to load database. Data file '%s' is already loaded.",
-                (env->DirectoryPath() / data_filename).string()));
+            error = AlreadyLoadedError(env->DirectoryPath() / data_filename);
             status = DbOpenStatus::IN_USE;
             return nullptr;
         }

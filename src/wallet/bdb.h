@@ -85,6 +85,10 @@ private:
 std::shared_ptr<BerkeleyEnvironment> LookupBerkeleyEnvironment(const fs::path& wallet_path,
                                                                std::string& database_filename);
 
+// Adds the files of every environment of this process: the data files, the lock, error
+// and configuration files, the region files, and the log directory.
+void AddBerkeleyFilesInUse(FilesInUse& in_use);
+
 // A data file in Berkeley DB's btree format (either byte order), at least 4096 bytes.
 bool IsBDBFile(const fs::path& path);
 bool IsBDBWalletPath(const fs::path& path);

@@ -26,26 +26,116 @@ fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_
     return wallet_path;
 }
 
-bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target)
+BilingualText AlreadyLoadedError(const fs::path& data_file)
 {
+    return UntranslatedText(tinyformat::composeText("Refusing to load database. Data file '%s' is already loaded.",
+                                                    data_file.string()));
+}
+
+std::string SpecialFileReason(const std::vector<fs::path>& paths)
+{
+    for (const fs::path& path : paths) {
+        const compat::FileKind kind = compat::InspectFile(path.string());
+        if (kind == compat::FileKind::DIRECTORY || kind == compat::FileKind::OTHER) {
+            return tinyformat::composeText("'%s' is not a regular file", path.string());
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// Where a path leads: the directory it is in and its name there, so that a file that does
+// not exist yet has a place too, and the file itself when it exists.
+struct FilePlace {
+    bool in_directory = false;
+    compat::FileIdentity directory;
+    std::string name;
+    bool exists = false;
+    compat::FileIdentity file;
+};
+
+FilePlace PlaceOf(const fs::path& path)
+{
+    FilePlace place;
+    const fs::path absolute = fs::absolute(path);
+    place.name = absolute.filename().string();
+    place.in_directory =
+        compat::InspectFile(absolute.parent_path().string(), &place.directory) == compat::FileKind::DIRECTORY;
+    const compat::FileKind kind = compat::InspectFile(absolute.string(), &place.file);
+    place.exists = kind != compat::FileKind::MISSING && kind != compat::FileKind::UNKNOWN;
+    return place;
+}
+
+bool SamePlace(const FilePlace& a, const FilePlace& b)
+{
+    if (a.in_directory && b.in_directory && a.directory == b.directory && a.name == b.name) return true;
+    return a.exists && b.exists && a.file == b.file;
+}
+
+// Whether an open database of this process uses what is at the place, or will: a backup
+// moved over it would replace the file under the library's feet.
+bool InUse(const FilePlace& target)
+{
+    FilesInUse in_use;
+    AddBerkeleyFilesInUse(in_use);
+    AddSQLiteFilesInUse(in_use);
+    for (const fs::path& file : in_use.files) {
+        if (SamePlace(target, PlaceOf(file))) return true;
+    }
+    for (const fs::path& directory : in_use.directories) {
+        compat::FileIdentity identity;
+        if (compat::InspectFile(directory.string(), &identity) != compat::FileKind::DIRECTORY) continue;
+        if ((target.in_directory && target.directory == identity) || (target.exists && target.file == identity)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target,
+                         std::string& reason)
+{
+    const auto refuse = [&](const std::string& why) {
+        reason = why;
+        LogMessage("cannot backup to %s: %s\n", destination, why);
+        return false;
+    };
+    if (destination.find('\0') != std::string::npos) return refuse("the destination contains a null character");
     target = fs::path(destination);
     try {
         if (fs::is_directory(target)) {
             target /= source.filename();
         } else if (destination.empty() || destination.back() == '/') {
             LogMessage("backup destination %s is not a directory\n", destination);
+            reason = tinyformat::composeText("'%s' is not a directory", destination);
             return false;
         }
+        const FilePlace place = PlaceOf(target);
         // Compared as files, so that links and other spellings of the source count too.
-        if (fs::exists(target) && fs::equivalent(source, target)) {
+        if (SamePlace(place, PlaceOf(source))) {
             LogMessage("cannot backup to wallet source file %s\n", target.string());
+            reason = tinyformat::composeText("'%s' is in use by a loaded wallet", target.string());
             return false;
+        }
+        if (InUse(place)) return refuse(tinyformat::composeText("'%s' is in use by a loaded wallet", target.string()));
+        if (compat::InspectFile(target.string()) == compat::FileKind::DIRECTORY) {
+            return refuse(tinyformat::composeText("'%s' is a directory", target.string()));
         }
     } catch (const fs::filesystem_error& e) {
         LogMessage("error checking backup destination %s - %s\n", destination, fsbridge::FilesystemErrorMessage(e));
+        reason = tinyformat::composeText("Cannot access '%s': %s", destination, e.code().message());
         return false;
     }
     return true;
+}
+
+bool CheckBackupDestination(const WalletDatabase& database, const std::string& destination, std::string& reason)
+{
+    fs::path target;
+    return ResolveBackupTarget(fs::path(database.DatabaseFileName()), destination, target, reason);
 }
 
 bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy,
@@ -133,14 +223,14 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
                                                    DbOpenStatus& status, BilingualText& error)
 {
     const std::string path_text = path.string();
-    bool exists;
-    try {
-        exists = fs::symlink_status(path).type() != fs::file_not_found;
-    } catch (const fs::filesystem_error& e) {
+    boost::system::error_code ec;
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (type == fs::status_error) {
+        // The system's reason alone: the path is named once.
         return Fail(status, error, DbOpenStatus::BAD_PATH,
-                    tinyformat::composeText("Failed to access database path '%s': %s", path_text,
-                                            fsbridge::FilesystemErrorMessage(e)));
+                    tinyformat::composeText("Failed to access database path '%s': %s", path_text, ec.message()));
     }
+    const bool exists = type != fs::file_not_found;
 
     if (exists && !CheckWalletDataFile(path, options, error)) {
         status = DbOpenStatus::BAD_PATH;
@@ -203,10 +293,23 @@ std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name,
     const fs::path wallet_dir = ResolveWalletDir();
     const fs::path name_path = fs::path(name);
     const fs::path wallet_path = fs::absolute(name_path, wallet_dir);
-    const fs::file_type type = fs::symlink_status(wallet_path).type();
-    const bool valid = type == fs::file_not_found || type == fs::directory_file ||
-                       (type == fs::symlink_file && fs::is_directory(wallet_path)) ||
-                       (type == fs::regular_file && name_path.filename() == name_path);
+    boost::system::error_code ec;
+    fs::file_type type = fs::symlink_status(wallet_path, ec).type();
+    if (type == fs::symlink_file) {
+        const fs::file_type target_type = fs::status(wallet_path, ec).type();
+        if (target_type == fs::status_error) type = fs::status_error;
+    }
+    if (type == fs::status_error) {
+        status = DbOpenStatus::BAD_PATH;
+        error = UntranslatedText(tinyformat::composeText("Failed to access database path '%s': %s",
+                                                         wallet_path.string(), ec.message()));
+        return nullptr;
+    }
+    // The system would read the name only up to a NUL in it, and find another path.
+    const bool valid = name.find('\0') == std::string::npos &&
+                       (type == fs::file_not_found || type == fs::directory_file ||
+                        (type == fs::symlink_file && fs::is_directory(wallet_path, ec)) ||
+                        (type == fs::regular_file && name_path.filename() == name_path));
     if (!valid) {
         status = DbOpenStatus::BAD_PATH;
         error = UntranslatedText(tinyformat::composeText(
@@ -216,7 +319,9 @@ std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name,
             name, wallet_dir));
         return nullptr;
     }
-    return OpenWalletDatabase(wallet_path, options, status, error);
+    // Every spelling of one wallet ("w/", "./w", a link to it) opens the one place, so
+    // that the backends see the wallet they have open already.
+    return OpenWalletDatabase(fsbridge::ResolvedPath(wallet_path), options, status, error);
 }
 
 void FlushIdleDatabases(const std::vector<WalletDatabase*>& databases)

@@ -241,11 +241,31 @@ fs::path SplitWalletLocation(const fs::path& wallet_path, std::string& database_
 // could wait forever or read what is no wallet.
 bool CheckWalletDataFile(const fs::path& wallet_path, const DbOpenOptions& options, BilingualText& error);
 
+// The refusal of a data file that a database of this process has open already, under
+// whatever spelling it was asked for.
+BilingualText AlreadyLoadedError(const fs::path& data_file);
+
+// Empty when nothing or a regular file stands at each path; else why not, naming the
+// path. For the files a database library opens by itself beside its data file (the
+// lock, the journal, the logs): a FIFO there would block it, a device never end.
+std::string SpecialFileReason(const std::vector<fs::path>& paths);
+
+// What the databases open in this process use: their files, whether they exist yet or
+// not, and the directories of which every entry is the library's.
+struct FilesInUse {
+    std::vector<fs::path> files;
+    std::vector<fs::path> directories;
+};
+
 // Where a backup of the database file at source goes: into a directory destination under
-// the file's own name, else to the destination itself. False (after a log line) when
-// the destination is the live file under any spelling (a link, a relative path, a
-// trailing separator) or cannot name a file.
-bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target);
+// the file's own name, else to the destination itself. False (after a log line, with
+// the reason) when the destination cannot name a file, or names a directory or a file
+// that an open database uses (the source itself, another wallet's data file, a lock, a
+// journal or a log) under any spelling: a link, a relative path, a trailing separator.
+bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target,
+                         std::string& reason);
+// The same check for a backup of the database, before one is tried.
+bool CheckBackupDestination(const WalletDatabase& database, const std::string& destination, std::string& reason);
 // Has write_copy fill a new file that only the owner may read, beside target, and moves
 // it over target once complete: a failed backup leaves target as it was, and a link at
 // target is replaced, never followed. When the file cannot be made or moved, error says

@@ -49,11 +49,12 @@ bool VerifyWalletDirOption(interfaces::Chain& chain)
     return true;
 }
 
-// Two spellings of one wallet (relative to the wallet directory or absolute) name the same
-// database file, so both start-up passes compare names in this form.
+// Two spellings of one wallet (relative to the wallet directory or absolute, with a
+// trailing separator, through a link) name the same database file, so both start-up passes
+// compare names in the resolved form that opening the wallet uses.
 fs::path ConfiguredWalletKey(const fs::path& wallet_dir, const std::string& name)
 {
-    return fs::absolute(fs::path(name), wallet_dir).lexically_normal();
+    return fsbridge::ResolvedPath(fs::absolute(fs::path(name), wallet_dir));
 }
 
 void FlushIdleWalletDatabases()

@@ -949,7 +949,7 @@ UniValue RunDumpWallet(const RPCHelpMan&, const JSONRPCRequest& request)
     const ManagerLock keystore = manager.LockKeyStore();
     RequireUnlockedWallet(wallet);
 
-    const fs::path path = fs::absolute(fs::path(request.params[0].get_str()));
+    const fs::path path = fs::absolute(fs::path(ReadPathValue(request.params[0], "Filename")));
     const auto refuse_existing = [&] {
         throw BuildJSONRPCError(RPC_INVALID_PARAMETER,
                                 path.string() +
@@ -984,6 +984,8 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
     CWallet& wallet = *pwallet;
+    // Before a key manager is made for the import.
+    const fs::path path(ReadPathValue(request.params[0], "Filename"));
     RequireLegacyScriptPubKeyMan(wallet, true);
     if (wallet.chain().isPruned()) {
         throw BuildJSONRPCError(RPC_WALLET_ERROR, "Importing wallets is disabled when blocks are pruned");
@@ -997,7 +999,9 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
     {
         WalletLock lock(wallet.GetWalletMutex());
         RequireUnlockedWallet(wallet);
-        fsbridge::ifstream file(fs::path(request.params[0].get_str()), std::ios::in | std::ios::ate);
+        // Only a regular file, opened without waiting: a FIFO would hold the wallet lock and
+        // the rescan reservation forever, a device or a directory would read as a dump.
+        fsbridge::ifstream file(path, std::ios::in | std::ios::ate, fsbridge::FileKinds::REGULAR_ONLY);
         if (!file.is_open()) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
         CHECK_NAMED(chain.findBlock(wallet.GetLastBlockHash(), FoundBlock().time(rescan_from)),
                     "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin))");

@@ -36,6 +36,15 @@ std::optional<bool> ReadLoadOnStartup(const UniValue& value)
     return value.get_bool();
 }
 
+const std::string WALLET_NAME = "Wallet name";
+
+void RequireNoNul(const std::string& text, const std::string& what)
+{
+    if (text.find('\0') != std::string::npos) {
+        throw BuildJSONRPCError(RPC_INVALID_PARAMETER, what + " must not contain a null character");
+    }
+}
+
 // The names of the flags a loaded wallet may change, in name order.
 std::string ChangeableFlagNames()
 {
@@ -145,6 +154,7 @@ bool WalletNameFromRequestURI(const JSONRPCRequest& request, std::string& wallet
     // A URI shorter than the prefix compares unequal.
     if (request.URI.compare(0, WALLET_ENDPOINT_PREFIX.size(), WALLET_ENDPOINT_PREFIX) != 0) return false;
     wallet_name = decode(request.URI.substr(WALLET_ENDPOINT_PREFIX.size()));
+    RequireNoNul(wallet_name, WALLET_NAME);
     return true;
 }
 
@@ -183,6 +193,13 @@ LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool also_c
         throw BuildJSONRPCError(RPC_WALLET_ERROR, "This type of wallet does not support this command");
     }
     return *manager;
+}
+
+std::string ReadPathValue(const UniValue& value, const std::string& what)
+{
+    std::string text = value.get_str();
+    RequireNoNul(text, what);
+    return text;
 }
 
 std::string ReadLabelValue(const UniValue& value)
@@ -240,7 +257,7 @@ RPCHelpMan loadwallet()
         FormatCliHelpExample("loadwallet", "\"test.dat\"") + FormatRpcHelpExample("loadwallet", "\"test.dat\""),
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             WalletContext& context = RequireWalletContext(request.context);
-            const std::string name = request.params[0].get_str();
+            const std::string name = ReadPathValue(request.params[0], WALLET_NAME);
 
             DbOpenOptions options;
             options.must_exist = true;
@@ -324,7 +341,7 @@ RPCHelpMan createwallet()
             BilingualText error;
             const std::optional<bool> load_on_start = ReadLoadOnStartup(request.params[6]);
             // Read last, after every other argument.
-            const std::string name = request.params[0].get_str();
+            const std::string name = ReadPathValue(request.params[0], WALLET_NAME);
 
             std::shared_ptr<CWallet> wallet =
                 CreateNamedWallet(*context.chain, name, load_on_start, options, status, error, warnings);
@@ -366,7 +383,7 @@ RPCHelpMan unloadwallet()
                                             "(only one allowed)");
                 }
             } else {
-                name = request.params[0].get_str();
+                name = ReadPathValue(request.params[0], WALLET_NAME);
             }
 
             std::shared_ptr<CWallet> wallet = FindLoadedWallet(name);
@@ -457,7 +474,12 @@ RPCHelpMan backupwallet()
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             wallet->WaitUntilSyncedToChainTip();
             WalletLock lock(wallet->GetWalletMutex());
-            const std::string destination = request.params[0].get_str();
+            const std::string destination = ReadPathValue(request.params[0], "Destination");
+            // A destination the backup would refuse is refused here with the reason.
+            std::string refusal;
+            if (!CheckBackupDestination(wallet->GetWalletDatabase(), destination, refusal)) {
+                throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + refusal + ".");
+            }
             if (!wallet->BackupToPath(destination)) {
                 throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
             }

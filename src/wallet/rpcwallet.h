@@ -57,7 +57,8 @@ std::span<const CRPCCommand> ListWalletRPCCommands();
 using UrlDecodeFn = std::string(const std::string&);
 void SetUrlDecodeHook(UrlDecodeFn* hook);
 
-// True, with the name, when the request's URI is "/wallet/" and a URL-encoded name.
+// True, with the name, when the request's URI is "/wallet/" and a URL-encoded name. A
+// name with a NUL in it is refused with -8 (as ReadPathValue).
 bool WalletNameFromRequestURI(const JSONRPCRequest& request, std::string& wallet_name);
 // The wallet of the URI's name, else the only loaded wallet; every failure is thrown
 // (-18 none or not loaded, -19 several loaded and none named). The caller keeps the
@@ -70,6 +71,10 @@ WalletContext& RequireWalletContext(const RequestContext& context);
 LegacyScriptPubKeyMan& RequireLegacyScriptPubKeyMan(CWallet& wallet, bool also_create = false);
 // A label text; "*" is refused with -11.
 std::string ReadLabelValue(const UniValue& value);
+// A wallet name or a file path: a NUL in it is refused with -8 "<what> must not contain
+// a null character" before anything is made, since the system would read the path only
+// up to it and find another file.
+std::string ReadPathValue(const UniValue& value, const std::string& what);
 // -13 while the wallet is encrypted and locked.
 void RequireUnlockedWallet(const CWallet& wallet);
 

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,6 +27,24 @@ constexpr int32_t WALLET_SCHEMA_VERSION = 0;
 
 std::mutex g_sqlite_mutex;
 int g_sqlite_count = 0; // guarded by g_sqlite_mutex
+
+// The data files of the SQLite databases of this process (one entry per database).
+std::mutex g_open_files_mutex;
+std::multiset<std::string> g_open_files; // guarded by g_open_files_mutex
+
+// What SQLite opens by itself beside the data file: the journals and the shared memory.
+const char* const SIDE_FILE_SUFFIXES[] = {"-journal", "-wal", "-shm"};
+
+// The data file as the database that has it open names it, when one has.
+std::optional<std::string> OpenSQLiteFile(const fs::path& file)
+{
+    const std::string resolved = fsbridge::ResolvedPath(file).string();
+    std::lock_guard<std::mutex> lock(g_open_files_mutex);
+    for (const std::string& open_file : g_open_files) {
+        if (fsbridge::ResolvedPath(open_file).string() == resolved) return open_file;
+    }
+    return std::nullopt;
+}
 
 // The network's message start as the big-endian number kept in the application id.
 uint32_t ExpectedApplicationId()
@@ -96,6 +117,10 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
                 tinyformat::composeText("SQLiteDatabase: Failed to initialize SQLite: %s\n", sqlite3_errstr(ret)));
         }
     }
+    if (!m_mock) {
+        std::lock_guard<std::mutex> lock(g_open_files_mutex);
+        g_open_files.insert(m_file_path);
+    }
     try {
         OpenFile();
     } catch (const std::runtime_error&) {
@@ -117,6 +142,11 @@ void SQLiteDatabase::CloseAndRelease()
         // A connection that cannot be closed leaves the process in an unknown state.
         std::abort();
     }
+    if (!m_mock) {
+        std::lock_guard<std::mutex> lock(g_open_files_mutex);
+        const auto it = g_open_files.find(m_file_path);
+        if (it != g_open_files.end()) g_open_files.erase(it);
+    }
     std::lock_guard<std::mutex> lock(g_sqlite_mutex);
     --g_sqlite_count;
     if (g_sqlite_count == 0) {
@@ -131,6 +161,15 @@ void SQLiteDatabase::OpenFile()
     if (m_mock) flags |= SQLITE_OPEN_MEMORY;
     if (m_db == nullptr) {
         if (!m_mock) {
+            // SQLite opens a journal it finds without a look at what it is: a FIFO there
+            // would block it, a device never end.
+            std::vector<fs::path> side_files;
+            for (const char* suffix : SIDE_FILE_SUFFIXES) side_files.emplace_back(m_file_path + suffix);
+            const std::string special = SpecialFileReason(side_files);
+            if (!special.empty()) {
+                throw std::runtime_error(
+                    tinyformat::composeText("SQLiteDatabase: Failed to open database: %s\n", special));
+            }
             CreateDirectoriesTolerant(fs::path(m_dir_path));
             CreateOwnerOnlyFile(m_file_path);
         }
@@ -328,7 +367,8 @@ bool SQLiteDatabase::Rewrite(const char* skip_prefix)
 bool SQLiteDatabase::Backup(const std::string& dest) const
 {
     fs::path target;
-    if (!ResolveBackupTarget(fs::path(m_file_path), dest, target)) return false;
+    std::string refusal;
+    if (!ResolveBackupTarget(fs::path(m_file_path), dest, target, refusal)) return false;
     // The copy is made owner-only before SQLite opens it, like the wallet itself.
     std::string error;
     if (WriteBackupFile(target, [this](const fs::path& copy) { return BackupInto(copy.string()); }, error)) return true;
@@ -409,11 +449,26 @@ bool IsSQLiteWalletPath(const fs::path& path)
     return IsSQLiteFile(file);
 }
 
+void AddSQLiteFilesInUse(FilesInUse& in_use)
+{
+    std::lock_guard<std::mutex> lock(g_open_files_mutex);
+    for (const std::string& file : g_open_files) {
+        in_use.files.emplace_back(file);
+        for (const char* suffix : SIDE_FILE_SUFFIXES) in_use.files.emplace_back(file + suffix);
+    }
+}
+
 std::unique_ptr<SQLiteDatabase> LoadSQLiteDatabase(const fs::path& path, const DbOpenOptions& options,
                                                    DbOpenStatus& status, BilingualText& error)
 {
     if (!CheckWalletDataFile(path, options, error)) {
         status = DbOpenStatus::BAD_PATH;
+        return nullptr;
+    }
+    // This process's own lock on the file would answer as if another program held it.
+    if (const std::optional<std::string> open_file = OpenSQLiteFile(path / "wallet.dat")) {
+        status = DbOpenStatus::IN_USE;
+        error = AlreadyLoadedError(*open_file);
         return nullptr;
     }
     try {

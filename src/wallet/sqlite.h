@@ -88,6 +88,11 @@ bool IsSQLiteFile(const fs::path& path);
 // "wallet.dat" inside the path is a regular file (not a link) that passes IsSQLiteFile.
 bool IsSQLiteWalletPath(const fs::path& path);
 
+// Adds the data file, the journals and the shared memory of every SQLite database of
+// this process.
+void AddSQLiteFilesInUse(FilesInUse& in_use);
+
+// Refuses a data file that a database of this process has open already (any spelling).
 std::unique_ptr<SQLiteDatabase> LoadSQLiteDatabase(const fs::path& path, const DbOpenOptions& options,
                                                    DbOpenStatus& status, BilingualText& error);
 

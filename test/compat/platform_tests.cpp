@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -140,6 +143,61 @@ TEST(PlatformTest, SyncsGoThroughTheInstalledFunction)
     EXPECT_TRUE(compat::SyncFileToDisk(f));
     EXPECT_TRUE(g_synced.empty());
     std::fclose(f);
+}
+
+TEST(PlatformTest, FileKindsAndIdentities)
+{
+    namespace bfs = boost::filesystem;
+    TempDir dir;
+    const bfs::path file = dir.WriteFile("file", "x");
+    bfs::create_symlink(file, dir.path() / "link");
+    bfs::create_directories(dir.path() / "directory");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+
+    compat::FileIdentity of_file, of_link, of_directory;
+    EXPECT_EQ(compat::InspectFile(file.string(), &of_file), compat::FileKind::REGULAR);
+    EXPECT_EQ(compat::InspectFile((dir.path() / "link").string(), &of_link), compat::FileKind::REGULAR);
+    EXPECT_EQ(of_link, of_file);
+    EXPECT_EQ(compat::InspectFile((dir.path() / "directory").string(), &of_directory), compat::FileKind::DIRECTORY);
+    EXPECT_FALSE(of_directory == of_file);
+    EXPECT_EQ(compat::InspectFile((dir.path() / "fifo").string()), compat::FileKind::OTHER);
+    EXPECT_EQ(compat::InspectFile("/dev/null"), compat::FileKind::OTHER);
+    EXPECT_EQ(compat::InspectFile((dir.path() / "missing").string()), compat::FileKind::MISSING);
+    EXPECT_EQ(compat::InspectFile((file / "below").string()), compat::FileKind::MISSING);
+
+    // Opened without waiting, or refused: never blocked on the FIFO's other end.
+    EXPECT_EQ(compat::OpenRegularFile((dir.path() / "fifo").string(), "r"), nullptr);
+    EXPECT_EQ(compat::LastErrorCode(), compat::kErrorNotRegularFile);
+    EXPECT_EQ(compat::ErrorCodeText(compat::kErrorNotRegularFile), "Not a regular file");
+    EXPECT_EQ(compat::OpenRegularFile((dir.path() / "directory").string(), "r"), nullptr);
+    EXPECT_EQ(compat::LastErrorCode(), EISDIR);
+    EXPECT_EQ(compat::OpenExistingFile((dir.path() / "fifo").string()), compat::kInvalidFile);
+    EXPECT_EQ(compat::OpenExistingFile("/dev/null"), compat::kInvalidFile);
+    EXPECT_EQ(compat::OpenRegularFile(file.string(), "q"), nullptr);
+    EXPECT_EQ(compat::LastErrorCode(), EINVAL);
+    std::FILE* f = compat::OpenRegularFile(file.string(), "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fgetc(f), 'x');
+    std::fclose(f);
+}
+
+// The system reads a path up to its first NUL: "victim\0.bak" would be "victim".
+TEST(PlatformTest, PathsWithANulAreRefused)
+{
+    TempDir dir;
+    const std::string victim = dir.WriteFile("victim", "keep").string();
+    const std::string cut = victim + std::string(1, '\0') + ".bak";
+    errno = 0;
+    EXPECT_EQ(compat::OpenFile(cut, "w"), nullptr);
+    EXPECT_EQ(compat::LastErrorCode(), EINVAL);
+    EXPECT_EQ(compat::OpenRegularFile(cut, "w"), nullptr);
+    EXPECT_EQ(compat::CreateOwnerOnlyFile(cut), nullptr);
+    EXPECT_EQ(compat::CreateNewOwnerOnlyFile(cut), nullptr);
+    EXPECT_EQ(compat::OpenExistingFile(cut), compat::kInvalidFile);
+    EXPECT_EQ(compat::InspectFile(cut), compat::FileKind::UNKNOWN);
+    const std::string other = dir.WriteFile("other", "new").string();
+    EXPECT_FALSE(compat::RenameReplacing(other, cut));
+    EXPECT_EQ(TempDir::ReadFile(victim), "keep");
 }
 
 TEST(PlatformTest, NewOwnerOnlyFilesNeverReplaceAnything)

@@ -1,13 +1,19 @@
 #include <rpc/cookie.h>
 
 #include <chainparamsbase.h>
+#include <support/bounded_child.h>
+#include <support/path_cases.h>
 #include <support/log_capture.h>
 #include <support/tempdir.h>
 #include <util/system.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +115,35 @@ TEST_F(CookieTest, ReadsTheFirstLine)
     ASSERT_TRUE(ReadAuthCookie(&read));
     EXPECT_EQ(read, "");
     EXPECT_TRUE(ReadAuthCookie());
+}
+
+// A FIFO would block the reader, a link to a device read until memory runs out: only a
+// regular file is read, and of it no more than a cookie's line can hold.
+TEST_F(CookieTest, ReadsNothingButARegularFileAndNeverWithoutBound)
+{
+    const fs::path cookie = dir.path() / ".cookie";
+    std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"link to /dev/urandom", [&] { fs::create_symlink("/dev/urandom", cookie); }},
+        {"a first line too long for a cookie", [&] { dir.WriteFile(".cookie", std::string(1 << 20, 'x')); }},
+    };
+    for (const test_support::SpecialFile& special : test_support::SpecialFiles()) {
+        cases.emplace_back(special.kind, [&] { ASSERT_TRUE(special.make(cookie)); });
+    }
+    for (const auto& [kind, make] : cases) {
+        SCOPED_TRACE(kind);
+        make();
+        const std::optional<std::string> outcome = test_support::RunInBoundedChild([] {
+            std::string read = "unchanged";
+            return std::string(ReadAuthCookie(&read) ? "true " : "false ") + read;
+        });
+        EXPECT_EQ(outcome, "false unchanged");
+        fs::remove_all(cookie);
+    }
+    // A cookie of the longest line still read.
+    dir.WriteFile(".cookie", std::string(4096, 'c') + "\n");
+    std::string read;
+    EXPECT_TRUE(ReadAuthCookie(&read));
+    EXPECT_EQ(read, std::string(4096, 'c'));
 }
 
 TEST_F(CookieTest, OwnerOnlyWhateverWasThereBefore)

@@ -316,7 +316,7 @@ W="$D/regtest/wallets/w-regtest"
 exec 9>>"$W/.walletlock"
 if flock -n 9; then
     run 1 -regtest -datadir="$D" -wallet=w-regtest info
-    expect_equal "$ERR" "Error initializing wallet database environment \"$W\"!" "info on a locked wallet"
+    expect_equal "$ERR" "Error initializing wallet database environment \"$W\"! Cannot obtain a lock on wallet directory $W: Locked by another process." "info on a locked wallet"
     flock -u 9
 else
     fail "could not take the wallet lock"

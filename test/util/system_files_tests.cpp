@@ -2,6 +2,8 @@
 
 #include <chainparamsbase.h>
 #include <logging.h>
+#include <support/bounded_child.h>
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 
 #include "util/file_lock_test_util.h"
@@ -10,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +260,43 @@ TEST(DirectoryLockTest, AcquireAndRelease)
     ReleaseAllDirectoryLocks();
     EXPECT_EQ(LockFromChild(dir.path() / ".walletlock"), 0);
     EXPECT_FALSE(AcquireDirectoryLock(dir.path() / "missing", ".walletlock"));
+}
+
+// Every spelling of a directory is one lock: a second entry for the same file would have
+// this process fail against its own lock.
+TEST(DirectoryLockTest, EverySpellingIsOneLock)
+{
+    TempDir dir;
+    const fs::path locked = dir.path() / "d";
+    fs::create_directories(locked);
+    ASSERT_TRUE(AcquireDirectoryLock(locked, ".walletlock"));
+    for (const fs::path& spelling : test_support::SpellingsOf(locked)) {
+        EXPECT_TRUE(AcquireDirectoryLock(spelling, ".walletlock")) << spelling;
+        EXPECT_TRUE(AcquireDirectoryLock(spelling, ".walletlock", /*probe_only=*/true)) << spelling;
+    }
+    EXPECT_EQ(LockFromChild(locked / ".walletlock"), 1);
+    // Released by any spelling, once.
+    ReleaseDirectoryLock(dir.path() / "link_d", ".walletlock");
+    EXPECT_EQ(LockFromChild(locked / ".walletlock"), 0);
+}
+
+// Only a regular file is locked, and nothing waits: a FIFO is not opened for its other
+// end, a device or a directory is no lock file.
+TEST(DirectoryLockTest, SpecialLockFilesAreRefusedAtOnce)
+{
+    TempDir dir;
+    const fs::path lock_file = dir.path() / ".walletlock";
+    for (const test_support::SpecialFile& special : test_support::SpecialFiles()) {
+        SCOPED_TRACE(special.kind);
+        ASSERT_TRUE(special.make(lock_file));
+        const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+            std::string reason;
+            const bool locked = AcquireDirectoryLock(dir.path(), ".walletlock", false, &reason);
+            return std::string(locked ? "locked " : "refused ") + reason;
+        });
+        EXPECT_EQ(outcome, "refused " + std::string(special.kind == "directory" ? "Is a directory" : "Not a regular file"));
+        fs::remove_all(lock_file);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <wallet/bdb.h>
 
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 #include <util/system.h>
 #include <wallet/storage_test_util.h>
@@ -190,6 +191,13 @@ TEST(BerkeleyDbTest, EnvironmentRegistry)
     auto env4 = LookupBerkeleyEnvironment(dir.path() / "a" / "wallet.dat", direct_name);
     EXPECT_EQ(env4, env1);
     EXPECT_EQ(direct_name, "wallet.dat");
+
+    // Every spelling of a directory is one environment: two over one directory would
+    // lock it against each other, or share its files without knowing.
+    for (const fs::path& spelling : test_support::SpellingsOf(dir.path() / "a")) {
+        std::string name;
+        EXPECT_EQ(LookupBerkeleyEnvironment(spelling, name), env1) << spelling;
+    }
 }
 
 TEST(BerkeleyDbTest, LoadRefusesAFileLoadedTwice)
@@ -207,6 +215,13 @@ TEST(BerkeleyDbTest, LoadRefusesAFileLoadedTwice)
     EXPECT_EQ(error.original, "Refusing to load database. Data file '" + (path / "wallet.dat").string() +
                                   "' is already loaded.");
     EXPECT_EQ(error.translated, error.original);
+    // Under any spelling of its directory.
+    for (const fs::path& spelling : test_support::SpellingsOf(path)) {
+        EXPECT_FALSE(LoadBerkeleyDatabase(spelling, options, status, error)) << spelling;
+        EXPECT_EQ(status, DbOpenStatus::IN_USE) << spelling;
+        EXPECT_EQ(error.original, "Refusing to load database. Data file '" + (path / "wallet.dat").string() +
+                                      "' is already loaded.");
+    }
     first.reset();
     EXPECT_TRUE(LoadBerkeleyDatabase(path, options, status, error));
 }
@@ -275,14 +290,7 @@ TEST(BerkeleyDbTest, SecondProcessIsRefusedAtOnce)
     const fs::path path = dir.path() / "w";
     { OpenBdb(path)->NewBatch(); }
 
-    HoldingChild child([&path] {
-        DbOpenOptions options;
-        DbOpenStatus status;
-        BilingualText error;
-        static std::unique_ptr<WalletDatabase> held;
-        held = OpenWalletDatabase(path, options, status, error);
-        return held != nullptr;
-    });
+    DatabaseHeldByAChild child(path);
     ASSERT_TRUE(child.Ready());
 
     LogCapture log;
@@ -292,7 +300,10 @@ TEST(BerkeleyDbTest, SecondProcessIsRefusedAtOnce)
     auto db = OpenWalletDatabase(path, options, status, error);
     EXPECT_FALSE(db);
     EXPECT_EQ(status, DbOpenStatus::VERIFY_FAILED);
-    EXPECT_EQ(error.original, "Error initializing wallet database environment \"" + path.string() + "\"!");
+    // The lock's reason is part of the message, not only of the log.
+    EXPECT_EQ(error.original, "Error initializing wallet database environment \"" + path.string() +
+                                  "\"! Cannot obtain a lock on wallet directory " + path.string() +
+                                  ": Locked by another process.");
     EXPECT_TRUE(log.Contains("Cannot obtain a lock on wallet directory " + path.string() +
                              ". Another instance of tolvamere may be using it."));
 }

@@ -8,9 +8,13 @@
 #include <wallet/sqlite.h>
 #include <wallet/storage_test_util.h>
 
+#include <support/bounded_child.h>
+#include <support/path_cases.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -262,6 +266,94 @@ TEST_F(OpenDatabaseTest, NonRegularFilesAreRefused)
     EXPECT_EQ(fs::status(fifo_dir / "wallet.dat").type(), fs::fifo_file) << "left as it was";
     close(sock);
     alarm(0);
+}
+
+// The libraries open the files beside a data file (the lock, the error file, the
+// configuration, the logs, the journals) without a look at what they are. Whatever stands
+// there and is no regular file is refused at once, naming it: nothing waits for the other
+// end of a FIFO or reads a device without end.
+TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
+{
+    const fs::path bdb = m_dir.path() / "bdb";
+    {
+        auto db = Open(bdb, DbOpenOptions{});
+        ASSERT_TRUE(db) << m_error.original;
+        db->NewBatch();
+        db->CloseFile();
+    }
+    const fs::path sqlite = m_dir.path() / "sqlite";
+    {
+        DbOpenOptions o;
+        o.required_format = DbFormat::SQLITE;
+        ASSERT_TRUE(Open(sqlite, o)) << m_error.original;
+    }
+    struct Place {
+        fs::path wallet;
+        std::string file;
+        std::string expected;
+    };
+    std::vector<Place> places;
+    for (const char* file : {".walletlock", "db.log", "DB_CONFIG", "database/log.0000000001"}) {
+        places.push_back({bdb, file,
+                          tinyformat::composeText("8 Error initializing wallet database environment \"%s\"! '%s' is "
+                                                  "not a regular file.",
+                                                  bdb.string(), (bdb / file).string())});
+    }
+    for (const char* file : {"wallet.dat-journal", "wallet.dat-wal", "wallet.dat-shm"}) {
+        places.push_back({sqlite, file,
+                          tinyformat::composeText("7 SQLiteDatabase: Failed to open database: '%s' is not a regular "
+                                                  "file\n",
+                                                  (sqlite / file).string())});
+    }
+    for (const Place& place : places) {
+        for (const test_support::SpecialFile& kind : test_support::SpecialFiles()) {
+            SCOPED_TRACE(place.file + " as " + kind.kind);
+            const fs::path special = place.wallet / place.file;
+            fs::create_directories(special.parent_path());
+            fs::remove_all(special);
+            ASSERT_TRUE(kind.make(special));
+            const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+                auto db = Open(place.wallet, MustExist());
+                if (db) db->NewBatch();
+                return db ? std::string("opened") : std::to_string(static_cast<int>(m_status)) + " " + m_error.original;
+            });
+            EXPECT_EQ(outcome, place.expected);
+            fs::remove_all(special);
+            fs::remove_all(bdb / "database");
+        }
+    }
+    // Nothing was touched, and the wallets open as before.
+    EXPECT_TRUE(Open(bdb, MustExist())) << m_error.original;
+    EXPECT_TRUE(Open(sqlite, MustExist())) << m_error.original;
+}
+
+// A path the system cannot look at is answered with the system's reason alone, in one line
+// naming the path.
+TEST_F(OpenDatabaseTest, PathsThatCannotBeLookedAtNameTheReason)
+{
+    const fs::path long_path = m_dir.path() / std::string(300, 'a');
+    EXPECT_FALSE(Open(long_path, MustExist()));
+    EXPECT_EQ(m_status, DbOpenStatus::BAD_PATH);
+    EXPECT_EQ(m_error.original, Msg("Failed to access database path '%s': File name too long", long_path));
+
+    // Root may enter any directory: the child gives it up.
+    const fs::path closed = m_dir.path() / "closed";
+    fs::create_directories(closed / "x");
+    ::chmod(closed.string().c_str(), 0);
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no other user");
+        DbOpenOptions create;
+        create.must_create = true;
+        std::string both;
+        for (const DbOpenOptions& options : {MustExist(), create}) {
+            if (Open(closed / "x", options)) return std::string("opened");
+            both += std::to_string(static_cast<int>(m_status)) + " " + m_error.original + "\n";
+        }
+        return both;
+    });
+    ::chmod(closed.string().c_str(), 0700);
+    const std::string denied = Msg("1 Failed to access database path '%s': Permission denied\n", closed / "x");
+    EXPECT_EQ(outcome, denied + denied);
 }
 
 TEST_F(OpenDatabaseTest, NamedWallets)

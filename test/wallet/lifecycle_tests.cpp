@@ -3,6 +3,7 @@
 #include <wallet/lifecycle.h>
 
 #include <scheduler.h>
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 #include <util/system.h>
 #include <wallet/wallet.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace wallet_test;
 using testchain::TestChain;
@@ -226,13 +228,16 @@ TEST_F(HostWalletsTest, VerificationOfTheConfiguredWallets)
     EXPECT_EQ(chain.InitMessages().back(), "Verifying wallet(s)...");
 
     MakeWalletFile("a");
-    SetWalletSetting({"a", "a", (dir.path() / "a").string(), "missing"});
+    fs::create_directory_symlink(dir.path() / "a", dir.path() / "link_a");
+    SetWalletSetting({"a", "a", (dir.path() / "a").string(), "a/", "link_a", "missing"});
     EXPECT_TRUE(VerifyConfiguredWallets(chain));
     const std::vector<BilingualText> warnings = chain.InitWarnings();
-    ASSERT_EQ(warnings.size(), 3u);
+    ASSERT_EQ(warnings.size(), 5u);
     EXPECT_EQ(warnings[0].original, "Ignoring duplicate -wallet a.");
     EXPECT_EQ(warnings[1].original, "Ignoring duplicate -wallet " + (dir.path() / "a").string() + ".");
-    EXPECT_EQ(warnings[2].original, "Skipping -wallet path that doesn't exist. Failed to load database path '" +
+    EXPECT_EQ(warnings[2].original, "Ignoring duplicate -wallet a/.");
+    EXPECT_EQ(warnings[3].original, "Ignoring duplicate -wallet link_a.");
+    EXPECT_EQ(warnings[4].original, "Skipping -wallet path that doesn't exist. Failed to load database path '" +
                                         (dir.path() / "missing").string() + "'. Path does not exist.\n");
     EXPECT_TRUE(chain.InitErrors().empty());
 
@@ -288,8 +293,10 @@ TEST_F(HostWalletsTest, LoadingTheConfiguredWallets)
     EXPECT_EQ(chain.InitWarnings().size(), warnings);
     UnloadLoadedWallets();
 
-    // A name and its absolute spelling are one wallet: it loads once instead of failing as in use.
-    SetWalletSetting({"b", (dir.path() / "b").string(), (dir.path() / "." / "b").string()});
+    // A name and its other spellings are one wallet: it loads once instead of failing as in use.
+    std::vector<std::string> spellings{"b", "b/", "./b", "b/."};
+    for (const fs::path& spelling : test_support::SpellingsOf(dir.path() / "b")) spellings.push_back(spelling.string());
+    SetWalletSetting(spellings);
     EXPECT_TRUE(LoadWalletsFromSettings(chain));
     EXPECT_EQ(LoadedNames(), std::vector<std::string>{"b"});
     EXPECT_TRUE(chain.InitErrors().empty());

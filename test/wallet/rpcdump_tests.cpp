@@ -8,6 +8,8 @@
 #include <wallet/rpcimport.h>
 #include <wallet/scan.h>
 
+#include <support/bounded_child.h>
+#include <support/path_cases.h>
 #include <support/log_capture.h>
 
 #include "rpc_import_fixture.h"
@@ -21,7 +23,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace wallet_rpc_test;
 namespace bfs = boost::filesystem;
@@ -211,6 +215,39 @@ TEST_F(ImportRpcTest, ImportWalletRefusalsComeBeforeAnythingIsImported)
     chain.PruneBlocksUpTo(10);
     ExpectError("importwallet", "[" + Quoted(dump) + "]", RPC_WALLET_ERROR,
                 "Importing wallets is disabled when blocks are pruned", WalletUri("watch"));
+}
+
+// A FIFO would block the import forever with the wallet lock and the rescan reservation
+// held; a directory or a device is no dump. Each is refused as a file that cannot be
+// opened, at once, and leaves the wallet free for the next import.
+TEST_F(ImportRpcTest, ImportWalletOpensNothingButARegularFile)
+{
+    Create("w");
+    std::vector<bfs::path> files;
+    std::string expected;
+    const std::string refused = R"({"code":-8,"message":"Cannot open wallet dump file"})";
+    for (const test_support::SpecialFile& special : test_support::SpecialFiles()) {
+        files.push_back(dir.path() / ("dump" + std::to_string(files.size()) + ".txt"));
+        ASSERT_TRUE(special.make(files.back())) << special.kind;
+        expected += special.kind + " " + refused + "\n";
+    }
+    // The wallet is free again: a dump that is a file imports.
+    files.push_back(dir.WriteFile("empty.txt", ""));
+    expected += "empty file null\n";
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        std::string answers;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string kind = i < test_support::SpecialFiles().size() ? test_support::SpecialFiles()[i].kind
+                                                                             : "empty file";
+            try {
+                answers += kind + " " + Call("importwallet", "[" + Quoted(files[i].string()) + "]").write() + "\n";
+            } catch (const UniValue& error) {
+                answers += kind + " " + error.write() + "\n";
+            }
+        }
+        return answers;
+    });
+    EXPECT_EQ(outcome, expected);
 }
 
 TEST_F(ImportRpcTest, ImportWalletReportsItsProgressInSteps)

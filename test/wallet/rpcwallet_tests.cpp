@@ -7,12 +7,17 @@
 
 #include "rpc_test_fixture.h"
 
+#include <support/bounded_child.h>
+#include <wallet/storage_test_util.h>
+
 #include <boost/filesystem.hpp>
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 using namespace wallet_rpc_test;
@@ -62,6 +67,41 @@ unsigned int ModeOf(const boost::filesystem::path& path)
     struct stat st {};
     EXPECT_EQ(::stat(path.string().c_str(), &st), 0) << path;
     return st.st_mode & 0777;
+}
+
+// An SQLite wallet made by the database layer (createwallet makes Berkeley DB ones).
+void MakeSQLiteWallet(const std::string& name)
+{
+    DbOpenOptions options;
+    options.must_create = true;
+    options.required_format = DbFormat::SQLITE;
+    DbOpenStatus status;
+    BilingualText error;
+    ASSERT_TRUE(OpenNamedWalletDatabase(name, options, status, error)) << error.original;
+}
+
+// Every file under a directory (links not followed) with its file number: a file that a
+// backup moved over another gets a new one.
+std::map<std::string, ino_t> FileNumbers(const boost::filesystem::path& root)
+{
+    std::map<std::string, ino_t> numbers;
+    for (boost::filesystem::recursive_directory_iterator it(root), end; it != end; ++it) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(it->path().string().c_str(), &st), 0) << it->path();
+        numbers[it->path().string()] = st.st_ino;
+    }
+    return numbers;
+}
+
+// The call's error as "<code>: <message>", or "ok".
+std::string OutcomeOf(const std::function<UniValue()>& call)
+{
+    try {
+        call();
+        return "ok";
+    } catch (const UniValue& error) {
+        return std::to_string(error["code"].get_int()) + ": " + error["message"].get_str();
+    }
 }
 
 } // namespace
@@ -323,6 +363,81 @@ TEST_F(WalletRpcTest, LoadWalletCodesAndTheStartupSetting)
     ExpectFailure("loadwallet", "[\"w\", \"yes\"]", "JSON value is not a boolean as expected");
 }
 
+// One wallet is one file: whatever spelling names a loaded wallet's place (a trailing
+// separator, "." and "..", a link to its directory, its absolute path) gets the answer for
+// a wallet that is loaded already, on both backends, and no second wallet is loaded on it.
+TEST_F(WalletRpcTest, EverySpellingOfALoadedWalletIsThatWallet)
+{
+    Create("w1");
+    MakeSQLiteWallet("sq");
+    EXPECT_EQ(Call("loadwallet", "[\"sq\"]").write(), R"({"name":"sq","warning":""})");
+    boost::filesystem::create_directories(dir.path() / "sub");
+    for (const std::string name : {"w1", "sq"}) {
+        SCOPED_TRACE(name);
+        const boost::filesystem::path place = dir.path() / name;
+        boost::filesystem::create_directory_symlink(place, dir.path() / ("link_" + name));
+        const std::string loaded = "-4: Wallet file verification failed. Refusing to load database. Data file '" +
+                                   (place / "wallet.dat").string() + "' is already loaded.";
+        for (const std::string& spelling :
+             {name + "/", "./" + name, name + "/.", "sub/../" + name, "nosub/../" + name, "link_" + name,
+              place.string(), place.string() + "/", (dir.path() / "." / name).string()}) {
+            EXPECT_EQ(OutcomeOf([&] { return Call("loadwallet", "[\"" + spelling + "\"]"); }), loaded) << spelling;
+            EXPECT_EQ(OutcomeOf([&] { return Call("createwallet", "[\"" + spelling + "\"]"); }),
+                      "-4: Wallet file verification failed. Failed to create database path '" + place.string() +
+                          "'. Database already exists.")
+                << spelling;
+        }
+    }
+    EXPECT_EQ(Call("listwallets").write(), R"(["w1","sq"])");
+
+    // The file stays whole: nothing but its own wallet ever had it open.
+    UnloadLoadedWallets();
+    const boost::filesystem::path file = dir.path() / "w1" / "wallet.dat";
+    const auto [verify_rc, verify_out] =
+        storage_test::RunCommand("db_verify -q " + storage_test::ShellQuote(file.string()) + " 2>&1");
+    EXPECT_EQ(verify_rc, 0) << verify_out;
+    EXPECT_EQ(Call("loadwallet", "[\"w1/\"]").write(), R"({"name":"w1/","warning":""})");
+}
+
+// A name that the system cannot look at is answered with its reason, after the prefix of a
+// failed verification, in one line naming the path.
+TEST_F(WalletRpcTest, PathsThatCannotBeLookedAtNameTheReason)
+{
+    const std::string long_name(300, 'a');
+    boost::filesystem::create_symlink(dir.path() / "loop2", dir.path() / "loop1");
+    boost::filesystem::create_symlink(dir.path() / "loop1", dir.path() / "loop2");
+    const std::pair<std::string, std::string> cases[] = {
+        {long_name, "File name too long"},
+        {"loop1", "Too many levels of symbolic links"},
+        {(dir.path() / "loop1" / "w").string(), "Too many levels of symbolic links"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const boost::filesystem::path path = boost::filesystem::absolute(name, dir.path());
+        const std::string expected = "-4: Wallet file verification failed. Failed to access database path '" +
+                                     path.string() + "': " + reason;
+        for (const char* method : {"loadwallet", "createwallet"}) {
+            EXPECT_EQ(OutcomeOf([&] { return Call(method, "[\"" + name + "\"]"); }), expected) << method << " " << name;
+        }
+    }
+
+    // A directory this user may not enter (root may enter any: the child gives up root).
+    const boost::filesystem::path closed = dir.path() / "closed";
+    boost::filesystem::create_directories(closed / "x");
+    ::chmod(closed.string().c_str(), 0);
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no other user");
+        std::string both;
+        for (const char* method : {"loadwallet", "createwallet"}) {
+            both += OutcomeOf([&] { return Call(method, "[\"" + (closed / "x").string() + "\"]"); }) + "\n";
+        }
+        return both;
+    });
+    ::chmod(closed.string().c_str(), 0700);
+    const std::string denied = "-4: Wallet file verification failed. Failed to access database path '" +
+                               (closed / "x").string() + "': Permission denied\n";
+    EXPECT_EQ(outcome, denied + denied);
+}
+
 TEST_F(WalletRpcTest, UnloadWalletByNameOrEndpoint)
 {
     Create("a", "false, false, null, false, false, true");
@@ -425,20 +540,25 @@ TEST_F(WalletRpcTest, BackupWalletRefusesEverySpellingOfTheLiveFile)
     boost::filesystem::create_symlink(live, link);
     const boost::filesystem::path dir_link = dir.path() / "to_dir";
     boost::filesystem::create_directory_symlink(dir.path() / "w", dir_link);
-    const std::vector<std::string> spellings{
-        live.string(),
-        (dir.path() / "w").string(),
-        (dir.path() / "w").string() + "/",
-        live.string() + "/",
-        (dir.path() / "w" / "." / "wallet.dat").string(),
-        (dir.path() / "w" / ".." / "w" / "wallet.dat").string(),
-        boost::filesystem::relative(live, boost::filesystem::current_path()).string(),
-        link.string(),
-        dir_link.string(),
-        (dir_link / "wallet.dat").string(),
+    const auto in_use = [](const std::string& target) {
+        return "Error: Wallet backup failed! '" + target + "' is in use by a loaded wallet.";
     };
-    for (const std::string& destination : spellings) {
-        ExpectError("backupwallet", "[\"" + destination + "\"]", RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+    const std::string relative = boost::filesystem::relative(live, boost::filesystem::current_path()).string();
+    const std::pair<std::string, std::string> spellings[] = {
+        {live.string(), in_use(live.string())},
+        {(dir.path() / "w").string(), in_use(live.string())},
+        {(dir.path() / "w").string() + "/", in_use((dir.path() / "w").string() + "/wallet.dat")},
+        {live.string() + "/", "Error: Wallet backup failed! '" + live.string() + "/' is not a directory."},
+        {(dir.path() / "w" / "." / "wallet.dat").string(), in_use((dir.path() / "w" / "." / "wallet.dat").string())},
+        {(dir.path() / "w" / ".." / "w" / "wallet.dat").string(),
+         in_use((dir.path() / "w" / ".." / "w" / "wallet.dat").string())},
+        {relative, in_use(relative)},
+        {link.string(), in_use(link.string())},
+        {dir_link.string(), in_use((dir_link / "wallet.dat").string())},
+        {(dir_link / "wallet.dat").string(), in_use((dir_link / "wallet.dat").string())},
+    };
+    for (const auto& [destination, message] : spellings) {
+        ExpectError("backupwallet", "[\"" + destination + "\"]", RPC_WALLET_ERROR, message);
         EXPECT_EQ(FileBytes(live), before) << destination;
     }
     EXPECT_TRUE(boost::filesystem::is_symlink(link));
@@ -447,6 +567,103 @@ TEST_F(WalletRpcTest, BackupWalletRefusesEverySpellingOfTheLiveFile)
     Call("unloadwallet", "[\"w\"]");
     Call("loadwallet", "[\"w\"]");
     EXPECT_TRUE(FindLoadedWallet("w")->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+}
+
+// A backup moved over a file that a loaded wallet (or its database environment) uses would
+// take it from under the library: another wallet's data file, a lock, an error or log
+// file, a journal. Every such target is refused under every spelling, from either
+// backend, and so is a directory.
+TEST_F(WalletRpcTest, BackupWalletNeverReplacesAFileInUse)
+{
+    Create("w1");
+    Create("w2");
+    MakeSQLiteWallet("sq");
+    Call("loadwallet", "[\"sq\"]");
+    // An environment shared with other processes keeps its regions in files.
+    g_options.ForceOption("-privdb", "0");
+    Create("shared");
+    g_options.ClearForcedOption("-privdb");
+    const boost::filesystem::path region = dir.path() / "shared" / "__db.001";
+    ASSERT_TRUE(boost::filesystem::exists(region));
+    const boost::filesystem::path w1 = dir.path() / "w1";
+    const boost::filesystem::path w2 = dir.path() / "w2";
+    const boost::filesystem::path sq = dir.path() / "sq";
+    ASSERT_TRUE(boost::filesystem::exists(w2 / "database" / "log.0000000001"));
+    boost::filesystem::create_symlink(w2 / "db.log", dir.path() / "to_db_log");
+    boost::filesystem::create_directory_symlink(w2, dir.path() / "to_w2");
+    boost::filesystem::create_directories(dir.path() / "plain" / "wallet.dat");
+
+    struct Case {
+        std::string destination;
+        std::string target;
+    };
+    std::vector<Case> cases;
+    for (const boost::filesystem::path& wallet : {w1, w2}) {
+        for (const char* name : {"wallet.dat", "db.log", ".walletlock", "database/log.0000000001",
+                                 "database/log.0000000002", "DB_CONFIG"}) {
+            cases.push_back({(wallet / name).string(), (wallet / name).string()});
+        }
+        // A directory names the file of the same name in it.
+        cases.push_back({wallet.string(), (wallet / "wallet.dat").string()});
+        cases.push_back({(wallet / "database").string(), (wallet / "database" / "wallet.dat").string()});
+    }
+    for (const char* name : {"wallet.dat", "wallet.dat-journal", "wallet.dat-wal", "wallet.dat-shm"}) {
+        cases.push_back({(sq / name).string(), (sq / name).string()});
+    }
+    cases.push_back({region.string(), region.string()});
+    cases.push_back({(dir.path() / "to_db_log").string(), (dir.path() / "to_db_log").string()});
+    cases.push_back({(dir.path() / "to_w2" / ".walletlock").string(), (dir.path() / "to_w2" / ".walletlock").string()});
+    cases.push_back({(w2 / "." / "database" / ".." / "db.log").string(), (w2 / "." / "database" / ".." / "db.log").string()});
+
+    const std::map<std::string, ino_t> before = FileNumbers(dir.path());
+    for (const std::string uri : {WalletUri("w1"), WalletUri("sq")}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(OutcomeOf([&] { return Call("backupwallet", "[\"" + c.destination + "\"]", uri); }),
+                      "-4: Error: Wallet backup failed! '" + c.target + "' is in use by a loaded wallet.")
+                << uri << " " << c.destination;
+        }
+        EXPECT_EQ(OutcomeOf([&] { return Call("backupwallet", "[\"" + (dir.path() / "plain").string() + "\"]", uri); }),
+                  "-4: Error: Wallet backup failed! '" + (dir.path() / "plain" / "wallet.dat").string() +
+                      "' is a directory.")
+            << uri;
+    }
+    EXPECT_EQ(FileNumbers(dir.path()), before);
+
+    // Every wallet still owns its file: each loads again with the address it handed out.
+    const std::string address = Call("getnewaddress", "[]", WalletUri("w2")).get_str();
+    UnloadLoadedWallets();
+    for (const std::string name : {"w1", "w2", "sq", "shared"}) Call("loadwallet", "[\"" + name + "\"]");
+    EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("w2"))["ismine"].get_bool(), true);
+    EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("w1"))["ismine"].get_bool(), false);
+}
+
+// The system reads a path only up to a NUL: "victim\0.bak" would be "victim". Names and
+// paths with one are refused before anything is made.
+TEST_F(WalletRpcTest, NulInANameOrAPathIsRefusedBeforeAnythingIsMade)
+{
+    Create("w1");
+    const boost::filesystem::path victim = dir.WriteFile("victim", "keep");
+    const std::string name_error = "-8: Wallet name must not contain a null character";
+    EXPECT_EQ(OutcomeOf([&] { return Call("createwallet", R"(["w4\u0000tail"])"); }), name_error);
+    EXPECT_EQ(OutcomeOf([&] { return Call("createwallet", R"({"wallet_name": "w5\u0000", "blank": true})"); }),
+              name_error);
+    EXPECT_EQ(OutcomeOf([&] { return Call("loadwallet", R"(["w1\u0000tail"])"); }), name_error);
+    EXPECT_EQ(OutcomeOf([&] { return Call("unloadwallet", R"(["w1\u0000tail"])"); }), name_error);
+    EXPECT_EQ(OutcomeOf([&] { return Call("getwalletinfo", "[]", "/wallet/w1%00tail"); }), name_error);
+    EXPECT_EQ(OutcomeOf([&] { return Call("unloadwallet", "[]", "/wallet/w1%00"); }), name_error);
+    EXPECT_FALSE(boost::filesystem::exists(dir.path() / "w4"));
+    EXPECT_FALSE(boost::filesystem::exists(dir.path() / "w5"));
+
+    EXPECT_EQ(OutcomeOf([&] { return Call("backupwallet", "[\"" + victim.string() + R"(\u0000.bak"])"); }),
+              "-8: Destination must not contain a null character");
+    EXPECT_EQ(TempDir::ReadFile(victim), "keep");
+    for (const char* method : {"dumpwallet", "importwallet"}) {
+        EXPECT_EQ(OutcomeOf([&] { return Call(method, "[\"" + victim.string() + R"(\u0000.txt"])"); }),
+                  "-8: Filename must not contain a null character")
+            << method;
+    }
+    EXPECT_EQ(TempDir::ReadFile(victim), "keep");
+    EXPECT_EQ(Call("listwallets").write(), R"(["w1"])");
 }
 
 TEST_F(WalletRpcTest, BackupOfAnSQLiteWallet)
@@ -471,8 +688,11 @@ TEST_F(WalletRpcTest, BackupOfAnSQLiteWallet)
     const std::string before = FileBytes(live);
     const boost::filesystem::path link = dir.path() / "sq_link";
     boost::filesystem::create_symlink(live, link);
-    for (const std::string& destination : {live.string(), (dir.path() / "sq").string(), link.string()}) {
-        ExpectError("backupwallet", "[\"" + destination + "\"]", RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+    for (const auto& [destination, target] : {std::pair{live.string(), live.string()},
+                                              std::pair{(dir.path() / "sq").string(), live.string()},
+                                              std::pair{link.string(), link.string()}}) {
+        ExpectError("backupwallet", "[\"" + destination + "\"]", RPC_WALLET_ERROR,
+                    "Error: Wallet backup failed! '" + target + "' is in use by a loaded wallet.");
     }
     EXPECT_EQ(FileBytes(live), before);
 }

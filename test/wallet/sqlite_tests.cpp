@@ -3,12 +3,14 @@
 #include <tinyformat.h>
 
 #include <chainparams.h>
+#include <support/path_cases.h>
 #include <support/tempdir.h>
 #include <wallet/storage_test_util.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -266,24 +268,24 @@ TEST_F(SQLiteTest, ExclusiveLock)
         "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another "
         "tolvamered?\n";
     {
+        // In this process the file is known to be open, under every spelling: the lock
+        // would blame another program.
         auto db = Open(path);
         ASSERT_TRUE(db);
-        DbOpenOptions options;
-        DbOpenStatus status;
-        BilingualText error;
-        EXPECT_FALSE(LoadSQLiteDatabase(path, options, status, error));
-        EXPECT_EQ(status, DbOpenStatus::LOAD_FAILED);
-        EXPECT_EQ(error.original, lock_message);
+        std::vector<fs::path> spellings = test_support::SpellingsOf(path);
+        spellings.push_back(path);
+        for (const fs::path& spelling : spellings) {
+            DbOpenOptions options;
+            DbOpenStatus status;
+            BilingualText error;
+            EXPECT_FALSE(LoadSQLiteDatabase(spelling, options, status, error)) << spelling;
+            EXPECT_EQ(status, DbOpenStatus::IN_USE) << spelling;
+            EXPECT_EQ(error.original,
+                      "Refusing to load database. Data file '" + (path / "wallet.dat").string() + "' is already loaded.");
+        }
     }
 
-    HoldingChild child([&path] {
-        DbOpenOptions options;
-        DbOpenStatus status;
-        BilingualText error;
-        static std::unique_ptr<WalletDatabase> held;
-        held = OpenWalletDatabase(path, options, status, error);
-        return held != nullptr;
-    });
+    DatabaseHeldByAChild child(path);
     ASSERT_TRUE(child.Ready());
     DbOpenOptions options;
     DbOpenStatus status;

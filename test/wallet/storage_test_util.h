@@ -171,6 +171,24 @@ private:
     bool m_ready = false;
 };
 
+// A child process that holds the wallet database at the path open, as another program
+// would, until released.
+class DatabaseHeldByAChild : public HoldingChild
+{
+public:
+    explicit DatabaseHeldByAChild(const fs::path& path)
+        : HoldingChild([path] {
+              DbOpenOptions options;
+              DbOpenStatus status;
+              BilingualText error;
+              static std::unique_ptr<WalletDatabase> held;
+              held = OpenWalletDatabase(path, options, status, error);
+              return held != nullptr;
+          })
+    {
+    }
+};
+
 // Starts the curve contexts once for the whole test program.
 using test_support::EnsureSigningContext;
 

@@ -10,6 +10,7 @@
 #include "wallet_test_fixture.h"
 
 #include <support/tempdir.h>
+#include <wallet/storage_test_util.h>
 
 #include <gtest/gtest.h>
 
@@ -139,12 +140,9 @@ TEST_F(WalletToolTest, InfoOnAnOpenSQLiteWalletGivesTheLockMessage)
 {
     const fs::path path = dir.path() / "held";
     CreateSQLiteWallet(path);
-    DbOpenOptions options;
-    options.must_exist = true;
-    DbOpenStatus status;
-    BilingualText error;
-    std::unique_ptr<WalletDatabase> held = OpenWalletDatabase(path, options, status, error);
-    ASSERT_TRUE(held) << error.original;
+    // Held by another process (this one knows its own open files).
+    storage_test::DatabaseHeldByAChild held(path);
+    ASSERT_TRUE(held.Ready());
 
     StreamCapture capture;
     EXPECT_FALSE(WalletTool::RunWalletToolCommand("info", path.string()));
