@@ -616,7 +616,7 @@ TEST_F(WalletRpcTest, BackupWalletNeverReplacesAFileInUse)
     cases.push_back({(w2 / "." / "database" / ".." / "db.log").string(), (w2 / "." / "database" / ".." / "db.log").string()});
 
     const std::map<std::string, ino_t> before = FileNumbers(dir.path());
-    for (const std::string uri : {WalletUri("w1"), WalletUri("sq")}) {
+    for (const std::string& uri : {WalletUri("w1"), WalletUri("sq")}) {
         for (const Case& c : cases) {
             EXPECT_EQ(OutcomeOf([&] { return Call("backupwallet", "[\"" + c.destination + "\"]", uri); }),
                       "-4: Error: Wallet backup failed! '" + c.target + "' is in use by a loaded wallet.")
