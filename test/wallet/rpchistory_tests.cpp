@@ -368,6 +368,22 @@ TEST_F(HistoryTest, ScriptedChainListingsMatchTheGoldenReplies)
     record("listaddressgroupings", "[]", W);
     golden.Compare();
 
+    // ---- The history records give the fee of a send as listtransactions does: negative,
+    // as both results declare it.
+    {
+        const UniValue rows = Call("listwallettransactions", "[\"" + txids["S1"].ToHex() + "\"]", W);
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_TRUE(rows[0].exists("fee"));
+        CAmount listed_fee = 0;
+        for (const UniValue& entry : all["result"].getValues()) {
+            if (ParsedTxid(entry) == txids["S1"] && entry["category"].get_str() == "send") {
+                listed_fee = AmountFromValue(entry["fee"]);
+            }
+        }
+        EXPECT_LT(listed_fee, 0);
+        EXPECT_EQ(AmountFromValue(rows[0]["fee"]), listed_fee);
+    }
+
     // ---- The balances agree with the history: the net effects of the trusted
     // transactions are the trusted balance, and so on.
     const UniValue balances = Call("getbalances", "[]", W)["mine"];
