@@ -69,8 +69,13 @@ const CWalletTx* CWallet::FindTransactionByKernelId(const mw::Hash& kernel_id) c
 
 bool CWallet::IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const
 {
-    return wtx.IsHogEx() && output_position < wtx.pegout_indices.size() &&
-           FindTransactionByKernelId(wtx.pegout_indices[output_position].kernel_id) != nullptr;
+    return FindPegoutTransactionOfHogExOutput(wtx, output_position) != nullptr;
+}
+
+const CWalletTx* CWallet::FindPegoutTransactionOfHogExOutput(const CWalletTx& wtx, size_t output_position) const
+{
+    if (!wtx.IsHogEx() || output_position >= wtx.pegout_indices.size()) return nullptr;
+    return FindTransactionByKernelId(wtx.pegout_indices[output_position].kernel_id);
 }
 
 bool CWallet::FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const
