@@ -4,6 +4,7 @@
 // golden file, balances and received amounts that agree with the history, paging, the
 // order of the history rows, and the refusals of each method.
 #include <core_io.h>
+#include <mw/wallet/TxBuilder.h>
 #include <policy/feerate.h>
 #include <rpc/params.h>
 #include <rpc/protocol.h>
@@ -845,4 +846,51 @@ TEST_F(ListingTest, APegOutFromAnotherWalletIsListedAndCountedOnce)
             for (int i = 0; i < 6; ++i) Mine();
         }
     }
+}
+
+TEST_F(ListingTest, AnMWEBCoinSpentByAnotherTransactionNoLongerCountsAlsoAfterAReload)
+{
+    BlockTemplate contents;
+    contents.mweb_outputs = {testchain::TestChain::MakeMWEBOutput(
+        std::get<StealthAddress>(ParseDestination(NewW("mweb", "mweb"))), 2 * COIN)};
+    const uint256 receipt_block = Mine(contents);
+    const auto [receipt, output_id] = MWEBOnlyReceipt(*w);
+    EXPECT_EQ(CallW("getbalance").write(), "2.00000000");
+
+    // Another copy of the wallet spends the coin; the block's MWEB part shows the spend.
+    mw::Coin coin;
+    ASSERT_TRUE(w->FindMWEBCoin(output_id, coin));
+    BlockTemplate spend;
+    spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
+    Mine(spend);
+    Mine();
+
+    const auto expect_spent = [&] {
+        EXPECT_EQ(CallW("getbalance").write(), "0.00000000");
+        const UniValue balances = CallW("getbalances")["mine"];
+        EXPECT_EQ(AmountFromValue(balances["trusted"]) + AmountFromValue(balances["untrusted_pending"]), 0);
+        EXPECT_EQ(CallW("listunspent").size(), 0u);
+        EXPECT_EQ(CallW("getbalance", "[\"*\", 0]").write(), "0.00000000");
+        // The receipt keeps its own block, and holds the spend.
+        const UniValue tx = CallW("gettransaction", "[\"" + receipt.ToHex() + "\"]");
+        EXPECT_EQ(tx["blockhash"].get_str(), receipt_block.ToHex());
+        EXPECT_EQ(tx["confirmations"].get_int(), 3);
+        EXPECT_EQ(tx["partial_mweb"]["received"]["output_id"].get_str(), output_id.ToHex());
+        EXPECT_EQ(tx["partial_mweb"]["spent"]["output_id"].get_str(), output_id.ToHex());
+        EXPECT_EQ(AmountFromValue(tx["amount"]), 0);
+        WalletLock lock(w->GetWalletMutex());
+        EXPECT_TRUE(w->IsOutputSpent(OutputIndex(output_id)));
+        EXPECT_EQ(w->mapWallet.size(), 1u);
+    };
+    expect_spent();
+
+    // The spend is kept in the file: the wallet loaded again at the same tip, which it
+    // does not scan again, still counts the coin as spent.
+    chain.WriteChainState();
+    w.reset();
+    Call("unloadwallet", "[\"w\"]");
+    Call("loadwallet", "[\"w\"]");
+    w = FindLoadedWallet("w");
+    ASSERT_TRUE(w);
+    expect_spent();
 }
