@@ -111,10 +111,17 @@ CMutableTransaction BuildRawTransaction(const UniValue& inputs_in, const UniValu
         }
 
         const DestinationVariant dest = ParseDestination(key);
-        // A stealth address has no output script: paid here it would become an output
-        // with an empty script, which anyone can spend.
-        if (!IsValidDestination(dest) || std::holds_alternative<StealthAddress>(dest)) {
+        if (!IsValidDestination(dest)) {
             throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address: " + key);
+        }
+        // A stealth address has no output script: paid here it would become an output
+        // with an empty script, which anyone can spend. The sending methods pay it through
+        // an MWEB output.
+        if (std::holds_alternative<StealthAddress>(dest)) {
+            throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY,
+                                    "An MWEB address cannot be paid as a raw transaction output, use sendtoaddress "
+                                    "or sendmany: " +
+                                        key);
         }
         if (!destinations.insert(dest).second) {
             throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Invalid parameter, duplicated address: " + key);

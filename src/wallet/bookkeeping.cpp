@@ -20,6 +20,16 @@ const Confirmation UNCONFIRMED_STATE{};
 // The key prefix of the key-pool records: the serialized type text "pool".
 const char* const POOL_RECORD_PREFIX = "\x04pool";
 
+// A record of an MWEB spend alone, for the coin whose record of the receipt alone is given.
+bool IsSpendOfMWEBOnlyReceipt(const CWalletTx& recorded, const CTransaction& tx,
+                              const std::optional<MWEB::WalletTxData>& mweb_info)
+{
+    if (!mweb_info || !mweb_info->spent_output_id || mweb_info->received_coin) return false;
+    if (!tx.vin.empty() || !tx.vout.empty() || recorded.HasCanonicalInputsOrOutputs()) return false;
+    return recorded.m_mweb_info && recorded.m_mweb_info->received_coin &&
+           recorded.m_mweb_info->received_coin->output_id == *mweb_info->spent_output_id;
+}
+
 } // namespace
 
 // ---- Lookups
@@ -69,8 +79,13 @@ const CWalletTx* CWallet::FindTransactionByKernelId(const mw::Hash& kernel_id) c
 
 bool CWallet::IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const
 {
-    return wtx.IsHogEx() && output_position < wtx.pegout_indices.size() &&
-           FindTransactionByKernelId(wtx.pegout_indices[output_position].kernel_id) != nullptr;
+    return FindPegoutTransactionOfHogExOutput(wtx, output_position) != nullptr;
+}
+
+const CWalletTx* CWallet::FindPegoutTransactionOfHogExOutput(const CWalletTx& wtx, size_t output_position) const
+{
+    if (!wtx.IsHogEx() || output_position >= wtx.pegout_indices.size()) return nullptr;
+    return FindTransactionByKernelId(wtx.pegout_indices[output_position].kernel_id);
 }
 
 bool CWallet::FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const
@@ -299,6 +314,14 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MWEB::Wa
         wtx.m_time_smart = ComputeTimeSmart(wtx);
         RecordSpendsOfTransaction(id);
         IndexMWEBIdsOfTransaction(wtx);
+    } else if (IsSpendOfMWEBOnlyReceipt(wtx, *tx, mweb_info)) {
+        // A spend by a transaction the wallet did not make has the id of the coin's own
+        // receipt: the receipt carries it, and keeps the place of its own block.
+        if (!wtx.m_mweb_info->spent_output_id) {
+            wtx.m_mweb_info->spent_output_id = mweb_info->spent_output_id;
+            RecordSpend(OutputIndex(*wtx.m_mweb_info->spent_output_id), id);
+            updated = true;
+        }
     } else {
         if (wtx.m_confirm.status != confirm.status || wtx.m_confirm.block_height != confirm.block_height ||
             wtx.m_confirm.hashBlock != confirm.hashBlock || wtx.m_confirm.tx_index != confirm.tx_index) {
@@ -512,7 +535,11 @@ void CWallet::chainBlockDisconnected(const CBlock& block, int height)
         mw::Coin coin;
         if (!m_mweb_wallet->FindOwnedCoin(spent, coin)) continue;
         const auto spender = m_tx_spends.find(OutputIndex(spent));
-        if (spender != m_tx_spends.end()) resync(FindWalletTransaction(spender->second));
+        if (spender == m_tx_spends.end()) continue;
+        // A receipt that carries the spend follows its own block; the spend stays, as an
+        // unconfirmed spend would.
+        const CWalletTx* wtx = FindWalletTransaction(spender->second);
+        if (wtx != nullptr && !wtx->IsReceiptSpentElsewhere()) resync(wtx);
     }
     std::set<mw::Hash> kernel_ids;
     for (const Kernel& kernel : block.m_mweb_block->GetKernels()) kernel_ids.insert(kernel.GetKernelID());

@@ -179,11 +179,7 @@ CAmount CWallet::GetCredit(const CTransaction& tx, const std::optional<MWEB::Wal
         CheckRange(credit, "GetCredit");
     }
 
-    // Peg-outs count as received only when the wallet funded none of the transaction.
-    for (const CTxInRef& input : tx.ListInputRefs()) {
-        WalletLock lock(m_wallet_mutex);
-        if (ClassifyInputOwnership(input) != OwnershipType::NONE) return credit;
-    }
+    if (!CreditsPegOuts(tx)) return credit;
     if (tx.m_mweb_tx) {
         for (const PegOutCoin& pegout : tx.m_mweb_tx->GetBody().CollectPegOutCoins()) {
             WalletLock lock(m_wallet_mutex);
@@ -194,6 +190,15 @@ CAmount CWallet::GetCredit(const CTransaction& tx, const std::optional<MWEB::Wal
         }
     }
     return credit;
+}
+
+bool CWallet::CreditsPegOuts(const CTransaction& tx) const
+{
+    for (const CTxInRef& input : tx.ListInputRefs()) {
+        WalletLock lock(m_wallet_mutex);
+        if (ClassifyInputOwnership(input) != OwnershipType::NONE) return false;
+    }
+    return true;
 }
 
 CAmount CWallet::GetDebit(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info,

@@ -68,8 +68,12 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
 
     WalletLock lock(m_wallet->GetWalletMutex());
     // The record's own list: an MWEB-only receipt's coin is in its MWEB data, not in tx.
-    for (const CTxOutRef& output : ListOutputRefs()) {
+    const std::vector<CTxOutRef> outputs = ListOutputRefs();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const CTxOutRef& output = outputs[i];
         if (!output.IsMWEB() && output.GetOutputScript().IsPegInScript()) continue;
+        // A peg-out of a transaction the wallet holds is listed with that transaction.
+        if (m_wallet->IsHogExOutputOfOwnPegout(*this, i)) continue;
         const OwnershipType ownership = m_wallet->ClassifyOutputOwnership(output);
         if (!listed(ownership, [&] { return m_wallet->IsOutputChange(output); })) continue;
         DestinationVariant dest;

@@ -125,7 +125,8 @@ void SyncMWEBSpends(CWallet& wallet, const mw::Block& mweb, const BlockPlace& at
         if (spender == wallet.m_tx_spends.end()) {
             AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(input.GetOutputID()), at, false);
         } else if (const CWalletTx* wtx = wallet.FindWalletTransaction(spender->second)) {
-            SyncRecordOfBlock(wallet, *wtx, at, update, false);
+            // A receipt that carries the spend keeps the place of its own block.
+            if (!wtx->IsReceiptSpentElsewhere()) SyncRecordOfBlock(wallet, *wtx, at, update, false);
         }
         if (CWalletTx* prev = wallet.FindPrevTransactionOfInputForUpdate(spend)) prev->ClearCachedAmounts();
     }

@@ -236,6 +236,8 @@ std::string CWalletTx::EncodeMWEBInfo(const MWEB::WalletTxData& info)
     if (info.received_coin) {
         WriteLE8(s, 1);
         info.received_coin->Serialize(s);
+        // Readers stop after the coin; a spend of it by another transaction follows.
+        if (info.spent_output_id) info.spent_output_id->Serialize(s);
     } else {
         WriteLE8(s, 0);
         const mw::Hash spent = info.spent_output_id ? *info.spent_output_id : mw::Hash();
@@ -252,7 +254,13 @@ MWEB::WalletTxData CWalletTx::DecodeMWEBInfo(const std::string& hex)
     if (ReadLE8(s) != 0) {
         mw::Coin coin;
         coin.Unserialize(s);
-        return MWEB::WalletTxData::ReceivedCoin(coin);
+        MWEB::WalletTxData data = MWEB::WalletTxData::ReceivedCoin(coin);
+        if (s.size() >= mw::Hash::size()) {
+            mw::Hash spent;
+            spent.Unserialize(s);
+            data.spent_output_id = spent;
+        }
+        return data;
     }
     mw::Hash spent;
     spent.Unserialize(s);

@@ -30,7 +30,9 @@ namespace MWEB {
 
 // The MWEB part of a wallet transaction: the wallet's coin it received, or the wallet's
 // MWEB output it spent, and the hash that names a record without canonical inputs and
-// outputs.
+// outputs. A record of a received coin alone may also hold the coin's own id as spent:
+// the coin was spent by a transaction the wallet did not make, whose record would have
+// the receipt's id.
 struct WalletTxData {
     std::optional<mw::Coin> received_coin;
     std::optional<mw::Hash> spent_output_id;
@@ -123,6 +125,13 @@ public:
     // data's hash for a transaction without canonical inputs and outputs.
     uint256 GetHash() const;
     bool HasCanonicalInputsOrOutputs() const { return tx && (!tx->vin.empty() || !tx->vout.empty()); }
+    // A record of an MWEB coin alone that also holds the coin's spend by a transaction the
+    // wallet did not make.
+    bool IsReceiptSpentElsewhere() const
+    {
+        return !HasCanonicalInputsOrOutputs() && m_mweb_info && m_mweb_info->received_coin &&
+               m_mweb_info->spent_output_id;
+    }
 
     std::vector<CTxInRef> ListInputRefs() const;
     std::vector<CTxOutRef> ListOutputRefs() const;

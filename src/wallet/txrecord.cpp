@@ -476,7 +476,8 @@ UniValue TxHistoryRecord::ToJson() const
         }
     }
     if (m_debit < 0) {
-        entry.pushKV("fee", AmountToUniValue(-m_fee));
+        // Negative, as every history listing writes a fee paid.
+        entry.pushKV("fee", AmountToUniValue(m_fee));
         entry.pushKV("abandoned", m_wtx->IsAbandoned());
     }
     return entry;

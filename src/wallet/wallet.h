@@ -336,6 +336,9 @@ public:
     CAmount GetChange(const CTxOutRef& output) const;
     CAmount GetCredit(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info,
                       OwnershipType filter) const;
+    // Peg-outs count as received, in the credit of the transaction that makes them, only
+    // when the wallet funded none of it.
+    bool CreditsPegOuts(const CTransaction& tx) const;
     CAmount GetDebit(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info,
                      OwnershipType filter) const;
     CAmount GetChange(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info) const;
@@ -376,8 +379,10 @@ public:
     const CWalletTx* FindPrevTransactionOfInput(const CTxInRef& input) const;
     CWalletTx* FindPrevTransactionOfInputForUpdate(const CTxInRef& input);
     const CWalletTx* FindTransactionByKernelId(const mw::Hash& kernel_id) const;
-    // A HogEx output that pays out the peg-out of one of the wallet's own transactions.
+    // A HogEx output that pays out the peg-out of one of the wallet's own transactions,
+    // and that transaction.
     bool IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const;
+    const CWalletTx* FindPegoutTransactionOfHogExOutput(const CWalletTx& wtx, size_t output_position) const;
     bool FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const;
 
     bool IsOutputSpent(const OutputIndex& output) const;

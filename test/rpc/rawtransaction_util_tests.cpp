@@ -156,7 +156,9 @@ TEST_F(RawTransactionTest, RefusedOutputs)
 
     const std::vector<std::tuple<std::string, int, std::string>> refused{
         {"null", RPC_INVALID_PARAMETER, "Invalid parameter, output argument must be non-null"},
-        {"{\"" + stealth_text + "\":1}", RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address: " + stealth_text},
+        // Valid, but it has no output script to pay; the sending methods pay it.
+        {"{\"" + stealth_text + "\":1}", RPC_INVALID_ADDRESS_OR_KEY,
+         "An MWEB address cannot be paid as a raw transaction output, use sendtoaddress or sendmany: " + stealth_text},
         {"{\"nosuchaddress\":1}", RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address: nosuchaddress"},
         {"[{\"" + address_a + "\":1},{\"" + address_a + "\":2}]", RPC_INVALID_PARAMETER,
          "Invalid parameter, duplicated address: " + address_a},

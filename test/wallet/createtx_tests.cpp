@@ -37,6 +37,22 @@ class AssemblyTest : public WalletsOnChain
 {
 protected:
     static int64_t SignedSize(const CTransaction& tx) { return TransactionVirtualSize(tx); }
+
+    // The size the fee pays for: every input of these wallets spends a P2WPKH output, and
+    // is priced with a signature of the longest low-R form (71 bytes with its hash type)
+    // and its 33-byte key. A real signature is that long unless R or S happens to begin
+    // with a zero byte; a transaction without signatures is priced the same.
+    static int64_t PricedSize(const CTransaction& tx)
+    {
+        CMutableTransaction priced(tx);
+        for (CTxIn& input : priced.vin) {
+            std::vector<std::vector<unsigned char>>& stack = input.scriptWitness.stack;
+            EXPECT_TRUE(input.scriptSig.empty());
+            EXPECT_TRUE(stack.empty() || (stack.size() == 2 && stack[0].size() <= 71 && stack[1].size() == 33));
+            stack = {std::vector<unsigned char>(71), std::vector<unsigned char>(33)};
+        }
+        return TransactionVirtualSize(CTransaction(priced));
+    }
 };
 
 } // namespace
@@ -58,12 +74,10 @@ TEST_F(AssemblyTest, PaysTransparentlyWithChangeAtTheGivenRateAndTheReceiverSees
     EXPECT_EQ(ChangePosition(sender, tx), result.change_position);
     EXPECT_EQ(tx.vout[1 - result.change_position], CTxOut(25 * COIN / 10, to));
 
-    // The fee is what the inputs leave, priced at the rate for the signed size (placeholder
-    // signatures may be a byte per input short of the real ones).
+    // The fee is what the inputs leave, exactly the rate for the signed size.
     EXPECT_EQ(PaidFee(sender, tx), result.fee);
-    const CTxFeeRate rate(20000);
-    EXPECT_GE(result.fee, rate.FeeForSize(SignedSize(tx) - static_cast<int64_t>(tx.vin.size())));
-    EXPECT_LE(result.fee, rate.FeeForSize(SignedSize(tx) + 1));
+    EXPECT_EQ(result.fee, CTxFeeRate(20000).FeeForSize(PricedSize(tx)));
+    EXPECT_LE(SignedSize(tx), PricedSize(tx));
     EXPECT_EQ(result.fee_calc.reason, FeeRateReason::PAYTXFEE);
 
     // Not replaceable by default; locked to the tip or a little below it.
@@ -160,7 +174,7 @@ TEST_F(AssemblyTest, FeeTakenFromAmountsIsSharedAndTheFirstPaysTheRemainder)
     EXPECT_EQ(tx.vout[0].nValue, COIN - sweep.fee / 2 - sweep.fee % 2);
     EXPECT_EQ(tx.vout[1].nValue, COIN - sweep.fee / 2);
     EXPECT_EQ(PaidFee(sender, tx), sweep.fee);
-    EXPECT_GE(sweep.fee, CTxFeeRate(TEST_FEE_RATE).FeeForSize(SignedSize(tx) - 2));
+    EXPECT_EQ(sweep.fee, CTxFeeRate(TEST_FEE_RATE).FeeForSize(PricedSize(tx)));
 
     // Only the marked recipient pays; the other gets its amount in full.
     const AssemblyResult one = Create(sender, {Pay(a, COIN / 2), Pay(b, COIN / 2, true)}, AtRate(), 2);
@@ -261,7 +275,7 @@ TEST_F(AssemblyTest, FeeLimitsAndFallback)
     chain.SetFeeEstimate(6, 30000);
     const AssemblyResult estimated = Create(sender, {Pay(to, COIN / 2)}, CoinControlSettings(), -1, false);
     EXPECT_NE(estimated.fee_calc.reason, FeeRateReason::FALLBACK);
-    EXPECT_GE(estimated.fee, CTxFeeRate(30000).FeeForSize(TransactionVirtualSize(*estimated.tx)));
+    EXPECT_EQ(estimated.fee, CTxFeeRate(30000).FeeForSize(PricedSize(*estimated.tx)));
 
     // Long chains of unconfirmed transactions are refused only when asked.
     chain.SetMempoolPackageLimits(1, 1);

@@ -4,6 +4,7 @@
 // golden file, balances and received amounts that agree with the history, paging, the
 // order of the history rows, and the refusals of each method.
 #include <core_io.h>
+#include <mw/wallet/TxBuilder.h>
 #include <policy/feerate.h>
 #include <rpc/params.h>
 #include <rpc/protocol.h>
@@ -368,17 +369,38 @@ TEST_F(HistoryTest, ScriptedChainListingsMatchTheGoldenReplies)
     record("listaddressgroupings", "[]", W);
     golden.Compare();
 
+    // ---- The history records give the fee of a send as listtransactions does: negative,
+    // as both results declare it.
+    {
+        const UniValue rows = Call("listwallettransactions", "[\"" + txids["S1"].ToHex() + "\"]", W);
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_TRUE(rows[0].exists("fee"));
+        CAmount listed_fee = 0;
+        for (const UniValue& entry : all["result"].getValues()) {
+            if (ParsedTxid(entry) == txids["S1"] && entry["category"].get_str() == "send") {
+                listed_fee = AmountFromValue(entry["fee"]);
+            }
+        }
+        EXPECT_LT(listed_fee, 0);
+        EXPECT_EQ(AmountFromValue(rows[0]["fee"]), listed_fee);
+    }
+
     // ---- The balances agree with the history: the net effects of the trusted
-    // transactions are the trusted balance, and so on.
+    // transactions are the trusted balance, and so on. Every wallet transaction counts,
+    // also the HogEx whose only payment is listed with the peg-out that made it.
     const UniValue balances = Call("getbalances", "[]", W)["mine"];
     CAmount trusted = 0;
     CAmount pending = 0;
     CAmount immature = 0;
-    std::set<std::string> seen;
     for (const UniValue& entry : all["result"].getValues()) {
         if (entry["category"].get_str() == "immature") immature += AmountFromValue(entry["amount"]);
-        const std::string& txid = entry["txid"].get_str();
-        if (!seen.insert(txid).second) continue;
+    }
+    std::vector<std::string> wallet_txids;
+    {
+        WalletLock lock(w->GetWalletMutex());
+        for (const auto& [id, wtx] : w->mapWallet) wallet_txids.push_back(id.ToHex());
+    }
+    for (const std::string& txid : wallet_txids) {
         const UniValue tx = Call("gettransaction", "[\"" + txid + "\"]", W);
         const CAmount net = AmountFromValue(tx["amount"]) + (tx.exists("fee") ? AmountFromValue(tx["fee"]) : 0);
         const int confirmations = tx["confirmations"].get_int();
@@ -394,16 +416,15 @@ TEST_F(HistoryTest, ScriptedChainListingsMatchTheGoldenReplies)
     EXPECT_GT(immature, 0);
 
     // ---- The received amounts agree with the history: every received line of a
-    // non-coinbase transaction at depth 0 or more, the peg-out the wallet made to itself
-    // counted once (with the transaction that made it, not again with the HogEx).
+    // non-coinbase transaction at depth 0 or more. The peg-out the wallet made to itself is
+    // listed once, with the transaction that made it, not again with the HogEx.
     std::map<std::string, CAmount> received;
     for (const UniValue& entry : all["result"].getValues()) {
         // Coinbases carry "generated"; a maturing HogEx payment counts, a coinbase never.
         if (entry["category"].get_str() == "send" || entry.exists("generated")) continue;
         if (entry["confirmations"].get_int() < 0 || !entry.exists("address")) continue;
-        const bool own_pegout_paid_by_hogex =
-            entry["address"].get_str() == addr["self"] && names.NameOf(entry["txid"].get_str()) != "@PO@";
-        if (own_pegout_paid_by_hogex) continue;
+        EXPECT_FALSE(entry["address"].get_str() == addr["self"] && names.NameOf(entry["txid"].get_str()) != "@PO@")
+            << "the own peg-out listed again";
         received[entry["address"].get_str()] += AmountFromValue(entry["amount"]);
     }
     EXPECT_GT(received[addr["mweb"]], 0) << "MWEB receipts count";
@@ -751,4 +772,125 @@ TEST_F(ListingTest, HistoryHelpListsTheFiveDocumentedCategories)
         }
         EXPECT_EQ(help.find("hogex"), std::string::npos) << method;
     }
+}
+
+// ---- Payments between wallets, each counted once
+
+namespace {
+
+// The wallet's record of an MWEB coin alone: its id and the coin's output id.
+std::pair<uint256, mw::Hash> MWEBOnlyReceipt(const CWallet& wallet)
+{
+    WalletLock lock(wallet.GetWalletMutex());
+    for (const auto& [id, wtx] : wallet.mapWallet) {
+        if (!wtx.HasCanonicalInputsOrOutputs() && wtx.m_mweb_info && wtx.m_mweb_info->received_coin) {
+            return {id, wtx.m_mweb_info->received_coin->output_id};
+        }
+    }
+    ADD_FAILURE() << "no MWEB coin alone";
+    return {};
+}
+
+} // namespace
+
+TEST_F(ListingTest, APegOutFromAnotherWalletIsListedAndCountedOnce)
+{
+    // Another wallet holds an MWEB coin and pegs 0.3 of it out to w.
+    std::shared_ptr<CWallet> other = CreateSeeded("other", 0x34);
+    BlockTemplate contents;
+    contents.mweb_outputs = {testchain::TestChain::MakeMWEBOutput(
+        std::get<StealthAddress>(ParseDestination(NewAddress("other", "", "mweb"))), COIN)};
+    Mine(contents);
+    const std::string to = NewW("pegged", "bech32");
+    const CAmount amount = 3 * COIN / 10;
+    const CTransactionRef pegout = SendFromCoins(*other, ScriptOf(to), amount, {MWEBOnlyReceipt(*other).second});
+    ASSERT_TRUE(pegout->m_mweb_tx);
+    ASSERT_TRUE(pegout->vin.empty() && pegout->vout.empty());
+    Mine();
+    const CTransactionRef hogex = chain.BlockAt(chain.Height()).vtx.back();
+    ASSERT_TRUE(hogex->IsHogEx());
+    const std::string made = pegout->GetHash().ToHex();
+    const std::string paid = hogex->GetHash().ToHex();
+
+    // Before and after the HogEx payment matures.
+    for (const bool mature : {false, true}) {
+        SCOPED_TRACE(mature ? "mature" : "maturing");
+        const UniValue listed = CallW("listtransactions", "[\"*\", 100]");
+        ASSERT_EQ(listed.size(), 1u) << listed.write();
+        EXPECT_EQ(listed[0]["category"].get_str(), "receive");
+        EXPECT_EQ(AmountFromValue(listed[0]["amount"]), amount);
+        EXPECT_EQ(listed[0]["address"].get_str(), to);
+        EXPECT_EQ(listed[0]["mweb_out"].get_str(), std::string(64, '0'));
+        EXPECT_EQ(listed[0]["txid"].get_str(), made);
+        EXPECT_EQ(CallW("listsinceblock")["transactions"].size(), 1u);
+
+        const UniValue made_tx = CallW("gettransaction", "[\"" + made + "\"]");
+        EXPECT_EQ(AmountFromValue(made_tx["amount"]), amount);
+        ASSERT_EQ(made_tx["details"].size(), 1u);
+        EXPECT_EQ(AmountFromValue(made_tx["details"][0]["amount"]), amount);
+        const UniValue paid_tx = CallW("gettransaction", "[\"" + paid + "\"]");
+        EXPECT_EQ(paid_tx["details"].size(), 0u);
+        EXPECT_EQ(AmountFromValue(paid_tx["amount"]), 0);
+
+        // The balances count it once too, as immature until the HogEx payment matures.
+        const UniValue balances = CallW("getbalances")["mine"];
+        EXPECT_EQ(AmountFromValue(balances["trusted"]), mature ? amount : 0);
+        EXPECT_EQ(AmountFromValue(balances["immature"]), mature ? 0 : amount);
+        EXPECT_EQ(AmountFromValue(CallW("getreceivedbyaddress", "[\"" + to + "\", 0]")), amount);
+        const UniValue rows = CallW("listwallettransactions");
+        CAmount records = 0;
+        for (const UniValue& row : rows.getValues()) records += AmountFromValue(row["amount"]);
+        EXPECT_EQ(records, amount);
+
+        if (!mature) {
+            for (int i = 0; i < 6; ++i) Mine();
+        }
+    }
+}
+
+TEST_F(ListingTest, AnMWEBCoinSpentByAnotherTransactionNoLongerCountsAlsoAfterAReload)
+{
+    BlockTemplate contents;
+    contents.mweb_outputs = {testchain::TestChain::MakeMWEBOutput(
+        std::get<StealthAddress>(ParseDestination(NewW("mweb", "mweb"))), 2 * COIN)};
+    const uint256 receipt_block = Mine(contents);
+    const auto [receipt, output_id] = MWEBOnlyReceipt(*w);
+    EXPECT_EQ(CallW("getbalance").write(), "2.00000000");
+
+    // Another copy of the wallet spends the coin; the block's MWEB part shows the spend.
+    mw::Coin coin;
+    ASSERT_TRUE(w->FindMWEBCoin(output_id, coin));
+    BlockTemplate spend;
+    spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
+    Mine(spend);
+    Mine();
+
+    const auto expect_spent = [&] {
+        EXPECT_EQ(CallW("getbalance").write(), "0.00000000");
+        const UniValue balances = CallW("getbalances")["mine"];
+        EXPECT_EQ(AmountFromValue(balances["trusted"]) + AmountFromValue(balances["untrusted_pending"]), 0);
+        EXPECT_EQ(CallW("listunspent").size(), 0u);
+        EXPECT_EQ(CallW("getbalance", "[\"*\", 0]").write(), "0.00000000");
+        // The receipt keeps its own block, and holds the spend.
+        const UniValue tx = CallW("gettransaction", "[\"" + receipt.ToHex() + "\"]");
+        EXPECT_EQ(tx["blockhash"].get_str(), receipt_block.ToHex());
+        EXPECT_EQ(tx["confirmations"].get_int(), 3);
+        EXPECT_EQ(tx["partial_mweb"]["received"]["output_id"].get_str(), output_id.ToHex());
+        EXPECT_EQ(tx["partial_mweb"]["spent"]["output_id"].get_str(), output_id.ToHex());
+        EXPECT_EQ(AmountFromValue(tx["amount"]), 0);
+        WalletLock lock(w->GetWalletMutex());
+        EXPECT_TRUE(w->IsOutputSpent(OutputIndex(output_id)));
+        EXPECT_EQ(w->mapWallet.size(), 1u);
+    };
+    expect_spent();
+
+    // The spend is kept in the file: the wallet loaded again at the same tip, which it
+    // does not scan again, still counts the coin as spent.
+    chain.WriteChainState();
+    w.reset();
+    Call("unloadwallet", "[\"w\"]");
+    Call("loadwallet", "[\"w\"]");
+    w = FindLoadedWallet("w");
+    ASSERT_TRUE(w);
+    expect_spent();
 }

@@ -763,7 +763,8 @@ TEST_F(SendTest, CreateFundedPsbtArguments)
     // A stealth address has no output script to pay.
     const std::string stealth = ForeignStealthAddress();
     ExpectError("walletcreatefundedpsbt", "[[], {" + Quoted(stealth) + ": 1}]", RPC_INVALID_ADDRESS_OR_KEY,
-                "Invalid Tolvamere address: " + stealth);
+                "An MWEB address cannot be paid as a raw transaction output, use sendtoaddress or sendmany: " +
+                    stealth);
     ExpectError("walletcreatefundedpsbt", "[[], {" + to + ": 1}, 0, {\"bogus\": 1}]", RPC_TYPE_ERROR,
                 "Unexpected key bogus");
 
@@ -933,7 +934,8 @@ TEST_F(SendTest, SendRefusalsInTheirOrder)
          "Use subtract_fee_from_outputs"},
         {"[{\"data\": \"00\", \"data\": \"01\"}]", RPC_INVALID_PARAMETER, "Invalid parameter, duplicate key: data"},
         // A stealth address has no output script; paid here it would be anyone's to spend.
-        {"[{" + Quoted(stealth) + ": 1}]", RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address: " + stealth},
+        {"[{" + Quoted(stealth) + ": 1}]", RPC_INVALID_ADDRESS_OR_KEY,
+         "An MWEB address cannot be paid as a raw transaction output, use sendtoaddress or sendmany: " + stealth},
         {"[" + outputs + ", null, null, null, {\"locktime\": -1}]", RPC_INVALID_PARAMETER,
          "Invalid parameter, locktime out of range"},
         // Misspelt keys reach the funding step, after all of the above.

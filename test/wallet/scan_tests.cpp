@@ -3,8 +3,10 @@
 #include <interfaces/handler.h>
 #include <mw/wallet/TxBuilder.h>
 #include <mweb/mweb_wallet.h>
+#include <streams.h>
 #include <util/check.h>
 #include <util/system.h>
+#include <wallet/receive.h>
 #include <wallet/wallet.h>
 
 #include "chain_wallet_test.h"
@@ -124,6 +126,84 @@ TEST_F(ChainFollowingTest, ASpentMWEBCoinIsRecordedOnceAcrossReconnection)
     chain.ActivateBranch(spending_block);
     EXPECT_EQ(RecordsSpending(w, coin_id), 1u);
     EXPECT_EQ(w.FindWalletTransaction(IdAsUint256(coin_id))->m_confirm.hashBlock, spending_block);
+}
+
+TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt)
+{
+    // The coin comes alone, so its record has the coin's id; a spend by a transaction the
+    // wallet never saw would have that id too.
+    BlockTemplate contents;
+    contents.mweb_outputs = {TestChain::MakeMWEBOutput(TestChain::WalletStealthAddress(w), 3 * COIN)};
+    const uint256 receipt_block = chain.MineBlock(contents);
+    const mw::Hash coin_id = contents.mweb_outputs.front().GetOutputID();
+    const uint256 id = IdAsUint256(coin_id);
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 3 * COIN);
+    mw::Coin coin;
+    ASSERT_TRUE(w.FindMWEBCoin(coin_id, coin));
+    BlockTemplate spend;
+    spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
+
+    const auto expect_spent = [&](const CWallet& wallet, const uint256& block) {
+        EXPECT_TRUE(wallet.IsOutputSpent(OutputIndex(coin_id)));
+        EXPECT_EQ(ComputeWalletBalance(wallet, 0, true).m_mine_trusted, 0);
+        ASSERT_EQ(wallet.mapWallet.size(), 1u);
+        const CWalletTx* receipt = wallet.FindWalletTransaction(id);
+        ASSERT_NE(receipt, nullptr);
+        ASSERT_TRUE(receipt->m_mweb_info && receipt->m_mweb_info->received_coin);
+        EXPECT_EQ(receipt->m_mweb_info->received_coin->amount, 3 * COIN);
+        EXPECT_EQ(receipt->m_mweb_info->spent_output_id, coin_id);
+        EXPECT_EQ(receipt->m_confirm.hashBlock, block);
+    };
+
+    // Heard from the chain.
+    const uint256 spending_block = chain.MineBlock(spend);
+    expect_spent(w, receipt_block);
+    chain.MineBlock();
+    expect_spent(w, receipt_block);
+
+    // Kept in the "tx" record of the receipt, under the receipt's key: after the coin, whose
+    // readers stop there, its id once more as spent.
+    ASSERT_EQ(lw.db->CountOfType("tx"), 1u);
+    const std::optional<std::vector<unsigned char>> stored = lw.db->ValueOf(std::make_pair(std::string("tx"), id));
+    ASSERT_TRUE(stored);
+    CWalletTx back(&w, nullptr);
+    CDataStream value(*stored, STREAM_DISK, WIRE_PROTOCOL_VERSION);
+    back.ReadFromStream(value);
+    ASSERT_TRUE(back.m_mweb_info && back.m_mweb_info->received_coin);
+    EXPECT_EQ(back.m_mweb_info->spent_output_id, coin_id);
+    EXPECT_EQ(back.GetHash(), id);
+    TestWallet reloaded(&chain);
+    reloaded.db->records = lw.db->records;
+    reloaded.wallet->SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    bool first_run = false;
+    ASSERT_EQ(reloaded.wallet->LoadFromDatabase(first_run), WalletLoadResult::OK);
+    expect_spent(*reloaded.wallet, receipt_block);
+
+    // The spend's block leaves the chain: the receipt stays in its own block, and the coin
+    // stays spent, as a spend back in the memory pool would keep it. Its return adds nothing.
+    chain.DisconnectTip();
+    chain.DisconnectTip();
+    expect_spent(w, receipt_block);
+    chain.ActivateBranch(spending_block);
+    expect_spent(w, receipt_block);
+
+    // A scan finds the receipt and the spend in one go.
+    TestWallet scanned(&chain);
+    scanned.db->records = lw.db->records;
+    for (auto it = scanned.db->records.begin(); it != scanned.db->records.end();) {
+        it = MemoryDatabase::TypeOf(it->first) == "tx" ? scanned.db->records.erase(it) : std::next(it);
+    }
+    ASSERT_EQ(scanned.wallet->LoadFromDatabase(first_run), WalletLoadResult::OK);
+    scanned.wallet->SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    {
+        RescanReservation reserver(*scanned.wallet);
+        ASSERT_TRUE(reserver.TryReserve());
+        EXPECT_EQ(scanned.wallet->ScanBlocksForTransactions(receipt_block, chain.LookupBlock(receipt_block)->height,
+                                                            std::nullopt, reserver, true)
+                      .status,
+                  ScanStatus::COMPLETED);
+    }
+    expect_spent(*scanned.wallet, receipt_block);
 }
 
 TEST_F(ChainFollowingTest, PegOutsOfTheIntegratingTransactionAreMatchedInKernelOrder)

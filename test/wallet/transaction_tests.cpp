@@ -207,6 +207,33 @@ TEST(WalletTxRecord, ReceivedCoinRoundTripsInsideTheRecord)
     EXPECT_EQ(back.m_mweb_info->hash, uint256(std::vector<unsigned char>(32, 0x21)));
 }
 
+TEST(WalletTxRecord, AReceiptSpentElsewhereStoresTheSpendAfterTheCoin)
+{
+    // A record of the coin alone, keyed by the coin's id, that also holds its spend.
+    const mw::Coin coin = CoinWithId(0x23, 8000, 4);
+    CWalletTx wtx(nullptr, std::make_shared<const CTransaction>());
+    wtx.m_mweb_info = MWEB::WalletTxData::ReceivedCoin(coin);
+    const std::string receipt_only = ParseStored(Stored(wtx)).values.at("mweb_info");
+    wtx.m_mweb_info->spent_output_id = coin.output_id;
+    EXPECT_EQ(wtx.GetHash(), uint256(std::vector<unsigned char>(32, 0x23)));
+
+    // Readers that stop after the coin read the receipt alone.
+    EXPECT_EQ(ParseStored(Stored(wtx)).values.at("mweb_info"), receipt_only + Repeat("23", 32));
+    const CWalletTx back = ReadBack(Stored(wtx));
+    ASSERT_TRUE(back.m_mweb_info && back.m_mweb_info->received_coin);
+    EXPECT_EQ(back.m_mweb_info->received_coin->output_id, coin.output_id);
+    EXPECT_EQ(back.m_mweb_info->spent_output_id, coin.output_id);
+    EXPECT_EQ(back.GetHash(), wtx.GetHash());
+    EXPECT_TRUE(back.IsReceiptSpentElsewhere());
+
+    // Fewer bytes than an id after the coin are left over, as before.
+    const CWalletTx short_tail = ReadBack(
+        CraftValue(std::make_shared<const CTransaction>(), uint256(), 0, {{"mweb_info", receipt_only + "abcd"}}));
+    ASSERT_TRUE(short_tail.m_mweb_info && short_tail.m_mweb_info->received_coin);
+    EXPECT_FALSE(short_tail.m_mweb_info->spent_output_id);
+    EXPECT_FALSE(short_tail.IsReceiptSpentElsewhere());
+}
+
 TEST(WalletTxRecord, EncryptedWalletStoresReceivedCoinsWithoutSpendKey)
 {
     TestWallet tw;

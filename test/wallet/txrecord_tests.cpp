@@ -252,6 +252,13 @@ TEST_F(TxRecordTest, SentRowsCarryTheWholeFeeOnTheFirstRowWhetherOutputOrPegOut)
     EXPECT_EQ(rows[0].m_fee, -COIN / 10);
     ASSERT_TRUE(rows[0].m_index);
     EXPECT_EQ(std::get<PegoutIndex>(*rows[0].m_index).index, 0u);
+
+    // The JSON gives the fee negative, as the other history listings do.
+    WalletLock lock(w.GetWalletMutex());
+    const UniValue json = rows[0].ToJson();
+    EXPECT_EQ(json["amount"].getValStr(), "-3.00000000");
+    EXPECT_EQ(json["fee"].getValStr(), "-0.10000000");
+    EXPECT_EQ(json["net"].getValStr(), "-3.10000000");
 }
 
 TEST_F(TxRecordTest, ToSelfAddressListKeepsEverySeparatorAndASingleAddressGetsItsLabel)

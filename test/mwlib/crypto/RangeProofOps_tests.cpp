@@ -90,9 +90,13 @@ TEST(MwRangeProofOps, ProofsOfEdgeAmountsVerifyAloneAndTogether)
         const Made made = Make(amount);
         ASSERT_EQ(made.proof->vec().size(), RangeProof::SIZE);
         EXPECT_TRUE(RangeProofOps::BatchVerify({made.Record()})) << amount;
-        all.push_back(made.Record());
+        // The batch gets proofs of its own: the cache answers for those verified alone.
+        const Made fresh = Make(amount);
+        EXPECT_FALSE(Cached(fresh.commitment)) << amount;
+        all.push_back(fresh.Record());
     }
     EXPECT_TRUE(RangeProofOps::BatchVerify(all));
+    for (const ProofData& record : all) EXPECT_TRUE(Cached(record.commitment));
 }
 
 TEST(MwRangeProofOps, SameNoncesGiveTheSameProof)

@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,10 @@ CScript FixturePegOutScript()
     return CScript(Hex("0014abababababababababababababababababababab"));
 }
 
-// What the builder computes, with the fixed keys in place of its random ones.
-mw::Transaction::CPtr MakeFixture()
+// What the builder computes, with the fixed keys in place of its random ones. An amount
+// passing through adds a peg-in of it and a peg-out of it to the kernel, which still
+// balances.
+mw::Transaction::CPtr MakeFixture(std::optional<int64_t> passing_through = std::nullopt)
 {
     std::vector<Input> inputs;
     std::vector<BlindingFactor> input_blinds;
@@ -107,8 +110,10 @@ mw::Transaction::CPtr MakeFixture()
     key_minus.emplace_back(stealth_key);
 
     std::vector<Kernel> kernels;
-    kernels.push_back(Kernel::Create(excess, BlindingFactor(stealth_key), FIXTURE_FEE, std::nullopt,
-                                     {PegOutCoin(FIXTURE_PEGOUT, FixturePegOutScript())}, std::nullopt));
+    std::vector<PegOutCoin> pegouts{PegOutCoin(FIXTURE_PEGOUT, FixturePegOutScript())};
+    if (passing_through) pegouts.emplace_back(*passing_through, FixturePegOutScript());
+    kernels.push_back(Kernel::Create(excess, BlindingFactor(stealth_key), FIXTURE_FEE, passing_through,
+                                     std::move(pegouts), std::nullopt));
     return mw::Transaction::Create(kernel_offset, PedersenOps::SumBlindingFactors(key_sum, key_minus),
                                    std::move(inputs), std::move(outputs), std::move(kernels));
 }
@@ -520,26 +525,41 @@ TEST(MwValidation, KernelSums)
     }
 }
 
-TEST(MwValidation, AmountsOutsideTheMoneyRangeCannotBalance)
+TEST(MwValidation, AmountsAboveTheMoneyRangeBalanceWhileTheSupplyChangeFits)
 {
-    // Signed kernels whose fees would overflow any 64-bit sum.
+    // The rule caps no kernel amount: a peg-in and a peg-out of the same amount above the
+    // money range leave the fixture balanced.
+    for (const int64_t amount : {MAX_MONEY + 1, std::numeric_limits<int64_t>::max()}) {
+        const mw::Transaction::CPtr tx = MakeFixture(amount);
+        ASSERT_EQ(tx->GetKernels().front().GetPegIn(), amount);
+        EXPECT_EQ(TxOutcome(tx), "valid") << amount;
+        EXPECT_EQ(Outcome([&] { tx->GetBody().ValidateBlockKernelSums(tx->GetKernelOffset(), BlindingFactor()); }),
+                  "valid")
+            << amount;
+    }
+
+    // Signed kernels whose fees add up past any 64-bit supply change: what does not fit
+    // is refused by the sums check, before any sum is made.
     const Kernel a = Kernel::Create(BlindingFactor(Repeated("45")), {}, std::numeric_limits<int64_t>::max(), {}, {}, {});
     const Kernel b = Kernel::Create(BlindingFactor(Repeated("46")), {}, std::numeric_limits<int64_t>::max(), {}, {}, {});
     const Kernel c = Kernel::Create(BlindingFactor(Repeated("47")), {}, MAX_MONEY, {}, {}, {});
     const Kernel d = Kernel::Create(BlindingFactor(Repeated("48")), {}, 1, {}, {}, {});
     const auto outcome = [](std::vector<Kernel> kernels) {
         const mw::Transaction::CPtr tx = mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {}, {}, kernels);
-        return std::make_pair(TxOutcome(tx), Outcome([&] {
-                                  tx->GetBody().ValidateBlockKernelSums(BlindingFactor(), BlindingFactor());
-                              }));
+        LogCapture log;
+        const auto result = std::make_pair(TxOutcome(tx), Outcome([&] {
+                                               tx->GetBody().ValidateBlockKernelSums(BlindingFactor(), BlindingFactor());
+                                           }));
+        // Only a sum that was made and compared logs its mismatch.
+        return std::make_pair(result, log.lines().size());
     };
-    EXPECT_EQ(outcome({a, b}), std::make_pair(std::string("Validate: Consensus Error: BLOCK_SUMS"),
-                                              std::string("ValidateBlockKernelSums: Consensus Error: BLOCK_SUMS")));
-    EXPECT_EQ(outcome({a}).first, "Validate: Consensus Error: BLOCK_SUMS");
-    // Each fee in range, but not their total.
-    EXPECT_EQ(outcome({c, d}).first, "Validate: Consensus Error: BLOCK_SUMS");
-    // In range, the sums are simply checked (and fail: nothing pays these fees).
-    EXPECT_EQ(outcome({c}).first, "ValidateSums: Consensus Error: BLOCK_SUMS");
+    const std::string refused = "ValidateSums: Consensus Error: BLOCK_SUMS";
+    EXPECT_EQ(outcome({a, b}), std::make_pair(std::make_pair(refused, refused), size_t{0}));
+    // In range, however far past the money range, the sums are simply checked (and fail:
+    // nothing pays these fees).
+    EXPECT_EQ(outcome({a}), std::make_pair(std::make_pair(refused, refused), size_t{2}));
+    EXPECT_EQ(outcome({c, d}), std::make_pair(std::make_pair(refused, refused), size_t{2}));
+    EXPECT_EQ(outcome({c}), std::make_pair(std::make_pair(refused, refused), size_t{2}));
 }
 
 TEST(MwValidation, BlockKernelSumsTakeTheBlocksOwnOffset)

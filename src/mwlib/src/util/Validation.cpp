@@ -11,9 +11,8 @@
 #include <mw/models/tx/Transaction.h>
 #include <mw/models/tx/TxBody.h>
 
-#include <amount.h>
-
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -40,30 +39,21 @@ std::vector<Commitment> CommitmentsOf(const std::vector<T>& items)
     return commitments;
 }
 
-// Amounts read from the wire can each be as large as 2^63 - 1. A kernel amount, or a
-// body's total of peg-ins, fees or peg-outs, outside the money range cannot balance any
-// real transaction; refusing it keeps every sum of the balance check exact.
-int64_t MoneySupplyChange(const TxBody& body, const char* function)
+// Amounts read from the wire can each be as large as 2^63 - 1. The supply change is
+// summed wide, so that nothing overflows on the way; a change that does not fit the 64
+// bits of the balance check cannot balance.
+int64_t SupplyChangeOf(const TxBody& body)
 {
-    int64_t pegins = 0;
-    int64_t fees = 0;
-    int64_t pegouts = 0;
-    auto add = [function](int64_t& total, int64_t amount) {
-        if (!MoneyRange(amount)) Fail(ConsensusErrorKind::BLOCK_SUMS, function);
-        total += amount;
-        if (!MoneyRange(total)) Fail(ConsensusErrorKind::BLOCK_SUMS, function);
-    };
-    for (const Kernel& kernel : body.GetKernels()) {
-        add(pegins, kernel.GetPegIn().value_or(0));
-        add(fees, kernel.GetFee().value_or(0));
-        for (const PegOutCoin& pegout : kernel.GetPegOuts()) add(pegouts, pegout.GetAmount());
+    try {
+        return body.GetSupplyChange();
+    } catch (const std::overflow_error&) {
+        Fail(ConsensusErrorKind::BLOCK_SUMS, "ValidateSums");
     }
-    return pegins - fees - pegouts;
 }
 
-void ValidateKernelSums(const TxBody& body, const BlindingFactor& offset, const char* function)
+void ValidateKernelSums(const TxBody& body, const BlindingFactor& offset)
 {
-    const int64_t supply_change = MoneySupplyChange(body, function);
+    const int64_t supply_change = SupplyChangeOf(body);
     ValidateSums(CommitmentsOf(body.GetInputs()), CommitmentsOf(body.GetOutputs()), CommitmentsOf(body.GetKernels()),
                  offset, supply_change);
 }
@@ -169,12 +159,12 @@ void TxBody::ValidateBlockKernelSums(const BlindingFactor& total_kernel_offset,
                                             ? total_kernel_offset
                                             : PedersenOps::SumBlindingFactors({total_kernel_offset},
                                                                               {prev_total_kernel_offset});
-    ValidateKernelSums(*this, block_offset, "ValidateBlockKernelSums");
+    ValidateKernelSums(*this, block_offset);
 }
 
 void mw::Transaction::Validate() const
 {
     m_body.Validate();
-    ValidateKernelSums(m_body, m_kernelOffset, "Validate");
+    ValidateKernelSums(m_body, m_kernelOffset);
     ValidateStealthSums(*this);
 }

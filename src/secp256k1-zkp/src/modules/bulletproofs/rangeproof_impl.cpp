@@ -337,6 +337,7 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
             gep_add_ge(p, p, share);
         }
         publish(t2_pt, p);
+        memclear(&q, sizeof(q));
     }
     if (t1_pt.infinity || t2_pt.infinity) return 0;
     unsigned char t1x[32], t2x[32];

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "secp256k1-zkp/src/group.h"
 #include "secp256k1-zkp/src/modules/bulletproofs/bulletproof_test_util.h"
 #include "secp256k1-zkp/src/scratch.h"
+#include "secp256k1-zkp/src/util.h"
 #include "secp256k1-zkp/test_util.h"
 #include "secp256k1_bulletproofs.h"
 #include "secp256k1_commitment.h"
@@ -319,4 +322,70 @@ TEST(BulletproofProveTest, ScratchTooSmallFailsAndLeavesNoFrame) {
         EXPECT_EQ(s->used, 0u);
         secp256k1_scratch_space_destroy(env().ctx, s);
     }
+}
+
+// The library's wipes, seen through the linker's wrapping of memclear (test/CMakeLists.txt):
+// while a point is watched, a wipe of a projective point that stands for it is counted.
+namespace {
+
+thread_local const zkp::internal::Ge* watched_point = nullptr;
+thread_local int wipes_of_watched = 0;
+
+bool stands_for(const zkp::internal::Gep& p, const zkp::internal::Ge& point) {
+    using namespace zkp::internal;
+    if (fe_is_zero(p.z)) return false;
+    Fe x, y;
+    fe_mul(x, point.x, p.z);
+    fe_mul(y, point.y, p.z);
+    return fe_equal(x, p.x) && fe_equal(y, p.y);
+}
+
+}  // namespace
+
+extern "C" void __real__ZN3zkp8internal8memclearEPvm(void* p, size_t n);
+extern "C" void __wrap__ZN3zkp8internal8memclearEPvm(void* p, size_t n) {
+    if (watched_point && n == sizeof(zkp::internal::Gep)) {
+        zkp::internal::Gep point;
+        std::memcpy(&point, p, sizeof(point));
+        if (stands_for(point, *watched_point)) ++wipes_of_watched;
+    }
+    __real__ZN3zkp8internal8memclearEPvm(p, n);
+}
+
+TEST(BulletproofProveTest, TheProverWipesTheBlindingPointOfT2) {
+    auto& e = env();
+    Case c = bp_test::simple_case(555444333, 7);
+    auto commits = bp_test::commitments(c);
+    const secp256k1_pedersen_commitment* cp[1] = {&commits[0]};
+    const unsigned char* blinds[1] = {c.blinds[0].data()};
+    // The first multi-party step publishes tau2·B of this private nonce; in a proof of one
+    // party it is a secret: with T2 it gives t2·V.
+    secp256k1_pubkey t1, t2;
+    ASSERT_EQ(secp256k1_bulletproof_rangeproof_prove(e.ctx, e.scratch, e.gens, nullptr, nullptr, nullptr, &t1, &t2,
+                                                     c.values.data(), nullptr, blinds, cp, 1, secp256k1_generator_h, 64,
+                                                     c.nonce.data(), c.private_nonce->data(), c.extra->data(),
+                                                     c.extra->size(), c.message->data()),
+              1);
+    zkp::internal::Ge tau2_b;
+    ASSERT_TRUE(zkp::internal::fe_set_b32(tau2_b.x, t2.data));
+    ASSERT_TRUE(zkp::internal::fe_set_b32(tau2_b.y, t2.data + 32));
+    tau2_b.infinity = false;
+
+    // The wrapper sees the wipes: a temporary of the right size wiped while watching.
+    {
+        zkp::internal::Gep held;
+        zkp::internal::gep_set_ge(held, tau2_b);
+        watched_point = &tau2_b;
+        wipes_of_watched = 0;
+        zkp::internal::memclear(&held, sizeof(held));
+        watched_point = nullptr;
+        ASSERT_EQ(wipes_of_watched, 1);
+    }
+
+    watched_point = &tau2_b;
+    wipes_of_watched = 0;
+    const auto proof = bp_test::prove(c);
+    watched_point = nullptr;
+    ASSERT_TRUE(proof.has_value());
+    EXPECT_EQ(wipes_of_watched, 1);
 }
