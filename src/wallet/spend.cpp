@@ -17,8 +17,14 @@
 
 int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const CWallet& wallet, bool use_max_sig)
 {
+    const std::unique_ptr<SigningProvider> provider = wallet.MakeSolvingProvider(ScriptOrStealthAddress(spent.scriptPubKey));
+    return provider ? EstimateMaxSignedInputSize(spent, *provider, use_max_sig) : -1;
+}
+
+int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const SigningProvider& provider, bool use_max_sig)
+{
     CTxIn input(COutPoint(), CScript(), CTxIn::SEQUENCE_FINAL);
-    if (!FillInputWithDummySignature(wallet, input, spent, use_max_sig)) return -1;
+    if (!FillInputWithDummySignature(provider, input, spent, use_max_sig)) return -1;
     return static_cast<int32_t>(InputVirtualSize(input, 0, 0));
 }
 
@@ -92,13 +98,15 @@ void CWallet::GatherAvailableCoins(std::vector<WalletOutput>& result, bool only_
                 result.push_back(MWOutput{coin, depth, address, &wtx});
             } else {
                 const CScript& script = output.GetOutputScript();
+                // One provider for the solvability test and the size estimate.
                 const std::unique_ptr<SigningProvider> provider = MakeSolvingProvider(ScriptOrStealthAddress(script));
                 const bool solvable = provider && IsSolvable(*provider, ScriptOrStealthAddress(script));
                 const bool spendable = HasOwnershipBits(ownership, OwnershipType::SPENDABLE) ||
                                        (HasOwnershipBits(ownership, OwnershipType::WATCH_ONLY) &&
                                         include_watch_only && solvable);
-                const int32_t input_size =
-                    spendable ? EstimateMaxSignedInputSize(output.GetTxOut(), *this, include_watch_only) : -1;
+                const int32_t input_size = spendable && provider
+                                               ? EstimateMaxSignedInputSize(output.GetTxOut(), *provider, include_watch_only)
+                                               : -1;
                 result.push_back(COutput{&wtx, std::get<COutPoint>(index).n, depth, input_size, spendable, solvable,
                                          include_watch_only, safe});
             }

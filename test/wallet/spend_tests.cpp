@@ -4,7 +4,9 @@
 
 #include <mweb/mweb_wallet.h>
 #include <policy/policy.h>
+#include <key_io.h>
 #include <random.h>
+#include <script/descriptor.h>
 #include <script/sign.h>
 #include <tinyformat.h>
 #include <util/system.h>
@@ -148,6 +150,106 @@ TEST(SizeEstimates, EqualTheSignedSizeForEveryScriptTypeOfADescriptorWallet)
     for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
         CheckEstimatesBySigning(w, {OutputTypeName(type), NewReceivingScript(w, type), 1});
     }
+}
+
+namespace {
+
+// A descriptor that counts how often it is expanded from its key cache, where the child
+// keys of a descriptor wallet are derived.
+class CountingDescriptor final : public Descriptor
+{
+public:
+    explicit CountingDescriptor(std::unique_ptr<Descriptor> inner) : m_inner(std::move(inner)) {}
+    mutable int expansions = 0;
+
+    bool IsRanged() const override { return m_inner->IsRanged(); }
+    bool HasSolvableScripts() const override { return m_inner->HasSolvableScripts(); }
+    std::string Render() const override { return m_inner->Render(); }
+    bool IsSingleType() const override { return m_inner->IsSingleType(); }
+    bool RenderPrivate(const SigningProvider& provider, std::string& out) const override
+    {
+        return m_inner->RenderPrivate(provider, out);
+    }
+    bool ExpandAt(int pos, const SigningProvider& provider, std::vector<ScriptOrStealthAddress>& outputs,
+                  FlatSigningProvider& out, DescriptorKeyCache* write_cache) const override
+    {
+        return m_inner->ExpandAt(pos, provider, outputs, out, write_cache);
+    }
+    bool ExpandFromKeyCache(int pos, const DescriptorKeyCache& read_cache, std::vector<ScriptOrStealthAddress>& outputs,
+                            FlatSigningProvider& out) const override
+    {
+        ++expansions;
+        return m_inner->ExpandFromKeyCache(pos, read_cache, outputs, out);
+    }
+    void ExpandPrivateKeys(int pos, const SigningProvider& provider, FlatSigningProvider& out) const override
+    {
+        m_inner->ExpandPrivateKeys(pos, provider, out);
+    }
+    std::optional<OutputType> OutputTypeOf() const override { return m_inner->OutputTypeOf(); }
+    void SetMWEBScanSecret(const SecretKey& scan_secret) override { m_inner->SetMWEBScanSecret(scan_secret); }
+
+private:
+    std::unique_ptr<Descriptor> m_inner;
+};
+
+} // namespace
+
+TEST(SizeEstimates, DescriptorListingsDeriveEachAddressOnce)
+{
+    SelectTestChain();
+    EnsureSigningContext();
+    TestChain chain;
+    chain.MakeChain(20);
+    TestWallet tw(&chain);
+    CWallet& w = *tw.wallet;
+    WalletLock lock(w.GetWalletMutex());
+    ASSERT_TRUE(w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS));
+    w.SetLastBlockProcessed(20, chain.BlockHashAt(20));
+
+    // A watch-only descriptor of P2SH-wrapped keys: its manager owns the scripts, and the
+    // wrapped script comes from the expansion as well.
+    CExtendedKey master;
+    const std::vector<unsigned char> seed(32, 0x33);
+    master.SetFromSeed(seed.data(), seed.size());
+    FlatSigningProvider parsed;
+    std::string error;
+    std::unique_ptr<Descriptor> parsed_descriptor =
+        ParseDescriptor("sh(wpkh(" + ExtendedPubKeyToText(master.PublicPart()) + "/0/*))", parsed, error);
+    ASSERT_TRUE(parsed_descriptor) << error;
+    auto counting = std::make_shared<CountingDescriptor>(std::move(parsed_descriptor));
+    auto manager = std::make_unique<DescriptorScriptPubKeyMan>(w, WalletDescriptor(counting, 0, 0, 0, 0));
+    ASSERT_TRUE(manager->TopUp(3));
+    w.StoreScriptPubKeyMan(std::move(manager));
+
+    // Ten coins on each of two addresses.
+    std::vector<CTxOut> outputs;
+    for (int index = 0; index < 2; ++index) {
+        std::vector<ScriptOrStealthAddress> scripts;
+        FlatSigningProvider keys;
+        ASSERT_TRUE(counting->ExpandAt(index, EMPTY_SIGNING_PROVIDER, scripts, keys, nullptr));
+        for (int i = 0; i < 10; ++i) outputs.emplace_back(COIN + i, scripts.front().AsScript());
+    }
+    ASSERT_TRUE(LoadRecord(w, MakeTx({COutPoint(HashOf(0x31), 0)}, outputs), ConfirmedAt(chain, 10)));
+
+    counting->expansions = 0;
+    for (int listing = 0; listing < 2; ++listing) {
+        std::vector<WalletOutput> coins;
+        w.GatherAvailableCoins(coins, true, nullptr, 1, MAX_MONEY, MAX_MONEY, 0);
+        ASSERT_EQ(coins.size(), 20u);
+        for (const WalletOutput& entry : coins) {
+            const COutput& coin = std::get<COutput>(entry);
+            EXPECT_TRUE(coin.m_spendable);
+            EXPECT_TRUE(coin.m_solvable);
+            EXPECT_EQ(coin.m_input_size, 91);
+        }
+    }
+    // Once per address: not per coin, listing, or use of the script within a listing.
+    EXPECT_EQ(counting->expansions, 2);
+    // The estimate through the wallet, and the signing providers for the scripts, use
+    // the keys kept for the address.
+    EXPECT_EQ(EstimateMaxSignedInputSize(outputs.back(), w, false), 91);
+    EXPECT_TRUE(w.MakeSolvingProvider(ScriptOrStealthAddress(outputs.front().scriptPubKey)));
+    EXPECT_EQ(counting->expansions, 2);
 }
 
 TEST_F(SizeEstimateTest, UnknownCoinsAndForeignScripts)
