@@ -1,5 +1,6 @@
-// Coin selection from 1,000 and 10,000 candidate coins: branch and bound, the knapsack
-// and the whole selection driver (grouping and passes) of a wallet, transparent and MWEB.
+// Coin selection from 1,000 and 10,000 candidate coins: branch and bound, the knapsack,
+// one branch-and-bound pass of the driver and the whole selection driver (grouping and
+// passes) of a wallet, transparent and MWEB.
 // The reference in the same run is a copy and a plain sort of the same groups by effective
 // value; each selection reports its time over the reference's ("per_sort"), and the sort
 // benchmark how much of the reference is the copy. Two kinds of pool: random amounts, where
@@ -216,11 +217,8 @@ private:
     const CWalletTx* m_record = nullptr;
 };
 
-void Driver(benchmark::State& state, bool use_bnb, bool mweb)
+SelectionParameters DriverParameters(bool use_bnb, bool mweb)
 {
-    const Pool pool = static_cast<Pool>(state.range(1));
-    DriverSetup setup(static_cast<size_t>(state.range(0)), pool, mweb);
-    CWallet& w = *setup.tw.wallet;
     SelectionParameters params;
     params.m_use_bnb = use_bnb;
     params.m_effective_fee_rate = EFFECTIVE_RATE;
@@ -230,6 +228,15 @@ void Driver(benchmark::State& state, bool use_bnb, bool mweb)
     params.m_change_spend_size = INPUT_SIZE;
     params.m_tx_no_inputs_size = TX_NO_INPUTS_SIZE;
     params.m_input_kind = mweb ? SelectionInputKind::MWEB_ONLY : SelectionInputKind::CANONICAL_ONLY;
+    return params;
+}
+
+void Driver(benchmark::State& state, bool use_bnb, bool mweb)
+{
+    const Pool pool = static_cast<Pool>(state.range(1));
+    DriverSetup setup(static_cast<size_t>(state.range(0)), pool, mweb);
+    CWallet& w = *setup.tw.wallet;
+    const SelectionParameters params = DriverParameters(use_bnb, mweb);
     const CAmount target = TargetFor(NOT_INPUT_FEES);
     const CoinControlSettings cc;
     FastRandomGenerator rng(uint256(std::vector<unsigned char>(32, 11)));
@@ -247,6 +254,36 @@ void Driver(benchmark::State& state, bool use_bnb, bool mweb)
     });
     state.counters["found"] = found ? 1 : 0;
 }
+
+// One branch-and-bound pass of the driver (the first, which admits every coin here) over
+// the groups the driver made, without the grouping; the groups are made afresh, untimed,
+// before each pass.
+void Pass(benchmark::State& state, bool mweb)
+{
+    const Pool pool = static_cast<Pool>(state.range(1));
+    DriverSetup setup(static_cast<size_t>(state.range(0)), pool, mweb);
+    CWallet& w = *setup.tw.wallet;
+    const SelectionParameters params = DriverParameters(true, mweb);
+    const std::vector<CoinGroup> groups = setup.Groups();
+    std::vector<CoinGroup> work;
+    WalletLock lock(w.GetWalletMutex());
+    bool found = false;
+    MeasureBesideSort(
+        state, groups,
+        [&] {
+            CandidateCoinSet selected;
+            CAmount total = 0;
+            bool bnb_used = false;
+            found = w.SelectWithEligibility(TargetFor(NOT_INPUT_FEES), {1, 6, 0, 0}, work, selected, total, params,
+                                            bnb_used);
+            benchmark::DoNotOptimize(total);
+        },
+        [&] { work = groups; });
+    state.counters["found"] = found ? 1 : 0;
+}
+
+void BranchAndBoundPass(benchmark::State& state) { Pass(state, false); }
+void BranchAndBoundPassMWEB(benchmark::State& state) { Pass(state, true); }
 
 void DriverBranchAndBound(benchmark::State& state) { Driver(state, true, false); }
 void DriverKnapsack(benchmark::State& state) { Driver(state, false, false); }
@@ -266,6 +303,8 @@ void PoolArgs(benchmark::internal::Benchmark* b)
 BENCHMARK(SortCandidates)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BranchAndBound)->Apply(PoolArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Knapsack)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BranchAndBoundPass)->Apply(PoolArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BranchAndBoundPassMWEB)->Apply(PoolArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DriverBranchAndBound)->Apply(PoolArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DriverKnapsack)->Args({1000, RANDOM})->Args({10000, RANDOM})->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DriverBranchAndBoundMWEB)->Apply(PoolArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
