@@ -11,6 +11,7 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 // ---- Signed-size estimates
@@ -207,7 +208,7 @@ std::vector<CoinGroup> CWallet::GroupWalletOutputs(const std::vector<WalletOutpu
         host.transactionAncestry(wtx.GetHash(), ancestors, descendants);
         const bool from_me = wtx.DebitAmount(OwnershipType::WATCH_ONLY | OwnershipType::SPENDABLE) > 0;
         const int32_t depth = DepthWhenListed(entry);
-        const CandidateCoin coin = CandidateCoin::FromWalletOutput(entry);
+        CandidateCoin coin = CandidateCoin::FromWalletOutput(entry);
 
         DestinationVariant dest;
         bool has_destination = true;
@@ -225,10 +226,10 @@ std::vector<CoinGroup> CWallet::GroupWalletOutputs(const std::vector<WalletOutpu
                 group = CoinGroup();
                 full_destinations.insert(dest);
             }
-            group.Insert(coin, depth, from_me, ancestors, descendants);
+            group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
         } else {
             CoinGroup group;
-            group.Insert(coin, depth, from_me, ancestors, descendants);
+            group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
             result.push_back(std::move(group));
         }
     }
@@ -250,13 +251,15 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
                                    const CoinControlSettings& coin_control, const SelectionParameters& params,
                                    bool& bnb_used, FastRandomGenerator* rng) const
 {
-    std::vector<WalletOutput> working = available;
+    // The listing is copied only when preset coins leave it or its order is shuffled.
+    std::vector<WalletOutput> working;
+    const std::vector<WalletOutput>* offered = &available;
     CAmount value_to_select = target;
     bnb_used = false;
 
     if (coin_control.HasSelected() && !coin_control.m_allow_other_inputs) {
         // The listing offered only the selected coins: take them all, uncounted fees.
-        for (const WalletOutput& entry : working) {
+        for (const WalletOutput& entry : available) {
             if (!IsSpendableEntry(entry)) continue;
             total_value += GetWalletOutputAmount(entry);
             selected.insert(CandidateCoin::FromWalletOutput(entry));
@@ -291,9 +294,10 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
     if (!preset.empty()) {
         std::set<OutputIndex> preset_indexes;
         for (const CandidateCoin& coin : preset) preset_indexes.insert(coin.m_index);
-        std::erase_if(working, [&](const WalletOutput& entry) {
-            return preset_indexes.count(GetWalletOutputIndex(entry)) != 0;
+        std::copy_if(available.begin(), available.end(), std::back_inserter(working), [&](const WalletOutput& entry) {
+            return preset_indexes.count(GetWalletOutputIndex(entry)) == 0;
         });
+        offered = &working;
     }
 
     unsigned int ancestor_limit = 0;
@@ -303,12 +307,14 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
     const uint64_t max_descendants = descendant_limit == 0 ? 1 : descendant_limit;
     const bool reject_long_chains = g_options.GetBoolOption("-walletrejectlongchains", false);
 
-    if (coin_control.m_avoid_partial_spends && working.size() > OUTPUT_GROUP_MAX_COINS) {
+    if (coin_control.m_avoid_partial_spends && offered->size() > OUTPUT_GROUP_MAX_COINS) {
+        if (offered != &working) working = available;
+        offered = &working;
         FastRandomGenerator own_rng;
         ShuffleRange(working.begin(), working.end(), rng != nullptr ? *rng : own_rng);
     }
-    const std::vector<CoinGroup> groups =
-        GroupWalletOutputs(working, !coin_control.m_avoid_partial_spends, max_ancestors);
+    // Shared by the passes: each prices the groups it admits afresh and copies none.
+    std::vector<CoinGroup> groups = GroupWalletOutputs(*offered, !coin_control.m_avoid_partial_spends, max_ancestors);
 
     bool found = false;
     if (value_to_select <= 0) {
@@ -328,9 +334,7 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
             }
         }
         for (const EligibilityFilter& filter : passes) {
-            std::vector<CoinGroup> pass_groups = groups;
-            if (SelectWithEligibility(value_to_select, filter, pass_groups, selected, total_value, params, bnb_used,
-                                      rng)) {
+            if (SelectWithEligibility(value_to_select, filter, groups, selected, total_value, params, bnb_used, rng)) {
                 found = true;
                 break;
             }
@@ -348,7 +352,6 @@ bool CWallet::SelectWithEligibility(CAmount target, const EligibilityFilter& fil
 {
     selected.clear();
     total_value = 0;
-    std::vector<CoinGroup> pool;
 
     if (params.m_use_bnb) {
         const CAmount cost_of_change =
@@ -357,18 +360,32 @@ bool CWallet::SelectWithEligibility(CAmount target, const EligibilityFilter& fil
                                                             params.m_change_output_mweb_weight);
         // Fees taken from the recipients leave the coins at their full amounts.
         const CTxFeeRate effective_rate = params.m_subtract_fee_outputs ? CTxFeeRate(0) : params.m_effective_fee_rate;
-        for (CoinGroup& group : groups) {
+        // The pool is the totals of each group's coins that are worth more than they
+        // cost; those coins are taken from the group itself once the search has chosen.
+        std::vector<GroupTotals> pool;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            CoinGroup& group = groups[i];
             if (!group.IsEligible(filter, params.m_input_kind)) continue;
             group.ApplyFeeRates(effective_rate, params.m_long_term_fee_rate);
-            CoinGroup positive = group.PositiveOnlyCopy();
-            if (positive.effective_value > 0) pool.push_back(std::move(positive));
+            const GroupTotals positive = PositiveOnlyTotals(group, i);
+            if (positive.effective_value > 0) pool.push_back(positive);
         }
         const CAmount not_input_fees = params.m_effective_fee_rate.FeeForSizeAndWeight(
             params.m_tx_no_inputs_size, params.m_tx_no_inputs_mweb_weight);
         bnb_used = true;
-        return SelectByBranchAndBound(pool, target, cost_of_change, selected, total_value, not_input_fees);
+        std::vector<bool> best;
+        if (!SearchBranchAndBound(pool, target, cost_of_change, not_input_fees, best)) return false;
+        for (size_t k = 0; k < best.size(); ++k) {
+            if (!best[k]) continue;
+            for (const CandidateCoin& coin : groups[pool[k].position].m_coins) {
+                if (coin.m_effective_value > 0) selected.insert(coin);
+            }
+            total_value += pool[k].total_value;
+        }
+        return true;
     }
 
+    std::vector<CoinGroup> pool;
     for (const CoinGroup& group : groups) {
         if (group.IsEligible(filter, params.m_input_kind)) pool.push_back(group);
     }
