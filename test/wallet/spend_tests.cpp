@@ -954,6 +954,7 @@ protected:
     CWallet& w = *tw.wallet;
     WalletLock lock{w.GetWalletMutex()};
     std::vector<WalletOutput> transparent;
+    std::vector<WalletOutput> dusty;
     std::vector<WalletOutput> mweb;
 
     PinnedSelectionTest()
@@ -985,6 +986,14 @@ protected:
                 transparent.push_back(COutput{wtx, i, 12 - t, input_sizes[i], true, true, false, true});
             }
         }
+        // Ten coins worth less than their input fee, on the same scripts: branch and bound
+        // leaves them out of the groups that hold them.
+        dusty = transparent;
+        std::vector<CTxOut> dust;
+        for (int i = 0; i < 10; ++i) dust.emplace_back(500 + 250 * i, ScriptOf(static_cast<uint8_t>(1 + i % 8)));
+        const CWalletTx* dust_tx = LoadRecord(w, MakeTx({COutPoint(HashOf(0xAF), 0)}, dust), ConfirmedAt(chain, 190));
+        EXPECT_TRUE(dust_tx);
+        for (uint32_t i = 0; i < 10; ++i) dusty.push_back(COutput{dust_tx, i, 11, 68, true, true, false, true});
         // Sixty MWEB coins on six addresses, at depths 1 to 10.
         std::vector<StealthAddress> addresses;
         for (uint8_t a = 0; a < 6; ++a) {
@@ -1076,6 +1085,13 @@ TEST_F(PinnedSelectionTest, SelectionsOverAFixedPoolStayTheSame)
         // Two whole groups of ten meet it.
         {"transparent bnb grouped", transparent, 1640254562, true, SelectionInputKind::CANONICAL_ONLY, true,
          "1 1 1640298062: 9f07:4=41116121/1360/680/41114761 9f07:5=50002960/2960/1480/50000000 d82d:1=117150682/1820/910/117148862 d82d:7=51565099/2960/1480/51562139 d82d:9=75001820/1820/910/75000000 1815:3=180793848/1820/910/180792028 66be:1=118721113/1820/910/118719293 66be:4=80326608/1360/680/80325248 66be:5=196314829/2960/1480/196311869 66be:6=22831817/2960/1480/22828857 57da:6=27471458/1360/680/27470098 9f48:2=25001360/1360/680/25000000 9f48:3=106552742/1820/910/106550922 9f48:6=6320671/1820/910/6318851 9a62:8=50001820/1820/910/50000000 c6f8:3=155322912/2960/1480/155319952 c6f8:8=75001820/1820/910/75000000 cafb:4=171313543/1820/910/171311723 cafb:7=39485019/2960/1480/39482059 c0b5:0=50001820/1820/910/50000000"},
+        {"dusty bnb", dusty, 106185562, true, SelectionInputKind::CANONICAL_ONLY, false,
+         "1 1 106195115: 52cd:9=2750/1360/680/1390 9a62:3=8616617/1820/910/8614797 40b1:9=58090729/1360/680/58089369 cafb:7=39485019/2960/1480/39482059"},
+        // Two groups of ten whose dust stays out.
+        {"dusty bnb grouped", dusty, 1659959150, true, SelectionInputKind::CANONICAL_ONLY, true,
+         "1 1 1659998550: 9f07:4=41116121/1360/680/41114761 d82d:2=197197913/1820/910/197196093 d82d:7=51565099/2960/1480/51562139 1815:2=69606779/1820/910/69604959 1815:8=25002960/2960/1480/25000000 66be:4=80326608/1360/680/80325248 66be:5=196314829/2960/1480/196311869 66be:8=93008761/1820/910/93006941 57da:9=156691997/1360/680/156690637 9f48:4=155972243/1360/680/155970883 9f48:7=117040834/1820/910/117039014 9f48:8=36231588/1820/910/36229768 9a62:4=50002960/2960/1480/50000000 9a62:6=144151869/2960/1480/144148909 cafb:5=34727143/1820/910/34725323 4aca:1=25001820/1820/910/25000000 c0b5:1=50001360/1360/680/50000000 c0b5:8=136037666/2960/1480/136034706"},
+        {"dusty knapsack grouped", dusty, 1659959150, false, SelectionInputKind::CANONICAL_ONLY, true,
+         "1 0 1671572601: d82d:2=197197913/0/0/197197913 d82d:4=75001360/0/0/75001360 d82d:6=162953831/0/0/162953831 1815:4=75001820/0/0/75001820 1815:8=25002960/0/0/25002960 66be:0=171788517/0/0/171788517 66be:8=93008761/0/0/93008761 52cd:3=1250/0/0/1250 52cd:7=2250/0/0/2250 57da:1=40109044/0/0/40109044 57da:7=95416172/0/0/95416172 9f48:5=198365860/0/0/198365860 9f48:7=117040834/0/0/117040834 9f48:8=36231588/0/0/36231588 9a62:4=50002960/0/0/50002960 40b1:1=38679952/0/0/38679952 cafb:5=34727143/0/0/34727143 4aca:9=75001360/0/0/75001360 c0b5:1=50001360/0/0/50001360 c0b5:8=136037666/0/0/136037666"},
         {"transparent knapsack", transparent, 3 * COIN, false, SelectionInputKind::CANONICAL_ONLY, false,
          "1 0 301121401: 66be:2=195492767/0/0/195492767 9f48:6=6320671/0/0/6320671 c0b5:4=99307963/0/0/99307963"},
         {"transparent knapsack grouped", transparent, 7 * COIN + 12345, false, SelectionInputKind::CANONICAL_ONLY, true,
