@@ -197,7 +197,8 @@ struct DriverSetup {
     const CWalletTx* Record()
     {
         if (m_record == nullptr) {
-            m_record = wallet_test::LoadRecord(*tw.wallet, wallet_test::MakeTx({COutPoint(wallet_test::HashOf(2), 0)}, {}),
+            m_record = wallet_test::LoadRecord(*tw.wallet,
+                                               wallet_test::MakeTx({COutPoint(wallet_test::HashOf(2), 0)}, {}),
                                                wallet_test::ConfirmedAt(chain, 10));
             if (m_record == nullptr) std::abort();
         }
@@ -308,4 +309,8 @@ BENCHMARK(BranchAndBoundPassMWEB)->Apply(PoolArgs)->UseManualTime()->Unit(benchm
 BENCHMARK(DriverBranchAndBound)->Apply(PoolArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DriverKnapsack)->Args({1000, RANDOM})->Args({10000, RANDOM})->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DriverBranchAndBoundMWEB)->Apply(PoolArgs)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(DriverKnapsackMWEB)->Args({1000, RANDOM})->Args({10000, RANDOM})->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(DriverKnapsackMWEB)
+    ->Args({1000, RANDOM})
+    ->Args({10000, RANDOM})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);

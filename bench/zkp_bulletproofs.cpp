@@ -150,4 +150,10 @@ void BM_BulletproofVerifyBatch(benchmark::State& state) {
 BENCHMARK(BM_BulletproofProve)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulletproofRewind)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BulletproofVerifySingle)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulletproofVerifyBatch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletproofVerifyBatch)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -124,7 +124,9 @@ namespace {
 
 // Largest effective value first. Groups and their totals sort with the one comparison, so
 // that a search over totals meets the groups in the order a sort of the groups gives.
-constexpr auto LARGER_EFFECTIVE_VALUE = [](const auto& a, const auto& b) { return a.effective_value > b.effective_value; };
+constexpr auto LARGER_EFFECTIVE_VALUE = [](const auto& a, const auto& b) {
+    return a.effective_value > b.effective_value;
+};
 
 } // namespace
 

@@ -18,7 +18,8 @@
 
 int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const CWallet& wallet, bool use_max_sig)
 {
-    const std::unique_ptr<SigningProvider> provider = wallet.MakeSolvingProvider(ScriptOrStealthAddress(spent.scriptPubKey));
+    const std::unique_ptr<SigningProvider> provider =
+        wallet.MakeSolvingProvider(ScriptOrStealthAddress(spent.scriptPubKey));
     return provider ? EstimateMaxSignedInputSize(spent, *provider, use_max_sig) : -1;
 }
 
@@ -105,9 +106,9 @@ void CWallet::GatherAvailableCoins(std::vector<WalletOutput>& result, bool only_
                 const bool spendable = HasOwnershipBits(ownership, OwnershipType::SPENDABLE) ||
                                        (HasOwnershipBits(ownership, OwnershipType::WATCH_ONLY) &&
                                         include_watch_only && solvable);
-                const int32_t input_size = spendable && provider
-                                               ? EstimateMaxSignedInputSize(output.GetTxOut(), *provider, include_watch_only)
-                                               : -1;
+                const int32_t input_size =
+                    spendable && provider ? EstimateMaxSignedInputSize(output.GetTxOut(), *provider, include_watch_only)
+                                          : -1;
                 result.push_back(COutput{&wtx, std::get<COutPoint>(index).n, depth, input_size, spendable, solvable,
                                          include_watch_only, safe});
             }
