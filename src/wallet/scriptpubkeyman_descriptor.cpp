@@ -566,9 +566,9 @@ std::shared_ptr<const FlatSigningProvider> DescriptorScriptPubKeyMan::PublicKeys
 std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderAt(int32_t index,
                                                                                   bool include_private) const
 {
-    const std::shared_ptr<const FlatSigningProvider> keys = PublicKeysAt(index);
-    if (!keys) return nullptr;
-    auto provider = std::make_unique<FlatSigningProvider>(*keys);
+    const std::shared_ptr<const FlatSigningProvider> public_keys = PublicKeysAt(index);
+    if (!public_keys) return nullptr;
+    auto provider = std::make_unique<FlatSigningProvider>(*public_keys);
     if (include_private && HoldsPrivateKeys()) {
         FlatSigningProvider keys;
         keys.m_keys = CollectPrivateKeys();
