@@ -1,10 +1,11 @@
-// Creating and signing a 2-input transaction from a wallet of 10,000 coins, transparent
-// and MWEB, through the wallet's create-transaction front (coin listing, selection with
-// its grouped second build, sizing, the MWEB build, signing), and the same with the two
-// inputs chosen by coin control, which leaves out the listing and selection of the other
-// coins. The figures are read in units of one ECDSA signature of the system
-// libsecp256k1 measured in the same run; the transparent signing alone is measured in
-// the same units beside them.
+// Creating and signing a 2-input transaction from a wallet of 10,000 coins (1,000
+// addresses with ten coins each) through the wallet's create-transaction front (coin
+// listing, selection with its grouped second build, sizing, the MWEB build, signing), and
+// the same with the two inputs chosen by coin control, which leaves out the listing and
+// selection of the other coins. The legacy wallet's figures are read in units of one
+// ECDSA signature of the system libsecp256k1 measured in the same run; the descriptor and
+// MWEB wallets are measured beside the legacy one, each iteration paying from both, and
+// their figure is the ratio to it. The coin listing alone is measured the same way.
 #include <mweb/mweb_wallet.h>
 #include <random.h>
 #include <util/system.h>
@@ -63,7 +64,9 @@ private:
 };
 
 // Runs work once per iteration with a batch of reference signatures beside it; the
-// benchmark's time is the work's alone, its counter the work in ECDSA-sign units.
+// benchmark's time is the work's alone, its counter the work in ECDSA-sign units. The
+// unit is the fastest batch: a batch that shares the processor with other work only
+// looks slower.
 template <typename Work>
 void MeasureInEcdsaSigns(benchmark::State& state, Work work)
 {
@@ -72,32 +75,42 @@ void MeasureInEcdsaSigns(benchmark::State& state, Work work)
     const auto times =
         bench_support::TimeBesideReference(state, work, [] { return reference.Time(REFERENCE_COUNT); });
     const double n = times.iterations;
-    const double reference_time = times.reference_seconds;
-    const double work_time = times.work_seconds;
-    const double sign = reference_time / (n * REFERENCE_COUNT);
-    state.counters["ecdsa_signs_per_tx"] = work_time / n / sign;
+    const double sign = times.reference_min_seconds / REFERENCE_COUNT;
+    state.counters["ecdsa_signs_per_tx"] = times.work_seconds / n / sign;
     state.counters["ecdsa_sign_us"] = sign * 1e6;
 }
 
-// A legacy wallet on the test chain with 10,000 confirmed coins of 1 on 1,000 of its
-// addresses (ten coins each, in ten funding transactions), and a payee.
+enum class WalletKind { LEGACY, DESCRIPTOR, MWEB };
+
+// A wallet on the test chain with 10,000 confirmed coins of 1 on 1,000 of its addresses
+// (ten coins each), and a payee. The legacy and descriptor wallets hold transparent coins
+// in ten funding transactions; the MWEB one (a legacy wallet) holds MWEB coins.
 struct FundedWallet {
     TestChain chain;
-    std::unique_ptr<LegacyTestWallet> holder;
+    std::unique_ptr<TestWallet> holder;
     CWallet* wallet = nullptr;
     PaymentRecipient payee;
 
-    explicit FundedWallet(bool mweb)
+    explicit FundedWallet(WalletKind kind)
     {
         // Small key pools: every created transaction keeps one change key.
         g_options.ForceOption("-keypool", "10");
         chain.MakeChain(120);
-        holder = std::make_unique<LegacyTestWallet>(&chain, 10);
+        if (kind == WalletKind::DESCRIPTOR) {
+            SelectTestChain();
+            EnsureSigningContext();
+            holder = std::make_unique<TestWallet>(&chain);
+            WalletLock lock(holder->wallet->GetWalletMutex());
+            if (!holder->wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS)) std::abort();
+            holder->wallet->SetupDescriptorScriptPubKeyMans();
+        } else {
+            holder = std::make_unique<LegacyTestWallet>(&chain, 10);
+        }
         wallet = holder->wallet.get();
         CWallet& w = *wallet;
         WalletLock lock(w.GetWalletMutex());
         w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
-        if (mweb) {
+        if (kind == WalletKind::MWEB) {
             // Confirmed at height 100, on addresses 1 to 1,000.
             for (int i = 0; i < COIN_COUNT; ++i) {
                 const uint32_t address_index = 1 + static_cast<uint32_t>(i % 1000);
@@ -139,13 +152,19 @@ struct FundedWallet {
 
 FundedWallet& Transparent()
 {
-    static FundedWallet funded(false);
+    static FundedWallet funded(WalletKind::LEGACY);
+    return funded;
+}
+
+FundedWallet& Descriptor()
+{
+    static FundedWallet funded(WalletKind::DESCRIPTOR);
     return funded;
 }
 
 FundedWallet& Mweb()
 {
-    static FundedWallet funded(true);
+    static FundedWallet funded(WalletKind::MWEB);
     return funded;
 }
 
@@ -166,8 +185,48 @@ void CreateAndSign(benchmark::State& state, FundedWallet& funded, bool preset)
     if (inputs != 2) state.SkipWithError("the transaction does not have two inputs");
 }
 
+// Runs work once per iteration with the same step on the legacy wallet beside it (which
+// times itself and returns its seconds); the benchmark's time is the work's alone, its
+// counter the ratio to the legacy wallet.
+template <typename Work, typename Legacy>
+bench_support::BesideReference MeasureBesideLegacy(benchmark::State& state, Work work, Legacy legacy)
+{
+    const auto times = bench_support::TimeBesideReference(state, work, legacy);
+    state.counters["legacy_ms"] = times.reference_seconds / times.iterations * 1e3;
+    state.counters["per_legacy"] = times.work_seconds / times.reference_seconds;
+    return times;
+}
+
+// A payment from the wallet, beside the same payment from the legacy wallet.
+void CreateAndSignBesideLegacy(benchmark::State& state, FundedWallet& funded)
+{
+    FundedWallet& legacy = Transparent();
+    size_t inputs = 0;
+    size_t legacy_inputs = 0;
+    MeasureBesideLegacy(
+        state,
+        [&] {
+            const CTransactionRef tx = funded.Create(true);
+            inputs = InputCount(*tx);
+            benchmark::DoNotOptimize(tx.get());
+        },
+        [&] {
+            const auto start = bench_support::Clock::now();
+            const CTransactionRef tx = legacy.Create(true);
+            const double seconds = bench_support::SecondsSince(start);
+            legacy_inputs = InputCount(*tx);
+            benchmark::DoNotOptimize(tx.get());
+            return seconds;
+        });
+    if (inputs != 2 || legacy_inputs != 2) state.SkipWithError("the transaction does not have two inputs");
+}
+
 void BM_CreateAndSign_Transparent_2In_10000Coins(benchmark::State& state) { CreateAndSign(state, Transparent(), false); }
-void BM_CreateAndSign_MWEB_2In_10000Coins(benchmark::State& state) { CreateAndSign(state, Mweb(), false); }
+void BM_CreateAndSign_Descriptor_2In_10000Coins(benchmark::State& state)
+{
+    CreateAndSignBesideLegacy(state, Descriptor());
+}
+void BM_CreateAndSign_MWEB_2In_10000Coins(benchmark::State& state) { CreateAndSignBesideLegacy(state, Mweb()); }
 void BM_CreateAndSign_Transparent_2PresetIn_10000Coins(benchmark::State& state)
 {
     CreateAndSign(state, Transparent(), true);
@@ -189,10 +248,41 @@ void BM_SignOnly_Transparent_2In(benchmark::State& state)
     });
 }
 
+// The coin listing a payment starts from, as the assembly asks for it, beside the legacy
+// wallet's; per coin and as a ratio.
+void ListCoinsBesideLegacy(benchmark::State& state, FundedWallet& funded)
+{
+    FundedWallet& legacy = Transparent();
+    const CoinControlSettings coin_control = AtRate();
+    const auto list = [&coin_control](CWallet& w) {
+        std::vector<WalletOutput> coins;
+        WalletLock lock(w.GetWalletMutex());
+        w.GatherAvailableCoins(coins, true, &coin_control, 1, MAX_MONEY, MAX_MONEY, 0);
+        return coins.size();
+    };
+    size_t listed = 0;
+    size_t legacy_listed = 0;
+    const auto times = MeasureBesideLegacy(
+        state, [&] { listed = list(*funded.wallet); },
+        [&] {
+            const auto start = bench_support::Clock::now();
+            legacy_listed = list(*legacy.wallet);
+            return bench_support::SecondsSince(start);
+        });
+    if (listed != COIN_COUNT || legacy_listed != COIN_COUNT) state.SkipWithError("not every coin was listed");
+    const double coins = times.iterations * COIN_COUNT;
+    state.counters["us_per_coin"] = times.work_seconds / coins * 1e6;
+    state.counters["legacy_us_per_coin"] = times.reference_seconds / coins * 1e6;
+}
+
+void BM_ListCoins_Descriptor_10000Coins(benchmark::State& state) { ListCoinsBesideLegacy(state, Descriptor()); }
+
 } // namespace
 
 BENCHMARK(BM_SignOnly_Transparent_2In)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateAndSign_Transparent_2In_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateAndSign_Descriptor_2In_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateAndSign_MWEB_2In_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListCoins_Descriptor_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateAndSign_Transparent_2PresetIn_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateAndSign_MWEB_2PresetIn_10000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);

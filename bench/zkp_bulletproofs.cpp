@@ -1,6 +1,6 @@
 // Range-proof speed in units of the system libsecp256k1's ECDSA verification, measured
 // side by side in the same iterations. "units" is our time over the ECDSA time (per
-// proof for batches).
+// proof for batches); the Time column is ours alone.
 #include <secp256k1.h>
 
 #include <benchmark/benchmark.h>
@@ -75,7 +75,9 @@ Proof make_proof() {
 }
 
 // Times op() against ECDSA verifications in the same iterations: after each op, a block
-// of verifications, so that the reference runs with warm caches as in its own loop.
+// of verifications, so that the reference runs with warm caches as in its own loop. The
+// unit is the fastest block: one that shares the processor with other work only looks
+// slower.
 template <typename Op>
 void units(benchmark::State& state, double per, Op op) {
     constexpr int BLOCK = 16;
@@ -84,8 +86,8 @@ void units(benchmark::State& state, double per, Op op) {
         for (int i = 0; i < BLOCK; ++i) env().ecdsa_verify();
         return bench_support::SecondsSince(start) / BLOCK;
     });
-    state.counters["units"] = times.work_seconds / times.reference_seconds / per;
-    state.counters["ecdsa_us"] = times.reference_seconds / times.iterations * 1e6;
+    state.counters["units"] = times.work_seconds / times.iterations / times.reference_min_seconds / per;
+    state.counters["ecdsa_us"] = times.reference_min_seconds * 1e6;
 }
 
 void BM_BulletproofProve(benchmark::State& state) {
@@ -145,7 +147,13 @@ void BM_BulletproofVerifyBatch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BulletproofProve)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulletproofRewind)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BulletproofVerifySingle)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulletproofVerifyBatch)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletproofProve)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletproofRewind)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BulletproofVerifySingle)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletproofVerifyBatch)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -3,7 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <type_traits>
 
 namespace bench_support {
@@ -16,10 +18,13 @@ inline double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The summed times of the work and of the reference run beside it, over all iterations.
+// The summed times of the work and of the reference run beside it, over all iterations,
+// and the fastest single reference run: a unit read from it is not stretched by the runs
+// that another process or a cold cache slowed down.
 struct BesideReference {
     double work_seconds = 0;
     double reference_seconds = 0;
+    double reference_min_seconds = std::numeric_limits<double>::infinity();
     double iterations = 0;
 };
 
@@ -44,7 +49,9 @@ BesideReference TimeBesideReference(benchmark::State& state, Work work, Referenc
         }
         state.SetIterationTime(seconds);
         times.work_seconds += seconds;
-        times.reference_seconds += reference();
+        const double reference_seconds = reference();
+        times.reference_seconds += reference_seconds;
+        times.reference_min_seconds = std::min(times.reference_min_seconds, reference_seconds);
     }
     times.iterations = double(state.iterations());
     return times;

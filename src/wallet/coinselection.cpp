@@ -57,10 +57,8 @@ CAmount CandidateCoin::Amount() const
 
 // ---- Groups
 
-void CoinGroup::Insert(const CandidateCoin& coin, int32_t depth, bool from_me, uint64_t ancestors,
-                       uint64_t descendants)
+void CoinGroup::Insert(CandidateCoin coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants)
 {
-    m_coins.push_back(coin);
     m_all_from_me &= from_me;
     m_total_value += coin.Amount();
     m_min_depth = std::min(m_min_depth, depth);
@@ -69,6 +67,7 @@ void CoinGroup::Insert(const CandidateCoin& coin, int32_t depth, bool from_me, u
     effective_value += coin.m_effective_value;
     m_fee_total += coin.m_fee;
     m_long_term_fee_total += coin.m_long_term_fee;
+    m_coins.push_back(std::move(coin));
 }
 
 void CoinGroup::ApplyFeeRates(const CTxFeeRate& effective_rate, const CTxFeeRate& long_term_rate)
@@ -121,37 +120,59 @@ bool CoinGroup::IsEligible(const EligibilityFilter& filter, SelectionInputKind k
            m_descendant_count <= filter.m_max_descendants;
 }
 
+namespace {
+
+// Largest effective value first. Groups and their totals sort with the one comparison, so
+// that a search over totals meets the groups in the order a sort of the groups gives.
+constexpr auto LARGER_EFFECTIVE_VALUE = [](const auto& a, const auto& b) {
+    return a.effective_value > b.effective_value;
+};
+
+} // namespace
+
 void SortGroupsByEffectiveValue(std::vector<CoinGroup>& groups)
 {
-    std::sort(groups.begin(), groups.end(),
-              [](const CoinGroup& a, const CoinGroup& b) { return a.effective_value > b.effective_value; });
+    std::sort(groups.begin(), groups.end(), LARGER_EFFECTIVE_VALUE);
 }
 
 // ---- Branch and bound
 
-bool SelectByBranchAndBound(std::vector<CoinGroup>& pool, CAmount target, CAmount cost_of_change,
-                            CandidateCoinSet& selected, CAmount& total_value, CAmount not_input_fees)
+GroupTotals PositiveOnlyTotals(const CoinGroup& group, size_t position)
 {
-    selected.clear();
+    GroupTotals totals;
+    totals.position = position;
+    for (const CandidateCoin& coin : group.m_coins) {
+        if (coin.m_effective_value <= 0) continue;
+        totals.effective_value += coin.m_effective_value;
+        totals.fee_total += coin.m_fee;
+        totals.long_term_fee_total += coin.m_long_term_fee;
+        totals.total_value += coin.Amount();
+    }
+    return totals;
+}
+
+bool SearchBranchAndBound(std::vector<GroupTotals>& candidates, CAmount target, CAmount cost_of_change,
+                          CAmount not_input_fees, std::vector<bool>& best)
+{
+    best.clear();
     const CAmount actual_target = target + not_input_fees;
 
     CAmount available = 0;
-    for (const CoinGroup& group : pool) {
+    for (const GroupTotals& group : candidates) {
         assert(group.effective_value > 0);
         available += group.effective_value;
     }
     if (available < actual_target) return false;
 
-    SortGroupsByEffectiveValue(pool);
+    std::sort(candidates.begin(), candidates.end(), LARGER_EFFECTIVE_VALUE);
 
     CAmount current_value = 0;
     CAmount current_waste = 0;
     CAmount best_waste = MAX_MONEY;
     std::vector<bool> current;
-    std::vector<bool> best;
     // With fees above their long-term level, every further coin only adds waste.
     const bool fees_above_long_term =
-        !pool.empty() && pool.front().m_fee_total - pool.front().m_long_term_fee_total > 0;
+        !candidates.empty() && candidates.front().fee_total - candidates.front().long_term_fee_total > 0;
 
     for (size_t step = 0; step < BNB_TOTAL_TRIES; ++step) {
         bool backtrack = false;
@@ -163,7 +184,7 @@ bool SelectByBranchAndBound(std::vector<CoinGroup>& pool, CAmount target, CAmoun
             // A later selection with equal waste wins.
             if (waste <= best_waste) {
                 best = current;
-                best.resize(pool.size(), false);
+                best.resize(candidates.size(), false);
                 best_waste = waste;
                 if (best_waste == 0) break;
             }
@@ -173,31 +194,53 @@ bool SelectByBranchAndBound(std::vector<CoinGroup>& pool, CAmount target, CAmoun
         if (backtrack) {
             while (!current.empty() && !current.back()) {
                 current.pop_back();
-                available += pool[current.size()].effective_value;
+                available += candidates[current.size()].effective_value;
             }
             if (current.empty()) break;
             current.back() = false;
-            const CoinGroup& group = pool[current.size() - 1];
+            const GroupTotals& group = candidates[current.size() - 1];
             current_value -= group.effective_value;
-            current_waste -= group.m_fee_total - group.m_long_term_fee_total;
+            current_waste -= group.fee_total - group.long_term_fee_total;
         } else {
-            const CoinGroup& group = pool[current.size()];
+            const GroupTotals& group = candidates[current.size()];
             available -= group.effective_value;
             const bool same_as_omitted = !current.empty() && !current.back() &&
-                                         group.effective_value == pool[current.size() - 1].effective_value &&
-                                         group.m_fee_total == pool[current.size() - 1].m_fee_total;
+                                         group.effective_value == candidates[current.size() - 1].effective_value &&
+                                         group.fee_total == candidates[current.size() - 1].fee_total;
             if (same_as_omitted) {
                 // Taking this group instead of the equal one before it was explored already.
                 current.push_back(false);
             } else {
                 current.push_back(true);
                 current_value += group.effective_value;
-                current_waste += group.m_fee_total - group.m_long_term_fee_total;
+                current_waste += group.fee_total - group.long_term_fee_total;
             }
         }
     }
+    return !best.empty();
+}
 
-    if (best.empty()) return false;
+bool SelectByBranchAndBound(std::vector<CoinGroup>& pool, CAmount target, CAmount cost_of_change,
+                            CandidateCoinSet& selected, CAmount& total_value, CAmount not_input_fees)
+{
+    selected.clear();
+    std::vector<GroupTotals> candidates;
+    candidates.reserve(pool.size());
+    for (size_t i = 0; i < pool.size(); ++i) {
+        const CoinGroup& group = pool[i];
+        candidates.push_back({group.effective_value, group.m_fee_total, group.m_long_term_fee_total,
+                              group.m_total_value, i});
+    }
+    std::vector<bool> best;
+    const bool found = SearchBranchAndBound(candidates, target, cost_of_change, not_input_fees, best);
+
+    // The pool takes the order the search sorted its totals into.
+    std::vector<CoinGroup> sorted;
+    sorted.reserve(pool.size());
+    for (const GroupTotals& group : candidates) sorted.push_back(std::move(pool[group.position]));
+    pool = std::move(sorted);
+
+    if (!found) return false;
     total_value = 0;
     for (size_t i = 0; i < best.size(); ++i) {
         if (!best[i]) continue;

@@ -84,7 +84,7 @@ struct CoinGroup {
     CAmount m_fee_total = 0;
     CAmount m_long_term_fee_total = 0;
 
-    void Insert(const CandidateCoin& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
+    void Insert(CandidateCoin coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
     // Prices every coin's input at the two rates; the total value stays.
     void ApplyFeeRates(const CTxFeeRate& effective_rate, const CTxFeeRate& long_term_rate);
     // Removes the coin with the same output index; the end when there is none. Depth,
@@ -113,6 +113,27 @@ struct SelectionParameters {
 
 // Largest effective value first; equal values in no fixed order.
 void SortGroupsByEffectiveValue(std::vector<CoinGroup>& groups);
+
+// What branch and bound reads of a group, and where the group is: selection passes look
+// at these rather than at copies of the groups with their coin records.
+struct GroupTotals {
+    CAmount effective_value = 0;
+    CAmount fee_total = 0;
+    CAmount long_term_fee_total = 0;
+    CAmount total_value = 0;
+    // The group's position among the caller's groups.
+    size_t position = 0;
+};
+
+// The totals of a group's coins that are worth more than they cost: those of its
+// PositiveOnlyCopy.
+GroupTotals PositiveOnlyTotals(const CoinGroup& group, size_t position);
+
+// Branch and bound over group totals, each with a positive effective value: sorts them
+// as SortGroupsByEffectiveValue sorts groups and flags the best selection in that order.
+// False when nothing lands in range.
+bool SearchBranchAndBound(std::vector<GroupTotals>& candidates, CAmount target, CAmount cost_of_change,
+                          CAmount not_input_fees, std::vector<bool>& best);
 
 // Looks for groups whose effective value lands in [target + fees not paid by inputs,
 // that + cost of change], preferring the least waste. Every group must be worth more

@@ -395,10 +395,14 @@ SigningResult CWallet::SignTextMessage(const std::string& message, const PKHash&
 bool FillInputWithDummySignature(const CWallet& wallet, CTxIn& input, const CTxOut& spent, bool use_max_sig)
 {
     const std::unique_ptr<SigningProvider> provider = wallet.MakeSolvingProvider(ScriptOrStealthAddress(spent.scriptPubKey));
-    if (!provider) return false;
+    return provider && FillInputWithDummySignature(*provider, input, spent, use_max_sig);
+}
+
+bool FillInputWithDummySignature(const SigningProvider& provider, CTxIn& input, const CTxOut& spent, bool use_max_sig)
+{
     ScriptSigningData sigdata;
     const BaseSignatureCreator& creator = use_max_sig ? DUMMY_MAX_SIG_CREATOR : DUMMY_SIG_CREATOR;
-    if (!SignScriptPubKey(*provider, creator, spent.scriptPubKey, sigdata)) return false;
+    if (!SignScriptPubKey(provider, creator, spent.scriptPubKey, sigdata)) return false;
     ApplySigningDataToInput(input, sigdata);
     return true;
 }

@@ -493,10 +493,17 @@ private:
     // Gives an "mweb(...)" descriptor its scan secret; other descriptors are left alone.
     void PrepareDescriptor();
     bool WriteDescriptorRecord();
+    // The public keys, origins and scripts of an index, expanded from the cache on first
+    // use and kept; null when the cache cannot expand it. The caller holds LockManager.
+    std::shared_ptr<const FlatSigningProvider> PublicKeysAt(int32_t index) const;
 
     WalletDescriptor m_wallet_descriptor;
     std::map<ScriptOrStealthAddress, int32_t> m_script_index;
     std::map<CPubKey, int32_t> m_pubkey_index;
+    // What PublicKeysAt expanded: each index costs a curve operation per key only once,
+    // however many coins and calls ask for it. Public data only; private keys are added
+    // per call and never kept.
+    mutable std::map<int32_t, std::shared_ptr<const FlatSigningProvider>> m_index_keys;
     int32_t m_max_cached_index = -1;
     std::atomic<bool> m_internal{false};
     std::map<KeyId, CKey> m_keys;

@@ -27,6 +27,19 @@ std::runtime_error OperationError(const char* operation, const std::string& what
 
 const char* const KEYPOOL_RAN_OUT = "Error: Keypool ran out, please call keypoolrefill first";
 
+// A solving provider over the public keys of one index, shared with the manager that
+// derived them, so that handing it out copies nothing.
+class SharedSolvingProvider final : public HidingSigningProvider
+{
+    std::shared_ptr<const FlatSigningProvider> m_keys;
+
+public:
+    explicit SharedSolvingProvider(std::shared_ptr<const FlatSigningProvider> keys)
+        : HidingSigningProvider(keys.get(), false, false), m_keys(std::move(keys))
+    {
+    }
+};
+
 template <typename Map>
 std::vector<typename Map::key_type> SortedKeys(const Map& map)
 {
@@ -102,6 +115,7 @@ void DescriptorScriptPubKeyMan::ApplyDescriptorCache(const DescriptorKeyCache& c
 {
     ManagerLock lock = LockManager();
     m_wallet_descriptor.cache = cache;
+    m_index_keys.clear();
     for (int32_t i = m_wallet_descriptor.range_start; i < m_wallet_descriptor.range_end; ++i) {
         std::vector<ScriptOrStealthAddress> outputs;
         FlatSigningProvider out_keys;
@@ -536,14 +550,25 @@ std::vector<ScriptOrStealthAddress> DescriptorScriptPubKeyMan::ListScriptPubKeys
 // ---------------------------------------------------------------------------------
 // Signing
 
+std::shared_ptr<const FlatSigningProvider> DescriptorScriptPubKeyMan::PublicKeysAt(int32_t index) const
+{
+    const auto it = m_index_keys.find(index);
+    if (it != m_index_keys.end()) return it->second;
+    auto keys = std::make_shared<FlatSigningProvider>();
+    std::vector<ScriptOrStealthAddress> outputs;
+    if (!m_wallet_descriptor.descriptor->ExpandFromKeyCache(index, m_wallet_descriptor.cache, outputs, *keys)) {
+        return nullptr;
+    }
+    m_index_keys.emplace(index, keys);
+    return keys;
+}
+
 std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderAt(int32_t index,
                                                                                   bool include_private) const
 {
-    auto provider = std::make_unique<FlatSigningProvider>();
-    std::vector<ScriptOrStealthAddress> outputs;
-    if (!m_wallet_descriptor.descriptor->ExpandFromKeyCache(index, m_wallet_descriptor.cache, outputs, *provider)) {
-        return nullptr;
-    }
+    const std::shared_ptr<const FlatSigningProvider> public_keys = PublicKeysAt(index);
+    if (!public_keys) return nullptr;
+    auto provider = std::make_unique<FlatSigningProvider>(*public_keys);
     if (include_private && HoldsPrivateKeys()) {
         FlatSigningProvider keys;
         keys.m_keys = CollectPrivateKeys();
@@ -573,7 +598,12 @@ std::unique_ptr<SigningProvider> DescriptorScriptPubKeyMan::MakeSolvingProvider(
     const ScriptOrStealthAddress& receiver) const
 {
     if (receiver.HoldsStealthAddress()) return nullptr;
-    return SigningProviderForScript(receiver.AsScript(), false);
+    ManagerLock lock = LockManager();
+    const auto it = m_script_index.find(receiver);
+    if (it == m_script_index.end()) return nullptr;
+    std::shared_ptr<const FlatSigningProvider> keys = PublicKeysAt(it->second);
+    if (!keys) return nullptr;
+    return std::make_unique<SharedSolvingProvider>(std::move(keys));
 }
 
 bool DescriptorScriptPubKeyMan::SignInputs(CMutableTransaction& tx, const std::map<COutPoint, ChainCoin>& coins,

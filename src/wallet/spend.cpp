@@ -11,14 +11,22 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 // ---- Signed-size estimates
 
 int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const CWallet& wallet, bool use_max_sig)
 {
+    const std::unique_ptr<SigningProvider> provider =
+        wallet.MakeSolvingProvider(ScriptOrStealthAddress(spent.scriptPubKey));
+    return provider ? EstimateMaxSignedInputSize(spent, *provider, use_max_sig) : -1;
+}
+
+int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const SigningProvider& provider, bool use_max_sig)
+{
     CTxIn input(COutPoint(), CScript(), CTxIn::SEQUENCE_FINAL);
-    if (!FillInputWithDummySignature(wallet, input, spent, use_max_sig)) return -1;
+    if (!FillInputWithDummySignature(provider, input, spent, use_max_sig)) return -1;
     return static_cast<int32_t>(InputVirtualSize(input, 0, 0));
 }
 
@@ -92,13 +100,15 @@ void CWallet::GatherAvailableCoins(std::vector<WalletOutput>& result, bool only_
                 result.push_back(MWOutput{coin, depth, address, &wtx});
             } else {
                 const CScript& script = output.GetOutputScript();
+                // One provider for the solvability test and the size estimate.
                 const std::unique_ptr<SigningProvider> provider = MakeSolvingProvider(ScriptOrStealthAddress(script));
                 const bool solvable = provider && IsSolvable(*provider, ScriptOrStealthAddress(script));
                 const bool spendable = HasOwnershipBits(ownership, OwnershipType::SPENDABLE) ||
                                        (HasOwnershipBits(ownership, OwnershipType::WATCH_ONLY) &&
                                         include_watch_only && solvable);
                 const int32_t input_size =
-                    spendable ? EstimateMaxSignedInputSize(output.GetTxOut(), *this, include_watch_only) : -1;
+                    spendable && provider ? EstimateMaxSignedInputSize(output.GetTxOut(), *provider, include_watch_only)
+                                          : -1;
                 result.push_back(COutput{&wtx, std::get<COutPoint>(index).n, depth, input_size, spendable, solvable,
                                          include_watch_only, safe});
             }
@@ -199,7 +209,7 @@ std::vector<CoinGroup> CWallet::GroupWalletOutputs(const std::vector<WalletOutpu
         host.transactionAncestry(wtx.GetHash(), ancestors, descendants);
         const bool from_me = wtx.DebitAmount(OwnershipType::WATCH_ONLY | OwnershipType::SPENDABLE) > 0;
         const int32_t depth = DepthWhenListed(entry);
-        const CandidateCoin coin = CandidateCoin::FromWalletOutput(entry);
+        CandidateCoin coin = CandidateCoin::FromWalletOutput(entry);
 
         DestinationVariant dest;
         bool has_destination = true;
@@ -217,10 +227,10 @@ std::vector<CoinGroup> CWallet::GroupWalletOutputs(const std::vector<WalletOutpu
                 group = CoinGroup();
                 full_destinations.insert(dest);
             }
-            group.Insert(coin, depth, from_me, ancestors, descendants);
+            group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
         } else {
             CoinGroup group;
-            group.Insert(coin, depth, from_me, ancestors, descendants);
+            group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
             result.push_back(std::move(group));
         }
     }
@@ -242,13 +252,15 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
                                    const CoinControlSettings& coin_control, const SelectionParameters& params,
                                    bool& bnb_used, FastRandomGenerator* rng) const
 {
-    std::vector<WalletOutput> working = available;
+    // The listing is copied only when preset coins leave it or its order is shuffled.
+    std::vector<WalletOutput> working;
+    const std::vector<WalletOutput>* offered = &available;
     CAmount value_to_select = target;
     bnb_used = false;
 
     if (coin_control.HasSelected() && !coin_control.m_allow_other_inputs) {
         // The listing offered only the selected coins: take them all, uncounted fees.
-        for (const WalletOutput& entry : working) {
+        for (const WalletOutput& entry : available) {
             if (!IsSpendableEntry(entry)) continue;
             total_value += GetWalletOutputAmount(entry);
             selected.insert(CandidateCoin::FromWalletOutput(entry));
@@ -283,9 +295,10 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
     if (!preset.empty()) {
         std::set<OutputIndex> preset_indexes;
         for (const CandidateCoin& coin : preset) preset_indexes.insert(coin.m_index);
-        std::erase_if(working, [&](const WalletOutput& entry) {
-            return preset_indexes.count(GetWalletOutputIndex(entry)) != 0;
+        std::copy_if(available.begin(), available.end(), std::back_inserter(working), [&](const WalletOutput& entry) {
+            return preset_indexes.count(GetWalletOutputIndex(entry)) == 0;
         });
+        offered = &working;
     }
 
     unsigned int ancestor_limit = 0;
@@ -295,12 +308,14 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
     const uint64_t max_descendants = descendant_limit == 0 ? 1 : descendant_limit;
     const bool reject_long_chains = g_options.GetBoolOption("-walletrejectlongchains", false);
 
-    if (coin_control.m_avoid_partial_spends && working.size() > OUTPUT_GROUP_MAX_COINS) {
+    if (coin_control.m_avoid_partial_spends && offered->size() > OUTPUT_GROUP_MAX_COINS) {
+        if (offered != &working) working = available;
+        offered = &working;
         FastRandomGenerator own_rng;
         ShuffleRange(working.begin(), working.end(), rng != nullptr ? *rng : own_rng);
     }
-    const std::vector<CoinGroup> groups =
-        GroupWalletOutputs(working, !coin_control.m_avoid_partial_spends, max_ancestors);
+    // Shared by the passes: each prices the groups it admits afresh and copies none.
+    std::vector<CoinGroup> groups = GroupWalletOutputs(*offered, !coin_control.m_avoid_partial_spends, max_ancestors);
 
     bool found = false;
     if (value_to_select <= 0) {
@@ -320,9 +335,7 @@ bool CWallet::SelectCoinsForTarget(const std::vector<WalletOutput>& available, C
             }
         }
         for (const EligibilityFilter& filter : passes) {
-            std::vector<CoinGroup> pass_groups = groups;
-            if (SelectWithEligibility(value_to_select, filter, pass_groups, selected, total_value, params, bnb_used,
-                                      rng)) {
+            if (SelectWithEligibility(value_to_select, filter, groups, selected, total_value, params, bnb_used, rng)) {
                 found = true;
                 break;
             }
@@ -340,7 +353,6 @@ bool CWallet::SelectWithEligibility(CAmount target, const EligibilityFilter& fil
 {
     selected.clear();
     total_value = 0;
-    std::vector<CoinGroup> pool;
 
     if (params.m_use_bnb) {
         const CAmount cost_of_change =
@@ -349,18 +361,32 @@ bool CWallet::SelectWithEligibility(CAmount target, const EligibilityFilter& fil
                                                             params.m_change_output_mweb_weight);
         // Fees taken from the recipients leave the coins at their full amounts.
         const CTxFeeRate effective_rate = params.m_subtract_fee_outputs ? CTxFeeRate(0) : params.m_effective_fee_rate;
-        for (CoinGroup& group : groups) {
+        // The pool is the totals of each group's coins that are worth more than they
+        // cost; those coins are taken from the group itself once the search has chosen.
+        std::vector<GroupTotals> pool;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            CoinGroup& group = groups[i];
             if (!group.IsEligible(filter, params.m_input_kind)) continue;
             group.ApplyFeeRates(effective_rate, params.m_long_term_fee_rate);
-            CoinGroup positive = group.PositiveOnlyCopy();
-            if (positive.effective_value > 0) pool.push_back(std::move(positive));
+            const GroupTotals positive = PositiveOnlyTotals(group, i);
+            if (positive.effective_value > 0) pool.push_back(positive);
         }
         const CAmount not_input_fees = params.m_effective_fee_rate.FeeForSizeAndWeight(
             params.m_tx_no_inputs_size, params.m_tx_no_inputs_mweb_weight);
         bnb_used = true;
-        return SelectByBranchAndBound(pool, target, cost_of_change, selected, total_value, not_input_fees);
+        std::vector<bool> best;
+        if (!SearchBranchAndBound(pool, target, cost_of_change, not_input_fees, best)) return false;
+        for (size_t k = 0; k < best.size(); ++k) {
+            if (!best[k]) continue;
+            for (const CandidateCoin& coin : groups[pool[k].position].m_coins) {
+                if (coin.m_effective_value > 0) selected.insert(coin);
+            }
+            total_value += pool[k].total_value;
+        }
+        return true;
     }
 
+    std::vector<CoinGroup> pool;
     for (const CoinGroup& group : groups) {
         if (group.IsEligible(filter, params.m_input_kind)) pool.push_back(group);
     }

@@ -9,9 +9,13 @@
 #include <cstdint>
 
 class CWallet;
+class SigningProvider;
 
 // -1 when the wallet cannot make placeholder signatures for the output's script.
 int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const CWallet& wallet, bool use_max_sig);
+// The same through the wallet's solving provider for the output's script, which the
+// caller already holds.
+int32_t EstimateMaxSignedInputSize(const CTxOut& spent, const SigningProvider& provider, bool use_max_sig);
 // -1 when an input spends an output the wallet does not hold. The caller holds the
 // wallet lock.
 int64_t EstimateMaxSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig);

@@ -538,6 +538,9 @@ struct CommitFillCallback {
 
 // Placeholder signatures for size estimates, through the wallet's solving providers.
 bool FillInputWithDummySignature(const CWallet& wallet, CTxIn& input, const CTxOut& spent, bool use_max_sig);
+// The same through a solving provider the caller already holds for the output's script.
+bool FillInputWithDummySignature(const SigningProvider& provider, CTxIn& input, const CTxOut& spent,
+                                 bool use_max_sig);
 // spent lists the outputs the inputs spend, in input order.
 bool FillAllInputsWithDummySignatures(const CWallet& wallet, CMutableTransaction& tx, const std::vector<CTxOut>& spent,
                                       bool use_max_sig);

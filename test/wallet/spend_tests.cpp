@@ -4,8 +4,11 @@
 
 #include <mweb/mweb_wallet.h>
 #include <policy/policy.h>
+#include <key_io.h>
 #include <random.h>
+#include <script/descriptor.h>
 #include <script/sign.h>
+#include <tinyformat.h>
 #include <util/system.h>
 #include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>
@@ -147,6 +150,106 @@ TEST(SizeEstimates, EqualTheSignedSizeForEveryScriptTypeOfADescriptorWallet)
     for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
         CheckEstimatesBySigning(w, {OutputTypeName(type), NewReceivingScript(w, type), 1});
     }
+}
+
+namespace {
+
+// A descriptor that counts how often it is expanded from its key cache, where the child
+// keys of a descriptor wallet are derived.
+class CountingDescriptor final : public Descriptor
+{
+public:
+    explicit CountingDescriptor(std::unique_ptr<Descriptor> inner) : m_inner(std::move(inner)) {}
+    mutable int expansions = 0;
+
+    bool IsRanged() const override { return m_inner->IsRanged(); }
+    bool HasSolvableScripts() const override { return m_inner->HasSolvableScripts(); }
+    std::string Render() const override { return m_inner->Render(); }
+    bool IsSingleType() const override { return m_inner->IsSingleType(); }
+    bool RenderPrivate(const SigningProvider& provider, std::string& out) const override
+    {
+        return m_inner->RenderPrivate(provider, out);
+    }
+    bool ExpandAt(int pos, const SigningProvider& provider, std::vector<ScriptOrStealthAddress>& outputs,
+                  FlatSigningProvider& out, DescriptorKeyCache* write_cache) const override
+    {
+        return m_inner->ExpandAt(pos, provider, outputs, out, write_cache);
+    }
+    bool ExpandFromKeyCache(int pos, const DescriptorKeyCache& read_cache, std::vector<ScriptOrStealthAddress>& outputs,
+                            FlatSigningProvider& out) const override
+    {
+        ++expansions;
+        return m_inner->ExpandFromKeyCache(pos, read_cache, outputs, out);
+    }
+    void ExpandPrivateKeys(int pos, const SigningProvider& provider, FlatSigningProvider& out) const override
+    {
+        m_inner->ExpandPrivateKeys(pos, provider, out);
+    }
+    std::optional<OutputType> OutputTypeOf() const override { return m_inner->OutputTypeOf(); }
+    void SetMWEBScanSecret(const SecretKey& scan_secret) override { m_inner->SetMWEBScanSecret(scan_secret); }
+
+private:
+    std::unique_ptr<Descriptor> m_inner;
+};
+
+} // namespace
+
+TEST(DescriptorCoins, ListingsDeriveEachAddressOnce)
+{
+    SelectTestChain();
+    EnsureSigningContext();
+    TestChain chain;
+    chain.MakeChain(20);
+    TestWallet tw(&chain);
+    CWallet& w = *tw.wallet;
+    WalletLock lock(w.GetWalletMutex());
+    ASSERT_TRUE(w.AddWalletFlags(WALLET_FLAG_DESCRIPTORS));
+    w.SetLastBlockProcessed(20, chain.BlockHashAt(20));
+
+    // A watch-only descriptor of P2SH-wrapped keys: its manager owns the scripts, and the
+    // wrapped script comes from the expansion as well.
+    CExtendedKey master;
+    const std::vector<unsigned char> seed(32, 0x33);
+    master.SetFromSeed(seed.data(), seed.size());
+    FlatSigningProvider parsed;
+    std::string error;
+    std::unique_ptr<Descriptor> parsed_descriptor =
+        ParseDescriptor("sh(wpkh(" + ExtendedPubKeyToText(master.PublicPart()) + "/0/*))", parsed, error);
+    ASSERT_TRUE(parsed_descriptor) << error;
+    auto counting = std::make_shared<CountingDescriptor>(std::move(parsed_descriptor));
+    auto manager = std::make_unique<DescriptorScriptPubKeyMan>(w, WalletDescriptor(counting, 0, 0, 0, 0));
+    ASSERT_TRUE(manager->TopUp(3));
+    w.StoreScriptPubKeyMan(std::move(manager));
+
+    // Ten coins on each of two addresses.
+    std::vector<CTxOut> outputs;
+    for (int index = 0; index < 2; ++index) {
+        std::vector<ScriptOrStealthAddress> scripts;
+        FlatSigningProvider keys;
+        ASSERT_TRUE(counting->ExpandAt(index, EMPTY_SIGNING_PROVIDER, scripts, keys, nullptr));
+        for (int i = 0; i < 10; ++i) outputs.emplace_back(COIN + i, scripts.front().AsScript());
+    }
+    ASSERT_TRUE(LoadRecord(w, MakeTx({COutPoint(HashOf(0x31), 0)}, outputs), ConfirmedAt(chain, 10)));
+
+    counting->expansions = 0;
+    for (int listing = 0; listing < 2; ++listing) {
+        std::vector<WalletOutput> coins;
+        w.GatherAvailableCoins(coins, true, nullptr, 1, MAX_MONEY, MAX_MONEY, 0);
+        ASSERT_EQ(coins.size(), 20u);
+        for (const WalletOutput& entry : coins) {
+            const COutput& coin = std::get<COutput>(entry);
+            EXPECT_TRUE(coin.m_spendable);
+            EXPECT_TRUE(coin.m_solvable);
+            EXPECT_EQ(coin.m_input_size, 91);
+        }
+    }
+    // Once per address: not per coin, listing, or use of the script within a listing.
+    EXPECT_EQ(counting->expansions, 2);
+    // The estimate through the wallet, and the signing providers for the scripts, use
+    // the keys kept for the address.
+    EXPECT_EQ(EstimateMaxSignedInputSize(outputs.back(), w, false), 91);
+    EXPECT_TRUE(w.MakeSolvingProvider(ScriptOrStealthAddress(outputs.front().scriptPubKey)));
+    EXPECT_EQ(counting->expansions, 2);
 }
 
 TEST_F(SizeEstimateTest, UnknownCoinsAndForeignScripts)
@@ -835,4 +938,220 @@ TEST_F(CoinsTest, AvoidingPartialSpendsShufflesOnlyLongListings)
         seen.insert(missing);
     }
     EXPECT_GT(seen.size(), 1u);
+}
+
+namespace {
+
+// A fixed pool of transparent and MWEB coins with made-up keys, offered to the driver in
+// a fixed order, so that every selection over it repeats exactly (the knapsack under a
+// seeded generator). Amounts repeat and input sizes differ, so that groups of equal
+// effective value but different coins meet in the sorts.
+class PinnedSelectionTest : public ::testing::Test
+{
+protected:
+    AncestryChain chain;
+    TestWallet tw{&chain};
+    CWallet& w = *tw.wallet;
+    WalletLock lock{w.GetWalletMutex()};
+    std::vector<WalletOutput> transparent;
+    std::vector<WalletOutput> dusty;
+    std::vector<WalletOutput> mweb;
+
+    PinnedSelectionTest()
+    {
+        SelectTestChain();
+        chain.MakeChain(200);
+        w.SetLastBlockProcessed(200, chain.BlockHashAt(200));
+        FakeKeyManager& manager = tw.AddFakeManager();
+        FastRandomGenerator rng(HashOf(0x5e));
+        const int32_t sizes[] = {68, 91, 148};
+        // Twelve transactions of ten outputs to eight scripts, at depths 1 to 12.
+        for (uint8_t t = 0; t < 12; ++t) {
+            std::vector<CTxOut> outputs;
+            std::vector<int32_t> input_sizes;
+            for (int i = 0; i < 10; ++i) {
+                const CScript script = ScriptOf(static_cast<uint8_t>(1 + rng.UniformBelow(8)));
+                manager.owned[ScriptOrStealthAddress(script)] = OwnershipType::SPENDABLE;
+                const int32_t size = sizes[rng.UniformBelow(3)];
+                // A fifth of the coins are worth one of three values after their input fee
+                // (at the rate of the cases), whatever their size.
+                CAmount amount = COIN / 1000 + static_cast<CAmount>(rng.UniformBelow(2 * COIN));
+                if (rng.UniformBelow(5) == 0) {
+                    amount = (1 + static_cast<CAmount>(rng.UniformBelow(3))) * COIN / 4 + 20 * size;
+                }
+                outputs.emplace_back(amount, script);
+                input_sizes.push_back(size);
+            }
+            const CWalletTx* wtx =
+                LoadRecord(w, MakeTx({COutPoint(HashOf(0xA0 + t), 0)}, outputs), ConfirmedAt(chain, 189 + t));
+            EXPECT_TRUE(wtx);
+            for (uint32_t i = 0; i < 10; ++i) {
+                transparent.push_back(COutput{wtx, i, 12 - t, input_sizes[i], true, true, false, true});
+            }
+        }
+        // Ten coins worth less than their input fee, on the same scripts: branch and bound
+        // leaves them out of the groups that hold them.
+        dusty = transparent;
+        std::vector<CTxOut> dust;
+        for (int i = 0; i < 10; ++i) dust.emplace_back(500 + 250 * i, ScriptOf(static_cast<uint8_t>(1 + i % 8)));
+        const CWalletTx* dust_tx = LoadRecord(w, MakeTx({COutPoint(HashOf(0xAF), 0)}, dust), ConfirmedAt(chain, 190));
+        EXPECT_TRUE(dust_tx);
+        for (uint32_t i = 0; i < 10; ++i) dusty.push_back(COutput{dust_tx, i, 11, 68, true, true, false, true});
+        // Sixty MWEB coins on six addresses, at depths 1 to 10.
+        std::vector<StealthAddress> addresses;
+        for (uint8_t a = 0; a < 6; ++a) {
+            std::vector<uint8_t> scan(33, a), spend(33, 0x40 + a);
+            scan[0] = spend[0] = 0x02;
+            addresses.emplace_back(PublicKey(BigInt<33>(scan)), PublicKey(BigInt<33>(spend)));
+        }
+        for (uint8_t i = 0; i < 60; ++i) {
+            mw::Coin coin;
+            coin.amount = rng.UniformBelow(4) == 0 ? (1 + static_cast<CAmount>(rng.UniformBelow(4))) * COIN / 2
+                                                   : COIN / 1000 + static_cast<CAmount>(rng.UniformBelow(2 * COIN));
+            coin.output_id = MWHashOf(i);
+            coin.address_index = 1 + i % 6;
+            coin.address = addresses[i % 6];
+            w.GetMWEBWallet().RestoreCoin(coin);
+            const int depth = 1 + i % 10;
+            const CWalletTx* wtx = LoadRecord(w, std::make_shared<const CTransaction>(),
+                                              ConfirmedAt(chain, 201 - depth), MWEB::WalletTxData::ReceivedCoin(coin));
+            EXPECT_TRUE(wtx);
+            mweb.push_back(MWOutput{coin, depth, *coin.address, wtx});
+        }
+    }
+
+    static SelectionParameters Params(bool use_bnb, SelectionInputKind kind)
+    {
+        SelectionParameters params;
+        params.m_use_bnb = use_bnb;
+        params.m_effective_fee_rate = CTxFeeRate(20000);
+        params.m_long_term_fee_rate = CTxFeeRate(10000);
+        params.m_discard_fee_rate = CTxFeeRate(3000);
+        params.m_change_output_size = 31;
+        params.m_change_spend_size = 68;
+        params.m_tx_no_inputs_size = 100;
+        params.m_input_kind = kind;
+        return params;
+    }
+
+    // The selection as text: found, branch and bound, total, then every coin's index
+    // (outpoint hash prefix and position, or MWEB output id prefix), amount, fee, long-term
+    // fee and effective value in the set's order.
+    std::string Select(const std::vector<WalletOutput>& available, CAmount target, const SelectionParameters& params,
+                       bool grouped, uint8_t seed = 1)
+    {
+        CoinControlSettings cc;
+        cc.m_avoid_partial_spends = grouped;
+        FastRandomGenerator rng(HashOf(seed));
+        CandidateCoinSet selected;
+        CAmount total = 0;
+        bool bnb_used = false;
+        const bool found = w.SelectCoinsForTarget(available, target, selected, total, cc, params, bnb_used, &rng);
+        std::string text = tinyformat::composeText("%d %d %d:", found, bnb_used, total);
+        for (const CandidateCoin& coin : selected) {
+            if (const COutPoint* outpoint = std::get_if<COutPoint>(&coin.m_index)) {
+                text += tinyformat::composeText(" %s:%d", outpoint->hash.ToHex().substr(0, 4), outpoint->n);
+            } else {
+                text += " " + std::get<mw::Hash>(coin.m_index).ToHex().substr(0, 2);
+            }
+            text += tinyformat::composeText("=%d/%d/%d/%d", coin.Amount(), coin.m_fee, coin.m_long_term_fee,
+                                            coin.m_effective_value);
+        }
+        return text;
+    }
+};
+
+} // namespace
+
+// Pinned from the selection code as it copied whole groups on every pass: working over
+// lighter copies must not change a single coin.
+TEST_F(PinnedSelectionTest, SelectionsOverAFixedPoolStayTheSame)
+{
+    std::vector<WalletOutput> both = transparent;
+    both.insert(both.end(), mweb.begin(), mweb.end());
+    struct Case {
+        const char* name;
+        const std::vector<WalletOutput>& available;
+        CAmount target;
+        bool use_bnb;
+        SelectionInputKind kind;
+        bool grouped;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"transparent bnb", transparent, 106185562, true, SelectionInputKind::CANONICAL_ONLY, false,
+         "1 1 106196824: 1815:6=25001360/1360/680/25000000 57da:5=14780811/2960/1480/14777851 "
+         "9f48:0=18530374/1360/680/18529014 cafb:5=34727143/1820/910/34725323 4aca:0=13157136/1360/680/13155776"},
+        {"transparent bnb, other target", transparent, 116494832, true, SelectionInputKind::CANONICAL_ONLY, false,
+         "1 1 116506342: 9f48:6=6320671/1820/910/6318851 40b1:8=19581334/1360/680/19579974 "
+         "cafb:5=34727143/1820/910/34725323 cafb:7=39485019/2960/1480/39482059 4aca:3=16392175/1360/680/16390815"},
+        {"transparent bnb grouped, no match", transparent, 3 * COIN, true, SelectionInputKind::CANONICAL_ONLY, true,
+         "0 1 0:"},
+        // Two whole groups of ten meet it.
+        {"transparent bnb grouped", transparent, 1640254562, true, SelectionInputKind::CANONICAL_ONLY, true,
+         "1 1 1640298062: 9f07:4=41116121/1360/680/41114761 9f07:5=50002960/2960/1480/50000000 "
+         "d82d:1=117150682/1820/910/117148862 d82d:7=51565099/2960/1480/51562139 d82d:9=75001820/1820/910/75000000 "
+         "1815:3=180793848/1820/910/180792028 66be:1=118721113/1820/910/118719293 66be:4=80326608/1360/680/80325248 "
+         "66be:5=196314829/2960/1480/196311869 66be:6=22831817/2960/1480/22828857 57da:6=27471458/1360/680/27470098 "
+         "9f48:2=25001360/1360/680/25000000 9f48:3=106552742/1820/910/106550922 9f48:6=6320671/1820/910/6318851 "
+         "9a62:8=50001820/1820/910/50000000 c6f8:3=155322912/2960/1480/155319952 c6f8:8=75001820/1820/910/75000000 "
+         "cafb:4=171313543/1820/910/171311723 cafb:7=39485019/2960/1480/39482059 c0b5:0=50001820/1820/910/50000000"},
+        {"dusty bnb", dusty, 106185562, true, SelectionInputKind::CANONICAL_ONLY, false,
+         "1 1 106195115: 52cd:9=2750/1360/680/1390 9a62:3=8616617/1820/910/8614797 40b1:9=58090729/1360/680/58089369 "
+         "cafb:7=39485019/2960/1480/39482059"},
+        // Two groups of ten whose dust stays out.
+        {"dusty bnb grouped", dusty, 1659959150, true, SelectionInputKind::CANONICAL_ONLY, true,
+         "1 1 1659998550: 9f07:4=41116121/1360/680/41114761 d82d:2=197197913/1820/910/197196093 "
+         "d82d:7=51565099/2960/1480/51562139 1815:2=69606779/1820/910/69604959 1815:8=25002960/2960/1480/25000000 "
+         "66be:4=80326608/1360/680/80325248 66be:5=196314829/2960/1480/196311869 66be:8=93008761/1820/910/93006941 "
+         "57da:9=156691997/1360/680/156690637 9f48:4=155972243/1360/680/155970883 9f48:7=117040834/1820/910/117039014"
+         " 9f48:8=36231588/1820/910/36229768 9a62:4=50002960/2960/1480/50000000 9a62:6=144151869/2960/1480/144148909 "
+         "cafb:5=34727143/1820/910/34725323 4aca:1=25001820/1820/910/25000000 c0b5:1=50001360/1360/680/50000000 "
+         "c0b5:8=136037666/2960/1480/136034706"},
+        {"dusty knapsack grouped", dusty, 1659959150, false, SelectionInputKind::CANONICAL_ONLY, true,
+         "1 0 1671572601: d82d:2=197197913/0/0/197197913 d82d:4=75001360/0/0/75001360 d82d:6=162953831/0/0/162953831 "
+         "1815:4=75001820/0/0/75001820 1815:8=25002960/0/0/25002960 66be:0=171788517/0/0/171788517 "
+         "66be:8=93008761/0/0/93008761 52cd:3=1250/0/0/1250 52cd:7=2250/0/0/2250 57da:1=40109044/0/0/40109044 "
+         "57da:7=95416172/0/0/95416172 9f48:5=198365860/0/0/198365860 9f48:7=117040834/0/0/117040834 "
+         "9f48:8=36231588/0/0/36231588 9a62:4=50002960/0/0/50002960 40b1:1=38679952/0/0/38679952 "
+         "cafb:5=34727143/0/0/34727143 4aca:9=75001360/0/0/75001360 c0b5:1=50001360/0/0/50001360 "
+         "c0b5:8=136037666/0/0/136037666"},
+        {"transparent knapsack", transparent, 3 * COIN, false, SelectionInputKind::CANONICAL_ONLY, false,
+         "1 0 301121401: 66be:2=195492767/0/0/195492767 9f48:6=6320671/0/0/6320671 c0b5:4=99307963/0/0/99307963"},
+        {"transparent knapsack grouped", transparent, 7 * COIN + 12345, false, SelectionInputKind::CANONICAL_ONLY, true,
+         "1 0 725965178: 9f07:4=41116121/0/0/41116121 d82d:1=117150682/0/0/117150682 d82d:7=51565099/0/0/51565099 "
+         "66be:4=80326608/0/0/80326608 66be:5=196314829/0/0/196314829 9f48:2=25001360/0/0/25001360 "
+         "9a62:8=50001820/0/0/50001820 c6f8:8=75001820/0/0/75001820 cafb:7=39485019/0/0/39485019 "
+         "c0b5:0=50001820/0/0/50001820"},
+        {"mweb bnb", mweb, 3 * COIN, true, SelectionInputKind::MWEB_ONLY, false,
+         "1 1 300002231: 0e=9954781/0/0/9954781 12=3621951/0/0/3621951 14=50000000/0/0/50000000 "
+         "16=37319027/0/0/37319027 22=145825851/0/0/145825851 29=33633145/0/0/33633145 30=19647476/0/0/19647476"},
+        {"mweb bnb, other target", mweb, 5 * COIN / 2 + 777, true, SelectionInputKind::MWEB_ONLY, false,
+         "1 1 250002819: 12=3621951/0/0/3621951 18=29266700/0/0/29266700 1b=27134745/0/0/27134745 "
+         "1d=51514049/0/0/51514049 27=100000000/0/0/100000000 34=38465374/0/0/38465374"},
+        {"mweb bnb grouped, no match", mweb, 6 * COIN, true, SelectionInputKind::MWEB_ONLY, true,
+         "0 1 0:"},
+        {"mweb bnb grouped", mweb, 1710645214, true, SelectionInputKind::MWEB_ONLY, true,
+         "1 1 1710647264: 00=63515639/0/0/63515639 03=50000000/0/0/50000000 06=53133752/0/0/53133752 "
+         "09=108553761/0/0/108553761 0c=193964108/0/0/193964108 0f=7238171/0/0/7238171 12=3621951/0/0/3621951 "
+         "15=39263335/0/0/39263335 18=29266700/0/0/29266700 1b=27134745/0/0/27134745 1e=197352669/0/0/197352669 "
+         "21=150034552/0/0/150034552 24=137696322/0/0/137696322 27=100000000/0/0/100000000 2a=54418452/0/0/54418452 "
+         "2d=31470798/0/0/31470798 30=19647476/0/0/19647476 33=191375558/0/0/191375558 36=147192925/0/0/147192925 "
+         "39=105766350/0/0/105766350"},
+        {"mweb knapsack", mweb, 3 * COIN, false, SelectionInputKind::MWEB_ONLY, false,
+         "1 0 300000000: 27=100000000/0/0/100000000 37=200000000/0/0/200000000"},
+        {"mweb knapsack grouped", mweb, 7 * COIN + 12345, false, SelectionInputKind::MWEB_ONLY, true,
+         "1 0 810837270: 03=50000000/0/0/50000000 09=108553761/0/0/108553761 0f=7238171/0/0/7238171 "
+         "15=39263335/0/0/39263335 1b=27134745/0/0/27134745 21=150034552/0/0/150034552 27=100000000/0/0/100000000 "
+         "2d=31470798/0/0/31470798 33=191375558/0/0/191375558 39=105766350/0/0/105766350"},
+        {"any bnb", both, 4 * COIN, true, SelectionInputKind::ANY, false,
+         "1 1 400008201: 57da:4=42924584/2960/1480/42921624 9f48:7=117040834/1820/910/117039014 "
+         "4aca:0=13157136/1360/680/13155776 0f=7238171/0/0/7238171 2e=200000000/0/0/200000000 "
+         "30=19647476/0/0/19647476"},
+        {"any knapsack", both, 4 * COIN, false, SelectionInputKind::ANY, false,
+         "1 0 400000000: 1a=200000000/0/0/200000000 25=200000000/0/0/200000000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Select(c.available, c.target, Params(c.use_bnb, c.kind), c.grouped), c.expected) << c.name;
+    }
 }
