@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -99,14 +100,17 @@ void MMRAppendAndCommit(benchmark::State& state)
 
 // The cost per leaf of 300,000 leaves over that of 10,000 (1.0 is linear growth), ours
 // and the reference's, and ours beside the reference at 300,000.
+// Each size takes its fastest run: a sync that the device happens to make slow would
+// otherwise decide the figure.
 void MMRAppendGrowth(benchmark::State& state)
 {
-    Seconds small{0}, large{0}, ref_small{0}, ref_large{0};
+    const Seconds none = Seconds::max();
+    Seconds small = none, large = none, ref_small = none, ref_large = none;
     for (auto _ : state) {
-        small += AppendAndCommit(10000);
-        large += AppendAndCommit(300000);
-        ref_small += ReferenceWrite(10000);
-        ref_large += ReferenceWrite(300000);
+        small = std::min(small, AppendAndCommit(10000));
+        large = std::min(large, AppendAndCommit(300000));
+        ref_small = std::min(ref_small, ReferenceWrite(10000));
+        ref_large = std::min(ref_large, ReferenceWrite(300000));
     }
     state.counters["growth_10k_to_300k"] = bench_support::GrowthPerItem(large.count(), 300000, small.count(), 10000);
     state.counters["reference_growth"] =
