@@ -191,10 +191,12 @@ void SQLiteDatabase::OpenFile()
     ExecOrThrow(m_db, "PRAGMA locking_mode = exclusive",
                 "SQLiteDatabase: Unable to change database locking mode to exclusive: %s\n");
     // The exclusive lock stays with the connection until it is closed.
-    if (sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(
+    if (const int rc = sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+        // The file and SQLite's reason, so that the user knows which file is held and why.
+        throw std::runtime_error(tinyformat::composeText(
             "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another "
-            "tolvamered?\n");
+            "tolvamered? Cannot lock '%s': %s\n",
+            m_file_path, sqlite3_errstr(rc)));
     }
     ExecOrThrow(m_db, "COMMIT", "SQLiteDatabase: Unable to end exclusive lock transaction: %s\n");
     ExecOrThrow(m_db, "PRAGMA fullfsync = true", "SQLiteDatabase: Failed to enable fullfsync: %s\n");

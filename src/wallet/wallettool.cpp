@@ -49,6 +49,13 @@ void PrintLoadFailure(WalletLoadResult result, const std::string& name)
     }
 }
 
+// One line on standard error: texts of the storage layer may end with their own line break.
+void PrintErrorLine(const std::string& text)
+{
+    const bool ends_line = !text.empty() && text.back() == '\n';
+    tinyformat::composeToStream(std::cerr, "%s\n", ends_line ? text.substr(0, text.size() - 1) : text);
+}
+
 // A write the system refused (a full disk, a file-size limit, a file that may not be
 // written) is the cause of whatever failed after it: say that, not what was being written.
 void PrintWriteFailure(bool create, const fs::path& path, const std::string& reason)
@@ -82,7 +89,7 @@ std::shared_ptr<CWallet> OpenToolWallet(const std::string& name, const fs::path&
     BilingualText error;
     std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(path, options, status, error);
     if (!database) {
-        tinyformat::composeToStream(std::cerr, "%s\n", error.original);
+        PrintErrorLine(error.original);
         return nullptr;
     }
     if (opened != nullptr) *opened = true;
@@ -232,8 +239,8 @@ bool RunCommand(const std::string& command, const std::string& name)
         std::vector<BilingualText> warnings;
         const bool ok = WalletBatch::Recover(path, error, warnings, MakeScratchWalletFactory());
         // Skipped records are worth knowing about even when the salvage went through.
-        for (const BilingualText& warning : warnings) tinyformat::composeToStream(std::cerr, "%s\n", warning.original);
-        if (!ok && !error.original.empty()) tinyformat::composeToStream(std::cerr, "%s\n", error.original);
+        for (const BilingualText& warning : warnings) PrintErrorLine(warning.original);
+        if (!ok && !error.original.empty()) PrintErrorLine(error.original);
         return ok;
     }
     tinyformat::composeToStream(std::cerr, "Invalid command: %s\n", command);

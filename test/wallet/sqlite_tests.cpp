@@ -266,7 +266,8 @@ TEST_F(SQLiteTest, ExclusiveLock)
     const fs::path path = m_dir.path() / "w";
     const std::string lock_message =
         "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another "
-        "tolvamered?\n";
+        "tolvamered? Cannot lock '" +
+        (path / "wallet.dat").string() + "': database is locked\n";
     {
         // In this process the file is known to be open, under every spelling: the lock
         // would blame another program.

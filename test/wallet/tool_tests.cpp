@@ -149,7 +149,8 @@ TEST_F(WalletToolTest, InfoOnAnOpenSQLiteWalletGivesTheLockMessage)
     EXPECT_EQ(capture.Out(), "");
     EXPECT_EQ(capture.Err(),
               "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another "
-              "tolvamered?\n\n");
+              "tolvamered? Cannot lock '" +
+                  (path / "wallet.dat").string() + "': database is locked\n");
 }
 
 TEST_F(WalletToolTest, CreateOverAnExistingWalletIsAFailure)
