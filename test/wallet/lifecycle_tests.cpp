@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -365,6 +366,9 @@ TEST_F(HostWalletsTest, UnloadingWhileCallsAreInFlightThreads)
                 WalletLock lock(wallet->GetWalletMutex());
                 (void)wallet->mapWallet.size();
             }
+            // Lets the chain's thread take the wallet lock between calls: a caller that
+            // takes it back at once can starve the block deliveries the unload waits for.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     std::thread miner([&] {

@@ -986,7 +986,8 @@ protected:
                 LoadRecord(w, MakeTx({COutPoint(HashOf(0xA0 + t), 0)}, outputs), ConfirmedAt(chain, 189 + t));
             EXPECT_TRUE(wtx);
             for (uint32_t i = 0; i < 10; ++i) {
-                transparent.emplace_back(std::in_place_type<COutput>, wtx, i, 12 - t, input_sizes[i], true, true, false, true);
+                transparent.emplace_back(std::in_place_type<COutput>,
+                                         COutput{wtx, i, 12 - t, input_sizes[i], true, true, false, true});
             }
         }
         // Ten coins worth less than their input fee, on the same scripts: branch and bound
