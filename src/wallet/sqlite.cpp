@@ -468,13 +468,13 @@ std::unique_ptr<SQLiteDatabase> LoadSQLiteDatabase(const fs::path& path, const D
         return nullptr;
     }
     // This process's own lock on the file would answer as if another program held it.
-    if (const std::optional<std::string> open_file = OpenSQLiteFile(path / "wallet.dat")) {
+    const fs::path file = path / "wallet.dat";
+    if (const std::optional<std::string> open_file = OpenSQLiteFile(file)) {
         status = DbOpenStatus::IN_USE;
         error = AlreadyLoadedError(*open_file);
         return nullptr;
     }
     try {
-        const fs::path file = path / "wallet.dat";
         auto db = std::make_unique<SQLiteDatabase>(path, file);
         if (options.verify_on_open && !db->VerifyDatabase(error)) {
             status = DbOpenStatus::VERIFY_FAILED;

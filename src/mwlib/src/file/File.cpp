@@ -107,22 +107,29 @@ bool MoveIntoPlace(const FilePath& temp, const FilePath& target, bool written)
 
 FilePath TempPathFor(const FilePath& target) { return FilePath(target.ToString() + ".tmp"); }
 
+FileException CopyFailure(const FilePath& source, const FilePath& target)
+{
+    return FileException(ComposeMessage("Failed to copy {} to {}", source, target), "CopyTo");
+}
+
+// Writing over a directory tree or over the source itself would lose data.
+bool IsRefusedCopyTarget(const FilePath& source, const FilePath& target)
+{
+    std::error_code ec;
+    return fs::is_directory(target.GetFSPath(), ec) || fs::equivalent(source.GetFSPath(), target.GetFSPath(), ec) ||
+           source == target;
+}
+
 } // namespace
 
 void File::CopyTo(const FilePath& target) const
 {
-    const auto fail = [&] {
-        return FileException(ComposeMessage("Failed to copy {} to {}", m_path, target), "CopyTo");
-    };
-    // Removing a directory tree or the source itself would lose data.
-    std::error_code ec;
-    if (fs::is_directory(target.GetFSPath(), ec)) throw fail();
-    if (fs::equivalent(m_path.GetFSPath(), target.GetFSPath(), ec) || m_path == target) throw fail();
+    if (IsRefusedCopyTarget(m_path, target)) throw CopyFailure(m_path, target);
 
     const FilePath temp = TempPathFor(target);
-    ec.clear();
+    std::error_code ec;
     fs::copy_file(m_path.GetFSPath(), temp.GetFSPath(), fs::copy_options::overwrite_existing, ec);
-    if (!MoveIntoPlace(temp, target, !ec)) throw fail();
+    if (!MoveIntoPlace(temp, target, !ec)) throw CopyFailure(m_path, target);
 }
 
 void File::Replace(const std::vector<uint8_t>& bytes)
@@ -183,15 +190,11 @@ bool FillNewFile(const FilePath& target, const FilePath* source, uint64_t length
 
 void File::CopyInto(const FilePath& target, uint64_t length, const std::vector<uint8_t>& tail) const
 {
-    const auto fail = [&] {
-        return FileException(ComposeMessage("Failed to copy {} to {}", m_path, target), "CopyTo");
-    };
-    std::error_code ec;
-    if (fs::is_directory(target.GetFSPath(), ec)) throw fail();
-    if (fs::equivalent(m_path.GetFSPath(), target.GetFSPath(), ec) || m_path == target) throw fail();
+    if (IsRefusedCopyTarget(m_path, target)) throw CopyFailure(m_path, target);
     if (!FillNewFile(target, &m_path, length, tail)) {
+        std::error_code ec;
         fs::remove(target.GetFSPath(), ec);
-        throw fail();
+        throw CopyFailure(m_path, target);
     }
 }
 

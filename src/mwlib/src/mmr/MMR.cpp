@@ -4,6 +4,7 @@
 #include <mw/mmr/MMRUtil.h>
 
 #include <blake3.h>
+#include <serialize.h>
 
 namespace {
 
@@ -15,28 +16,23 @@ class RangeHasher
 public:
     RangeHasher() { blake3_hasher_init(&m_hasher); }
 
+    void write(const void* data, size_t len)
+    {
+        if (len != 0) blake3_hasher_update(&m_hasher, data, len);
+    }
     RangeHasher& LE64(uint64_t value)
     {
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(value >> (8 * i));
-        return Bytes(bytes, sizeof(bytes));
+        WriteLE64(*this, value);
+        return *this;
     }
     RangeHasher& CompactSize(uint64_t n)
     {
-        uint8_t bytes[9];
-        size_t len = 0;
-        if (n < 253) {
-            bytes[len++] = uint8_t(n);
-        } else {
-            const int width = n <= 0xFFFF ? 2 : n <= 0xFFFFFFFF ? 4 : 8;
-            bytes[len++] = width == 2 ? 253 : width == 4 ? 254 : 255;
-            for (int i = 0; i < width; ++i) bytes[len++] = uint8_t(n >> (8 * i));
-        }
-        return Bytes(bytes, len);
+        PutCompactSize(*this, n);
+        return *this;
     }
     RangeHasher& Bytes(const uint8_t* data, size_t len)
     {
-        if (len != 0) blake3_hasher_update(&m_hasher, data, len);
+        write(data, len);
         return *this;
     }
     mw::Hash Finish()
