@@ -96,6 +96,8 @@ TEST(SchedulerTest, RepeatingTaskIsFixedDelay)
     CScheduler s;
     std::mutex m;
     std::vector<Clock::time_point> starts;
+    // Taken before the task is scheduled: a pause between the two must not count against it.
+    const auto begin = Clock::now();
     s.scheduleEvery(
         [&] {
             std::lock_guard<std::mutex> lock(m);
@@ -104,7 +106,6 @@ TEST(SchedulerTest, RepeatingTaskIsFixedDelay)
             if (starts.size() == 3) s.Stop();
         },
         30ms);
-    const auto begin = Clock::now();
     s.RunTasks();
     ASSERT_EQ(starts.size(), 3u);
     EXPECT_GE(starts[0] - begin, 30ms);
