@@ -765,8 +765,9 @@ TEST_F(SalvageTest, SoundWalletSalvagesCleanlyOncePerSecond)
 }
 
 // Under a file-size limit (SIGXFSZ ignored) the new file cannot be written: the tool names
-// the write that failed, with the system's reason, and where the original is kept. A
-// transaction that could not commit kept no record.
+// the write that failed, with the system's reason, and where the original is kept. The
+// counts are what the new file holds once the limit is gone: a transaction that could not
+// commit kept no record, one that committed is in the log and comes in on the next open.
 TEST_F(SalvageTest, RefusedWritesAreNamed)
 {
     const fs::path original = m_dir.path() / "original";
@@ -775,16 +776,24 @@ TEST_F(SalvageTest, RefusedWritesAreNamed)
     std::cout.flush();
     const std::string bytes = TempDir::ReadFile(original / "wallet.dat");
     const std::string kept = "Salvage: the original wallet file is kept as wallet.dat.1700000000.bak.\n";
-    const std::vector<std::pair<rlim_t, std::string>> cases = {
-        {16 * 1024, kept + "Cannot create database file wallet.dat: File too large\n"},
-        {64 * 1024, "Salvage: WARNING: records may have been lost. Recovered 0 key, 0 ckey, 0 mkey and 0 hdchain "
-                    "records.\n" +
-                        kept + "Failed to write the salvaged records to wallet.dat: File too large\n"},
-        {1024 * 1024, "Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 hdchain "
-                      "records.\n" +
-                          kept + "Failed to write wallet.dat out to disk: File too large\n"},
+    struct Case {
+        rlim_t limit;
+        std::string output;
+        // Records in the new file afterwards; none: there is no new file.
+        std::optional<size_t> records;
     };
-    for (const auto& [limit, expected] : cases) {
+    const std::vector<Case> cases = {
+        {16 * 1024, kept + "Cannot create database file wallet.dat: File too large\n", std::nullopt},
+        {64 * 1024,
+         "Salvage: WARNING: records may have been lost. Recovered 0 key, 0 ckey, 0 mkey and 0 hdchain records.\n" +
+             kept + "Failed to write the salvaged records to wallet.dat: File too large\n",
+         0},
+        {1024 * 1024,
+         "Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 hdchain records.\n" +
+             kept + "Failed to write wallet.dat out to disk: File too large\n",
+         3004},
+    };
+    for (const auto& [limit, expected, records] : cases) {
         SCOPED_TRACE(limit);
         const fs::path path = m_dir.path() / ("limited" + std::to_string(limit));
         fs::create_directories(path);
@@ -801,6 +810,10 @@ TEST_F(SalvageTest, RefusedWritesAreNamed)
         });
         EXPECT_EQ(output, expected + "false");
         EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat.1700000000.bak") == bytes);
+        EXPECT_EQ(fs::exists(path / "wallet.dat"), records.has_value());
+        if (records) {
+            EXPECT_EQ(ReadWallet(path).size(), *records);
+        }
     }
 }
 
