@@ -241,14 +241,14 @@ bool WriteWalletDump(const CWallet& wallet, const LegacyScriptPubKeyMan& manager
 DumpFileResult WriteWalletDumpFile(const CWallet& wallet, const LegacyScriptPubKeyMan& manager,
                                    int64_t best_block_time, const fs::path& path)
 {
+    // The run-time library's buffer sees every key text: keep it in locked memory, wiped
+    // when released. Taken before the file exists, so that its failure leaves none.
+    LockedBytes buffer(64 * 1024);
     // The exclusive creation refuses whatever is at the path, a link leading nowhere too.
     std::FILE* file = compat::CreateNewOwnerOnlyFile(path.string());
     if (file == nullptr) {
         return compat::LastErrorCode() == EEXIST ? DumpFileResult::EXISTS : DumpFileResult::CANNOT_CREATE;
     }
-    // The run-time library's buffer sees every key text: keep it in locked memory, wiped
-    // when released.
-    LockedBytes buffer(64 * 1024);
     std::setvbuf(file, reinterpret_cast<char*>(buffer.data()), _IOFBF, buffer.size());
 
     FileSink sink(file);
