@@ -483,6 +483,7 @@ TEST(DumpReaderTest, AReadErrorIsNoEndOfFile)
         std::string m_text;
     };
     SelectTestChain();
+    EnsureSigningContext();
     for (const std::string& text : {std::string(""), std::string("# a comment\n"),
                                     KeyToWif(FixedKey(7)) + " 0 label=x\n00", std::string(70000, '#')}) {
         FailingBuffer buffer(text);
