@@ -389,7 +389,7 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const std::string& file)
     }
 }
 
-bool BerkeleyEnvironment::CheckpointFile(const std::string& file)
+bool BerkeleyEnvironment::CheckpointFile(const std::string& file, std::string* failure)
 {
     // Nothing to write out before the environment was opened.
     if (!m_is_open) return true;
@@ -397,6 +397,7 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& file)
     if (ret == 0 && !m_is_mock) ret = m_dbenv->lsn_reset(file.c_str(), 0);
     if (ret == 0) return true;
     LogMessage("BerkeleyEnvironment: Error %d writing out %s: %s\n", ret, file, DbEnv::strerror(ret));
+    if (failure != nullptr) *failure = DbEnv::strerror(ret);
     const auto it = m_databases.find(file);
     if (it != m_databases.end()) it->second.get().NoteWriteFailure(DbEnv::strerror(ret));
     return false;

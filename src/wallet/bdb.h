@@ -68,8 +68,8 @@ public:
     void ResetHandle();
     void CloseDatabaseHandle(const std::string& file);
     // Writes the file's pages out and detaches it from the log; false (noted on the
-    // file's database) when that failed.
-    bool CheckpointFile(const std::string& file);
+    // file's database, and in failure when given) when that failed.
+    bool CheckpointFile(const std::string& file, std::string* failure = nullptr);
     DbTxn* BeginTxn();
 
 private:

@@ -15,14 +15,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
+#include <streambuf>
 #include <utility>
 
 namespace {
 
-// Key lines are composed here and wiped when the writer is done, so that private key
-// texts do not linger in freed memory.
+// The secret part of the file (the master key line, and the key text that starts each key
+// line) is composed here and wiped when the writer is done, so that private key texts do
+// not linger in freed memory. What follows a key text holds no secret and may be of any
+// length (a label, say): it is composed in ordinary memory, which the locked pool's
+// bounded blocks could not always hold.
 using LineBuffer = LockedString;
 
 // A text that held a secret: wiped before it is released.
@@ -199,61 +206,62 @@ bool WriteWalletDump(const CWallet& wallet, const LegacyScriptPubKeyMan& manager
         const WipedText wif(KeyToWif(key));
         Append(line, wif.Get());
         Append(line, " ");
-        Append(line, FormatIsoDateTime(time));
-        Append(line, " ");
-        if (label) {
-            Append(line, "label=");
-            Append(line, *label);
-        } else if (id == seed_id) {
-            Append(line, "hdseed=1");
-        } else if (pool_index.count(id) > 0) {
-            Append(line, "reserve=1");
-        } else if (meta != nullptr && meta->hdKeypath == "s") {
-            Append(line, "inactivehdseed=1");
-        } else {
-            Append(line, "change=1");
-        }
-        Append(line, " # addr=");
-        Append(line, addresses);
-        Append(line, KeyPathPiece(meta));
-        Append(line, "\n");
         if (!Emit(sink, line)) return false;
+
+        std::string rest = FormatIsoDateTime(time) + " ";
+        if (label) {
+            rest += "label=" + *label;
+        } else if (id == seed_id) {
+            rest += "hdseed=1";
+        } else if (pool_index.count(id) > 0) {
+            rest += "reserve=1";
+        } else if (meta != nullptr && meta->hdKeypath == "s") {
+            rest += "inactivehdseed=1";
+        } else {
+            rest += "change=1";
+        }
+        rest += " # addr=" + addresses + KeyPathPiece(meta) + "\n";
+        if (!sink.Write(rest)) return false;
     }
 
-    line.clear();
-    Append(line, "\n");
-    if (!Emit(sink, line)) return false;
+    if (!sink.Write("\n")) return false;
     for (const ScriptId& id : script_ids) {
         CScript script;
         if (!manager.LookupScript(id, script)) continue;
         const auto meta_it = script_meta.find(id);
         const std::string time = meta_it == script_meta.end() ? "0" : FormatIsoDateTime(meta_it->second.creation_time);
-        line.clear();
-        Append(line, tinyformat::composeText("%s %s script=1", EncodeHex(script.data(), script.size()), time));
-        Append(line, tinyformat::composeText(" # addr=%s\n", FormatDestination(ScriptHash(id))));
-        if (!Emit(sink, line)) return false;
+        const std::string script_line =
+            tinyformat::composeText("%s %s script=1 # addr=%s\n", EncodeHex(script.data(), script.size()), time,
+                                    FormatDestination(ScriptHash(id)));
+        if (!sink.Write(script_line)) return false;
     }
-    line.clear();
-    Append(line, "\n# End of dump\n");
-    return Emit(sink, line);
+    return sink.Write("\n# End of dump\n");
 }
 
 DumpFileResult WriteWalletDumpFile(const CWallet& wallet, const LegacyScriptPubKeyMan& manager,
                                    int64_t best_block_time, const fs::path& path)
 {
+    // The run-time library's buffer sees every key text: keep it in locked memory, wiped
+    // when released. Taken before the file exists, so that its failure leaves none.
+    LockedBytes buffer(64 * 1024);
     // The exclusive creation refuses whatever is at the path, a link leading nowhere too.
     std::FILE* file = compat::CreateNewOwnerOnlyFile(path.string());
     if (file == nullptr) {
         return compat::LastErrorCode() == EEXIST ? DumpFileResult::EXISTS : DumpFileResult::CANNOT_CREATE;
     }
-    // The run-time library's buffer sees every key text: keep it in locked memory, wiped
-    // when released.
-    LockedBytes buffer(64 * 1024);
     std::setvbuf(file, reinterpret_cast<char*>(buffer.data()), _IOFBF, buffer.size());
 
     FileSink sink(file);
-    const bool written = WriteWalletDump(wallet, manager, best_block_time, sink) && std::fflush(file) == 0 &&
-                         compat::SyncFileToDisk(file);
+    bool written = false;
+    try {
+        written = WriteWalletDump(wallet, manager, best_block_time, sink) && std::fflush(file) == 0 &&
+                  compat::SyncFileToDisk(file);
+    } catch (...) {
+        // Out of memory, say: the half-written file goes, and the file handle is closed
+        // before the buffer it writes from is released.
+        compat::DiscardNewFile(file, path.string());
+        throw;
+    }
     if (!written) {
         compat::DiscardNewFile(file, path.string());
         return DumpFileResult::WRITE_FAILED;
@@ -267,50 +275,193 @@ DumpFileResult WriteWalletDumpFile(const CWallet& wallet, const LegacyScriptPubK
     return DumpFileResult::WRITTEN;
 }
 
-void ReadWalletDumpLine(std::string_view line, WalletDumpContents& contents)
+namespace {
+
+// Room for any private key text, with plenty to spare: a longer first field is no key.
+constexpr size_t KEY_TEXT_CAPACITY = 128;
+
+// One line taken apart at its first space: the first field (where a key text stands), and
+// what follows that space, when there is one.
+void ReadDumpFields(std::string_view first, std::optional<std::string_view> rest, WalletDumpContents& contents)
 {
     // A file written where line ends are CR LF, read where they are not.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') return;
-    const std::vector<std::string_view> fields = SplitAtSpaces(line);
-    if (fields.size() < 2) return;
+    std::string_view& last = rest ? *rest : first;
+    if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+    if (first.empty() || first[0] == '#' || !rest) return;
+    // The time and the fields after it.
+    const std::vector<std::string_view> fields = SplitAtSpaces(*rest);
 
-    const WipedText key_text{std::string(fields[0])};
-    CKey key = KeyFromWif(key_text.Get());
-    if (key.IsValid()) {
-        DumpedKey record;
-        record.key = std::move(key);
-        record.time = ParseIsoDateTime(std::string(fields[1]));
-        for (size_t i = 2; i < fields.size(); ++i) {
-            const std::string_view field = fields[i];
-            if (!field.empty() && field[0] == '#') break;
-            if (field == "change=1" || field == "reserve=1") {
-                record.labelled = false;
-            } else if (field.substr(0, 6) == "label=") {
-                record.labelled = true;
-                record.label = DecodeDumpLabel(field.substr(6));
+    // Wiped: it may be a key text, one of another chain too.
+    const WipedText text{std::string(first)};
+    if (first.size() <= KEY_TEXT_CAPACITY) {
+        CKey key = KeyFromWif(text.Get());
+        if (key.IsValid()) {
+            DumpedKey record;
+            record.key = std::move(key);
+            record.time = ParseIsoDateTime(std::string(fields[0]));
+            for (size_t i = 1; i < fields.size(); ++i) {
+                const std::string_view field = fields[i];
+                if (!field.empty() && field[0] == '#') break;
+                if (field == "change=1" || field == "reserve=1") {
+                    record.labelled = false;
+                } else if (field.substr(0, 6) == "label=") {
+                    record.labelled = true;
+                    record.label = DecodeDumpLabel(field.substr(6));
+                }
             }
+            contents.keys.push_back(std::move(record));
+            return;
         }
-        contents.keys.push_back(std::move(record));
-        return;
     }
-    if (IsHexString(key_text.Get())) {
-        const std::vector<unsigned char> bytes = HexToBytes(key_text.Get());
-        contents.scripts.push_back({CScript(bytes.begin(), bytes.end()), ParseIsoDateTime(std::string(fields[1]))});
+    if (IsHexString(text.Get())) {
+        const std::vector<unsigned char> bytes = HexToBytes(text.Get());
+        contents.scripts.push_back({CScript(bytes.begin(), bytes.end()), ParseIsoDateTime(std::string(fields[0]))});
     }
 }
 
-void ReadWalletDump(std::istream& stream, int64_t size, const std::function<void(int percent)>& progress,
+} // namespace
+
+void ReadWalletDumpLine(std::string_view line, WalletDumpContents& contents)
+{
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) {
+        ReadDumpFields(line, std::nullopt, contents);
+    } else {
+        ReadDumpFields(line.substr(0, space), line.substr(space + 1), contents);
+    }
+}
+
+bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void(int percent)>& progress,
                     WalletDumpContents& contents)
 {
+    using traits = std::istream::traits_type;
     if (size < 1) size = 1;
-    LockedString line;
-    line.reserve(1024);
+    // A key text stands in a line's first field: it is read into locked memory. A first
+    // field too long to be one, and the rest of the line, hold no secret and may be of any
+    // length: they are read into ordinary memory. A comment line (the master key line
+    // among them) is passed over without being held anywhere.
+    LockedString key_field;
+    key_field.reserve(KEY_TEXT_CAPACITY);
+    std::string long_field;
+    std::string rest;
     while (stream.good()) {
         const double position = static_cast<double>(stream.tellg());
         const int percent = static_cast<int>(position / static_cast<double>(size) * 100);
         progress(std::max(1, std::min(50, percent)));
-        std::getline(stream, line);
-        ReadWalletDumpLine(std::string_view(line.data(), line.size()), contents);
+
+        std::istream::int_type c = stream.get();
+        if (c == '#') {
+            stream.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            continue;
+        }
+        key_field.clear();
+        long_field.clear();
+        bool long_first = false;
+        for (; c != traits::eof() && c != '\n' && c != ' '; c = stream.get()) {
+            if (!long_first && key_field.size() == KEY_TEXT_CAPACITY) {
+                long_field.assign(key_field.data(), key_field.size());
+                long_first = true;
+            }
+            if (long_first) {
+                long_field.push_back(traits::to_char_type(c));
+            } else {
+                key_field.push_back(traits::to_char_type(c));
+            }
+        }
+        const std::string_view first =
+            long_first ? std::string_view(long_field) : std::string_view(key_field.data(), key_field.size());
+        if (c == ' ') {
+            std::getline(stream, rest);
+            ReadDumpFields(first, rest, contents);
+        } else {
+            ReadDumpFields(first, std::nullopt, contents);
+        }
     }
+    // Reading stops early only when the file could not be read (or its line held): never
+    // an end to take for the whole file.
+    return stream.eof() && !stream.bad();
+}
+
+// Reads a stdio file through a buffer in locked memory. The file itself is read
+// unbuffered, so that its bytes have no other copy in this process. A read error is
+// thrown, which the stream turns into its bad state: never an end of file.
+class WalletDumpFile::Buffer final : public std::streambuf
+{
+public:
+    explicit Buffer(std::FILE* file) : m_file(file), m_bytes(4096)
+    {
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
+        setg(Begin(), Begin(), Begin());
+    }
+    ~Buffer() override { std::fclose(m_file); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    const std::string& Failure() const { return m_failure; }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const size_t read = std::fread(Begin(), 1, m_bytes.size(), m_file);
+        if (read == 0) {
+            if (std::ferror(m_file)) {
+                m_failure = compat::ErrorCodeText(compat::LastErrorCode());
+                throw std::ios_base::failure(m_failure);
+            }
+            return traits_type::eof();
+        }
+        setg(Begin(), Begin(), Begin() + read);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override
+    {
+        // The file stands after the bytes still waiting in the buffer.
+        const off_type waiting = egptr() - gptr();
+        if (dir == std::ios_base::cur) {
+            if (offset == 0) {
+                const off_type at = ftello(m_file);
+                return at < 0 ? pos_type(off_type(-1)) : pos_type(at - waiting);
+            }
+            offset -= waiting;
+        }
+        const int whence = dir == std::ios_base::beg ? SEEK_SET : dir == std::ios_base::cur ? SEEK_CUR : SEEK_END;
+        if (fseeko(m_file, offset, whence) != 0) return pos_type(off_type(-1));
+        setg(Begin(), Begin(), Begin());
+        return pos_type(ftello(m_file));
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+private:
+    char* Begin() { return reinterpret_cast<char*>(m_bytes.data()); }
+
+    std::FILE* m_file;
+    LockedBytes m_bytes;
+    std::string m_failure;
+};
+
+WalletDumpFile::WalletDumpFile(const fs::path& path) : std::istream(nullptr)
+{
+    std::FILE* file = fsbridge::OpenRegularCFile(path, "r");
+    if (file == nullptr) {
+        setstate(std::ios_base::failbit);
+        return;
+    }
+    m_buffer = std::make_unique<Buffer>(file);
+    rdbuf(m_buffer.get());
+}
+
+WalletDumpFile::~WalletDumpFile()
+{
+    rdbuf(nullptr);
+}
+
+std::string WalletDumpFile::ReadFailure() const
+{
+    return m_buffer ? m_buffer->Failure() : std::string();
 }

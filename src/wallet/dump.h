@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,9 +77,30 @@ struct WalletDumpContents {
 // neither a key nor a script are skipped without a word.
 void ReadWalletDumpLine(std::string_view line, WalletDumpContents& contents);
 
-// Reads the whole stream line by line while it is good; before each line, progress gets
-// the position as a share of size (in percent, 1 to 50).
-void ReadWalletDump(std::istream& stream, int64_t size, const std::function<void(int percent)>& progress,
+// Reads the whole stream line by line while it is good, lines of any length; before each
+// line, progress gets the position as a share of size (in percent, 1 to 50). False when
+// reading stopped before the end of the stream (a read error, or no memory for a line):
+// what was read is then not the whole file.
+bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void(int percent)>& progress,
                     WalletDumpContents& contents);
+
+// A dump file opened for reading: a regular file only, opened without waiting (a FIFO
+// would hold the import forever). Its bytes pass through a buffer in locked memory that
+// is wiped when released, so that no copy of a key text stays behind in freed memory.
+class WalletDumpFile : public std::istream
+{
+public:
+    explicit WalletDumpFile(const fs::path& path);
+    ~WalletDumpFile() override;
+    WalletDumpFile(const WalletDumpFile&) = delete;
+    WalletDumpFile& operator=(const WalletDumpFile&) = delete;
+    bool is_open() const { return m_buffer != nullptr; }
+    // The system's reason when a read failed, else empty.
+    std::string ReadFailure() const;
+
+private:
+    class Buffer;
+    std::unique_ptr<Buffer> m_buffer;
+};
 
 #endif // TVR_WALLET_DUMP_H

@@ -28,6 +28,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <variant>
 
 using interfaces::FoundBlock;
@@ -1001,18 +1002,26 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
         RequireUnlockedWallet(wallet);
         // Only a regular file, opened without waiting: a FIFO would hold the wallet lock and
         // the rescan reservation forever, a device or a directory would read as a dump.
-        fsbridge::ifstream file(path, std::ios::in | std::ios::ate, fsbridge::FileKinds::REGULAR_ONLY);
-        if (!file.is_open()) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
+        std::optional<WalletDumpFile> file(std::in_place, path);
+        if (!file->is_open()) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
         CHECK_NAMED(chain.findBlock(wallet.GetLastBlockHash(), FoundBlock().time(rescan_from)),
                     "pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin))");
-        // Opened at its end: the position is the size.
-        const int64_t size = static_cast<int64_t>(file.tellg());
-        file.seekg(0, std::ios::beg);
+        // The position at its end is the size.
+        file->seekg(0, std::ios::end);
+        const int64_t size = static_cast<int64_t>(file->tellg());
+        file->seekg(0, std::ios::beg);
 
         chain.reportProgress(wallet.DisplayName() + " " + TranslateLiteral("Importing...").translated, 0, false);
         WalletDumpContents contents;
-        ReadWalletDump(file, size, [&](int percent) { chain.reportProgress("", percent, false); }, contents);
-        file.close();
+        const bool read =
+            ReadWalletDump(*file, size, [&](int percent) { chain.reportProgress("", percent, false); }, contents);
+        const std::string read_failure = file->ReadFailure();
+        file.reset();
+        // Part of a file is not the file: nothing of it is imported.
+        if (!read) {
+            throw BuildJSONRPCError(RPC_MISC_ERROR, "Failed to read wallet dump file" +
+                                                        (read_failure.empty() ? "" : ": " + read_failure));
+        }
         if (!contents.keys.empty() && wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
             chain.reportProgress("", 100, false);
             throw BuildJSONRPCError(RPC_WALLET_ERROR, "Importing wallets is disabled when private keys are disabled");

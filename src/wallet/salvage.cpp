@@ -349,8 +349,15 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     result = new_db->open(nullptr, filename.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
     if (result != 0) {
         new_db->close(0);
-        return fail(tinyformat::composeText("Cannot create database file %s", filename));
+        return fail(tinyformat::composeText("Cannot create database file %s: %s", filename, DbEnv::strerror(result)));
     }
+    // The first write of the new file that failed (a full disk, a file-size limit), named
+    // with the library's reason: it becomes the salvage's error.
+    std::string write_failure;
+    const auto note_write_failure = [&](const std::string& what, const std::string& reason) {
+        clean = false;
+        if (write_failure.empty()) write_failure = tinyformat::composeText("%s: %s", what, reason);
+    };
 
     // Each record type is tested on a scratch wallet of its own: what one type's records
     // did to a wallet must not decide whether another type's records are kept.
@@ -452,18 +459,33 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         const int ret = new_db->put(txn, &dkey, &dvalue, DB_NOOVERWRITE);
         if (ret == 0) ++written[record.type];
         // Only a key that is there already may be passed over.
-        if (ret != 0 && ret != DB_KEYEXIST) clean = false;
+        if (ret != 0 && ret != DB_KEYEXIST) {
+            note_write_failure(tinyformat::composeText("Failed to write the salvaged records to %s", filename),
+                               DbEnv::strerror(ret));
+        }
     }
-    if (txn != nullptr && txn->commit(0) != 0) clean = false;
-    if (new_db->close(0) != 0) clean = false;
+    if (txn != nullptr) {
+        result = txn->commit(0);
+        if (result != 0) {
+            // A transaction that does not commit is undone: none of its records is kept.
+            written.clear();
+            note_write_failure(tinyformat::composeText("Failed to commit the salvaged records to %s", filename),
+                               DbEnv::strerror(result));
+        }
+    }
+    const std::string write_out = tinyformat::composeText("Failed to write %s out to disk", filename);
+    result = new_db->close(0);
+    if (result != 0) note_write_failure(write_out, DbEnv::strerror(result));
     new_db.reset();
     // The new file no longer depends on the environment's log.
-    if (!env->CheckpointFile(filename)) clean = false;
+    std::string checkpoint_failure;
+    if (!env->CheckpointFile(filename, &checkpoint_failure)) note_write_failure(write_out, checkpoint_failure);
 
     if (!clean || skipped) warnings.push_back(RecoveredCounts(written));
     if (!clean) {
         warnings.push_back(Untranslated(
             tinyformat::composeText("Salvage: the original wallet file is kept as %s.", backup_filename)));
     }
+    if (!write_failure.empty()) error = Untranslated(write_failure);
     return clean;
 }

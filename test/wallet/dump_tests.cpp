@@ -186,8 +186,8 @@ TEST_F(DumpWalletTest, ReadsBackEveryKeyLabelScriptAndTime)
     std::istringstream stream(dump);
     std::vector<int> reports;
     WalletDumpContents contents;
-    ReadWalletDump(stream, static_cast<int64_t>(dump.size()), [&](int percent) { reports.push_back(percent); },
-                   contents);
+    EXPECT_TRUE(ReadWalletDump(stream, static_cast<int64_t>(dump.size()),
+                               [&](int percent) { reports.push_back(percent); }, contents));
 
     WalletLock lock(w.GetWalletMutex());
     std::map<KeyId, int64_t> birth_times;
@@ -415,15 +415,81 @@ TEST(DumpReaderTest, ReportsProgressBeforeEachLine)
     std::vector<int> reports;
     WalletDumpContents contents;
     std::istringstream empty("");
-    ReadWalletDump(empty, 0, [&](int percent) { reports.push_back(percent); }, contents);
+    EXPECT_TRUE(ReadWalletDump(empty, 0, [&](int percent) { reports.push_back(percent); }, contents));
     EXPECT_EQ(reports, std::vector<int>{1});
 
     // Positions 0, 40, 80 and the end of 100 bytes.
     const std::string text = std::string(39, '#') + "\n" + std::string(39, '#') + "\n" + std::string(19, '#') + "\n";
     std::istringstream stream(text);
     reports.clear();
-    ReadWalletDump(stream, static_cast<int64_t>(text.size()), [&](int percent) { reports.push_back(percent); },
-                   contents);
+    EXPECT_TRUE(ReadWalletDump(stream, static_cast<int64_t>(text.size()),
+                               [&](int percent) { reports.push_back(percent); }, contents));
     EXPECT_EQ(reports, (std::vector<int>{1, 40, 50, 50}));
     EXPECT_TRUE(contents.keys.empty());
 }
+
+// Lines of any length are read whole, wherever the length is: a comment, a first field
+// (a long script), a label.
+TEST(DumpReaderTest, ReadsLinesOfAnyLength)
+{
+    SelectTestChain();
+    EnsureSigningContext();
+    const std::string wif = KeyToWif(FixedKey(7));
+    const std::string t = "2022-04-15T05:20:00Z";
+    const std::string label(1 << 20, 'L');
+    const std::string script_hex = std::string(600 * 1024, 'a');
+    const std::vector<std::string> lines = {
+        "# " + std::string(1 << 20, 'c'),
+        wif + " " + t + " label=" + label + " # addr=x",
+        script_hex + " 0 script=1 # addr=" + std::string(300 * 1024, 'x'),
+        std::string(1 << 20, 'z') + " " + t,
+        wif + " " + t + " change=1",
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    std::istringstream stream(text);
+    WalletDumpContents contents;
+    ASSERT_TRUE(ReadWalletDump(stream, static_cast<int64_t>(text.size()), [](int) {}, contents));
+    ASSERT_EQ(contents.keys.size(), 2u);
+    EXPECT_TRUE(contents.keys[0].key == FixedKey(7));
+    EXPECT_TRUE(contents.keys[0].labelled);
+    EXPECT_TRUE(contents.keys[0].label == label);
+    EXPECT_FALSE(contents.keys[1].labelled);
+    ASSERT_EQ(contents.scripts.size(), 1u);
+    EXPECT_EQ(contents.scripts[0].script.size(), script_hex.size() / 2);
+
+    // Line by line the same.
+    WalletDumpContents one_by_one;
+    for (const std::string& line : lines) ReadWalletDumpLine(line, one_by_one);
+    EXPECT_EQ(one_by_one.keys.size(), 2u);
+    EXPECT_EQ(one_by_one.scripts.size(), 1u);
+}
+
+// A stream that cannot be read to its end is not taken for the whole file.
+TEST(DumpReaderTest, AReadErrorIsNoEndOfFile)
+{
+    class FailingBuffer : public std::streambuf
+    {
+    public:
+        explicit FailingBuffer(std::string text) : m_text(std::move(text))
+        {
+            setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+        }
+
+    protected:
+        int_type underflow() override { throw std::ios_base::failure("Input/output error"); }
+
+    private:
+        std::string m_text;
+    };
+    SelectTestChain();
+    EnsureSigningContext();
+    for (const std::string& text : {std::string(""), std::string("# a comment\n"),
+                                    KeyToWif(FixedKey(7)) + " 0 label=x\n00", std::string(70000, '#')}) {
+        FailingBuffer buffer(text);
+        std::istream stream(&buffer);
+        WalletDumpContents contents;
+        EXPECT_FALSE(ReadWalletDump(stream, 100, [](int) {}, contents)) << text.substr(0, 40);
+    }
+}
+

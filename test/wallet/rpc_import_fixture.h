@@ -75,7 +75,7 @@ protected:
         std::ifstream file(path);
         EXPECT_TRUE(file.is_open()) << path;
         WalletDumpContents contents;
-        ReadWalletDump(file, 1, [](int) {}, contents);
+        EXPECT_TRUE(ReadWalletDump(file, 1, [](int) {}, contents)) << path;
         return contents;
     }
 };

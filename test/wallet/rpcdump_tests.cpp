@@ -122,6 +122,60 @@ TEST_F(ImportRpcTest, ImportWalletOfADumpRestoresEveryRecordAndFindsTheFunds)
     dst.reset();
 }
 
+// A line is read whole, whatever its length: a comment of 1 MiB after the header, and a
+// key whose label is 1 MiB, take nothing from the import.
+TEST_F(ImportRpcTest, ImportWalletReadsLinesOfAnyLength)
+{
+    std::shared_ptr<CWallet> src = Create("src");
+    const std::string dump = (dir.path() / "src.txt").string();
+    Call("dumpwallet", "[" + Quoted(dump) + "]");
+    const WalletDumpContents dumped = ReadDumpFile(dump);
+    ASSERT_GE(dumped.keys.size(), 10u);
+
+    std::string text = TempDir::ReadFile(dump);
+    const size_t after_header = text.find("\n\n") + 1;
+    text.insert(after_header, "# " + std::string(1 << 20, 'c') + "\n");
+    const std::string label(1 << 20, 'L');
+    text += KeyToWif(FixedKey(5)) + " 2020-01-01T00:00:00Z label=" + label + " # addr=x\n";
+    const bfs::path edited = dir.WriteFile("edited.txt", text);
+
+    std::shared_ptr<CWallet> dst = Create("dst");
+    EXPECT_TRUE(Call("importwallet", "[" + Quoted(edited.string()) + "]", WalletUri("dst")).isNull());
+    LegacyScriptPubKeyMan& legacy = *dst->GetLegacyScriptPubKeyManIfAny();
+    for (const DumpedKey& record : dumped.keys) {
+        CKey held;
+        ASSERT_TRUE(legacy.LookupKey(record.key.DerivePubKey().ComputeKeyId(), held))
+            << AddressOf(record.key) << " not imported";
+        EXPECT_TRUE(held == record.key);
+    }
+    const AddressBookEntry* entry = dst->LookupAddressBookEntry(PKHash(FixedKey(5).DerivePubKey().ComputeKeyId()));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->m_label == label);
+}
+
+// A label longer than the locked pool's largest block (encoded, three bytes for each
+// space and percent sign) dumps, and the dump imports back with it.
+TEST_F(ImportRpcTest, DumpWalletOfALongLabelRoundTrips)
+{
+    std::shared_ptr<CWallet> src = Create("src");
+    std::string label;
+    while (label.size() < 131000) label += "a %";
+    label.resize(131000);
+    // The import labels the key-hash address of each key.
+    const std::string address = Call("getnewaddress", "[" + Quoted(label) + ", \"legacy\"]").get_str();
+    const std::string dump = (dir.path() / "long.txt").string();
+    Call("dumpwallet", "[" + Quoted(dump) + "]");
+    EXPECT_NE(TempDir::ReadFile(dump).find(" label=" + EncodeDumpLabel(label) + " # addr=" + address),
+              std::string::npos);
+
+    std::shared_ptr<CWallet> dst = Create("dst");
+    EXPECT_TRUE(Call("importwallet", "[" + Quoted(dump) + "]", WalletUri("dst")).isNull());
+    const AddressBookEntry* entry = dst->LookupAddressBookEntry(ParseDestination(address));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->m_label == label);
+    EXPECT_EQ(entry->m_purpose, "receive");
+}
+
 TEST_F(ImportRpcTest, DumpWalletNeverReplacesAnythingAndReportsEveryRefusal)
 {
     std::shared_ptr<CWallet> w = Create("w");

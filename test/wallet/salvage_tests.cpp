@@ -17,11 +17,18 @@
 
 #include "wallet_test_fixture.h"
 
+#include <support/bounded_child.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <iostream>
 #include <random>
+#include <sstream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -755,6 +762,59 @@ TEST_F(SalvageTest, SoundWalletSalvagesCleanlyOncePerSecond)
                                     ": a file of that name exists already. Try again in a second.");
     EXPECT_TRUE(TempDir::ReadFile(path / backup) == backup_bytes);
     EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == salvaged_bytes);
+}
+
+// Under a file-size limit (SIGXFSZ ignored) the new file cannot be written: the tool names
+// the write that failed, with the system's reason, and where the original is kept. The
+// counts are what the new file holds once the limit is gone: a transaction that could not
+// commit kept no record, one that committed is in the log and comes in on the next open.
+TEST_F(SalvageTest, RefusedWritesAreNamed)
+{
+    const fs::path original = m_dir.path() / "original";
+    wallet_test::CreateToolWalletFile(original, DbFormat::BDB, 0);
+    // What the set-up printed is not printed again by each child.
+    std::cout.flush();
+    const std::string bytes = TempDir::ReadFile(original / "wallet.dat");
+    const std::string kept = "Salvage: the original wallet file is kept as wallet.dat.1700000000.bak.\n";
+    struct Case {
+        rlim_t limit;
+        std::string output;
+        // Records in the new file afterwards; none: there is no new file.
+        std::optional<size_t> records;
+    };
+    const std::vector<Case> cases = {
+        {16 * 1024, kept + "Cannot create database file wallet.dat: File too large\n", std::nullopt},
+        {64 * 1024,
+         "Salvage: WARNING: records may have been lost. Recovered 0 key, 0 ckey, 0 mkey and 0 hdchain records.\n" +
+             kept + "Failed to write the salvaged records to wallet.dat: File too large\n",
+         0},
+        {1024 * 1024,
+         "Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 hdchain records.\n" +
+             kept + "Failed to write wallet.dat out to disk: File too large\n",
+         3004},
+    };
+    for (const auto& [limit, expected, records] : cases) {
+        SCOPED_TRACE(limit);
+        const fs::path path = m_dir.path() / ("limited" + std::to_string(limit));
+        fs::create_directories(path);
+        m_dir.WriteFile(path.filename().string() + "/wallet.dat", bytes);
+        const std::optional<std::string> output = test_support::RunInBoundedChild([&path, limit = limit] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &small);
+            std::ostringstream err;
+            std::streambuf* const saved = std::cerr.rdbuf(err.rdbuf());
+            const bool ok = WalletTool::RunWalletToolCommand("salvage", path.string());
+            std::cerr.rdbuf(saved);
+            return err.str() + (ok ? "true" : "false");
+        });
+        EXPECT_EQ(output, expected + "false");
+        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat.1700000000.bak") == bytes);
+        EXPECT_EQ(fs::exists(path / "wallet.dat"), records.has_value());
+        if (records) {
+            EXPECT_EQ(ReadWallet(path).size(), *records);
+        }
+    }
 }
 
 // Zeroed pages lose the records they held. The library's salvage itself reports success;
