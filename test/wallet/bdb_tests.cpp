@@ -398,9 +398,14 @@ TEST(BerkeleyDbTest, Backup)
     ASSERT_TRUE(db->Backup((dir.path() / "copy.dat").string()));
     EXPECT_TRUE(IsBDBFile(dir.path() / "copy.dat"));
 
-    EXPECT_FALSE(db->Backup((path / "wallet.dat").string()));
+    // A refused or failed backup says why, naming the file.
+    std::string reason;
+    EXPECT_FALSE(db->Backup((path / "wallet.dat").string(), reason));
+    EXPECT_EQ(reason, "'" + (path / "wallet.dat").string() + "' is in use by a loaded wallet");
     EXPECT_TRUE(log.Contains("cannot backup to wallet source file"));
-    EXPECT_FALSE(db->Backup((dir.path() / "no" / "such" / "dir" / "x.dat").string()));
+    const fs::path nowhere = dir.path() / "no" / "such" / "dir" / "x.dat";
+    EXPECT_FALSE(db->Backup(nowhere.string(), reason));
+    EXPECT_EQ(reason, "Cannot write '" + nowhere.string() + "': No such file or directory");
     EXPECT_TRUE(log.Contains("error copying wallet.dat to"));
 
     // The database works on after a backup.
