@@ -852,13 +852,14 @@ bool BerkeleyDatabase::Backup(const std::string& dest, std::string& reason) cons
         SleepWithoutInterruption(100 * 1000);
     }
     const fs::path source = m_env->DirectoryPath() / m_file_name;
+    fs::path target;
+    if (!ResolveBackupTarget(source, dest, target, reason)) return false;
     // A file not written out lacks what only the log holds: copying it would be no backup.
     if (!WriteOutFile()) {
         reason = tinyformat::composeText("Cannot write out '%s': %s", source.string(), WriteFailure());
+        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(), reason);
         return false;
     }
-    fs::path target;
-    if (!ResolveBackupTarget(source, dest, target, reason)) return false;
     // The file is copied by its path: it must still be the one this database has open.
     const std::optional<compat::FileIdentity> at_source = IdentityAt(source);
     if (!at_source || (m_file_identity && !(*at_source == *m_file_identity))) {

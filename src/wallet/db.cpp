@@ -279,7 +279,8 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         // A file that this process has open is that wallet, under whatever path it is
         // asked for; it is not read again, by the format tests or by a second database.
         std::string filename;
-        const fs::path data_file = SplitWalletLocation(path, filename) / filename;
+        const fs::path directory = SplitWalletLocation(path, filename);
+        const fs::path data_file = directory / filename;
         if (const std::optional<std::string> loaded = LoadedDataFile(data_file)) {
             if (options.must_create && IdentityAt(data_file)) {
                 return Fail(status, error, DbOpenStatus::EXISTS,
