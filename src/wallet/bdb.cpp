@@ -345,9 +345,8 @@ std::string BerkeleyEnvironment::OpenFailureCause(int ret)
         const std::string text = compat::ErrorCodeText(code);
         if (ret == code) return text;
         for (const std::string& message : m_library_messages) {
-            if (message.size() >= text.size() && message.compare(message.size() - text.size(), text.size(), text) == 0) {
-                return text;
-            }
+            // The library ends such a message with the system's text.
+            if (message.ends_with(text)) return text;
         }
     }
     return {};

@@ -479,8 +479,8 @@ RPCHelpMan backupwallet()
             const std::string destination = ReadPathValue(request.params[0], "Destination");
             std::string reason;
             if (!wallet->GetWalletDatabase().Backup(destination, reason)) {
-                throw BuildJSONRPCError(RPC_WALLET_ERROR, reason.empty() ? "Error: Wallet backup failed!"
-                                                                         : "Error: Wallet backup failed! " + reason + ".");
+                const std::string failed = "Error: Wallet backup failed!";
+                throw BuildJSONRPCError(RPC_WALLET_ERROR, reason.empty() ? failed : failed + " " + reason + ".");
             }
             return NullUniValue;
         }};

@@ -223,7 +223,8 @@ void SQLiteDatabase::OpenFile()
     ExecOrThrow(m_db, m_file_path, "PRAGMA fullfsync = true", "SQLiteDatabase: Failed to enable fullfsync: %s\n");
     // Room for the pages of a large wallet (up to 64 MiB, taken as they are read): the
     // integrity check on opening and the load after it then read the file once.
-    ExecOrThrow(m_db, m_file_path, "PRAGMA cache_size = -65536", "SQLiteDatabase: Failed to set the page cache size: %s\n");
+    ExecOrThrow(m_db, m_file_path, "PRAGMA cache_size = -65536",
+                "SQLiteDatabase: Failed to set the page cache size: %s\n");
 
     sqlite3_stmt* check_main_stmt = nullptr;
     int ret = sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type='table' AND name='main'", -1,
@@ -282,7 +283,8 @@ void SQLiteDatabase::OpenFile()
         const std::string set_app_id = tinyformat::composeText("PRAGMA application_id = %d", app_id);
         ExecOrThrow(m_db, m_file_path, set_app_id.c_str(), "SQLiteDatabase: Failed to set the application id: %s\n");
         const std::string set_version = tinyformat::composeText("PRAGMA user_version = %d", WALLET_SCHEMA_VERSION);
-        ExecOrThrow(m_db, m_file_path, set_version.c_str(), "SQLiteDatabase: Failed to set the wallet schema version: %s\n");
+        ExecOrThrow(m_db, m_file_path, set_version.c_str(),
+                    "SQLiteDatabase: Failed to set the wallet schema version: %s\n");
     }
 }
 

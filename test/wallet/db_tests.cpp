@@ -16,6 +16,8 @@
 #include <csignal>
 #include <optional>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -337,6 +339,39 @@ TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
     // Nothing was touched, and the wallets open as before.
     EXPECT_TRUE(Open(bdb, MustExist())) << m_error.original;
     EXPECT_TRUE(Open(sqlite, MustExist())) << m_error.original;
+}
+
+// A wallet directory mounted a second time (a bind mount) holds the same files: opening it
+// there gets the answer for a wallet that is open already, on both backends, not a lock
+// held by "another process". Needs a mount namespace of its own (root).
+TEST_F(OpenDatabaseTest, ABindMountOfAnOpenWalletIsThatWallet)
+{
+    const fs::path bdb = m_dir.path() / "bdb";
+    const fs::path sqlite = m_dir.path() / "sqlite";
+    const fs::path mounted = m_dir.path() / "mounted";
+    fs::create_directories(mounted);
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("no mount");
+        }
+        std::string outcomes;
+        for (const fs::path& wallet : {bdb, sqlite}) {
+            DbOpenOptions options;
+            if (wallet == sqlite) options.required_format = DbFormat::SQLITE;
+            auto db = Open(wallet, options);
+            if (!db) return m_error.original;
+            db->NewBatch();
+            if (::mount(wallet.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("no mount");
+            outcomes += Open(mounted, MustExist()) ? std::string("opened")
+                                                   : std::to_string(static_cast<int>(m_status)) + " " + m_error.original;
+            outcomes += "\n";
+            ::umount(mounted.c_str());
+        }
+        return outcomes;
+    });
+    if (outcome == "no mount") GTEST_SKIP() << "no mount namespace";
+    EXPECT_EQ(outcome, Msg("3 Refusing to load database. Data file '%s' is already loaded.\n", bdb / "wallet.dat") +
+                           Msg("3 Refusing to load database. Data file '%s' is already loaded.\n", sqlite / "wallet.dat"));
 }
 
 // The library opens every region file to remove an environment it closes: one that became
