@@ -14,6 +14,12 @@ std::FILE* OpenRegularCFile(const fs::path& path, const char* mode)
     return compat::OpenRegularFile(path.string(), mode);
 }
 
+std::optional<fs::path> ExternalPath(const std::string& text)
+{
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    return fs::path(text);
+}
+
 fs::path ResolvedPath(const fs::path& path)
 {
     boost::system::error_code ec;

@@ -13,6 +13,7 @@
 #include <ios>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -28,6 +29,11 @@ std::FILE* OpenRegularCFile(const fs::path& path, const char* mode);
 
 // Which files a stream opens: any, or only a regular file (as OpenRegularCFile).
 enum class FileKinds { ANY, REGULAR_ONLY };
+
+// A path whose text comes from outside (a request, an option, a file): none when the text
+// holds a NUL, which the system would read as the end of the path, so that another file
+// than the one asked for would be used. Every such text becomes a path through here.
+std::optional<fs::path> ExternalPath(const std::string& text);
 
 // The path with links, "." and ".." resolved as far as it exists and the rest normalized,
 // without trailing "." elements: one text for every spelling of one place, also of one

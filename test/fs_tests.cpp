@@ -111,6 +111,18 @@ TEST(FsTest, ExclusiveFileLock)
     EXPECT_TRUE(again.TryAcquire());
 }
 
+// The system would read a path only up to a NUL in it: such a text is no path at all.
+TEST(FsTest, ExternalPathRefusesANul)
+{
+    using namespace std::string_literals;
+    for (const std::string& text : {"w"s, ""s, "/tmp/a b/c.dat"s, "file:x?mode=memory"s}) {
+        EXPECT_EQ(fsbridge::ExternalPath(text), fs::path(text)) << text;
+    }
+    for (const std::string& text : {"victim\0.bak"s, "\0"s, "w\0"s}) {
+        EXPECT_FALSE(fsbridge::ExternalPath(text).has_value());
+    }
+}
+
 TEST(FsTest, ResolvedPathIsOneTextForEverySpelling)
 {
     TempDir dir;

@@ -52,6 +52,9 @@ struct FileIdentity {
 // What the path names, links followed; UNKNOWN (with the last error set) when that cannot
 // be read. The identity is filled for anything that exists.
 FileKind InspectFile(const std::string& path, FileIdentity* identity = nullptr);
+// The identity of the file an open descriptor refers to, wherever it has been moved or
+// linked since it was opened; false (with the last error set) when it cannot be read.
+bool DescriptorIdentity(int fd, FileIdentity& identity);
 
 // Creates a new file that only the current user may read and write, for secrets, and
 // opens it for writing. Whatever was at the path before (a file or a link) is removed

@@ -153,6 +153,15 @@ FileKind InspectFile(const std::string& path, FileIdentity* identity)
     return KindOf(st);
 }
 
+bool DescriptorIdentity(int fd, FileIdentity& identity)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    identity.device = static_cast<std::uint64_t>(st.st_dev);
+    identity.inode = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
 std::FILE* CreateOwnerOnlyFile(const std::string& path)
 {
     if (!UsablePath(path)) return nullptr;

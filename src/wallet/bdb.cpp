@@ -5,11 +5,11 @@
 #include <support/cleanse.h>
 #include <tinyformat.h>
 #include <util/system.h>
-#include <util/system.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -114,11 +114,31 @@ bool HasLogFiles(const fs::path& log_dir)
 // environment directory, beside the log files.
 const char* const ENVIRONMENT_FILES[] = {".walletlock", "db.log", "DB_CONFIG"};
 
+// The library's region files ("__db.001", ...): it opens them to join or remove an
+// environment, also a private one, and would wait on a FIFO there.
+const char* const REGION_FILE_PREFIX = "__db.";
+
+std::vector<fs::path> RegionFiles(const fs::path& directory)
+{
+    std::vector<fs::path> files;
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(REGION_FILE_PREFIX, 0) == 0) files.push_back(it->path());
+    }
+    return files;
+}
+
 // The registry's key of a directory: one for every spelling of it, so that two spellings
 // never make two environments over one directory.
 std::string RegistryKey(const fs::path& directory)
 {
     return fsbridge::ResolvedPath(directory).string();
+}
+
+void KeepLibraryMessage(const DbEnv* dbenv, const char* prefix, const char* message)
+{
+    auto* env = static_cast<BerkeleyEnvironment*>(dbenv->get_app_private());
+    if (env != nullptr && message != nullptr) env->NoteLibraryMessage(message);
 }
 
 } // namespace
@@ -137,7 +157,8 @@ bool DatabaseFileId::IsNull() const
     return true;
 }
 
-BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& directory) : m_directory(DirectoryText(directory))
+BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& directory)
+    : m_directory(DirectoryText(directory)), m_directory_identity(IdentityAt(directory))
 {
     UseZeroedLibraryMemory();
     m_dbenv = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
@@ -210,18 +231,21 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
     if (m_handle_spent) ResetHandle();
 
     const fs::path directory = DirectoryPath();
-    CreateDirectoriesTolerant(directory);
     const fs::path log_dir = directory / "database";
-    // The lock, the library's error file, its configuration and its logs are opened
-    // without a look at what they are: a FIFO there would block, a device never end.
+    const auto refuse = [&](const std::string& reason) {
+        LogMessage("BerkeleyEnvironment::Open: %s\n", reason);
+        error = EnvironmentError(directory) + UntranslatedText(" " + reason + ".");
+        return false;
+    };
+    if (const std::string reason = CreateDirectoriesReason(directory); !reason.empty()) return refuse(reason);
+    m_directory_identity = IdentityAt(directory);
+    // The lock, the library's error file, its configuration, its region files and its
+    // logs are opened without a look at what they are: a FIFO there would block, a device
+    // never end.
     std::vector<fs::path> own_files = LogFiles(log_dir);
     for (const char* name : ENVIRONMENT_FILES) own_files.push_back(directory / name);
-    const std::string special = SpecialFileReason(own_files);
-    if (!special.empty()) {
-        LogMessage("BerkeleyEnvironment::Open: %s\n", special);
-        error = EnvironmentError(directory) + UntranslatedText(" " + special + ".");
-        return false;
-    }
+    for (const fs::path& region : RegionFiles(directory)) own_files.push_back(region);
+    if (const std::string special = SpecialFileReason(own_files); !special.empty()) return refuse(special);
     std::string lock_failure;
     if (!AcquireDirectoryLock(directory, ".walletlock", false, &lock_failure)) {
         LogMessage("Cannot obtain a lock on wallet directory %s. Another instance of tolvamere may be using it.\n",
@@ -232,7 +256,11 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
         return false;
     }
 
-    CreateDirectoriesTolerant(log_dir);
+    if (const std::string reason = CreateDirectoriesReason(log_dir); !reason.empty()) {
+        ReleaseDirectoryLock(directory, ".walletlock");
+        return refuse(reason);
+    }
+    m_log_directory_identity = IdentityAt(log_dir);
     const fs::path error_file = directory / "db.log";
     LogMessage("BerkeleyEnvironment::Open: LogDir=%s ErrorFile=%s\n", log_dir.string(),
                error_file.string());
@@ -247,6 +275,12 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
     m_dbenv->set_lk_max_locks(40000);
     m_dbenv->set_lk_max_objects(40000);
     m_dbenv->set_errfile(fsbridge::OpenRegularCFile(error_file, "a"));
+    {
+        std::lock_guard<std::mutex> messages_lock(m_messages_mutex);
+        m_library_messages.clear();
+    }
+    m_dbenv->set_app_private(this);
+    m_dbenv->set_errcall(KeepLibraryMessage);
     m_dbenv->set_flags(DB_AUTO_COMMIT, 1);
     m_dbenv->set_flags(DB_TXN_WRITE_NOSYNC, 1);
     m_dbenv->log_set_config(DB_LOG_AUTO_REMOVE, 1);
@@ -271,6 +305,12 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
     if (errfile != nullptr) std::fclose(errfile);
     ResetHandle();
     error = EnvironmentError(directory);
+    if (const std::string cause = OpenFailureCause(ret); !cause.empty()) {
+        // Recovery (or the set-up of a new environment) met the system's refusal: that is
+        // what the user can mend, not a crash or another library version.
+        error += UntranslatedText(tinyformat::composeText(" Cannot write in '%s': %s.", m_directory, cause));
+        return false;
+    }
     if (ret == DB_RUNRECOVERY) {
         error += UntranslatedText(" ");
         error += TranslateLiteral(
@@ -286,6 +326,30 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
             "last used it and close that program cleanly, then try again.");
     }
     return false;
+}
+
+void BerkeleyEnvironment::NoteLibraryMessage(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(m_messages_mutex);
+    constexpr size_t KEPT_MESSAGES = 16;
+    if (m_library_messages.size() == KEPT_MESSAGES) m_library_messages.erase(m_library_messages.begin());
+    m_library_messages.push_back(message);
+}
+
+std::string BerkeleyEnvironment::OpenFailureCause(int ret)
+{
+    // The system errors that a write can meet and a user can mend.
+    static const int CAUSES[] = {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EIO};
+    std::lock_guard<std::mutex> lock(m_messages_mutex);
+    for (const int code : CAUSES) {
+        const std::string text = compat::ErrorCodeText(code);
+        if (ret == code) return text;
+        for (const std::string& message : m_library_messages) {
+            // The library ends such a message with the system's text.
+            if (message.ends_with(text)) return text;
+        }
+    }
+    return {};
 }
 
 void BerkeleyEnvironment::Close()
@@ -312,8 +376,13 @@ void BerkeleyEnvironment::Close()
     }
     m_handle_spent = true;
     if (!m_is_mock) {
-        DbEnv remover(static_cast<u_int32_t>(0));
-        remover.remove(m_directory.c_str(), 0);
+        // Removing opens every region file; one that became a FIFO since would hold it.
+        if (const std::string special = SpecialFileReason(RegionFiles(DirectoryPath())); special.empty()) {
+            DbEnv remover(static_cast<u_int32_t>(0));
+            remover.remove(m_directory.c_str(), 0);
+        } else {
+            LogMessage("BerkeleyEnvironment::Close: %s; the region files are left\n", special);
+        }
     }
     if (errfile != nullptr) std::fclose(errfile);
     if (!m_is_mock) ReleaseDirectoryLock(DirectoryPath(), ".walletlock");
@@ -436,14 +505,20 @@ void AddBerkeleyFilesInUse(FilesInUse& in_use)
         const std::shared_ptr<BerkeleyEnvironment> env = weak_env.lock();
         if (!env || env->IsMock()) continue;
         const fs::path directory = env->DirectoryPath();
-        for (const char* name : ENVIRONMENT_FILES) in_use.files.push_back(directory / name);
-        for (const auto& [name, db_ref] : env->m_databases) in_use.files.push_back(directory / name);
-        in_use.directories.push_back(directory / "database");
+        // A directory never opened is known by its path alone.
+        const std::optional<compat::FileIdentity> place =
+            env->m_directory_identity ? env->m_directory_identity : IdentityAt(directory);
+        const auto add = [&](const std::string& name, bool is_prefix, const std::optional<compat::FileIdentity>& file,
+                             bool data_file) {
+            in_use.files.push_back({(directory / name).string(), place, name, is_prefix, file, data_file});
+        };
+        for (const char* name : ENVIRONMENT_FILES) add(name, false, IdentityAt(directory / name), false);
+        for (const auto& [name, db_ref] : env->m_databases) add(name, false, db_ref.get().m_file_identity, true);
         // The region files of an environment that is not private to the process.
-        boost::system::error_code ec;
-        for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->path().filename().string().rfind("__db.", 0) == 0) in_use.files.push_back(it->path());
-        }
+        add(REGION_FILE_PREFIX, true, std::nullopt, false);
+        const std::optional<compat::FileIdentity> log_dir =
+            env->m_log_directory_identity ? env->m_log_directory_identity : IdentityAt(directory / "database");
+        if (log_dir) in_use.directories.push_back(*log_dir);
     }
 }
 
@@ -491,6 +566,7 @@ BerkeleyDatabase::BerkeleyDatabase(std::shared_ptr<BerkeleyEnvironment> env, std
     std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
     auto inserted = m_env->m_databases.emplace(m_file_name, std::ref(*this));
     assert(inserted.second);
+    if (!m_env->IsMock()) m_file_identity = IdentityAt(m_env->DirectoryPath() / m_file_name);
 }
 
 BerkeleyDatabase::~BerkeleyDatabase()
@@ -552,6 +628,10 @@ void BerkeleyDatabase::OpenFile()
                     EncodeHex(fileid.value, sizeof(fileid.value)), other_name));
             }
         }
+        // The file that is open now, whatever path leads to it later.
+        int fd = -1;
+        compat::FileIdentity identity;
+        if (db->fd(&fd) == 0 && compat::DescriptorIdentity(fd, identity)) m_file_identity = identity;
     }
     m_db = std::move(db);
 }
@@ -748,6 +828,8 @@ bool BerkeleyDatabase::Rewrite(const char* skip_prefix)
             success = false;
         } else if (!compat::RenameReplacing(copy_path.string(), (directory / m_file_name).string())) {
             success = false;
+        } else {
+            m_file_identity = IdentityAt(directory / m_file_name);
         }
         BilingualText ignored;
         m_env->Open(ignored);
@@ -760,7 +842,7 @@ bool BerkeleyDatabase::Rewrite(const char* skip_prefix)
     return true;
 }
 
-bool BerkeleyDatabase::Backup(const std::string& dest) const
+bool BerkeleyDatabase::Backup(const std::string& dest, std::string& reason) const
 {
     std::unique_lock<std::recursive_mutex> lock(BerkeleyRegistryMutex(), std::defer_lock);
     while (true) {
@@ -769,15 +851,23 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
         lock.unlock();
         SleepWithoutInterruption(100 * 1000);
     }
-    // A file not written out lacks what only the log holds: copying it would be no backup.
-    if (!WriteOutFile()) return false;
-
     const fs::path source = m_env->DirectoryPath() / m_file_name;
     fs::path target;
-    std::string refusal;
-    if (!ResolveBackupTarget(source, dest, target, refusal)) return false;
-    std::string error;
-    const bool copied = WriteBackupFile(target, [&](const fs::path& copy) {
+    if (!ResolveBackupTarget(source, dest, target, reason)) return false;
+    // A file not written out lacks what only the log holds: copying it would be no backup.
+    if (!WriteOutFile()) {
+        reason = tinyformat::composeText("Cannot write out '%s': %s", source.string(), WriteFailure());
+        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(), reason);
+        return false;
+    }
+    // The file is copied by its path: it must still be the one this database has open.
+    const std::optional<compat::FileIdentity> at_source = IdentityAt(source);
+    if (!at_source || (m_file_identity && !(*at_source == *m_file_identity))) {
+        reason = tinyformat::composeText("The wallet's data file is no longer at '%s'", source.string());
+        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(), reason);
+        return false;
+    }
+    const bool copied = WriteBackupFile(target, [&](const fs::path& copy, std::string& error) {
         try {
             fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
             // copy_file may hand the source's permissions to the copy: the copy stays
@@ -785,15 +875,15 @@ bool BerkeleyDatabase::Backup(const std::string& dest) const
             fs::permissions(copy, fs::owner_read | fs::owner_write);
             return true;
         } catch (const fs::filesystem_error& e) {
-            LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(),
-                       fsbridge::FilesystemErrorMessage(e));
+            error = tinyformat::composeText("Cannot copy '%s' to '%s': %s", source.string(), target.string(),
+                                            e.code().message());
             return false;
         }
-    }, error);
+    }, reason);
     if (copied) {
         LogMessage("copied %s to %s\n", m_file_name, target.string());
-    } else if (!error.empty()) {
-        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(), error);
+    } else {
+        LogMessage("error copying %s to %s - %s\n", m_file_name, target.string(), reason);
     }
     return copied;
 }
@@ -984,8 +1074,12 @@ std::unique_ptr<BerkeleyDatabase> LoadBerkeleyDatabase(const fs::path& path, con
         std::lock_guard<std::recursive_mutex> lock(BerkeleyRegistryMutex());
         std::string data_filename;
         std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(path, data_filename);
-        if (env->m_databases.count(data_filename)) {
-            error = AlreadyLoadedError(env->DirectoryPath() / data_filename);
+        const fs::path data_file = env->DirectoryPath() / data_filename;
+        // Also the same file in another environment: a hard link, a link, a bind mount.
+        std::optional<std::string> loaded = LoadedDataFile(data_file);
+        if (env->m_databases.count(data_filename)) loaded = data_file.string();
+        if (loaded) {
+            error = AlreadyLoadedError(*loaded);
             status = DbOpenStatus::IN_USE;
             return nullptr;
         }

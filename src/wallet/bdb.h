@@ -18,8 +18,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class BerkeleyDatabase;
 
@@ -48,6 +50,10 @@ public:
     std::map<std::string, std::reference_wrapper<BerkeleyDatabase>> m_databases;
     std::unordered_map<std::string, DatabaseFileId> m_fileids;
     std::condition_variable_any m_refcount_changed;
+    // The environment directory and its log directory as they were when opened: they stay
+    // the environment's when they are moved.
+    std::optional<compat::FileIdentity> m_directory_identity;
+    std::optional<compat::FileIdentity> m_log_directory_identity;
 
     explicit BerkeleyEnvironment(const fs::path& directory);
     ~BerkeleyEnvironment();
@@ -72,7 +78,16 @@ public:
     bool CheckpointFile(const std::string& file, std::string* failure = nullptr);
     DbTxn* BeginTxn();
 
+    // Keeps the library's latest messages since the last open, from which a failed open
+    // names its cause (the library's own result says only that recovery is needed).
+    void NoteLibraryMessage(const std::string& message);
+
 private:
+    std::mutex m_messages_mutex;
+    std::vector<std::string> m_library_messages; // guarded by m_messages_mutex
+    // The system's reason, from the library's messages, for an open that failed with ret.
+    std::string OpenFailureCause(int ret);
+
     struct MockTag {};
     explicit BerkeleyEnvironment(MockTag);
     bool m_handle_spent = false;
@@ -85,8 +100,8 @@ private:
 std::shared_ptr<BerkeleyEnvironment> LookupBerkeleyEnvironment(const fs::path& wallet_path,
                                                                std::string& database_filename);
 
-// Adds the files of every environment of this process: the data files, the lock, error
-// and configuration files, the region files, and the log directory.
+// Adds the files of every environment of this process, as they were opened: the data
+// files, the lock, error and configuration files, the region files, and the log directory.
 void AddBerkeleyFilesInUse(FilesInUse& in_use);
 
 // A data file in Berkeley DB's btree format (either byte order), at least 4096 bytes.
@@ -105,7 +120,8 @@ public:
     void AcquireRef() override;
     void ReleaseRef() override;
     bool Rewrite(const char* skip_prefix = nullptr) override;
-    bool Backup(const std::string& dest) const override;
+    using WalletDatabase::Backup;
+    bool Backup(const std::string& dest, std::string& reason) const override;
     void FlushToDisk() override;
     void CloseFile() override;
     bool FlushIfIdle() override;
@@ -120,6 +136,9 @@ public:
     std::shared_ptr<BerkeleyEnvironment> m_env;
     std::unique_ptr<Db> m_db;
     std::string m_file_name;
+    // The data file as last opened (or found at load): the file this database uses,
+    // whatever path leads to it now. Guarded by the registry mutex.
+    std::optional<compat::FileIdentity> m_file_identity;
 private:
     // Closes the file's handle and writes its pages out of the environment; false when the
     // file on disk may lack committed records.

@@ -4,6 +4,7 @@
 #include <logging.h>
 #include <random.h>
 #include <tinyformat.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
 #include <wallet/sqlite.h>
@@ -39,61 +40,102 @@ std::string SpecialFileReason(const std::vector<fs::path>& paths)
         if (kind == compat::FileKind::DIRECTORY || kind == compat::FileKind::OTHER) {
             return tinyformat::composeText("'%s' is not a regular file", path.string());
         }
+        // A link loop, say: the library would stumble over it later with a bare message.
+        if (kind == compat::FileKind::UNKNOWN) {
+            return tinyformat::composeText("Cannot access '%s': %s", path.string(),
+                                           compat::ErrorCodeText(compat::LastErrorCode()));
+        }
     }
     return {};
 }
 
+std::string CreateDirectoriesReason(const fs::path& directory)
+{
+    try {
+        CreateDirectoriesTolerant(directory);
+    } catch (const fs::filesystem_error& e) {
+        return tinyformat::composeText("Cannot create directory '%s': %s",
+                                       (e.path1().empty() ? directory : e.path1()).string(), e.code().message());
+    }
+    return {};
+}
+
+std::optional<compat::FileIdentity> IdentityAt(const fs::path& path)
+{
+    compat::FileIdentity identity;
+    const compat::FileKind kind = compat::InspectFile(path.string(), &identity);
+    if (kind == compat::FileKind::MISSING || kind == compat::FileKind::UNKNOWN) return std::nullopt;
+    return identity;
+}
+
 namespace {
 
-// Where a path leads: the directory it is in and its name there, so that a file that does
-// not exist yet has a place too, and the file itself when it exists.
+// Where a path leads now: the directory it is in and its name there, and the file itself
+// when it exists.
 struct FilePlace {
-    bool in_directory = false;
-    compat::FileIdentity directory;
+    std::optional<compat::FileIdentity> directory;
     std::string name;
-    bool exists = false;
-    compat::FileIdentity file;
+    std::optional<compat::FileIdentity> file;
 };
 
 FilePlace PlaceOf(const fs::path& path)
 {
     FilePlace place;
-    const fs::path absolute = fs::absolute(path);
+    fs::path absolute = fs::absolute(path);
+    // The directory as the system finds it, also through a ".." after one that does not
+    // exist; the name stays, so that a link is the link's own place.
+    if (absolute.filename() == "." || absolute.filename() == "..") absolute = fsbridge::ResolvedPath(absolute);
     place.name = absolute.filename().string();
-    place.in_directory =
-        compat::InspectFile(absolute.parent_path().string(), &place.directory) == compat::FileKind::DIRECTORY;
-    const compat::FileKind kind = compat::InspectFile(absolute.string(), &place.file);
-    place.exists = kind != compat::FileKind::MISSING && kind != compat::FileKind::UNKNOWN;
+    compat::FileIdentity directory;
+    if (compat::InspectFile(fsbridge::ResolvedPath(absolute.parent_path()).string(), &directory) ==
+        compat::FileKind::DIRECTORY) {
+        place.directory = directory;
+    }
+    place.file = IdentityAt(absolute);
     return place;
 }
 
-bool SamePlace(const FilePlace& a, const FilePlace& b)
+bool Uses(const FileInUse& used, const FilePlace& place)
 {
-    if (a.in_directory && b.in_directory && a.directory == b.directory && a.name == b.name) return true;
-    return a.exists && b.exists && a.file == b.file;
+    if (used.file && place.file && *used.file == *place.file) return true;
+    if (!used.directory || !place.directory || !(*used.directory == *place.directory)) return false;
+    return used.name_is_prefix ? place.name.rfind(used.name, 0) == 0 : place.name == used.name;
 }
 
-// Whether an open database of this process uses what is at the place, or will: a backup
-// moved over it would replace the file under the library's feet.
-bool InUse(const FilePlace& target)
+FilesInUse CollectFilesInUse()
 {
     FilesInUse in_use;
     AddBerkeleyFilesInUse(in_use);
     AddSQLiteFilesInUse(in_use);
-    for (const fs::path& file : in_use.files) {
-        if (SamePlace(target, PlaceOf(file))) return true;
+    return in_use;
+}
+
+// The path of what an open database of this process uses at the place, or will: a
+// backup moved over it would replace the file under the library's feet.
+std::optional<std::string> UserOf(const FilePlace& place)
+{
+    const FilesInUse in_use = CollectFilesInUse();
+    for (const FileInUse& used : in_use.files) {
+        if (Uses(used, place)) return used.path;
     }
-    for (const fs::path& directory : in_use.directories) {
-        compat::FileIdentity identity;
-        if (compat::InspectFile(directory.string(), &identity) != compat::FileKind::DIRECTORY) continue;
-        if ((target.in_directory && target.directory == identity) || (target.exists && target.file == identity)) {
-            return true;
+    for (const compat::FileIdentity& directory : in_use.directories) {
+        if ((place.directory && *place.directory == directory) || (place.file && *place.file == directory)) {
+            return std::string();
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
+
+std::optional<std::string> LoadedDataFile(const fs::path& data_file)
+{
+    const FilePlace place = PlaceOf(data_file);
+    for (const FileInUse& used : CollectFilesInUse().files) {
+        if (used.data_file && Uses(used, place)) return used.path;
+    }
+    return std::nullopt;
+}
 
 bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target,
                          std::string& reason)
@@ -103,8 +145,9 @@ bool ResolveBackupTarget(const fs::path& source, const std::string& destination,
         LogMessage("cannot backup to %s: %s\n", destination, why);
         return false;
     };
-    if (destination.find('\0') != std::string::npos) return refuse("the destination contains a null character");
-    target = fs::path(destination);
+    const std::optional<fs::path> destination_path = fsbridge::ExternalPath(destination);
+    if (!destination_path) return refuse("the destination contains a null character");
+    target = *destination_path;
     try {
         if (fs::is_directory(target)) {
             target /= source.filename();
@@ -113,14 +156,15 @@ bool ResolveBackupTarget(const fs::path& source, const std::string& destination,
             reason = tinyformat::composeText("'%s' is not a directory", destination);
             return false;
         }
-        const FilePlace place = PlaceOf(target);
-        // Compared as files, so that links and other spellings of the source count too.
-        if (SamePlace(place, PlaceOf(source))) {
+        const std::string in_use = tinyformat::composeText("'%s' is in use by a loaded wallet", target.string());
+        // Compared as files and places, so that links, other spellings and moved
+        // directories of the source count too.
+        if (const std::optional<std::string> user = UserOf(PlaceOf(target))) {
+            if (*user != source.string()) return refuse(in_use);
             LogMessage("cannot backup to wallet source file %s\n", target.string());
-            reason = tinyformat::composeText("'%s' is in use by a loaded wallet", target.string());
+            reason = in_use;
             return false;
         }
-        if (InUse(place)) return refuse(tinyformat::composeText("'%s' is in use by a loaded wallet", target.string()));
         if (compat::InspectFile(target.string()) == compat::FileKind::DIRECTORY) {
             return refuse(tinyformat::composeText("'%s' is a directory", target.string()));
         }
@@ -132,27 +176,21 @@ bool ResolveBackupTarget(const fs::path& source, const std::string& destination,
     return true;
 }
 
-bool CheckBackupDestination(const WalletDatabase& database, const std::string& destination, std::string& reason)
+bool WriteBackupFile(const fs::path& target,
+                     const std::function<bool(const fs::path& copy, std::string& error)>& write_copy,
+                     std::string& reason)
 {
-    fs::path target;
-    return ResolveBackupTarget(fs::path(database.DatabaseFileName()), destination, target, reason);
-}
-
-bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy,
-                     std::string& error)
-{
+    const auto cannot_write = [&] {
+        reason = tinyformat::composeText("Cannot write '%s': %s", target.string(),
+                                         compat::ErrorCodeText(compat::LastErrorCode()));
+        return false;
+    };
     const fs::path copy = target.string() + ".tmp" + std::to_string(GetUniformRandom(1000000));
     std::FILE* file = compat::CreateOwnerOnlyFile(copy.string());
-    if (file == nullptr) {
-        error = compat::ErrorCodeText(compat::LastErrorCode());
-        return false;
-    }
+    if (file == nullptr) return cannot_write();
     std::fclose(file);
-    bool written = write_copy(copy);
-    if (written && !compat::RenameReplacing(copy.string(), target.string())) {
-        error = compat::ErrorCodeText(compat::LastErrorCode());
-        written = false;
-    }
+    bool written = write_copy(copy, reason);
+    if (written && !compat::RenameReplacing(copy.string(), target.string())) written = cannot_write();
     if (!written) {
         boost::system::error_code ignored;
         fs::remove(copy, ignored);
@@ -237,6 +275,24 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& path, const D
         return nullptr;
     }
 
+    if (exists) {
+        // A file that this process has open is that wallet, under whatever path it is
+        // asked for; it is not read again, by the format tests or by a second database.
+        std::string filename;
+        const fs::path directory = SplitWalletLocation(path, filename);
+        const fs::path data_file = directory / filename;
+        if (const std::optional<std::string> loaded = LoadedDataFile(data_file)) {
+            if (options.must_create && IdentityAt(data_file)) {
+                return Fail(status, error, DbOpenStatus::EXISTS,
+                            tinyformat::composeText("Failed to create database path '%s'. Database already exists.",
+                                                    path_text));
+            }
+            status = DbOpenStatus::IN_USE;
+            error = AlreadyLoadedError(*loaded);
+            return nullptr;
+        }
+    }
+
     std::optional<DbFormat> format;
     if (exists) {
         const bool is_bdb = IsBDBWalletPath(path);
@@ -291,7 +347,8 @@ std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name,
                                                         DbOpenStatus& status, BilingualText& error)
 {
     const fs::path wallet_dir = ResolveWalletDir();
-    const fs::path name_path = fs::path(name);
+    const std::optional<fs::path> external_path = fsbridge::ExternalPath(name);
+    const fs::path name_path = external_path.value_or(fs::path());
     const fs::path wallet_path = fs::absolute(name_path, wallet_dir);
     boost::system::error_code ec;
     fs::file_type type = fs::symlink_status(wallet_path, ec).type();
@@ -305,8 +362,7 @@ std::unique_ptr<WalletDatabase> OpenNamedWalletDatabase(const std::string& name,
                                                          wallet_path.string(), ec.message()));
         return nullptr;
     }
-    // The system would read the name only up to a NUL in it, and find another path.
-    const bool valid = name.find('\0') == std::string::npos &&
+    const bool valid = external_path &&
                        (type == fs::file_not_found || type == fs::directory_file ||
                         (type == fs::symlink_file && fs::is_directory(wallet_path, ec)) ||
                         (type == fs::regular_file && name_path.filename() == name_path));

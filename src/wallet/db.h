@@ -115,7 +115,14 @@ public:
     virtual void ReleaseRef() = 0;
     // Rewrites the file, leaving out records whose key begins with the prefix.
     virtual bool Rewrite(const char* skip_prefix = nullptr) = 0;
-    virtual bool Backup(const std::string& dest) const = 0;
+    // Copies the file to dest (a directory or a file name); false with the reason when
+    // the destination is refused or the copy failed.
+    virtual bool Backup(const std::string& dest, std::string& reason) const = 0;
+    bool Backup(const std::string& dest) const
+    {
+        std::string reason;
+        return Backup(dest, reason);
+    }
     virtual void FlushToDisk() = 0;
     virtual void CloseFile() = 0;
     // Flushes when no batch uses the database; true when it flushed.
@@ -184,7 +191,7 @@ public:
     void AcquireRef() override {}
     void ReleaseRef() override {}
     bool Rewrite(const char* skip_prefix = nullptr) override { return true; }
-    bool Backup(const std::string& dest) const override { return true; }
+    bool Backup(const std::string& dest, std::string& reason) const override { return true; }
     void FlushToDisk() override {}
     void CloseFile() override {}
     bool FlushIfIdle() override { return true; }
@@ -250,28 +257,56 @@ BilingualText AlreadyLoadedError(const fs::path& data_file);
 // lock, the journal, the logs): a FIFO there would block it, a device never end.
 std::string SpecialFileReason(const std::vector<fs::path>& paths);
 
-// What the databases open in this process use: their files, whether they exist yet or
-// not, and the directories of which every entry is the library's.
-struct FilesInUse {
-    std::vector<fs::path> files;
-    std::vector<fs::path> directories;
+// Makes a directory and its missing parents; empty when it is there, else why not,
+// naming the directory that could not be made and the system's reason.
+std::string CreateDirectoriesReason(const fs::path& directory);
+
+// A file that an open database uses, known by what was open rather than by a path that
+// may have been moved or linked since: the directory it is in with its name there (so
+// that a file not made yet has a place too), and the file itself once it was opened.
+struct FileInUse {
+    // As the database named it when it opened it; for messages only.
+    std::string path;
+    std::optional<compat::FileIdentity> directory;
+    // The name in the directory; with name_is_prefix, every name that begins so.
+    std::string name;
+    bool name_is_prefix = false;
+    std::optional<compat::FileIdentity> file;
+    // The wallet's data file itself, beside the library's own files.
+    bool data_file = false;
 };
 
-// Where a backup of the database file at source goes: into a directory destination under
-// the file's own name, else to the destination itself. False (after a log line, with
-// the reason) when the destination cannot name a file, or names a directory or a file
-// that an open database uses (the source itself, another wallet's data file, a lock, a
-// journal or a log) under any spelling: a link, a relative path, a trailing separator.
+// What the databases open in this process use: their files, and the directories of which
+// every entry is the library's.
+struct FilesInUse {
+    std::vector<FileInUse> files;
+    std::vector<compat::FileIdentity> directories;
+};
+
+// The identity of what is at a path now (links followed), when something is.
+std::optional<compat::FileIdentity> IdentityAt(const fs::path& path);
+
+// The data file of an open database of this process that is the file at data_file, under
+// whatever path it was opened (a hard link, a symbolic link, a bind mount, a moved
+// directory), or that will be made at that place: its path as that database names it.
+std::optional<std::string> LoadedDataFile(const fs::path& data_file);
+
+// Where a backup of the database file at source (as its database names it) goes: into a
+// directory destination under the file's own name, else to the destination itself. False
+// (after a log line, with the reason) when the destination cannot name a file, or names a
+// directory or a file that an open database uses (the source itself, another wallet's
+// data file, a lock, a journal or a log) under any spelling: a link, a relative path, a
+// trailing separator, also after its directory was moved.
 bool ResolveBackupTarget(const fs::path& source, const std::string& destination, fs::path& target,
                          std::string& reason);
-// The same check for a backup of the database, before one is tried.
-bool CheckBackupDestination(const WalletDatabase& database, const std::string& destination, std::string& reason);
+
 // Has write_copy fill a new file that only the owner may read, beside target, and moves
 // it over target once complete: a failed backup leaves target as it was, and a link at
-// target is replaced, never followed. When the file cannot be made or moved, error says
-// why (write_copy reports its own failures).
-bool WriteBackupFile(const fs::path& target, const std::function<bool(const fs::path& copy)>& write_copy,
-                     std::string& error);
+// target is replaced, never followed. False with the reason, naming target, when the
+// file cannot be made, filled (write_copy gives its system reason) or moved.
+bool WriteBackupFile(const fs::path& target,
+                     const std::function<bool(const fs::path& copy, std::string& error)>& write_copy,
+                     std::string& reason);
 
 // Opens or creates the wallet database at a path: detects the stored format, checks it
 // against the options and hands the path to the backend's loader.

@@ -2,6 +2,7 @@
 // and the methods that load, create, unload, list, back up, upgrade and flag wallets.
 #include <wallet/rpcwallet.h>
 
+#include <fs.h>
 #include <rpc/params.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -38,9 +39,10 @@ std::optional<bool> ReadLoadOnStartup(const UniValue& value)
 
 const std::string WALLET_NAME = "Wallet name";
 
+// Names and paths become paths through the one constructor that refuses a NUL.
 void RequireNoNul(const std::string& text, const std::string& what)
 {
-    if (text.find('\0') != std::string::npos) {
+    if (!fsbridge::ExternalPath(text)) {
         throw BuildJSONRPCError(RPC_INVALID_PARAMETER, what + " must not contain a null character");
     }
 }
@@ -475,13 +477,10 @@ RPCHelpMan backupwallet()
             wallet->WaitUntilSyncedToChainTip();
             WalletLock lock(wallet->GetWalletMutex());
             const std::string destination = ReadPathValue(request.params[0], "Destination");
-            // A destination the backup would refuse is refused here with the reason.
-            std::string refusal;
-            if (!CheckBackupDestination(wallet->GetWalletDatabase(), destination, refusal)) {
-                throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + refusal + ".");
-            }
-            if (!wallet->BackupToPath(destination)) {
-                throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+            std::string reason;
+            if (!wallet->GetWalletDatabase().Backup(destination, reason)) {
+                const std::string failed = "Error: Wallet backup failed!";
+                throw BuildJSONRPCError(RPC_WALLET_ERROR, reason.empty() ? failed : failed + " " + reason + ".");
             }
             return NullUniValue;
         }};

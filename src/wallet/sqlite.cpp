@@ -28,22 +28,20 @@ constexpr int32_t WALLET_SCHEMA_VERSION = 0;
 std::mutex g_sqlite_mutex;
 int g_sqlite_count = 0; // guarded by g_sqlite_mutex
 
-// The data files of the SQLite databases of this process (one entry per database).
+// The SQLite databases of this process (not the in-memory ones), with the identities of
+// their files, which are guarded by the same mutex.
 std::mutex g_open_files_mutex;
-std::multiset<std::string> g_open_files; // guarded by g_open_files_mutex
+std::set<const SQLiteDatabase*> g_open_databases; // guarded by g_open_files_mutex
 
 // What SQLite opens by itself beside the data file: the journals and the shared memory.
 const char* const SIDE_FILE_SUFFIXES[] = {"-journal", "-wal", "-shm"};
 
-// The data file as the database that has it open names it, when one has.
-std::optional<std::string> OpenSQLiteFile(const fs::path& file)
+// The system's reason for the last failure of a connection (a full disk, a read-only
+// file system), else SQLite's own text for the result.
+std::string SystemReason(sqlite3* db, int result)
 {
-    const std::string resolved = fsbridge::ResolvedPath(file).string();
-    std::lock_guard<std::mutex> lock(g_open_files_mutex);
-    for (const std::string& open_file : g_open_files) {
-        if (fsbridge::ResolvedPath(open_file).string() == resolved) return open_file;
-    }
-    return std::nullopt;
+    const int system_error = db != nullptr ? sqlite3_system_errno(db) : 0;
+    return system_error != 0 ? std::strerror(system_error) : sqlite3_errstr(result);
 }
 
 // The network's message start as the big-endian number kept in the application id.
@@ -60,10 +58,18 @@ void CreateOwnerOnlyFile(const std::string& path)
     if (fd >= 0) ::close(fd);
 }
 
-void ExecOrThrow(sqlite3* db, const char* sql, const char* fmt)
+// Runs a statement on the file at path; a failure for a reason of the system names the
+// file and that reason after SQLite's own text.
+void ExecOrThrow(sqlite3* db, const std::string& path, const char* sql, const char* fmt)
 {
     const int ret = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (ret != SQLITE_OK) throw std::runtime_error(tinyformat::composeText(fmt, sqlite3_errstr(ret)));
+    if (ret == SQLITE_OK) return;
+    std::string message = tinyformat::composeText(fmt, sqlite3_errstr(ret));
+    if (sqlite3_system_errno(db) != 0) {
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        message += tinyformat::composeText(" Cannot write '%s': %s\n", path, SystemReason(db, ret));
+    }
+    throw std::runtime_error(message);
 }
 
 } // namespace
@@ -119,7 +125,7 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir_path, const fs::path& file_pa
     }
     if (!m_mock) {
         std::lock_guard<std::mutex> lock(g_open_files_mutex);
-        g_open_files.insert(m_file_path);
+        g_open_databases.insert(this);
     }
     try {
         OpenFile();
@@ -144,8 +150,7 @@ void SQLiteDatabase::CloseAndRelease()
     }
     if (!m_mock) {
         std::lock_guard<std::mutex> lock(g_open_files_mutex);
-        const auto it = g_open_files.find(m_file_path);
-        if (it != g_open_files.end()) g_open_files.erase(it);
+        g_open_databases.erase(this);
     }
     std::lock_guard<std::mutex> lock(g_sqlite_mutex);
     --g_sqlite_count;
@@ -170,25 +175,41 @@ void SQLiteDatabase::OpenFile()
                 throw std::runtime_error(
                     tinyformat::composeText("SQLiteDatabase: Failed to open database: %s\n", special));
             }
-            CreateDirectoriesTolerant(fs::path(m_dir_path));
+            if (const std::string reason = CreateDirectoriesReason(fs::path(m_dir_path)); !reason.empty()) {
+                throw std::runtime_error(
+                    tinyformat::composeText("SQLiteDatabase: Failed to open database: %s\n", reason));
+            }
+            std::lock_guard<std::mutex> lock(g_open_files_mutex);
+            m_dir_identity = IdentityAt(fs::path(m_dir_path));
             CreateOwnerOnlyFile(m_file_path);
         }
         const int ret = sqlite3_open_v2(m_file_path.c_str(), &m_db, flags, nullptr);
         if (ret != SQLITE_OK) {
+            const std::string reason = SystemReason(m_db, ret);
             // A failed open still hands out a connection that must be closed.
             sqlite3_close(m_db);
             m_db = nullptr;
-            throw std::runtime_error(
-                tinyformat::composeText("SQLiteDatabase: Failed to open database: %s\n", sqlite3_errstr(ret)));
+            throw std::runtime_error(tinyformat::composeText(
+                "SQLiteDatabase: Failed to open database: %s. Cannot open '%s': %s\n", sqlite3_errstr(ret),
+                m_file_path, reason));
+        }
+        if (!m_mock) {
+            // The file that is open now, whatever path leads to it later.
+            std::lock_guard<std::mutex> lock(g_open_files_mutex);
+            m_file_identity = IdentityAt(fs::path(m_file_path));
         }
     }
 
     if (sqlite3_db_readonly(m_db, "main") != 0) {
-        throw std::runtime_error(
-            "SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
+        // SQLite fell back to reading: the system's reason is what a write would meet.
+        const std::string reason = ::access(m_file_path.c_str(), W_OK) != 0 ? std::strerror(errno) : "read-only";
+        throw std::runtime_error(tinyformat::composeText(
+            "SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed. Cannot write "
+            "'%s': %s",
+            m_file_path, reason));
     }
 
-    ExecOrThrow(m_db, "PRAGMA locking_mode = exclusive",
+    ExecOrThrow(m_db, m_file_path, "PRAGMA locking_mode = exclusive",
                 "SQLiteDatabase: Unable to change database locking mode to exclusive: %s\n");
     // The exclusive lock stays with the connection until it is closed.
     if (const int rc = sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr); rc != SQLITE_OK) {
@@ -198,11 +219,12 @@ void SQLiteDatabase::OpenFile()
             "tolvamered? Cannot lock '%s': %s\n",
             m_file_path, sqlite3_errstr(rc)));
     }
-    ExecOrThrow(m_db, "COMMIT", "SQLiteDatabase: Unable to end exclusive lock transaction: %s\n");
-    ExecOrThrow(m_db, "PRAGMA fullfsync = true", "SQLiteDatabase: Failed to enable fullfsync: %s\n");
+    ExecOrThrow(m_db, m_file_path, "COMMIT", "SQLiteDatabase: Unable to end exclusive lock transaction: %s\n");
+    ExecOrThrow(m_db, m_file_path, "PRAGMA fullfsync = true", "SQLiteDatabase: Failed to enable fullfsync: %s\n");
     // Room for the pages of a large wallet (up to 64 MiB, taken as they are read): the
     // integrity check on opening and the load after it then read the file once.
-    ExecOrThrow(m_db, "PRAGMA cache_size = -65536", "SQLiteDatabase: Failed to set the page cache size: %s\n");
+    ExecOrThrow(m_db, m_file_path, "PRAGMA cache_size = -65536",
+                "SQLiteDatabase: Failed to set the page cache size: %s\n");
 
     sqlite3_stmt* check_main_stmt = nullptr;
     int ret = sqlite3_prepare_v2(m_db, "SELECT name FROM sqlite_master WHERE type='table' AND name='main'", -1,
@@ -255,13 +277,14 @@ void SQLiteDatabase::OpenFile()
                 has_key ? "value" : "key"));
         }
     } else {
-        ExecOrThrow(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)",
+        ExecOrThrow(m_db, m_file_path, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)",
                     "SQLiteDatabase: Failed to create new database: %s\n");
         const int32_t app_id = static_cast<int32_t>(ExpectedApplicationId());
         const std::string set_app_id = tinyformat::composeText("PRAGMA application_id = %d", app_id);
-        ExecOrThrow(m_db, set_app_id.c_str(), "SQLiteDatabase: Failed to set the application id: %s\n");
+        ExecOrThrow(m_db, m_file_path, set_app_id.c_str(), "SQLiteDatabase: Failed to set the application id: %s\n");
         const std::string set_version = tinyformat::composeText("PRAGMA user_version = %d", WALLET_SCHEMA_VERSION);
-        ExecOrThrow(m_db, set_version.c_str(), "SQLiteDatabase: Failed to set the wallet schema version: %s\n");
+        ExecOrThrow(m_db, m_file_path, set_version.c_str(),
+                    "SQLiteDatabase: Failed to set the wallet schema version: %s\n");
     }
 }
 
@@ -366,29 +389,32 @@ bool SQLiteDatabase::Rewrite(const char* skip_prefix)
     return sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool SQLiteDatabase::Backup(const std::string& dest) const
+bool SQLiteDatabase::Backup(const std::string& dest, std::string& reason) const
 {
     fs::path target;
-    std::string refusal;
-    if (!ResolveBackupTarget(fs::path(m_file_path), dest, target, refusal)) return false;
+    if (!ResolveBackupTarget(fs::path(m_file_path), dest, target, reason)) return false;
     // The copy is made owner-only before SQLite opens it, like the wallet itself.
-    std::string error;
-    if (WriteBackupFile(target, [this](const fs::path& copy) { return BackupInto(copy.string()); }, error)) return true;
-    if (!error.empty()) LogMessage("%s: Unable to backup: %s\n", "Backup", error);
-    return false;
+    const bool copied = WriteBackupFile(target, [&](const fs::path& copy, std::string& error) {
+        return BackupInto(copy.string(), target, error);
+    }, reason);
+    if (!copied) LogMessage("%s: Unable to backup: %s\n", "Backup", reason);
+    return copied;
 }
 
-bool SQLiteDatabase::BackupInto(const std::string& dest) const
+bool SQLiteDatabase::BackupInto(const std::string& dest, const fs::path& target, std::string& reason) const
 {
     sqlite3* db_copy = nullptr;
     int res = sqlite3_open(dest.c_str(), &db_copy);
-    if (res != SQLITE_OK) {
+    const auto fail = [&](int result) {
+        reason = tinyformat::composeText("Cannot write '%s': %s", target.string(), SystemReason(db_copy, result));
         sqlite3_close(db_copy);
         return false;
-    }
+    };
+    if (res != SQLITE_OK) return fail(res);
     sqlite3_backup* backup = sqlite3_backup_init(db_copy, "main", m_db, "main");
     if (backup == nullptr) {
         LogMessage("%s: Unable to begin backup: %s\n", "Backup", sqlite3_errmsg(m_db));
+        reason = tinyformat::composeText("Unable to begin backup: %s", sqlite3_errmsg(m_db));
         sqlite3_close(db_copy);
         return false;
     }
@@ -396,12 +422,12 @@ bool SQLiteDatabase::BackupInto(const std::string& dest) const
     if (res != SQLITE_DONE) {
         LogMessage("%s: Unable to backup: %s\n", "Backup", sqlite3_errstr(res));
         sqlite3_backup_finish(backup);
-        sqlite3_close(db_copy);
-        return false;
+        return fail(res);
     }
     res = sqlite3_backup_finish(backup);
+    if (res != SQLITE_OK) return fail(res);
     sqlite3_close(db_copy);
-    return res == SQLITE_OK;
+    return true;
 }
 
 void SQLiteDatabase::CloseFile()
@@ -454,9 +480,17 @@ bool IsSQLiteWalletPath(const fs::path& path)
 void AddSQLiteFilesInUse(FilesInUse& in_use)
 {
     std::lock_guard<std::mutex> lock(g_open_files_mutex);
-    for (const std::string& file : g_open_files) {
-        in_use.files.emplace_back(file);
-        for (const char* suffix : SIDE_FILE_SUFFIXES) in_use.files.emplace_back(file + suffix);
+    for (const SQLiteDatabase* database : g_open_databases) {
+        const fs::path file(database->m_file_path);
+        // A directory never opened is known by its path alone.
+        const std::optional<compat::FileIdentity> directory =
+            database->m_dir_identity ? database->m_dir_identity : IdentityAt(file.parent_path());
+        const std::string name = file.filename().string();
+        in_use.files.push_back({file.string(), directory, name, false, database->m_file_identity, true});
+        for (const char* suffix : SIDE_FILE_SUFFIXES) {
+            in_use.files.push_back({file.string() + suffix, directory, name + suffix, false,
+                                    IdentityAt(file.string() + suffix), false});
+        }
     }
 }
 
@@ -469,7 +503,7 @@ std::unique_ptr<SQLiteDatabase> LoadSQLiteDatabase(const fs::path& path, const D
     }
     // This process's own lock on the file would answer as if another program held it.
     const fs::path file = path / "wallet.dat";
-    if (const std::optional<std::string> open_file = OpenSQLiteFile(file)) {
+    if (const std::optional<std::string> open_file = LoadedDataFile(file)) {
         status = DbOpenStatus::IN_USE;
         error = AlreadyLoadedError(*open_file);
         return nullptr;

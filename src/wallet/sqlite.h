@@ -9,6 +9,7 @@
 #include <wallet/db.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 struct sqlite3;
@@ -61,7 +62,8 @@ public:
     void AcquireRef() override;
     void ReleaseRef() override;
     bool Rewrite(const char* skip_prefix = nullptr) override;
-    bool Backup(const std::string& dest) const override;
+    using WalletDatabase::Backup;
+    bool Backup(const std::string& dest, std::string& reason) const override;
     void FlushToDisk() override {}
     void CloseFile() override;
     bool FlushIfIdle() override { return false; }
@@ -74,13 +76,18 @@ public:
     bool VerifyDatabase(BilingualText& error);
     // Closes the connection and gives back this object's use of the library; never throws.
     void CloseAndRelease();
-    // Copies the database into the file at dest with the online backup.
-    bool BackupInto(const std::string& dest) const;
+    // Copies the database into the file at dest with the online backup; false with the
+    // reason, naming target (the file dest will become), when that fails.
+    bool BackupInto(const std::string& dest, const fs::path& target, std::string& reason) const;
 
     const bool m_mock;
     const std::string m_dir_path;
     const std::string m_file_path;
     sqlite3* m_db = nullptr;
+    // The wallet directory and the data file as they were when opened: they stay this
+    // database's when they are moved or linked. Guarded by the list of open databases.
+    std::optional<compat::FileIdentity> m_dir_identity;
+    std::optional<compat::FileIdentity> m_file_identity;
 };
 
 // The file at the path is an SQLite wallet file of the selected network.

@@ -217,7 +217,9 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
     chmod 555 "$WORK/ro"
     chmod 700 "$WORK/closed/w"
     as_nobody "$TOOL" -datadir="$WORK/ro" -wallet=w create >"$WORK/out" 2>"$WORK/err"
-    expect_equal "$?:$(cat "$WORK/err")" "1:Error: $WORK/ro/w: Permission denied" "create in a read-only data directory"
+    expect_equal "$?:$(cat "$WORK/err")" \
+        "1:Error initializing wallet database environment \"$WORK/ro/w\"! Cannot create directory '$WORK/ro/w': Permission denied." \
+        "create in a read-only data directory"
     as_nobody "$TOOL" -datadir="$WORK/closed" -wallet=w info >"$WORK/out" 2>"$WORK/err"
     expect_equal "$?:$(cat "$WORK/err")" \
         "1:Failed to load database path '$WORK/closed/w'. Cannot access '$WORK/closed/w/wallet.dat': Permission denied" \
@@ -253,7 +255,9 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
 fi
 touch "$D/plain"
 run 1 -datadir="$D" -wallet=plain/w create
-expect_equal "$ERR" "Error: $D/plain/w: Not a directory" "create below a file"
+expect_equal "$ERR" \
+    "Error initializing wallet database environment \"$D/plain/w\"! Cannot create directory '$D/plain/w': Not a directory." \
+    "create below a file"
 
 # A FIFO (or a device) where the data file should be is refused; nothing waits on it.
 mkdir -p "$D/fifo"

@@ -1,5 +1,6 @@
 #include <wallet/bdb.h>
 
+#include <support/bounded_child.h>
 #include <support/path_cases.h>
 #include <support/tempdir.h>
 #include <util/system.h>
@@ -398,9 +399,14 @@ TEST(BerkeleyDbTest, Backup)
     ASSERT_TRUE(db->Backup((dir.path() / "copy.dat").string()));
     EXPECT_TRUE(IsBDBFile(dir.path() / "copy.dat"));
 
-    EXPECT_FALSE(db->Backup((path / "wallet.dat").string()));
+    // A refused or failed backup says why, naming the file.
+    std::string reason;
+    EXPECT_FALSE(db->Backup((path / "wallet.dat").string(), reason));
+    EXPECT_EQ(reason, "'" + (path / "wallet.dat").string() + "' is in use by a loaded wallet");
     EXPECT_TRUE(log.Contains("cannot backup to wallet source file"));
-    EXPECT_FALSE(db->Backup((dir.path() / "no" / "such" / "dir" / "x.dat").string()));
+    const fs::path nowhere = dir.path() / "no" / "such" / "dir" / "x.dat";
+    EXPECT_FALSE(db->Backup(nowhere.string(), reason));
+    EXPECT_EQ(reason, "Cannot write '" + nowhere.string() + "': No such file or directory");
     EXPECT_TRUE(log.Contains("error copying wallet.dat to"));
 
     // The database works on after a backup.
@@ -595,6 +601,57 @@ TEST(BerkeleyDbTest, UnrecoverableLogsAreExplained)
     EXPECT_EQ(report.substr(0, report.find('\n')), std::to_string(int(DbOpenStatus::VERIFY_FAILED)));
     EXPECT_EQ(error.rfind("Error initializing wallet database environment \"" + path.string() + "\"!", 0), 0u) << error;
     EXPECT_NE(error.find("cannot recover log files written by Berkeley DB 4.8"), std::string::npos) << error;
+}
+
+namespace {
+
+// A write of the library that meets a full file system.
+ssize_t WriteToAFullDisk(int, const void*, size_t)
+{
+    errno = ENOSPC;
+    return -1;
+}
+
+} // namespace
+
+// A recovery that runs out of space says so, naming the directory, instead of suggesting a
+// crash of another library version: the wallet loads once there is room.
+TEST(BerkeleyDbTest, ARecoveryWithoutSpaceNamesTheCause)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    const std::optional<std::string> written = test_support::RunInBoundedChild([&] {
+        DbOpenOptions options;
+        DbOpenStatus status;
+        BilingualText error;
+        auto db = LoadBerkeleyDatabase(path, options, status, error);
+        if (!db) return error.original;
+        auto batch = db->NewBatch(false);
+        for (int i = 0; i < 100; ++i) WriteRaw(*batch, EncodeHex(std::vector<unsigned char>{uint8_t(i)}), "00");
+        // No clean close: the log stays for recovery.
+        _exit(0);
+        return std::string();
+    });
+    ASSERT_EQ(written, "");
+    ASSERT_TRUE(fs::exists(path / "database" / "log.0000000001"));
+    // The library's writes fail as on a full disk; the child keeps that to itself.
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        db_env_set_func_write(WriteToAFullDisk);
+        DbOpenOptions options;
+        DbOpenStatus status;
+        BilingualText error;
+        if (LoadBerkeleyDatabase(path, options, status, error)) return std::string("opened");
+        return std::to_string(static_cast<int>(status)) + " " + error.original;
+    });
+    EXPECT_EQ(outcome, "8 Error initializing wallet database environment \"" + path.string() +
+                           "\"! Cannot write in '" + path.string() + "': No space left on device.");
+    // With room again the recovery runs and the records are there.
+    DbOpenOptions options;
+    DbOpenStatus status;
+    BilingualText error;
+    auto db = LoadBerkeleyDatabase(path, options, status, error);
+    ASSERT_TRUE(db) << error.original;
+    EXPECT_EQ(DumpRecords(*db).size(), 101u);
 }
 
 // Batches of two wallets of one directory on their own threads while the idle flush

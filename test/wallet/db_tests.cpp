@@ -16,6 +16,8 @@
 #include <csignal>
 #include <optional>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -293,7 +295,7 @@ TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
         std::string expected;
     };
     std::vector<Place> places;
-    for (const char* file : {".walletlock", "db.log", "DB_CONFIG", "database/log.0000000001"}) {
+    for (const char* file : {".walletlock", "db.log", "DB_CONFIG", "__db.001", "database/log.0000000001"}) {
         places.push_back({bdb, file,
                           tinyformat::composeText("8 Error initializing wallet database environment \"%s\"! '%s' is "
                                                   "not a regular file.",
@@ -322,9 +324,77 @@ TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
             fs::remove_all(bdb / "database");
         }
     }
+    // A link loop cannot be looked at: the reason is given instead of the library's bare
+    // complaint beside a success.
+    fs::create_symlink("DB_CONFIG.loop", bdb / "DB_CONFIG");
+    fs::create_symlink("DB_CONFIG", bdb / "DB_CONFIG.loop");
+    EXPECT_FALSE(Open(bdb, MustExist()));
+    EXPECT_EQ(std::to_string(static_cast<int>(m_status)) + " " + m_error.original,
+              tinyformat::composeText("8 Error initializing wallet database environment \"%s\"! Cannot access '%s': "
+                                      "Too many levels of symbolic links.",
+                                      bdb.string(), (bdb / "DB_CONFIG").string()));
+    fs::remove(bdb / "DB_CONFIG");
+    fs::remove(bdb / "DB_CONFIG.loop");
+
     // Nothing was touched, and the wallets open as before.
     EXPECT_TRUE(Open(bdb, MustExist())) << m_error.original;
     EXPECT_TRUE(Open(sqlite, MustExist())) << m_error.original;
+}
+
+// A wallet directory mounted a second time (a bind mount) holds the same files: opening it
+// there gets the answer for a wallet that is open already, on both backends, not a lock
+// held by "another process". Needs a mount namespace of its own (root).
+TEST_F(OpenDatabaseTest, ABindMountOfAnOpenWalletIsThatWallet)
+{
+    const fs::path bdb = m_dir.path() / "bdb";
+    const fs::path sqlite = m_dir.path() / "sqlite";
+    const fs::path mounted = m_dir.path() / "mounted";
+    fs::create_directories(mounted);
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("no mount");
+        }
+        std::string outcomes;
+        for (const fs::path& wallet : {bdb, sqlite}) {
+            DbOpenOptions options;
+            if (wallet == sqlite) options.required_format = DbFormat::SQLITE;
+            auto db = Open(wallet, options);
+            if (!db) return m_error.original;
+            db->NewBatch();
+            if (::mount(wallet.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) return std::string("no mount");
+            outcomes += Open(mounted, MustExist()) ? std::string("opened")
+                                                   : std::to_string(static_cast<int>(m_status)) + " " + m_error.original;
+            outcomes += "\n";
+            ::umount(mounted.c_str());
+        }
+        return outcomes;
+    });
+    if (outcome == "no mount") GTEST_SKIP() << "no mount namespace";
+    EXPECT_EQ(outcome, Msg("3 Refusing to load database. Data file '%s' is already loaded.\n", bdb / "wallet.dat") +
+                           Msg("3 Refusing to load database. Data file '%s' is already loaded.\n", sqlite / "wallet.dat"));
+}
+
+// The library opens every region file to remove an environment it closes: one that became
+// a FIFO or a device while the environment was open is left alone, and the close (an
+// unload, the end of a tool command) does not wait for it.
+TEST_F(OpenDatabaseTest, AClosingEnvironmentLeavesASpecialRegionFile)
+{
+    const fs::path bdb = m_dir.path() / "bdb";
+    for (const test_support::SpecialFile& kind : test_support::SpecialFiles()) {
+        SCOPED_TRACE(kind.kind);
+        const std::optional<std::string> outcome = test_support::RunInBoundedChild(
+            [&] {
+                auto db = Open(bdb, DbOpenOptions{});
+                if (!db) return m_error.original;
+                db->NewBatch();
+                if (!kind.make(bdb / "__db.001")) return std::string("no special file");
+                db->CloseFile();
+                return std::string("closed");
+            },
+            10);
+        EXPECT_EQ(outcome, "closed");
+        fs::remove_all(bdb / "__db.001");
+    }
 }
 
 // A path the system cannot look at is answered with the system's reason alone, in one line

@@ -311,6 +311,34 @@ TEST_F(HostWalletsTest, LoadingTheConfiguredWallets)
     EXPECT_FALSE(chain.InitErrors().empty());
 }
 
+// A second configured wallet whose data file is the first one's (a hard link, a symbolic
+// link) gets the answer for a wallet that is loaded already and stops the start-up: two
+// wallets over one file would hand out the same addresses and lose writes.
+TEST_F(HostWalletsTest, AConfiguredLinkToALoadedDataFile)
+{
+    MakeWalletFile("w1");
+    const fs::path file = dir.path() / "w1" / "wallet.dat";
+    const std::pair<const char*, void (*)(const fs::path&, const fs::path&)> links[] = {
+        {"hard", [](const fs::path& to, const fs::path& at) { fs::create_hard_link(to, at); }},
+        {"sym", [](const fs::path& to, const fs::path& at) { fs::create_symlink(to, at); }},
+    };
+    for (const auto& [kind, make_link] : links) {
+        SCOPED_TRACE(kind);
+        const std::string name = std::string("w2_") + kind;
+        fs::create_directories(dir.path() / name);
+        make_link(file, dir.path() / name / "wallet.dat");
+        SetWalletSetting({"w1", name});
+        EXPECT_TRUE(VerifyConfiguredWallets(chain));
+        const size_t errors = chain.InitErrors().size();
+        EXPECT_FALSE(LoadWalletsFromSettings(chain));
+        ASSERT_EQ(chain.InitErrors().size(), errors + 1);
+        EXPECT_EQ(chain.InitErrors().back().original,
+                  "Refusing to load database. Data file '" + file.string() + "' is already loaded.");
+        EXPECT_EQ(LoadedNames(), std::vector<std::string>{"w1"});
+        UnloadLoadedWallets();
+    }
+}
+
 TEST_F(HostWalletsTest, StartFlushCloseAndUnload)
 {
     ASSERT_TRUE(Create("first").wallet);

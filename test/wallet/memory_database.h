@@ -87,7 +87,7 @@ public:
         }
         return true;
     }
-    bool Backup(const std::string&) const override { return true; }
+    bool Backup(const std::string&, std::string&) const override { return true; }
     void FlushToDisk() override {}
     void CloseFile() override {}
     bool FlushIfIdle() override { return true; }

@@ -399,6 +399,44 @@ TEST_F(WalletRpcTest, EverySpellingOfALoadedWalletIsThatWallet)
     EXPECT_EQ(Call("loadwallet", "[\"w1/\"]").write(), R"({"name":"w1/","warning":""})");
 }
 
+// One data file reached through another wallet directory (a hard link, a symbolic link)
+// is the loaded wallet, on both backends: a second wallet over it would hand out the same
+// addresses and lose its writes. Its file is never read by anything but its own wallet.
+TEST_F(WalletRpcTest, ALinkToALoadedDataFileIsThatWallet)
+{
+    Create("w1");
+    MakeSQLiteWallet("s1");
+    Call("loadwallet", "[\"s1\"]");
+    const std::pair<const char*, void (*)(const boost::filesystem::path&, const boost::filesystem::path&)> links[] = {
+        {"hard", [](const auto& to, const auto& at) { boost::filesystem::create_hard_link(to, at); }},
+        {"sym", [](const auto& to, const auto& at) { boost::filesystem::create_symlink(to, at); }},
+    };
+    for (const std::string loaded : {"w1", "s1"}) {
+        const boost::filesystem::path file = dir.path() / loaded / "wallet.dat";
+        for (const auto& [kind, make_link] : links) {
+            const std::string name = loaded + "_" + kind;
+            boost::filesystem::create_directories(dir.path() / name);
+            make_link(file, dir.path() / name / "wallet.dat");
+            EXPECT_EQ(OutcomeOf([&] { return Call("loadwallet", "[\"" + name + "\"]"); }),
+                      "-4: Wallet file verification failed. Refusing to load database. Data file '" + file.string() +
+                          "' is already loaded.")
+                << name;
+            EXPECT_EQ(OutcomeOf([&] { return Call("createwallet", "[\"" + name + "\"]"); }),
+                      "-4: Wallet file verification failed. Failed to create database path '" +
+                          (dir.path() / name).string() + "'. Database already exists.")
+                << name;
+        }
+    }
+    EXPECT_EQ(Call("listwallets").write(), R"(["w1","s1"])");
+    const std::string address = Call("getnewaddress", "[]", WalletUri("w1")).get_str();
+    UnloadLoadedWallets();
+    const auto [verify_rc, verify_out] = storage_test::RunCommand(
+        "db_verify -q " + storage_test::ShellQuote((dir.path() / "w1" / "wallet.dat").string()) + " 2>&1");
+    EXPECT_EQ(verify_rc, 0) << verify_out;
+    Call("loadwallet", "[\"w1\"]");
+    EXPECT_TRUE(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("w1"))["ismine"].get_bool());
+}
+
 // A name that the system cannot look at is answered with its reason, after the prefix of a
 // failed verification, in one line naming the path.
 TEST_F(WalletRpcTest, PathsThatCannotBeLookedAtNameTheReason)
@@ -635,6 +673,57 @@ TEST_F(WalletRpcTest, BackupWalletNeverReplacesAFileInUse)
     for (const std::string name : {"w1", "w2", "sq", "shared"}) Call("loadwallet", "[\"" + name + "\"]");
     EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("w2"))["ismine"].get_bool(), true);
     EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("w1"))["ismine"].get_bool(), false);
+}
+
+// A wallet directory moved while its wallet is loaded still holds the wallet's files:
+// a backup into it is refused on both backends, and the live file stays the one in use.
+TEST_F(WalletRpcTest, BackupIntoAMovedWalletDirectoryIsRefused)
+{
+    Create("b");
+    MakeSQLiteWallet("s");
+    Call("loadwallet", "[\"s\"]");
+    for (const std::string name : {"b", "s"}) {
+        const boost::filesystem::path moved = dir.path() / ("moved_" + name);
+        boost::filesystem::rename(dir.path() / name, moved);
+        const std::map<std::string, ino_t> before = FileNumbers(moved);
+        for (const boost::filesystem::path& destination : {moved / "wallet.dat", moved}) {
+            EXPECT_EQ(OutcomeOf([&] {
+                          return Call("backupwallet", "[\"" + destination.string() + "\"]", WalletUri(name));
+                      }),
+                      "-4: Error: Wallet backup failed! '" + (moved / "wallet.dat").string() +
+                          "' is in use by a loaded wallet.")
+                << destination;
+        }
+        EXPECT_EQ(FileNumbers(moved), before) << name;
+    }
+}
+
+// A backup that cannot be written says why and where, on both backends.
+TEST_F(WalletRpcTest, AFailedBackupNamesItsReason)
+{
+    Create("b");
+    MakeSQLiteWallet("s");
+    Call("loadwallet", "[\"s\"]");
+    const boost::filesystem::path file = dir.WriteFile("file", "x");
+    for (const std::string name : {"b", "s"}) {
+        EXPECT_EQ(OutcomeOf([&] {
+                      return Call("backupwallet", "[\"" + (file / "copy.dat").string() + "\"]", WalletUri(name));
+                  }),
+                  "-4: Error: Wallet backup failed! Cannot write '" + (file / "copy.dat").string() +
+                      "': Not a directory.")
+            << name;
+    }
+}
+
+// A wallet directory that cannot be made names the path and the system's reason, not the
+// file-system library's text.
+TEST_F(WalletRpcTest, CreateWalletWhereNoDirectoryCanBeMade)
+{
+    const boost::filesystem::path file = dir.WriteFile("file", "x");
+    EXPECT_EQ(OutcomeOf([&] { return Call("createwallet", "[\"file/w\"]"); }),
+              "-4: Wallet file verification failed. Error initializing wallet database environment \"" +
+                  (file / "w").string() + "\"! Cannot create directory '" + (file / "w").string() +
+                  "': Not a directory.");
 }
 
 // The system reads a path only up to a NUL: "victim\0.bak" would be "victim". Names and

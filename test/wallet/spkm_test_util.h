@@ -55,7 +55,7 @@ public:
     void AcquireRef() override {}
     void ReleaseRef() override {}
     bool Rewrite(const char* = nullptr) override { return true; }
-    bool Backup(const std::string&) const override { return true; }
+    bool Backup(const std::string&, std::string&) const override { return true; }
     void FlushToDisk() override {}
     void CloseFile() override {}
     bool FlushIfIdle() override { return true; }

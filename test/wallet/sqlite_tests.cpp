@@ -3,6 +3,7 @@
 #include <tinyformat.h>
 
 #include <chainparams.h>
+#include <support/bounded_child.h>
 #include <support/path_cases.h>
 #include <support/tempdir.h>
 #include <wallet/storage_test_util.h>
@@ -10,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -294,6 +299,36 @@ TEST_F(SQLiteTest, ExclusiveLock)
     EXPECT_FALSE(OpenWalletDatabase(path, options, status, error));
     EXPECT_EQ(status, DbOpenStatus::LOAD_FAILED);
     EXPECT_EQ(error.original, lock_message);
+}
+
+// A file that cannot be opened for writing names itself and the system's reason.
+TEST_F(SQLiteTest, OpenFailuresNameTheFileAndTheReason)
+{
+    const auto outcome_of = [](const fs::path& path) {
+        DbOpenOptions options;
+        DbOpenStatus status;
+        BilingualText error;
+        if (LoadSQLiteDatabase(path, options, status, error)) return std::string("opened");
+        return std::to_string(static_cast<int>(status)) + " " + error.original;
+    };
+    const fs::path file = m_dir.WriteFile("file", "x");
+    EXPECT_EQ(outcome_of(file / "w"), "7 SQLiteDatabase: Failed to open database: Cannot create directory '" +
+                                          (file / "w").string() + "': Not a directory\n");
+
+    // Root may write any file: the child gives up root.
+    const fs::path path = m_dir.path() / "w";
+    ASSERT_TRUE(Open(path));
+    const fs::path data_file = path / "wallet.dat";
+    ::chmod(m_dir.path().string().c_str(), 0755);
+    ::chmod(path.string().c_str(), 0755);
+    ::chmod(data_file.string().c_str(), 0444);
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no other user");
+        return outcome_of(path);
+    });
+    ::chmod(data_file.string().c_str(), 0600);
+    EXPECT_EQ(outcome, "7 SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed. "
+                       "Cannot write '" + data_file.string() + "': Permission denied");
 }
 
 TEST_F(SQLiteTest, BackupTakesDestinationAsAPlainFileName)
