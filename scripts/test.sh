@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" ${CTEST_ARGS:-}
+# A selection without a test fails (a CTEST_ARGS that matches nothing, say), as a failed test does.
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$(nproc)" --no-tests=error ${CTEST_ARGS:-}

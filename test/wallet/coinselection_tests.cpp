@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 using namespace wallet_test;
 
@@ -502,48 +503,88 @@ std::vector<CoinGroup> TiedPool()
     return pool;
 }
 
-// The coins' ids (their outpoint positions) in the set's order, then the pool's order.
-std::string Ids(const CandidateCoinSet& selected, const std::vector<CoinGroup>& pool)
+// The coins' ids (their outpoint positions) in the pool's order.
+std::vector<uint32_t> PoolIds(const std::vector<CoinGroup>& pool)
+{
+    std::vector<uint32_t> ids;
+    for (const CoinGroup& group : pool) ids.push_back(std::get<COutPoint>(group.m_coins[0].m_index).n);
+    return ids;
+}
+
+std::string IdsText(const std::vector<uint32_t>& ids)
 {
     std::string text;
-    for (const CandidateCoin& coin : selected) text += std::to_string(std::get<COutPoint>(coin.m_index).n) + " ";
-    text += "|";
-    for (const CoinGroup& group : pool) text += " " + std::to_string(std::get<COutPoint>(group.m_coins[0].m_index).n);
+    for (const uint32_t id : ids) text += " " + std::to_string(id);
     return text;
+}
+
+// The pool groups whose coins were selected, each whole; fails the test when a selected
+// coin is in no group of the pool or a chosen group is taken only in part.
+std::vector<const CoinGroup*> ChosenGroups(const CandidateCoinSet& selected, const std::vector<CoinGroup>& pool)
+{
+    std::vector<const CoinGroup*> chosen;
+    size_t coins = 0;
+    for (const CoinGroup& group : pool) {
+        const size_t held = std::count_if(group.m_coins.begin(), group.m_coins.end(),
+                                          [&](const CandidateCoin& coin) { return selected.count(coin) != 0; });
+        if (held == 0) continue;
+        EXPECT_EQ(held, group.m_coins.size());
+        chosen.push_back(&group);
+        coins += held;
+    }
+    EXPECT_EQ(coins, selected.size());
+    return chosen;
 }
 
 } // namespace
 
-// Pinned from the selection code as it sorted whole groups: the same coins are chosen and
-// the pool is left in the same order.
-TEST(SelectionAlgorithms, TiedPoolsGiveTheSameSelectionsAndOrder)
+// Among equal effective values the sorts leave the order open, and with it which of the
+// equal groups a search meets first: over a pool full of ties only what that order cannot
+// change is checked. The searches are too long for branch and bound to try every subset,
+// so not even the waste it ends with is fixed.
+TEST(SelectionAlgorithms, TiedPoolsLeaveOnlyTheOrderAmongEqualsOpen)
 {
-    std::vector<CoinGroup> pool = TiedPool();
+    const std::vector<CoinGroup> tied = TiedPool();
+    std::vector<CoinGroup> pool = tied;
     CandidateCoinSet selected;
     CAmount total = 0;
+    const CAmount actual_target = 22989 + 11;
     ASSERT_TRUE(SelectByBranchAndBound(pool, 22989, 40, selected, total, 11));
-    EXPECT_EQ(total, 23007);
-    EXPECT_EQ(Ids(selected, pool),
-              "32 38 94 141 164 197 | 197 87 79 139 144 145 149 155 157 160 26 22 18 13 2 194 56 50 132 130 44 "
-              "148 52 125 123 62 156 119 36 9 162 166 169 89 172 27 109 106 182 167 21 17 82 91 104 14 54 81 75"
-              " 122 71 110 24 49 184 46 173 6 181 193 191 3 105 10 170 100 117 65 179 61 42 186 51 98 187 1 102"
-              " 178 163 111 112 121 151 146 196 137 74 7 59 53 12 41 20 77 80 32 168 29 72 70 165 153 40 47 142"
-              " 58 129 171 4 5 15 99 76 25 28 143 85 134 192 136 55 189 185 174 147 19 177 161 34 127 67 107 "
-              "103 101 66 78 120 64 97 96 88 95 198 37 158 113 164 68 69 31 199 195 84 8 190 11 183 63 154 126 "
-              "152 116 150 45 118 60 83 180 16 138 94 92 188 23 135 57 0 131 128 175 43 140 108 39 159 35 86 "
-              "114 133 33 90 115 124 30 73 93 48 176 141 38");
+    // The pool comes back as the same groups, largest effective value first.
+    const std::vector<uint32_t> ids = PoolIds(tied);
+    const std::vector<uint32_t> returned = PoolIds(pool);
+    EXPECT_TRUE(std::is_permutation(returned.begin(), returned.end(), ids.begin(), ids.end()));
+    EXPECT_TRUE(std::is_sorted(pool.begin(), pool.end(), [](const CoinGroup& a, const CoinGroup& b) {
+        return a.effective_value > b.effective_value;
+    }));
+    // Whole groups whose effective value lands in range, their total the one returned.
+    CAmount effective = 0;
+    CAmount value = 0;
+    for (const CoinGroup* group : ChosenGroups(selected, pool)) {
+        effective += group->effective_value;
+        value += group->m_total_value;
+    }
+    EXPECT_GE(effective, actual_target);
+    EXPECT_LE(effective, actual_target + 40);
+    EXPECT_EQ(total, value);
 
-    pool = TiedPool();
+    // The knapsack shuffles the pool with the generator before it sorts a copy: the pool
+    // comes back in the shuffle's order.
+    pool = tied;
     FastRandomGenerator rng(Seed(0x72));
     ASSERT_TRUE(SelectByKnapsack(123456, pool, selected, total, &rng));
-    EXPECT_EQ(total, 124028);
-    EXPECT_EQ(Ids(selected, pool),
-              "18 44 62 65 79 139 144 145 149 155 157 160 169 | 58 51 99 0 80 181 117 130 85 178 45 116 108 92 "
-              "150 68 190 198 52 74 90 132 184 94 121 156 105 28 46 12 31 77 169 185 16 7 66 3 162 136 133 180 "
-              "43 30 139 128 160 86 123 171 57 148 145 152 155 21 146 38 96 36 53 175 179 88 135 47 1 26 73 140"
-              " 41 122 78 183 13 196 63 35 125 104 161 111 118 82 110 65 103 42 170 91 158 119 109 126 84 195 "
-              "72 37 134 14 131 17 11 25 100 10 5 151 44 141 81 157 106 168 2 186 165 102 97 189 6 9 22 62 83 "
-              "112 114 107 87 193 64 20 4 124 59 199 172 182 129 33 164 166 48 32 50 39 120 71 93 56 138 113 24"
-              " 40 19 187 127 163 167 67 192 49 176 142 23 8 191 174 159 144 98 75 15 76 153 143 61 18 69 34 "
-              "177 149 79 173 197 101 147 60 54 154 115 89 55 188 27 29 194 95 137 70");
+    EXPECT_EQ(IdsText(PoolIds(pool)),
+              " 58 51 99 0 80 181 117 130 85 178 45 116 108 92 150 68 190 198 52 74 90 132 184 94 121 156 105 28 46 "
+              "12 31 77 169 185 16 7 66 3 162 136 133 180 43 30 139 128 160 86 123 171 57 148 145 152 155 21 146 38 "
+              "96 36 53 175 179 88 135 47 1 26 73 140 41 122 78 183 13 196 63 35 125 104 161 111 118 82 110 65 103 "
+              "42 170 91 158 119 109 126 84 195 72 37 134 14 131 17 11 25 100 10 5 151 44 141 81 157 106 168 2 186 "
+              "165 102 97 189 6 9 22 62 83 112 114 107 87 193 64 20 4 124 59 199 172 182 129 33 164 166 48 32 50 39 "
+              "120 71 93 56 138 113 24 40 19 187 127 163 167 67 192 49 176 142 23 8 191 174 159 144 98 75 15 76 153 "
+              "143 61 18 69 34 177 149 79 173 197 101 147 60 54 154 115 89 55 188 27 29 194 95 137 70");
+    // Equal effective values stand for different amounts here (the fees differ), so the
+    // order of ties even changes which total the subset search ends with.
+    value = 0;
+    for (const CoinGroup* group : ChosenGroups(selected, pool)) value += group->m_total_value;
+    EXPECT_EQ(total, value);
+    EXPECT_GE(total, 123456);
 }

@@ -323,7 +323,11 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
             gep_add(p, p, q);
         } else {
             Ge share;
-            if (!load_point(share, t_one)) return 0;
+            if (!load_point(share, t_one)) {
+                // p holds t1·V, which with T1 gives tau1·B.
+                memclear(&p, sizeof(p));
+                return 0;
+            }
             gep_add_ge(p, p, share);
         }
         publish(t1_pt, p);
@@ -333,7 +337,10 @@ int secp256k1_bulletproof_rangeproof_prove(const secp256k1_context* ctx, secp256
             gep_add(p, p, q);
         } else {
             Ge share;
-            if (!load_point(share, t_two)) return 0;
+            if (!load_point(share, t_two)) {
+                memclear(&p, sizeof(p));
+                return 0;
+            }
             gep_add_ge(p, p, share);
         }
         publish(t2_pt, p);

@@ -389,3 +389,92 @@ TEST(BulletproofProveTest, TheProverWipesTheBlindingPointOfT2) {
     ASSERT_TRUE(proof.has_value());
     EXPECT_EQ(wipes_of_watched, 1);
 }
+
+namespace {
+
+// A point of the proof from its x coordinate and its parity bit (set when y is not a square).
+zkp::internal::Ge proof_point(const Bytes& proof, size_t at, int bit) {
+    using namespace zkp::internal;
+    Fe x;
+    Ge point;
+    EXPECT_TRUE(fe_set_b32(x, proof.data() + at));
+    EXPECT_TRUE(ge_set_xquad(point, x));
+    if ((proof[64] >> bit) & 1) fe_neg(point.y, point.y);
+    return point;
+}
+
+// a - b, affine.
+zkp::internal::Ge difference(const zkp::internal::Ge& a, const zkp::internal::Ge& b) {
+    using namespace zkp::internal;
+    Gep sum;
+    gep_set_ge(sum, a);
+    Ge neg;
+    ge_neg(neg, b);
+    gep_add_ge(sum, sum, neg);
+    Ge r;
+    ge_set_gep(r, sum);
+    return r;
+}
+
+}  // namespace
+
+TEST(BulletproofProveTest, TheProverWipesTkVWhenASummedShareIsNoPoint) {
+    auto& e = env();
+    Case c = bp_test::simple_case(555444333, 7);
+    auto commits = bp_test::commitments(c);
+    const secp256k1_pedersen_commitment* cp[1] = {&commits[0]};
+    const unsigned char* blinds[1] = {c.blinds[0].data()};
+    auto step = [&](unsigned char* proof, size_t* plen, unsigned char* tau, secp256k1_pubkey* t1,
+                    secp256k1_pubkey* t2) {
+        return secp256k1_bulletproof_rangeproof_prove(e.ctx, e.scratch, e.gens, proof, plen, tau, t1, t2,
+                                                      c.values.data(), nullptr, blinds, cp, 1, secp256k1_generator_h,
+                                                      64, c.nonce.data(), c.private_nonce->data(), c.extra->data(),
+                                                      c.extra->size(), c.message->data());
+    };
+    // One party: its shares are the sums and its proof the single party's. T1 and T2 less
+    // the shares are t1·V and t2·V, which with T1 or T2 give tau1·B or tau2·B: a step that
+    // fails on the other share must not leave them behind.
+    secp256k1_pubkey t1, t2;
+    ASSERT_EQ(step(nullptr, nullptr, nullptr, &t1, &t2), 1);
+    const auto proof = bp_test::prove(c);
+    ASSERT_TRUE(proof.has_value());
+    zkp::internal::Ge share1, share2;
+    ASSERT_TRUE(zkp::internal::fe_set_b32(share1.x, t1.data) && zkp::internal::fe_set_b32(share1.y, t1.data + 32));
+    ASSERT_TRUE(zkp::internal::fe_set_b32(share2.x, t2.data) && zkp::internal::fe_set_b32(share2.y, t2.data + 32));
+    share1.infinity = share2.infinity = false;
+    const zkp::internal::Ge t1_v = difference(proof_point(*proof, 129, 2), share1);
+    const zkp::internal::Ge t2_v = difference(proof_point(*proof, 161, 3), share2);
+
+    // A sum that is no point of the curve: x = 1, y = 1.
+    secp256k1_pubkey bad;
+    std::memset(bad.data, 0, sizeof(bad.data));
+    bad.data[31] = bad.data[63] = 1;
+    struct Row {
+        const char* name;
+        bool last_step;
+        const secp256k1_pubkey* t_one;
+        const secp256k1_pubkey* t_two;
+        const zkp::internal::Ge* left;
+    };
+    const Row rows[] = {
+        {"second step, bad t_one", false, &bad, &t2, &t1_v},
+        {"second step, bad t_two", false, &t1, &bad, &t2_v},
+        {"last step, bad t_one", true, &bad, &t2, &t1_v},
+        {"last step, bad t_two", true, &t1, &bad, &t2_v},
+    };
+    unsigned char tau[32];
+    ASSERT_EQ(step(nullptr, nullptr, tau, &t1, &t2), 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes out(675);
+        size_t plen = out.size();
+        watched_point = row.left;
+        wipes_of_watched = 0;
+        secp256k1_pubkey t_one = *row.t_one, t_two = *row.t_two;
+        const int result = row.last_step ? step(out.data(), &plen, tau, &t_one, &t_two)
+                                         : step(nullptr, nullptr, tau, &t_one, &t_two);
+        watched_point = nullptr;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(wipes_of_watched, 1);
+    }
+}
