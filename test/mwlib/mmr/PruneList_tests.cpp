@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <utility>
 
 #include <sys/stat.h>
@@ -13,6 +14,13 @@
 using namespace mw_node_test;
 
 namespace {
+
+BitSet Bits(uint64_t size, std::initializer_list<uint64_t> positions)
+{
+    BitSet bits(size);
+    for (uint64_t p : positions) bits.set(p);
+    return bits;
+}
 
 TEST(PruneListTest, FileNames)
 {
@@ -122,12 +130,8 @@ TEST(PruneListTest, FailedCommitLeavesTheList)
 {
     TempDir tmp;
     const FilePath dir = PathOf(tmp);
-    BitSet before(8), after(8);
-    before.set(0);
-    before.set(1);
-    after = before;
-    after.set(3);
-    after.set(4);
+    const BitSet before = Bits(8, {0, 1});
+    const BitSet after = Bits(8, {0, 1, 3, 4});
     const auto list = PruneList::Open(dir, 'O', 0);
     list->Commit(1, before);
     EXPECT_THROW(list->Commit(2, after, [] { throw FileException("Failed to write to file: range", "Write"); }),
@@ -151,9 +155,7 @@ TEST(PruneListTest, UnchangedListIsLinked)
 {
     TempDir tmp;
     const FilePath dir = PathOf(tmp);
-    BitSet set(8);
-    set.set(0);
-    set.set(1);
+    const BitSet set = Bits(8, {0, 1});
     const auto list = PruneList::Open(dir, 'O', 0);
     list->Commit(1, set);
     list->Commit(2, set);
@@ -172,10 +174,7 @@ TEST(PruneListTest, UnchangedListIsLinked)
     // Index 3 linked by a commit that never landed, then written with another set.
     list->Commit(3, set);
     const auto reopened = PruneList::Open(dir, 'O', 2);
-    BitSet more = set;
-    more.set(3);
-    more.set(4);
-    reopened->Commit(3, more);
+    reopened->Commit(3, Bits(8, {0, 1, 3, 4}));
     EXPECT_EQ(File(PruneList::GetPath(dir, 'O', 2)).ReadBytes(), std::vector<uint8_t>{0xC0});
     EXPECT_EQ(File(PruneList::GetPath(dir, 'O', 3)).ReadBytes(), std::vector<uint8_t>{0xD8});
     // A rewind that drops compacted positions makes the next commit write the list.
