@@ -516,7 +516,7 @@ std::vector<mw::Coin> CoinsOf(const mw::Block::CPtr& block)
     return coins;
 }
 
-// Two blocks that spend the first one's outputs (so that compaction drops their hashes),
+// A block and one that spends all its outputs (so that compaction drops their hashes),
 // then a block that fails to commit and one that spends its outputs, and instead of those
 // another block and one that spends its outputs. Built once; every run replays them on a
 // fresh view.
