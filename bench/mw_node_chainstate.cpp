@@ -1,7 +1,7 @@
 // The MWEB chain state over LevelDB: appending leaves to the file-backed output range
 // and committing them, applying a block of 1,000 outputs to a coins view, how the
 // append cost grows with the range (10,000 to 300,000 leaves), and the syncs a commit
-// makes. Each is timed beside a reference in the same iteration: LevelDB's own synced
+// makes, with the output range compacted and without. Each is timed beside a reference in the same iteration: LevelDB's own synced
 // batch of the same records plus a plain synced write of the same hash bytes
 // ("vs_reference" is the reference's time over ours).
 #include <mw/crypto/PedersenOps.h>
@@ -118,6 +118,21 @@ void MMRAppendGrowth(benchmark::State& state)
     state.counters["vs_reference_300k"] = ref_large.count() / large.count();
 }
 
+// Output number i of the blocks below: a commitment to 1 with a blinding factor of its own.
+BlindingFactor BlindOf(uint32_t i)
+{
+    std::vector<uint8_t> bytes(32, 0);
+    for (int b = 0; b < 4; ++b) bytes[31 - b] = uint8_t((i + 1) >> (8 * b));
+    return BlindingFactor(bytes);
+}
+
+Output BlockOutput(uint32_t i)
+{
+    const Output shape = mw_node_test::MakeOutput(i);
+    return Output(Commitment::CommitBlinded(BlindOf(i), 1), shape.GetSenderPubKey(), shape.GetReceiverPubKey(),
+                  shape.GetOutputMessage(), shape.GetRangeProof(), shape.GetSignature());
+}
+
 // A block of n new outputs over the view's current state: commitments to 1 with distinct
 // blinding factors and one peg-in kernel that balances them (proofs and signatures are
 // not checked when a block is applied), with the header its building gives.
@@ -126,13 +141,8 @@ mw::Block::CPtr MakeBlock(const DBCoinsView::Ptr& view, uint32_t first, uint32_t
     std::vector<Output> outputs;
     std::vector<BlindingFactor> blinds;
     for (uint32_t i = first; i < first + n; ++i) {
-        std::vector<uint8_t> bytes(32, 0);
-        for (int b = 0; b < 4; ++b) bytes[31 - b] = uint8_t((i + 1) >> (8 * b));
-        blinds.emplace_back(bytes);
-        const Output shape = mw_node_test::MakeOutput(i);
-        outputs.emplace_back(Commitment::CommitBlinded(blinds.back(), 1), shape.GetSenderPubKey(),
-                             shape.GetReceiverPubKey(), shape.GetOutputMessage(), shape.GetRangeProof(),
-                             shape.GetSignature());
+        blinds.push_back(BlindOf(i));
+        outputs.push_back(BlockOutput(i));
     }
     const Kernel kernel(Kernel::PEGIN_FEATURE_BIT, std::nullopt, int64_t(n), {}, std::nullopt, std::nullopt, {},
                         Commitment::CommitBlinded(PedersenOps::SumBlindingFactors(blinds, {}), 0), Signature());
@@ -185,11 +195,31 @@ void ApplyBlockOverLevelDB(benchmark::State& state)
     Report(state, times, 1000);
 }
 
-// Syncs per commit of a block into the database view: ours (files and directories,
-// through compat's sync function) and the host's batch commits, each of which syncs
-// the store once.
+// Spends outputs first to first + n - 1 in a commit of its own (a layer's spends under a
+// header over its result, as a block without kernels would carry).
+void SpendOutputs(const DBCoinsView::Ptr& view, const IKeyValueStore::Ptr& db, uint32_t first, uint32_t n)
+{
+    auto layer = std::make_shared<mw::CoinsViewCache>(view);
+    for (uint32_t i = first; i < first + n; ++i) layer->SpendUTXO(BlockOutput(i).GetOutputID());
+    const mw::Header::CPtr& prev = view->GetBestHeader();
+    const IMMR::Ptr mmr = layer->AccessMMR();
+    layer->ReceiveChanges(nullptr, mw::CoinsViewUpdates(),
+                          std::make_shared<const mw::Header>(prev->GetHeight() + 1, mmr->ComputeRoot(), mw::Hash(),
+                                                             layer->AccessLeafSet()->Root(), prev->GetKernelOffset(),
+                                                             BlindingFactor(), mmr->GetNumLeaves(), 0));
+    auto batch = db->CreateBatch();
+    layer->CommitToParent(batch);
+    batch->Commit();
+    view->Compact();
+}
+
+// Syncs per commit of a block into the database view, for an output range that was
+// never compacted (0) and for one that was (1): ours (files and directories, through
+// compat's sync function) and the host's batch commits, each of which syncs the store
+// once.
 void CommitSyncs(benchmark::State& state)
 {
+    const bool compacted = state.range(0) != 0;
     Scratch s;
     size_t host_batches = 0;
     const auto store =
@@ -198,6 +228,11 @@ void CommitSyncs(benchmark::State& state)
     uint32_t next = 0;
     ApplyAndCommit(view, store, MakeBlock(view, next, 100));
     next += 100;
+    if (compacted) {
+        SpendOutputs(view, store, 0, 64);
+        view->PruneSpent();
+        if (view->GetPruneList()->GetTotalShift() == 0) state.SkipWithError("nothing was compacted");
+    }
     size_t commits = 0, file_syncs = 0, directory_syncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -222,4 +257,4 @@ void CommitSyncs(benchmark::State& state)
 BENCHMARK(MMRAppendAndCommit)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MMRAppendGrowth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(ApplyBlockOverLevelDB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CommitSyncs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(CommitSyncs)->ArgName("compacted")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

@@ -17,8 +17,8 @@ struct ReadOnlyMapping {
 };
 
 // Maps the existing file at path read-only. Returns 0, or the system error code on
-// failure (EBADF when the file can't be opened, EINVAL when the file is empty), in
-// which case nothing is left open.
+// failure (the open's own when the file can't be opened, EINVAL when the file is
+// empty), in which case nothing is left open.
 int MapFileReadOnly(const std::string& path, ReadOnlyMapping& out);
 // Releases a mapping and its file handle; an empty mapping is left alone.
 void UnmapFile(ReadOnlyMapping& mapping);

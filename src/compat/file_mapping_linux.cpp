@@ -14,7 +14,7 @@ namespace compat {
 int MapFileReadOnly(const std::string& path, ReadOnlyMapping& out)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return EBADF;
+    if (fd < 0) return errno;
     struct stat st {
     };
     if (::fstat(fd, &st) != 0) {

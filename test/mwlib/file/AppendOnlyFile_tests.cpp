@@ -5,10 +5,15 @@
 
 #include "mwlib/support/mw_node_fixtures.h"
 
+#include <support/bounded_child.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace mw_node_test;
 
@@ -144,6 +149,25 @@ TEST(MemMapTest, MapsWholeFileAndChecksBounds)
     MemMap none(empty);
     none.Map();
     EXPECT_FALSE(none.IsMapped());
+}
+
+// A file that can't be opened for its mapping (here: no descriptor is left) is named
+// with the system's reason.
+TEST(MemMapTest, FailureNamesTheFileAndTheReason)
+{
+    TempDir dir;
+    const FilePath path = PathOf(dir).GetChild("O000003.dat");
+    File(path).Write(Counting(64));
+    const std::optional<std::string> error = test_support::RunInBoundedChild([&] {
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = rlim_t(lowest_free);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        return ErrorOf<FileException>([&] { AppendOnlyFile::Load(path); });
+    });
+    EXPECT_EQ(error, "Map: Failed to mmap file " + path.Describe() + ": Too many open files");
 }
 
 } // namespace

@@ -6,9 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
+
+#include <sys/stat.h>
+
 using namespace mw_node_test;
 
 namespace {
+
+BitSet Bits(uint64_t size, std::initializer_list<uint64_t> positions)
+{
+    BitSet bits(size);
+    for (uint64_t p : positions) bits.set(p);
+    return bits;
+}
 
 TEST(PruneListTest, FileNames)
 {
@@ -110,6 +122,66 @@ TEST(PruneListTest, CommitWritesAndReplaces)
         }
         expected += wide.test(p) ? 1 : 0;
     }
+}
+
+// A commit takes the new set over only once the range's own files are in place: when
+// they fail, the list is as it was and a later commit works.
+TEST(PruneListTest, FailedCommitLeavesTheList)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    const BitSet before = Bits(8, {0, 1});
+    const BitSet after = Bits(8, {0, 1, 3, 4});
+    const auto list = PruneList::Open(dir, 'O', 0);
+    list->Commit(1, before);
+    EXPECT_THROW(list->Commit(2, after, [] { throw FileException("Failed to write to file: range", "Write"); }),
+                 FileException);
+    EXPECT_EQ(list->GetCompacted(), before);
+    EXPECT_EQ(list->GetTotalShift(), 2u);
+    EXPECT_EQ(list->GetFile(), PruneList::GetPath(dir, 'O', 1));
+    EXPECT_THROW(list->CommitEmpty(3, [] { throw FileException("Failed to write to file: range", "Write"); }),
+                 FileException);
+    EXPECT_EQ(list->GetTotalShift(), 2u);
+
+    list->Commit(4, after);
+    EXPECT_EQ(list->GetTotalShift(), 4u);
+    EXPECT_EQ(PruneList::Open(dir, 'O', 4)->GetCompacted(), after);
+}
+
+// A list that a commit does not change is not written again: the new index's name is a
+// second name of the same file. A name a commit left behind that never landed may be
+// such a second name; writing a changed list there leaves the other name's content.
+TEST(PruneListTest, UnchangedListIsLinked)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    const BitSet set = Bits(8, {0, 1});
+    const auto list = PruneList::Open(dir, 'O', 0);
+    list->Commit(1, set);
+    list->Commit(2, set);
+    const auto inode = [](const FilePath& path) {
+        struct stat st {
+        };
+        EXPECT_EQ(::stat(path.ToString().c_str(), &st), 0) << path.Describe();
+        return std::make_pair(st.st_ino, st.st_nlink);
+    };
+    EXPECT_EQ(inode(PruneList::GetPath(dir, 'O', 2)), inode(PruneList::GetPath(dir, 'O', 1)));
+    EXPECT_EQ(inode(PruneList::GetPath(dir, 'O', 2)).second, 2u);
+    list->RemoveOlderFiles(2);
+    EXPECT_FALSE(PruneList::GetPath(dir, 'O', 1).Exists());
+    EXPECT_EQ(File(PruneList::GetPath(dir, 'O', 2)).ReadBytes(), std::vector<uint8_t>{0xC0});
+
+    // Index 3 linked by a commit that never landed, then written with another set.
+    list->Commit(3, set);
+    const auto reopened = PruneList::Open(dir, 'O', 2);
+    reopened->Commit(3, Bits(8, {0, 1, 3, 4}));
+    EXPECT_EQ(File(PruneList::GetPath(dir, 'O', 2)).ReadBytes(), std::vector<uint8_t>{0xC0});
+    EXPECT_EQ(File(PruneList::GetPath(dir, 'O', 3)).ReadBytes(), std::vector<uint8_t>{0xD8});
+    // A rewind that drops compacted positions makes the next commit write the list.
+    reopened->Rewind(3);
+    reopened->Commit(4, reopened->GetCompacted());
+    EXPECT_NE(inode(PruneList::GetPath(dir, 'O', 4)).first, inode(PruneList::GetPath(dir, 'O', 3)).first);
+    EXPECT_EQ(PruneList::Open(dir, 'O', 4)->GetTotalShift(), 2u);
 }
 
 } // namespace

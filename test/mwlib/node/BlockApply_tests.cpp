@@ -15,14 +15,18 @@
 #include "mwlib/support/db_coins_view.h"
 #include "mwlib/support/leveldb_store.h"
 #include "mwlib/support/mw_node_fixtures.h"
+#include "mwlib/support/recording_store.h"
 #include "mwlib/wallet/mw_wallet_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 using namespace mw_node_test;
@@ -417,6 +421,317 @@ TEST_F(BlockTest, UndoAcrossCompaction)
     }
     EXPECT_GE(crossed, 3) << "undos across compacted positions";
     EXPECT_GE(refused, 2);
+}
+
+// A database-backed view over a directory and store of its own. The store passes through
+// a recorder whose batch commits fail while `failing` is set, as a full disk makes them.
+struct Node {
+    Node()
+        : dir(PathOf(tmp)),
+          db(LevelDBStore::Open(dir.GetChild("db").ToString())),
+          store(std::make_shared<RecordingStore>(db,
+                                                 [this](const std::vector<std::string>&) {
+                                                     if (failing) throw std::runtime_error(BATCH_FAILURE);
+                                                 })),
+          view(DBCoinsView::Open(dir, store))
+    {}
+
+    static constexpr const char* BATCH_FAILURE = "LevelDB: IO error: No space left on device";
+
+    mw::CoinsViewCache::Ptr Layer() const { return std::make_shared<mw::CoinsViewCache>(view); }
+    mw::Block::CPtr Build(const std::vector<mw::Transaction::CPtr>& txs) const
+    {
+        const int32_t height = view->GetBestHeader() ? view->GetBestHeader()->GetHeight() + 1 : 1;
+        return Layer()->BuildNextBlock(uint64_t(height), txs);
+    }
+    // Commits the layer in a host batch, or in the commit's own one, then drops older files.
+    void Commit(mw::CoinsViewCache& layer, bool host_batch = true) const
+    {
+        if (host_batch) {
+            auto batch = store->CreateBatch();
+            layer.CommitToParent(batch);
+            batch->Commit();
+        } else {
+            layer.CommitToParent(nullptr);
+        }
+        view->Compact();
+    }
+    void Apply(const mw::Block::CPtr& block) const
+    {
+        const auto layer = Layer();
+        layer->ApplyBlock(block);
+        Commit(*layer);
+    }
+    uint32_t NextIndex() const
+    {
+        const auto latest = MMRInfoStore(db.get(), nullptr).GetLatest();
+        return (latest ? latest->file_index : 0) + 1;
+    }
+    FilePath DataFile(uint32_t index) const { return PMMR::GetPath(dir, DBCoinsView::OUTPUT_PREFIX, index); }
+
+    TempDir tmp;
+    FilePath dir;
+    std::shared_ptr<LevelDBStore> db;
+    bool failing{false};
+    std::shared_ptr<RecordingStore> store;
+    DBCoinsView::Ptr view;
+};
+
+// What the chain state commits to, in memory and in the store: the best header, the
+// output range's size and root, the leaf set's root and the UTXO and header records.
+struct Commitments {
+    std::optional<mw::Hash> header;
+    uint64_t leaves{0};
+    mw::Hash output_root;
+    mw::Hash leafset_root;
+    std::vector<std::pair<std::string, std::string>> records;
+
+    bool operator==(const Commitments&) const = default;
+};
+
+void PrintTo(const Commitments& c, std::ostream* os)
+{
+    *os << (c.header ? c.header->ToHex() : "no header") << ", " << c.leaves << " leaves, output root "
+        << c.output_root.ToHex() << ", leaf-set root " << c.leafset_root.ToHex() << ", " << c.records.size()
+        << " records";
+}
+
+Commitments CommitmentsOf(const Node& node)
+{
+    Commitments c;
+    if (node.view->GetBestHeader()) c.header = node.view->GetBestHeader()->GetHash();
+    c.leaves = node.view->AccessMMR()->GetNumLeaves();
+    c.output_root = node.view->AccessMMR()->ComputeRoot();
+    c.leafset_root = node.view->AccessLeafSet()->Root();
+    for (const auto& [key, value] : node.db->Dump()) {
+        if (key[0] == DBCoinsView::UTXO_PREFIX || key[0] == DBCoinsView::HEADER_KEY) c.records.emplace_back(key, value);
+    }
+    return c;
+}
+
+std::vector<mw::Coin> CoinsOf(const mw::Block::CPtr& block)
+{
+    std::vector<mw::Coin> coins;
+    for (const Output& output : block->GetOutputs()) coins.push_back(Wallet().Recognize(output));
+    return coins;
+}
+
+// A block and one that spends all its outputs (so that compaction drops their hashes),
+// then a block that fails to commit and one that spends its outputs, and instead of those
+// another block and one that spends its outputs. Built once; every run replays them on a
+// fresh view.
+struct Blocks {
+    std::vector<mw::Block::CPtr> history;
+    mw::Block::CPtr failing, spending_failed, other, spending_other;
+};
+
+const Blocks& TheBlocks()
+{
+    static const Blocks blocks = [] {
+        Blocks b;
+        Node with_failed, with_other;
+        const auto both = [&](const mw::Block::CPtr& block) {
+            with_failed.Apply(block);
+            with_other.Apply(block);
+            b.history.push_back(block);
+        };
+        both(with_failed.Build({Wallet().PegIn({6000, 7000, 8000})}));
+        both(with_failed.Build({Wallet().Spend(CoinsOf(b.history[0]), 2), Wallet().PegIn({3000})}));
+        b.failing = with_failed.Build({Wallet().Spend({CoinsOf(b.history[1])[0]}, 2), Wallet().PegIn({4000, 5000})});
+        with_failed.Apply(b.failing);
+        b.spending_failed = with_failed.Build({Wallet().Spend(CoinsOf(b.failing), 1)});
+        b.other = with_other.Build({Wallet().PegIn({2500, 3500})});
+        with_other.Apply(b.other);
+        b.spending_other = with_other.Build({Wallet().Spend(CoinsOf(b.other), 1)});
+        return b;
+    }();
+    return blocks;
+}
+
+// Applies a block and then one that spends its outputs; both must land, in memory and
+// after a reopen.
+void ApplyAndSpend(Node& node, const mw::Block::CPtr& block, const mw::Block::CPtr& spending)
+{
+    node.Apply(block);
+    for (const Output& output : block->GetOutputs()) ASSERT_TRUE(node.view->LookupUTXO(output.GetOutputID()));
+    node.Apply(spending);
+    for (const Output& output : block->GetOutputs()) EXPECT_FALSE(node.view->LookupUTXO(output.GetOutputID()));
+    EXPECT_EQ(node.view->GetBestHeader()->GetHash(), spending->GetHeader()->GetHash());
+    const Commitments live = CommitmentsOf(node);
+    node.view = DBCoinsView::Open(node.dir, node.store);
+    EXPECT_EQ(CommitmentsOf(node), live) << "reopened";
+}
+
+// Makes the file of a commit fail: a directory in its place, or a name that leads to a
+// device on which every write runs out of space.
+void BlockWithDirectory(const FilePath& path) { path.CreateDir(); }
+void BlockWithFullDevice(const FilePath& path) { std::filesystem::create_symlink("/dev/full", path.GetFSPath()); }
+
+// How a commit of the tests below fails.
+struct Trigger {
+    std::string name;
+    // Arms the failure of the commit that takes the file index; returns the error it gives.
+    std::function<std::string(Node&, uint32_t)> arm;
+    // The commit goes into a host batch (else into one of its own).
+    bool host_batch;
+    // It fails when the host commits its batch, after the view has taken the commit.
+    bool after_commit;
+};
+enum class Then { APPLY_AGAIN, COMMIT_LAYER_AGAIN, GO_ON };
+
+// After the history, the failing block's commit fails as the trigger makes it; the chain
+// state must be as before, and then go on as then says.
+void FailCommitThen(const Trigger& trigger, bool compacted, Then then)
+{
+    const Blocks& blocks = TheBlocks();
+    Node node;
+    for (const mw::Block::CPtr& block : blocks.history) node.Apply(block);
+    if (compacted) {
+        node.view->PruneSpent();
+        ASSERT_GT(node.view->GetPruneList()->GetTotalShift(), 0u);
+    }
+    const Commitments before = CommitmentsOf(node);
+
+    const std::string expected = trigger.arm(node, node.NextIndex());
+    const auto layer = node.Layer();
+    layer->ApplyBlock(blocks.failing);
+    if (trigger.after_commit) {
+        auto batch = node.store->CreateBatch();
+        layer->CommitToParent(batch);
+        EXPECT_EQ(ErrorOf<std::exception>([&] { batch->Commit(); }), expected);
+        // Only the host knows that its batch failed.
+        node.view->Reload();
+    } else {
+        EXPECT_EQ(ErrorOf<std::exception>([&] { node.Commit(*layer, trigger.host_batch); }), expected);
+    }
+    node.failing = false;
+    EXPECT_EQ(CommitmentsOf(node), before);
+    for (const Output& output : blocks.failing->GetOutputs()) EXPECT_FALSE(node.view->LookupUTXO(output.GetOutputID()));
+
+    switch (then) {
+    case Then::COMMIT_LAYER_AGAIN:
+        node.Commit(*layer, trigger.host_batch);
+        EXPECT_EQ(node.view->GetBestHeader()->GetHash(), blocks.failing->GetHeader()->GetHash());
+        node.Apply(blocks.spending_failed);
+        node.view = DBCoinsView::Open(node.dir, node.store);
+        EXPECT_EQ(node.view->GetBestHeader()->GetHash(), blocks.spending_failed->GetHeader()->GetHash());
+        break;
+    case Then::APPLY_AGAIN:
+        ApplyAndSpend(node, blocks.failing, blocks.spending_failed);
+        break;
+    case Then::GO_ON:
+        ApplyAndSpend(node, blocks.other, blocks.spending_other);
+        for (const Output& output : blocks.failing->GetOutputs()) {
+            EXPECT_FALSE(node.view->LookupUTXO(output.GetOutputID()));
+        }
+        break;
+    }
+}
+
+// A commit that fails, through the host's batch, the data file or the commit's own batch,
+// leaves the chain state as it was: the block applies again on a new layer (or the
+// failed layer is committed again), or another block goes on instead, and the outputs of
+// the block that landed are spent by the next one. Ranges with and without compaction.
+TEST(FailedCommitTest, LeavesTheChainStateAsItWas)
+{
+    const auto copy_failure = [](Node& node, uint32_t index) {
+        return "CopyTo: Failed to copy " + node.DataFile(index - 1).Describe() + " to " + node.DataFile(index).Describe();
+    };
+    const auto batch_failure = [](Node& node, uint32_t) {
+        node.failing = true;
+        return std::string(Node::BATCH_FAILURE);
+    };
+    const std::vector<Trigger> triggers{
+        {"host batch fails", batch_failure, true, true},
+        {"own batch fails", batch_failure, false, false},
+        {"data file's name taken",
+         [&](Node& node, uint32_t index) {
+             BlockWithDirectory(node.DataFile(index));
+             return copy_failure(node, index);
+         },
+         true, false},
+        {"no space for the data file",
+         [&](Node& node, uint32_t index) {
+             BlockWithFullDevice(node.DataFile(index));
+             return copy_failure(node, index);
+         },
+         true, false},
+        {"no space for the leaf-set file",
+         [](Node& node, uint32_t index) {
+             BlockWithFullDevice(FileLeafSet::GetPath(node.dir, index));
+             return "Write: Failed to write to file: " + FileLeafSet::GetPath(node.dir, index).Describe();
+         },
+         true, false},
+    };
+    for (const Trigger& trigger : triggers) {
+        for (const bool compacted : {false, true}) {
+            for (const Then then : {Then::APPLY_AGAIN, Then::COMMIT_LAYER_AGAIN, Then::GO_ON}) {
+                // After the host's batch failed, the layer has handed its changes over.
+                if (trigger.after_commit && then == Then::COMMIT_LAYER_AGAIN) continue;
+                SCOPED_TRACE(trigger.name + (compacted ? ", compacted" : "") + ", then " +
+                             (then == Then::APPLY_AGAIN ? "applied again" : then == Then::GO_ON ? "going on" : "committed again"));
+                EXPECT_NO_THROW(FailCommitThen(trigger, compacted, then)) << "a valid block is refused";
+            }
+        }
+    }
+}
+
+// After the history, a compaction of the view fails at the file that file names, which
+// block makes unwritable; the view must go on like a twin that never compacted.
+void FailCompactionThenGoOn(const std::function<FilePath(const Node&, uint32_t)>& file,
+                            const std::function<void(const FilePath&)>& block_file)
+{
+    const Blocks& blocks = TheBlocks();
+    Node node, twin;
+    for (const mw::Block::CPtr& block : blocks.history) {
+        node.Apply(block);
+        twin.Apply(block);
+    }
+    const FilePath blocked = file(node, node.NextIndex());
+    block_file(blocked);
+    EXPECT_EQ(ErrorOf<FileException>([&] { node.view->PruneSpent(); }),
+              "Write: Failed to write to file: " + blocked.Describe());
+    EXPECT_EQ(node.view->GetPruneList()->GetTotalShift(), 0u);
+    EXPECT_EQ(CommitmentsOf(node), CommitmentsOf(twin));
+
+    for (const mw::Block::CPtr& block : {blocks.failing, blocks.spending_failed}) {
+        node.Apply(block);
+        twin.Apply(block);
+        EXPECT_EQ(CommitmentsOf(node), CommitmentsOf(twin));
+    }
+    node.view = DBCoinsView::Open(node.dir, node.store);
+    EXPECT_EQ(CommitmentsOf(node), CommitmentsOf(twin)) << "reopened";
+    node.view->PruneSpent();
+    EXPECT_GT(node.view->GetPruneList()->GetTotalShift(), 0u);
+    EXPECT_EQ(CommitmentsOf(node), CommitmentsOf(twin)) << "compacted";
+}
+
+// A compaction that fails, at a name taken or on a full disk, leaves the view as it was:
+// the next blocks give what a twin that never compacted has, also after a reopen, and
+// a later compaction works.
+TEST(FailedCompactionTest, LeavesTheViewAsItWas)
+{
+    struct Case {
+        std::string name;
+        std::function<FilePath(const Node&, uint32_t)> file;
+        std::function<void(const FilePath&)> block;
+    };
+    const auto data = [](const Node& node, uint32_t index) { return node.DataFile(index); };
+    const auto list = [](const Node& node, uint32_t index) {
+        return PruneList::GetPath(node.dir, DBCoinsView::OUTPUT_PREFIX, index);
+    };
+    const auto leaf_set = [](const Node& node, uint32_t index) { return FileLeafSet::GetPath(node.dir, index); };
+    const std::vector<Case> cases{
+        {"data file's name taken", data, BlockWithDirectory},
+        {"no space for the data file", data, BlockWithFullDevice},
+        {"prune list's name taken", list, BlockWithDirectory},
+        {"no space for the prune list", list, BlockWithFullDevice},
+        {"no space for the leaf-set file", leaf_set, BlockWithFullDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(FailCompactionThenGoOn(c.file, c.block)) << "a valid block is refused";
+    }
 }
 
 } // namespace

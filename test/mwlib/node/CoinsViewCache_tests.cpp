@@ -228,7 +228,8 @@ TEST_F(CoinsViewTest, StackedLayersCommitDownwards)
     EXPECT_TRUE(m_view->LookupUTXO(MakeOutput(1).GetOutputID()));
 }
 
-// Two commits into one batch the host has not committed yet must not share files.
+// Two commits into one batch the host has not committed yet must not share files, nor a
+// commit after one whose batch was dropped.
 TEST_F(CoinsViewTest, FileIndexesAreNeverReused)
 {
     CommitOutputs({1}, 1);
@@ -247,9 +248,9 @@ TEST_F(CoinsViewTest, FileIndexesAreNeverReused)
     EXPECT_EQ(m_view->AccessMMR()->ComputeRoot(), header->GetOutputRoot());
     EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 3u);
 
-    // A commit whose host batch failed, and the host goes on with the same view: its next
-    // commit takes a fresh index (5), not the failed commit's (4), whose file the view now
-    // maps and would otherwise delete while copying it.
+    // A commit whose host batch was dropped: the host takes the store's state back into
+    // the view, which then holds 3 leaves again. Its next commit takes a fresh index (5),
+    // not the dropped commit's (4), whose files stay untouched until they are removed.
     auto layer = std::make_shared<mw::CoinsViewCache>(m_view);
     layer->AddUTXO(4, MakeOutput(4));
     SetBestHeader(*layer, HeaderFor(*layer, 4));
@@ -257,16 +258,21 @@ TEST_F(CoinsViewTest, FileIndexesAreNeverReused)
     layer->CommitToParent(dropped);
     dropped.reset();
     layer.reset();
+    m_view->Reload();
     EXPECT_EQ(LatestIndex(), 3u);
+    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 3u);
+    EXPECT_EQ(m_view->GetBestHeader()->GetHash(), header->GetHash());
     const std::vector<uint8_t> failed_file = File(PMMR::GetPath(m_dir, 'O', 4)).ReadBytes();
     CommitOutputs({5}, 5);
     EXPECT_EQ(LatestIndex(), 5u);
     EXPECT_EQ(File(PMMR::GetPath(m_dir, 'O', 4)).ReadBytes(), failed_file);
-    EXPECT_EQ(File(PMMR::GetPath(m_dir, 'O', 5)).GetSize(), mmr::NodeCount(5) * 32);
+    EXPECT_EQ(File(PMMR::GetPath(m_dir, 'O', 5)).GetSize(), mmr::NodeCount(4) * 32);
     const mw::Header::CPtr latest = m_view->GetBestHeader();
     Reopen();
     EXPECT_EQ(m_view->GetBestHeader()->GetHash(), latest->GetHash());
-    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 5u);
+    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 4u);
+    EXPECT_FALSE(m_view->LookupUTXO(MakeOutput(4).GetOutputID()));
+    EXPECT_TRUE(m_view->LookupUTXO(MakeOutput(5).GetOutputID()));
 }
 
 // Without a host batch, a commit into the database view writes everything of it (UTXO

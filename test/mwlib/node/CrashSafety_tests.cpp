@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,16 +60,30 @@ void DoCommit(const DBCoinsView::Ptr& view, const IKeyValueStore::Ptr& db, int32
 
 int32_t Height(const DBCoinsView::Ptr& view) { return view->GetBestHeader() ? view->GetBestHeader()->GetHeight() : 0; }
 
-// A child process commits without end until the parent kills it.
-[[noreturn]] void RunChild(const FilePath& dir)
+// A child process commits without end until the parent kills it, and writes a byte to
+// landed after each commit.
+[[noreturn]] void RunChild(const FilePath& dir, int landed)
 {
     try {
         const auto db = LevelDBStore::Open(dir.GetChild("db").ToString());
         const auto view = DBCoinsView::Open(dir, db);
-        for (int32_t c = Height(view) + 1;; ++c) DoCommit(view, db, c);
+        for (int32_t c = Height(view) + 1;; ++c) {
+            DoCommit(view, db, c);
+            const char byte = 1;
+            if (::write(landed, &byte, 1) != 1) ::_exit(4);
+        }
     } catch (...) {
         ::_exit(3);
     }
+}
+
+// Waits for the child's first landed commit; false when none comes within a bound that
+// only a hang reaches.
+bool AwaitLanded(int landed)
+{
+    pollfd fd{landed, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&fd, 1, 60000) == 1 && ::read(landed, &byte, 1) == 1;
 }
 
 // After SIGKILLs at random points of many commits, the reopened state is exactly that of
@@ -86,13 +101,24 @@ TEST(MWEBCrashTest, KilledCommitsLeaveOldOrNewState)
     int32_t last_height = 0;
 
     for (int round = 0; round < 40; ++round) {
+        int landed[2];
+        ASSERT_EQ(::pipe(landed), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0) RunChild(crashed);
+        if (pid == 0) {
+            ::close(landed[0]);
+            RunChild(crashed, landed[1]);
+        }
+        ::close(landed[1]);
+        // The first round kills only after a commit has landed, so that a loaded machine
+        // can't leave every kill before the first one; the others kill at random points.
+        const bool awaited = round > 0 || AwaitLanded(landed[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ::close(landed[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(awaited) << "no commit landed in the first round";
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child failed before it was killed";
 
         const auto db = LevelDBStore::Open(crashed.GetChild("db").ToString());
@@ -131,16 +157,21 @@ TEST(MWEBCrashTest, KilledCommitsLeaveOldOrNewState)
 }
 
 // Files damaged while the node was down: each is refused on open with a FileException
-// that names the damaged file, instead of opening with roots the header does not have.
+// that names the damaged file and says what is wrong with it, instead of opening with
+// roots the header does not have. One range is compacted (twice, so that its list
+// differs from the first compaction's), one is not. The leaf-set cases exercise the test
+// support's leaf set, which stands for the host's: the library only reads leaf sets
+// through their interface.
 TEST(MWEBDamageTest, DamagedFilesAreRefusedOnOpen)
 {
-    TempDir pristine_tmp;
-    const FilePath pristine = PathOf(pristine_tmp);
+    TempDir compacted_tmp, plain_tmp;
+    const FilePath compacted = PathOf(compacted_tmp);
+    const FilePath plain = PathOf(plain_tmp);
     uint32_t index = 0, compaction_index = 0;
-    uint64_t leaves = 0;
+    uint64_t leaves = 0, shift = 0;
     {
-        const auto db = LevelDBStore::Open(pristine.GetChild("db").ToString());
-        const auto view = DBCoinsView::Open(pristine, db);
+        const auto db = LevelDBStore::Open(compacted.GetChild("db").ToString());
+        const auto view = DBCoinsView::Open(compacted, db);
         for (int32_t c = 1; c <= 4; ++c) DoCommit(view, db, c, false);
         view->PruneSpent();
         compaction_index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index;
@@ -149,69 +180,122 @@ TEST(MWEBDamageTest, DamagedFilesAreRefusedOnOpen)
         for (int32_t c = 8; c <= 9; ++c) DoCommit(view, db, c, false);
         index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index;
         leaves = view->AccessMMR()->GetNumLeaves();
-        ASSERT_GT(view->GetPruneList()->GetTotalShift(), 0u);
-        ASSERT_NE(view->GetPruneList()->GetCompacted(), PruneList::Open(pristine, 'O', compaction_index)->GetCompacted());
+        shift = view->GetPruneList()->GetTotalShift();
+        ASSERT_GT(shift, 0u);
+        ASSERT_NE(view->GetPruneList()->GetCompacted(), PruneList::Open(compacted, 'O', compaction_index)->GetCompacted());
     }
+    {
+        const auto db = LevelDBStore::Open(plain.GetChild("db").ToString());
+        const auto view = DBCoinsView::Open(plain, db);
+        for (int32_t c = 1; c <= 9; ++c) DoCommit(view, db, c, false);
+        ASSERT_EQ(MMRInfoStore(db.get(), nullptr).GetLatest()->file_index, 9u);
+    }
+    ASSERT_EQ(leaves, 36u) << "the reasons below count leaves of this chain";
     ASSERT_NE(leaves % 8, 0u) << "the raised count must stay within the bitmap's last byte";
-    const auto shift = PruneList::Open(pristine, 'O', index)->GetTotalShift();
 
     const auto data = [&](const FilePath& dir, uint32_t i) { return File(PMMR::GetPath(dir, 'O', i)); };
     const auto leaf = [&](const FilePath& dir, uint32_t i) { return File(FileLeafSet::GetPath(dir, i)); };
     const auto list = [&](const FilePath& dir, uint32_t i) { return File(PruneList::GetPath(dir, 'O', i)); };
     const auto replace = [](File target, const File& source) { target.WriteNew(source.ReadBytes()); };
+    const auto D = [](const File& file) { return file.Describe(); };
+    // The data file with the list it was read with.
+    const auto ranged = [&](const FilePath& d) { return D(data(d, index)) + " with " + D(list(d, index)); };
+    const auto edit_list = [&](const FilePath& d, const std::function<void(std::vector<uint8_t>&)>& edit) {
+        std::vector<uint8_t> bytes = list(d, index).ReadBytes();
+        edit(bytes);
+        list(d, index).WriteNew(bytes);
+    };
     struct Case {
         std::string name;
+        bool compacted;
         std::function<void(const FilePath&)> damage;
-        std::function<File(const FilePath&)> named;
+        std::function<std::string(const FilePath&)> reason;
     };
     const std::vector<Case> cases{
-        {"data file cut to a valid length",
+        {"data file cut to a valid length", true,
          [&](const FilePath& d) { data(d, index).Truncate((mmr::NodeCount(leaves - 1) - shift) * 32); },
-         [&](const FilePath& d) { return data(d, index); }},
-        {"data file cut to 0 bytes", [&](const FilePath& d) { data(d, index).Truncate(0); },
-         [&](const FilePath& d) { return data(d, index); }},
-        {"data file zeroed",
+         [&](const FilePath& d) { return ranged(d) + " does not hold the committed range: 35 leaves instead of 36"; }},
+        {"data file cut to 0 bytes", true, [&](const FilePath& d) { data(d, index).Truncate(0); },
+         [&](const FilePath& d) { return D(data(d, index)) + " is corrupt: its length is no valid range with " + D(list(d, index)); }},
+        {"data file zeroed", true,
          [&](const FilePath& d) { data(d, index).WriteNew(std::vector<uint8_t>(data(d, index).GetSize(), 0)); },
-         [&](const FilePath& d) { return data(d, index); }},
-        {"previous commit's data file", [&](const FilePath& d) { replace(data(d, index), data(d, index - 1)); },
-         [&](const FilePath& d) { return data(d, index); }},
-        {"last peak zeroed",
+         [&](const FilePath& d) { return ranged(d) + " does not hold the committed range: its root differs"; }},
+        {"previous commit's data file", true, [&](const FilePath& d) { replace(data(d, index), data(d, index - 1)); },
+         [&](const FilePath& d) { return ranged(d) + " does not hold the committed range: 32 leaves instead of 36"; }},
+        {"last peak zeroed", true,
          [&](const FilePath& d) { data(d, index).Write(data(d, index).GetSize() - 32, std::vector<uint8_t>(32, 0), true); },
-         [&](const FilePath& d) { return data(d, index); }},
-        {"data file missing", [&](const FilePath& d) { d.GetChild(data(d, index).GetPath().GetFSPath().filename()).Remove(); },
-         [&](const FilePath& d) { return data(d, index); }},
-        {"leaf-set count raised",
+         [&](const FilePath& d) { return ranged(d) + " does not hold the committed range: its root differs"; }},
+        {"data file missing", true, [&](const FilePath& d) { data(d, index).GetPath().Remove(); },
+         [&](const FilePath& d) { return D(data(d, index)) + " not found"; }},
+        {"prune list missing", true, [&](const FilePath& d) { list(d, index).GetPath().Remove(); },
+         [&](const FilePath& d) { return D(list(d, index)) + " is missing, but " + D(data(d, index)) + " holds a compacted range"; }},
+        {"prune list cut to 0 bytes", true, [&](const FilePath& d) { list(d, index).Truncate(0); },
+         [&](const FilePath& d) { return D(list(d, index)) + " is corrupt: it compacts nothing, but " + D(data(d, index)) + " holds a compacted range"; }},
+        {"prune list zeroed", true,
+         [&](const FilePath& d) { edit_list(d, [](std::vector<uint8_t>& b) { std::fill(b.begin(), b.end(), 0); }); },
+         [&](const FilePath& d) { return D(list(d, index)) + " is corrupt: it compacts nothing, but " + D(data(d, index)) + " holds a compacted range"; }},
+        {"prune list with one more bit", true,
+         [&](const FilePath& d) {
+             edit_list(d, [](std::vector<uint8_t>& b) {
+                 for (uint8_t& byte : b) {
+                     if (byte != 0xFF) {
+                         byte |= uint8_t(byte + 1) & uint8_t(~byte);
+                         return;
+                     }
+                 }
+             });
+         },
+         [&](const FilePath& d) { return D(list(d, index)) + " is corrupt: position 7 is compacted, but not its sibling"; }},
+        {"prune list with 0xFF appended", true,
+         [&](const FilePath& d) { edit_list(d, [](std::vector<uint8_t>& b) { b.push_back(0xFF); }); },
+         [&](const FilePath& d) { return D(list(d, index)) + " is corrupt: position 58 is compacted, but not its sibling"; }},
+        {"directory in the prune list's place", true,
+         [&](const FilePath& d) {
+             list(d, index).GetPath().Remove();
+             list(d, index).GetPath().CreateDir();
+         },
+         [&](const FilePath& d) { return D(list(d, index)) + " is not a regular file"; }},
+        {"stale prune list", true, [&](const FilePath& d) { replace(list(d, index), list(d, compaction_index)); },
+         [&](const FilePath& d) { return ranged(d) + " does not hold the committed range: 33 leaves instead of 36"; }},
+        {"leaf-set count raised", true,
          [&](const FilePath& d) {
              std::vector<uint8_t> bytes = leaf(d, index).ReadBytes();
              bytes[0] = uint8_t(bytes[0] + 1);
              leaf(d, index).WriteNew(bytes);
          },
-         [&](const FilePath& d) { return leaf(d, index); }},
-        {"stale leaf-set file", [&](const FilePath& d) { replace(leaf(d, index), leaf(d, index - 1)); },
-         [&](const FilePath& d) { return leaf(d, index); }},
-        {"stale prune list", [&](const FilePath& d) { replace(list(d, index), list(d, compaction_index)); },
-         [&](const FilePath& d) { return list(d, index); }},
-        {"prune list missing", [&](const FilePath& d) { list(d, index).GetPath().Remove(); },
-         [&](const FilePath& d) { return data(d, index); }},
+         [&](const FilePath& d) { return D(leaf(d, index)) + " does not hold the committed leaf set: 37 leaves instead of 36"; }},
+        {"stale leaf-set file", true, [&](const FilePath& d) { replace(leaf(d, index), leaf(d, index - 1)); },
+         [&](const FilePath& d) { return D(leaf(d, index)) + " does not hold the committed leaf set: 32 leaves instead of 36"; }},
+        {"uncompacted data file cut to a valid length", false,
+         [&](const FilePath& d) { data(d, 9).Truncate(mmr::NodeCount(30) * 32); },
+         [&](const FilePath& d) { return D(data(d, 9)) + " does not hold the committed range: 30 leaves instead of 36"; }},
+        {"uncompacted data file cut by one hash", false,
+         [&](const FilePath& d) { data(d, 9).Truncate(data(d, 9).GetSize() - 32); },
+         [&](const FilePath& d) { return D(data(d, 9)) + " is corrupt: its length is no valid range"; }},
+        {"uncompacted data file zeroed", false,
+         [&](const FilePath& d) { data(d, 9).WriteNew(std::vector<uint8_t>(data(d, 9).GetSize(), 0)); },
+         [&](const FilePath& d) { return D(data(d, 9)) + " does not hold the committed range: its root differs"; }},
     };
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         const FilePath dir = PathOf(tmp);
-        std::filesystem::copy(pristine.GetFSPath(), dir.GetFSPath(), std::filesystem::copy_options::recursive);
+        std::filesystem::copy((c.compacted ? compacted : plain).GetFSPath(), dir.GetFSPath(),
+                              std::filesystem::copy_options::recursive);
         const auto db = LevelDBStore::Open(dir.GetChild("db").ToString());
         ASSERT_NO_THROW(DBCoinsView::Open(dir, db)) << "the copy opens before the damage";
         c.damage(dir);
-        const std::string error = ErrorOf<FileException>([&] { DBCoinsView::Open(dir, db); });
-        EXPECT_EQ(error.rfind("Open: ", 0), 0u) << error;
-        EXPECT_NE(error.find(c.named(dir).Describe()), std::string::npos) << error;
+        EXPECT_EQ(ErrorOf<FileException>([&] { DBCoinsView::Open(dir, db); }), "Open: " + c.reason(dir));
     }
 }
 
 // The order in which a commit reaches the device, as a crash needs it: its new files,
 // each synced once it is complete, then their directory once, then the host batch; the
-// older files go only after that. A sync that is left out or does nothing fails it.
+// older files go only after that. A sync that is left out or does nothing fails it. The
+// prune list of a compacted range, which the commit does not change, is not written
+// again: its new name, for the content already on the device, is in the directory when
+// that is synced.
 TEST(MWEBDurabilityTest, CommitSyncsFilesThenDirectoryThenBatchThenRemoves)
 {
     TempDir tmp;
@@ -250,8 +334,7 @@ TEST(MWEBDurabilityTest, CommitSyncsFilesThenDirectoryThenBatchThenRemoves)
         recorder.reset();
         ASSERT_EQ(MMRInfoStore(db.get(), nullptr).GetLatest()->file_index, index);
 
-        std::vector<FilePath> files{FileLeafSet::GetPath(dir, index), PMMR::GetPath(dir, 'O', index)};
-        if (c.pruned) files.push_back(PruneList::GetPath(dir, 'O', index));
+        const std::vector<FilePath> files{FileLeafSet::GetPath(dir, index), PMMR::GetPath(dir, 'O', index)};
         ASSERT_EQ(events.size(), files.size() + 2);
         for (const FilePath& file : files) {
             const auto synced = std::find_if(events.begin(), events.end() - 2, [&](const SyncRecorder::Event& e) {
@@ -262,6 +345,14 @@ TEST(MWEBDurabilityTest, CommitSyncsFilesThenDirectoryThenBatchThenRemoves)
         }
         EXPECT_EQ(events[files.size()].what, "directory");
         EXPECT_EQ(events[files.size()].path, canonical_dir);
+        if (c.pruned) {
+            const FilePath list = PruneList::GetPath(dir, 'O', index);
+            const std::vector<std::string>& names = events[files.size()].names;
+            EXPECT_NE(std::find(names.begin(), names.end(), list.GetFSPath().filename().string()), names.end())
+                << list.Describe() << " is named before its directory is synced";
+            EXPECT_EQ(File(list).ReadBytes(), view->GetPruneList()->GetCompacted().bytes());
+            EXPECT_GT(view->GetPruneList()->GetTotalShift(), 0u);
+        }
         EXPECT_EQ(events[files.size() + 1].what, "batch");
         EXPECT_EQ(present_at_batch.size(), 2u) << "older files are still there when the batch commits";
         EXPECT_FALSE(PMMR::GetPath(dir, 'O', index - 1).Exists()) << "and gone after";

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace {
 
 std::string UTXOKey(const mw::Hash& id)
@@ -61,17 +63,23 @@ void FileLeafSet::SetByte(uint64_t byte_idx, uint8_t value)
 void FileLeafSet::ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_leaf_idx,
                                const std::unordered_map<uint64_t, uint8_t>& modified_bytes)
 {
-    for (const auto& [byte_idx, value] : modified_bytes) SetByte(byte_idx, value);
-    m_nextLeafIdx = next_leaf_idx;
-    m_bitmap.resize((m_nextLeafIdx.Get() + 7) / 8, 0);
-    // Bits past the last leaf stay clear, so a later growth starts from spent leaves.
-    if (m_nextLeafIdx.Get() % 8 != 0) m_bitmap.back() &= uint8_t(0xFF00 >> (m_nextLeafIdx.Get() % 8));
-
+    // The file holds the next leaf number (8 bytes little-endian) and the new bitmap; the
+    // set takes the bitmap over once the file is written.
+    const uint64_t next = next_leaf_idx.Get();
     std::vector<uint8_t> bytes(8);
-    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(m_nextLeafIdx.Get() >> (8 * i));
-    bytes.insert(bytes.end(), m_bitmap.begin(), m_bitmap.end());
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(next >> (8 * i));
+    const size_t length = size_t((next + 7) / 8);
+    bytes.insert(bytes.end(), m_bitmap.begin(), m_bitmap.begin() + std::ptrdiff_t(std::min(length, m_bitmap.size())));
+    bytes.resize(8 + length, 0);
+    for (const auto& [byte_idx, value] : modified_bytes) {
+        if (byte_idx < length) bytes[8 + size_t(byte_idx)] = value;
+    }
+    // Bits past the last leaf stay clear, so a later growth starts from spent leaves.
+    if (next % 8 != 0) bytes.back() &= uint8_t(0xFF00 >> (next % 8));
     File file(GetPath(m_dir, file_index));
     file.WriteNew(bytes);
+    m_bitmap.assign(bytes.begin() + 8, bytes.end());
+    m_nextLeafIdx = next_leaf_idx;
     m_file = file.GetPath();
 }
 
@@ -89,8 +97,8 @@ void FileLeafSet::CheckCommitted(uint64_t num_leaves, const mw::Hash& root) cons
     }
 }
 
-void CompactRangeFiles(const FilePath& dir, char prefix, uint32_t from_index, uint32_t to_index,
-                       PruneList& prune_list, uint64_t num_leaves, const BitSet& unspent)
+PruneList::Ptr CompactRangeFiles(const FilePath& dir, char prefix, uint32_t from_index, uint32_t to_index,
+                                 const PruneList& prune_list, uint64_t num_leaves, const BitSet& unspent)
 {
     const BitSet& before = prune_list.GetCompacted();
     // Leaves spent again after an undo may be unspent now; what was dropped stays dropped.
@@ -106,9 +114,12 @@ void CompactRangeFiles(const FilePath& dir, char prefix, uint32_t from_index, ui
         kept.insert(kept.end(), old_bytes.begin() + std::ptrdiff_t(entry * 32),
                     old_bytes.begin() + std::ptrdiff_t(entry * 32 + 32));
     }
-    prune_list.Commit(to_index, next);
-    File(PMMR::GetPath(dir, prefix, to_index)).WriteNew(kept);
-    dir.Sync();
+    auto list = std::make_shared<PruneList>(prune_list);
+    list->Commit(to_index, next, [&] {
+        File(PMMR::GetPath(dir, prefix, to_index)).WriteNew(kept);
+        dir.Sync();
+    });
+    return list;
 }
 
 DBCoinsView::Ptr DBCoinsView::Open(const FilePath& dir, const IKeyValueStore::Ptr& database)
@@ -185,12 +196,24 @@ void DBCoinsView::PruneSpent()
     MMRInfo info = latest ? *latest : MMRInfo();
     const uint32_t from = info.file_index;
     info.file_index = TakeFileIndex(from);
-    // The leaf set's file first: the compaction's directory sync carries it.
+    // The leaf set's file first: the compaction's directory sync carries it. The set's
+    // bits stay the same; only the file it was last written to changes.
     m_leafSet->ApplyUpdates(info.file_index, m_leafSet->GetNextLeafIdx(), {});
-    CompactRangeFiles(m_dir, OUTPUT_PREFIX, from, info.file_index, *m_pruneList, m_mmr->GetNumLeaves(),
-                      m_leafSet->ToBitSet());
+    PruneList::Ptr prune_list = CompactRangeFiles(m_dir, OUTPUT_PREFIX, from, info.file_index, *m_pruneList,
+                                                  m_mmr->GetNumLeaves(), m_leafSet->ToBitSet());
+    PMMR::Ptr mmr = PMMR::Open(OUTPUT_PREFIX, m_dir, info.file_index, m_pDatabase, prune_list);
     auto batch = m_pDatabase->CreateBatch();
     MMRInfoStore(m_pDatabase.get(), batch.get()).Save(info);
     batch->Commit();
-    m_mmr = PMMR::Open(OUTPUT_PREFIX, m_dir, info.file_index, m_pDatabase, m_pruneList);
+    m_pruneList = std::move(prune_list);
+    m_mmr = std::move(mmr);
+}
+
+void DBCoinsView::Reload()
+{
+    const Ptr stored = Open(m_dir, m_pDatabase);
+    m_pHeader = stored->m_pHeader;
+    m_leafSet = stored->m_leafSet;
+    m_pruneList = stored->m_pruneList;
+    m_mmr = stored->m_mmr;
 }

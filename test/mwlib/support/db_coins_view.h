@@ -39,9 +39,9 @@ public:
         return byte_idx < m_bitmap.size() ? m_bitmap[byte_idx] : uint8_t{0};
     }
     void SetByte(uint64_t byte_idx, uint8_t value) override;
-    // Writes the state as the file of file_index, synced. Its directory entry reaches the
-    // device with the directory sync of the output range's commit, which follows in the
-    // same commit (the files share the directory).
+    // Writes the state as the file of file_index, synced, and then takes it over. Its
+    // directory entry reaches the device with the directory sync of the output range's
+    // commit, which follows in the same commit (the files share the directory).
     void ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_leaf_idx,
                       const std::unordered_map<uint64_t, uint8_t>& modified_bytes) override;
     void RemoveOlderFiles(uint32_t file_index) const;
@@ -55,11 +55,12 @@ private:
 };
 
 // Compaction as a host does it: from the data file of from_index, drops the hashes that
-// the range no longer needs with the leaves clear in unspent spent (on top of what the
-// list dropped before), and writes the data file and the prune list of to_index, synced
-// with their directory.
-void CompactRangeFiles(const FilePath& dir, char prefix, uint32_t from_index, uint32_t to_index,
-                       PruneList& prune_list, uint64_t num_leaves, const BitSet& unspent);
+// the range no longer needs with the leaves clear in unspent spent (on top of what
+// prune_list dropped before), and writes the data file and the prune list of to_index,
+// synced with their directory. Returns the list of to_index; prune_list, which a live
+// range may share, stays as it is.
+PruneList::Ptr CompactRangeFiles(const FilePath& dir, char prefix, uint32_t from_index, uint32_t to_index,
+                                 const PruneList& prune_list, uint64_t num_leaves, const BitSet& unspent);
 
 class DBCoinsView : public mw::ICoinsView
 {
@@ -95,8 +96,13 @@ public:
     void Compact() const override;
 
     // Drops the hashes of fully spent subtrees from the output range under a new file
-    // index and commits its record. No cache layer over the view may be alive.
+    // index and commits its record; the view takes the new files over only then, so that
+    // a failure leaves it as it was. No cache layer over the view may be alive.
     void PruneSpent();
+    // After a host batch that held commits into this view failed: the view takes the
+    // state of the newest committed record again, as opening it would. Layers made over
+    // it since are to be dropped.
+    void Reload();
     const PruneList::Ptr& GetPruneList() const noexcept { return m_pruneList; }
 
 private:

@@ -1,12 +1,14 @@
 // Records, while it lives, every sync that passes through compat::SyncDescriptor (the
-// file or directory, and the file's size at that moment) and the events a test adds,
-// such as a host batch commit, in the order they happen. Syncs still reach the device.
+// file or directory, the file's size or the directory's names at that moment) and the
+// events a test adds, such as a host batch commit, in the order they happen. Syncs still
+// reach the device.
 #ifndef TVR_TEST_MWLIB_SUPPORT_SYNC_RECORDER_H
 #define TVR_TEST_MWLIB_SUPPORT_SYNC_RECORDER_H
 
 #include <compat/platform.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ public:
         std::string what; // "file", "directory", or what the test noted
         std::string path;
         uint64_t size{0};
+        std::vector<std::string> names;
     };
 
     SyncRecorder() : m_previous(compat::SetSyncFunction(&Record)) { s_active = this; }
@@ -32,7 +35,7 @@ public:
     SyncRecorder(const SyncRecorder&) = delete;
     SyncRecorder& operator=(const SyncRecorder&) = delete;
 
-    void Note(const std::string& what) { events.push_back({what, "", 0}); }
+    void Note(const std::string& what) { events.push_back({what, "", 0, {}}); }
     size_t Count(const std::string& what) const
     {
         size_t n = 0;
@@ -53,8 +56,16 @@ private:
         };
         const bool known = n > 0 && ::fstat(fd, &st) == 0;
         if (synced && known) {
-            self->events.push_back({S_ISDIR(st.st_mode) ? "directory" : "file", std::string(target, size_t(n)),
-                                    S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size)});
+            const std::string path(target, size_t(n));
+            std::vector<std::string> names;
+            if (S_ISDIR(st.st_mode)) {
+                std::error_code ec;
+                for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+                    names.push_back(it->path().filename().string());
+                }
+            }
+            self->events.push_back({S_ISDIR(st.st_mode) ? "directory" : "file", path,
+                                    S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size), std::move(names)});
         }
         return synced;
     }

@@ -1,5 +1,6 @@
 #include <mw/file/AppendOnlyFile.h>
 
+#include <mw/common/Assert.h>
 #include <mw/common/Format.h>
 #include <mw/exceptions/FileException.h>
 
@@ -53,6 +54,13 @@ void AppendOnlyFile::Rewind(uint64_t next_position)
     } else {
         m_buffer.resize(next_position - m_bufferIndex);
     }
+}
+
+void AppendOnlyFile::SetPending(Pending pending)
+{
+    MW_ASSERT_TEXT(pending.index <= m_fileSize, "pending.index <= m_fileSize");
+    m_bufferIndex = pending.index;
+    m_buffer = std::move(pending.bytes);
 }
 
 void AppendOnlyFile::Commit(const FilePath& new_path)

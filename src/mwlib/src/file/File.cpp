@@ -174,9 +174,17 @@ bool CopyBytes(int source, uint64_t in, int out, uint64_t count)
 }
 
 // Makes target a file of length bytes of source (when there is one) followed by tail,
-// synced to the device.
+// synced to the device. A file at target with other names (a list linked under a
+// second index by a commit that never landed) is unlinked first, so that its other
+// names keep their content.
 bool FillNewFile(const FilePath& target, const FilePath* source, uint64_t length, const std::vector<uint8_t>& tail)
 {
+    struct stat st {
+    };
+    if (::lstat(target.ToString().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1 &&
+        ::unlink(target.ToString().c_str()) != 0) {
+        return false;
+    }
     Descriptor out(target, O_WRONLY | O_CREAT | O_TRUNC);
     if (!out.IsOpen() || !FitsOffset(length + tail.size())) return false;
     if (length > 0) {
@@ -209,6 +217,21 @@ void File::WriteNew(const std::vector<uint8_t>& bytes)
         fs::remove(m_path.GetFSPath(), ec);
         throw FileException(ComposeMessage("Failed to write to file: {}", m_path), "Write");
     }
+}
+
+bool File::LinkAs(const FilePath& target) const
+{
+    std::error_code ec;
+    if (fs::is_directory(target.GetFSPath(), ec)) {
+        throw FileException(ComposeMessage("Failed to write to file: {}", target), "Write");
+    }
+    if (fs::equivalent(m_path.GetFSPath(), target.GetFSPath(), ec)) return true;
+    // A name left by a commit that never landed may share this file's content: it is
+    // unlinked, never written through.
+    fs::remove(target.GetFSPath(), ec);
+    if (ec) throw FileException(ComposeMessage("Failed to write to file: {}", target), "Write");
+    fs::create_hard_link(m_path.GetFSPath(), target.GetFSPath(), ec);
+    return !ec;
 }
 
 void File::Create()

@@ -56,8 +56,19 @@ void LeafSetCache::ApplyUpdates(uint32_t, const mmr::LeafIndex& next_leaf_idx,
     for (const auto& [byte_idx, value] : modified_bytes) m_modifiedBytes[byte_idx] = value;
 }
 
-void LeafSetCache::Flush(uint32_t file_index)
+LeafSetCache::Flushed LeafSetCache::Flush(uint32_t file_index)
 {
+    Flushed flushed{m_pBacked->GetNextLeafIdx(), {}, {}};
+    for (const auto& entry : m_modifiedBytes) flushed.backing_bytes.emplace(entry.first, m_pBacked->GetByte(entry.first));
     m_pBacked->ApplyUpdates(file_index, m_nextLeafIdx, m_modifiedBytes);
+    flushed.bytes = std::move(m_modifiedBytes);
     m_modifiedBytes.clear();
+    return flushed;
+}
+
+void LeafSetCache::Unflush(Flushed flushed)
+{
+    m_pBacked->Rewind(flushed.backing_next.Get(), {});
+    for (const auto& [byte_idx, value] : flushed.backing_bytes) m_pBacked->SetByte(byte_idx, value);
+    m_modifiedBytes = std::move(flushed.bytes);
 }

@@ -65,14 +65,31 @@ void PMMRCache::BatchWrite(uint32_t, const mmr::LeafIndex& first_leaf, const std
     for (const mmr::Leaf& leaf : leaves) AddLeaf(mmr::Leaf::Create(GetNextLeafIdx(), leaf.vec()));
 }
 
-void PMMRCache::Flush(uint32_t file_index, const std::unique_ptr<IKeyValueBatch>& batch)
+PMMRCache::Flushed PMMRCache::Flush(uint32_t file_index, const std::unique_ptr<IKeyValueBatch>& batch)
 {
     LogMweb(mw::LOG_LEVEL_TRACE, "Flush", __LINE__, "Flushing {} leaves at {} with file index {}", m_leaves.size(),
             m_firstLeaf.Get(), file_index);
+    Flushed flushed{m_firstLeaf, {}, {}, m_pBacked->GetNumLeaves()};
     m_pBacked->BatchWriteWithNodes(file_index, m_firstLeaf, m_leaves, m_nodes, batch);
-    if (!m_leaves.empty()) {
-        m_firstLeaf = m_leaves.back().GetLeafIndex().GetNext();
-        m_leaves.clear();
-    }
+    if (!m_leaves.empty()) m_firstLeaf = m_leaves.back().GetLeafIndex().GetNext();
+    flushed.leaves = std::move(m_leaves);
+    flushed.nodes = std::move(m_nodes);
+    m_leaves.clear();
     m_nodes.clear();
+    return flushed;
+}
+
+void PMMRCache::Unflush(Flushed flushed)
+{
+    // A flush that rewound the backing range replaced its leaves from the first one on;
+    // their records are read before the rewind, so that a failing read changes nothing.
+    std::vector<mmr::Leaf> replaced;
+    for (uint64_t n = flushed.first_leaf.Get(); n < flushed.backing_leaves; ++n) {
+        replaced.push_back(m_pBacked->GetLeaf(mmr::LeafIndex::ForLeaf(n)));
+    }
+    m_pBacked->Rewind(flushed.first_leaf.Get());
+    for (mmr::Leaf& leaf : replaced) m_pBacked->AddLeaf(std::move(leaf));
+    m_firstLeaf = flushed.first_leaf;
+    m_leaves = std::move(flushed.leaves);
+    m_nodes = std::move(flushed.nodes);
 }

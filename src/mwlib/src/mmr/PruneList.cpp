@@ -32,35 +32,40 @@ PruneList::Ptr PruneList::Open(const FilePath& dir, char prefix, uint32_t file_i
     if (file.Exists()) compacted = BitSet::From(file.ReadBytes());
     auto list = std::make_shared<PruneList>(dir, prefix, file.GetPath(), std::move(compacted));
     list->m_legacyRange = legacy_range;
+    list->m_fileHolds = file.Exists();
     return list;
 }
 
-void PruneList::Commit(uint32_t file_index, const BitSet& compacted)
+FilePath PruneList::Write(uint32_t file_index, const BitSet& compacted) const
 {
-    // A retried commit to the same index must not append to what is there.
     File file(GetPath(m_dir, m_prefix, file_index));
+    if (m_fileHolds && compacted == m_compacted) {
+        if (file.GetPath() == m_file) return m_file;
+        if (File(m_file).LinkAs(file.GetPath())) return file.GetPath();
+    }
+    // A repeated commit must not append to what is there.
     file.WriteNew(compacted.bytes());
-    Assign(compacted);
-    m_file = file.GetPath();
+    return file.GetPath();
 }
 
-void PruneList::CommitEmpty(uint32_t file_index)
+FilePath PruneList::RemoveForEmpty(uint32_t file_index) const
 {
     const FilePath path = GetPath(m_dir, m_prefix, file_index);
     path.Remove();
     if (m_legacyRange) GetLegacyPath(m_dir, file_index).Remove();
-    Assign(BitSet());
-    m_file = path;
+    return path;
 }
 
 void PruneList::Rewind(uint64_t num_nodes)
 {
-    if (num_nodes >= m_compacted.size()) return;
+    // Without compacted positions beyond the new end the list is the same one.
+    if (CountBelow(num_nodes) == m_totalShift) return;
     BitSet kept(num_nodes);
     for (uint64_t i = 0; i < num_nodes; ++i) {
         if (m_compacted.test(i)) kept.set(i);
     }
     Assign(std::move(kept));
+    m_fileHolds = false;
 }
 
 void PruneList::RemoveOlderFiles(uint32_t file_index) const

@@ -8,6 +8,8 @@
 #include <mw/mmr/MemMMR.h>
 #include <mw/util/Aggregation.h>
 
+#include <optional>
+
 namespace mw {
 
 CoinsViewCache::CoinsViewCache(ICoinsView::Ptr pBase)
@@ -112,17 +114,31 @@ void CoinsViewCache::CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch
     if (into_database && !batch && m_pDatabase) own = m_pDatabase->CreateBatch();
     const std::unique_ptr<IKeyValueBatch>& target = own ? own : batch;
 
-    m_pBase->ReceiveChanges(target, *m_pUpdates, m_pHeader);
-
-    MMRInfo info;
-    if (into_database) {
-        if (auto latest = MMRInfoStore(m_pDatabase.get(), target.get()).GetLatest()) info = *latest;
-        info.file_index = m_pBase->TakeFileIndex(info.file_index);
+    // Into the database-backed view, a step that fails takes back the steps before it,
+    // newest first, so that the view is as it was and this layer keeps its changes; the
+    // files already written belong to no record. Into a cache layer only memory changes.
+    const mw::Header::CPtr parent_header = m_pBase->GetBestHeader();
+    std::optional<LeafSetCache::Flushed> leaves_flushed;
+    std::optional<PMMRCache::Flushed> mmr_flushed;
+    try {
+        m_pBase->ReceiveChanges(target, *m_pUpdates, m_pHeader);
+        MMRInfo info;
+        if (into_database) {
+            if (auto latest = MMRInfoStore(m_pDatabase.get(), target.get()).GetLatest()) info = *latest;
+            info.file_index = m_pBase->TakeFileIndex(info.file_index);
+        }
+        leaves_flushed = m_pLeafSet->Flush(info.file_index);
+        mmr_flushed = m_pMMR->Flush(info.file_index, target);
+        if (into_database) MMRInfoStore(m_pDatabase.get(), target.get()).Save(info);
+        if (own) own->Commit();
+    } catch (...) {
+        if (into_database) {
+            if (mmr_flushed) m_pMMR->Unflush(std::move(*mmr_flushed));
+            if (leaves_flushed) m_pLeafSet->Unflush(std::move(*leaves_flushed));
+            RestoreBestHeader(*m_pBase, parent_header);
+        }
+        throw;
     }
-    m_pLeafSet->Flush(info.file_index);
-    m_pMMR->Flush(info.file_index, target);
-    if (into_database) MMRInfoStore(m_pDatabase.get(), target.get()).Save(info);
-    if (own) own->Commit();
     m_pUpdates->Clear();
 }
 

@@ -40,6 +40,15 @@ public:
     // object is as it was before the call.
     void Commit(const FilePath& new_path);
 
+    // What Append and Rewind changed since the last commit, so that a caller whose later
+    // step fails can put it back with SetPending while the committed file is the same.
+    struct Pending {
+        uint64_t index;
+        std::vector<uint8_t> bytes;
+    };
+    Pending GetPending() const { return {m_bufferIndex, m_buffer}; }
+    void SetPending(Pending pending);
+
     const File& GetFile() const noexcept { return m_file; }
 
 private:

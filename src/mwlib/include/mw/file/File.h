@@ -56,6 +56,11 @@ public:
     void CopyInto(const FilePath& target, uint64_t length, const std::vector<uint8_t>& tail) const;
     // The same with bytes as the whole new content of this file.
     void WriteNew(const std::vector<uint8_t>& bytes);
+    // Gives this file's content a second name at target, in place of a file there (a
+    // directory is refused), without copying it: what is already on the device stays
+    // so, and only the new name waits for the caller's directory sync. False where the
+    // file system has no such names, so that the caller writes the content instead.
+    bool LinkAs(const FilePath& target) const;
 
     const FilePath& GetPath() const noexcept { return m_path; }
     std::string Describe() const override { return m_path.Describe(); }

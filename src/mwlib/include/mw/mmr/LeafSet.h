@@ -21,7 +21,8 @@ public:
 
     virtual uint8_t GetByte(uint64_t byte_idx) const = 0;
     virtual void SetByte(uint64_t byte_idx, uint8_t value) = 0;
-    // Takes over the next leaf index and the changed bytes of a cache layer's flush.
+    // Takes over the next leaf index and the changed bytes of a cache layer's flush; when
+    // it throws, the set is as it was.
     virtual void ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_leaf_idx,
                               const std::unordered_map<uint64_t, uint8_t>& modified_bytes) = 0;
 
@@ -56,7 +57,18 @@ public:
     void ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_leaf_idx,
                       const std::unordered_map<uint64_t, uint8_t>& modified_bytes) override;
 
-    void Flush(uint32_t file_index);
+    // What a flush handed over, and the backing set's bytes and next leaf before it.
+    struct Flushed {
+        mmr::LeafIndex backing_next;
+        std::unordered_map<uint64_t, uint8_t> backing_bytes;
+        std::unordered_map<uint64_t, uint8_t> bytes;
+    };
+
+    // Hands the changed bytes to the backing set; on failure they stay here.
+    Flushed Flush(uint32_t file_index);
+    // Takes a flush back while the backing set has not changed since: it gets its bytes
+    // and next leaf back (in memory only), and this layer the bytes it flushed.
+    void Unflush(Flushed flushed);
 
 private:
     ILeafSet::Ptr m_pBacked;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 // A range that survives restarts: node hashes in a data file "{prefix}{:0>6}.dat" of
@@ -39,9 +41,9 @@ public:
     static FilePath GetPath(const FilePath& dir, char prefix, uint32_t file_index);
     // Removes the data files and prune lists of the indexes below file_index.
     void RemoveOlderFiles(uint32_t file_index) const;
-    // Refuses (FileException naming the data file and prune list) a range whose leaf
-    // count or root is not the committed state's: files cut, zeroed, stale or replaced
-    // while the node was down.
+    // Refuses (FileException naming the damaged file, and the prune list when there is
+    // one) a range whose leaf count or root is not the committed state's: files cut,
+    // zeroed, stale or replaced while the node was down.
     void CheckCommitted(uint64_t num_leaves, const mw::Hash& root) const;
 
     mmr::LeafIndex AddLeaf(mmr::Leaf leaf) override;
@@ -63,6 +65,15 @@ private:
     void WriteLeaves(uint32_t file_index, const mmr::LeafIndex& first_leaf, const std::vector<mmr::Leaf>& leaves,
                      const std::unique_ptr<IKeyValueBatch>& batch, AppendHashesOfLeaves&& append_hashes);
     uint64_t GetShift(const mmr::Index& idx) const { return m_pruneList ? m_pruneList->GetShift(idx) : 0; }
+    bool HasListFile() const;
+    // For a data file and list that make no range of the expected size: the fault of the
+    // list when the files show one (something else in its place, positions compaction
+    // never drops, or none compacted beside hashes that need some); none when the data
+    // file is to blame.
+    std::optional<std::string> ListFault() const;
+    // Whether every parent's hash in the data file, read with nothing compacted, is that
+    // of its children.
+    bool HoldsUncompactedHashes() const;
 
     char m_prefix;
     FilePath m_dir;

@@ -49,6 +49,20 @@ private:
 // A view of the unspent MWEB outputs with the output range and leaf set that commit
 // to them. Views stack: the host's database-backed view at the bottom, cache layers
 // above it. Nothing here locks; the host serializes all use of one stack.
+//
+// A failed commit leaves the chain state as it was before the commit, so that the block
+// can be applied again:
+// - A commit into the database-backed view that throws (a file of the new index can't
+//   be written, or the commit's own batch fails) leaves that view's output range, leaf
+//   set and best header as they were, and the layer with its pending changes: the
+//   layer can be committed again, or dropped and its block applied again on a new one.
+//   A host batch passed to it may hold part of the commit's records; the host drops it.
+// - A commit whose host batch then fails has been taken by the view but not by the
+//   store. Only the host knows that; it brings its database-backed view back to what
+//   the store holds (as reopening it would) and drops the layers it made over the view
+//   since. Then the block can be applied again.
+// The files a failed commit wrote belong to no record; later commits never use their
+// file index, and the next removal of older files takes them.
 class ICoinsView : public std::enable_shared_from_this<ICoinsView>
 {
 public:
@@ -61,6 +75,9 @@ public:
 
     virtual bool IsCacheLayer() const = 0;
     virtual UTXO::CPtr LookupUTXO(const mw::Hash& output_id) const = 0;
+    // A child's commit. The database-backed view writes the changes into the batch and
+    // keeps nothing of them in memory but the best header, which a failed commit puts
+    // back.
     virtual void ReceiveChanges(const std::unique_ptr<IKeyValueBatch>& batch, const CoinsViewUpdates& updates,
                                 const mw::Header::CPtr& header) = 0;
     virtual ILeafSet::Ptr AccessLeafSet() const = 0;
@@ -84,6 +101,9 @@ public:
     }
 
 protected:
+    // A layer puts its parent's best header back when its commit fails.
+    static void RestoreBestHeader(ICoinsView& view, mw::Header::CPtr header) { view.m_pHeader = std::move(header); }
+
     mw::Header::CPtr m_pHeader;
     IKeyValueStore::Ptr m_pDatabase;
 

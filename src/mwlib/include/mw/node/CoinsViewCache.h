@@ -45,6 +45,8 @@ public:
     // its own that it commits. Nothing happens while neither the layer nor its parent has
     // a best header. A layer on which a transaction, a block, an undo or a block build
     // failed may be half-changed: it refuses (BAD_STATE), so that it can only be dropped.
+    // A commit into the database-backed view that throws changes nothing (see
+    // ICoinsView); one into a cache layer changes only memory.
     void CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch);
 
     // Moves the layer forward by one block, checked against the block's header, and
