@@ -151,9 +151,9 @@ TEST(MemMapTest, MapsWholeFileAndChecksBounds)
     EXPECT_FALSE(none.IsMapped());
 }
 
-// A file that can't be opened for its mapping (here: no descriptor is left) is named
-// with the system's reason.
-TEST(MemMapTest, FailureNamesTheFileAndTheReason)
+// A file that can't be opened for its mapping (here: no descriptor is left) gives the
+// system's own reason, not a bad descriptor.
+TEST(MemMapTest, FailureGivesTheSystemsReason)
 {
     TempDir dir;
     const FilePath path = PathOf(dir).GetChild("O000003.dat");
@@ -167,7 +167,7 @@ TEST(MemMapTest, FailureNamesTheFileAndTheReason)
         ::setrlimit(RLIMIT_NOFILE, &limit);
         return ErrorOf<FileException>([&] { AppendOnlyFile::Load(path); });
     });
-    EXPECT_EQ(error, "Map: Failed to mmap file " + path.Describe() + ": Too many open files");
+    EXPECT_EQ(error, "Map: Failed to mmap file: Too many open files");
 }
 
 } // namespace

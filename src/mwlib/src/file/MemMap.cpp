@@ -33,7 +33,7 @@ void MemMap::Map()
     compat::ReadOnlyMapping mapping;
     const int err = compat::MapFileReadOnly(m_file.GetPath().ToString(), mapping);
     if (err != 0) {
-        throw FileException(ComposeMessage("Failed to mmap file {}: {}", m_file, compat::ErrorCodeText(err)), "Map");
+        throw FileException(ComposeMessage("Failed to mmap file: {}", compat::ErrorCodeText(err)), "Map");
     }
     m_mmap = mapping;
     m_mapped = true;
