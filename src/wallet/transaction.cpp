@@ -236,8 +236,12 @@ std::string CWalletTx::EncodeMWEBInfo(const MWEB::WalletTxData& info)
     if (info.received_coin) {
         WriteLE8(s, 1);
         info.received_coin->Serialize(s);
-        // Readers stop after the coin; a spend of it by another transaction follows.
-        if (info.spent_output_id) info.spent_output_id->Serialize(s);
+        // Readers stop after the coin; a spend of it by another transaction follows, with
+        // the block that holds the spend.
+        if (info.spent_output_id) {
+            info.spent_output_id->Serialize(s);
+            if (!info.spend_block.IsNull()) ::Serialize(s, info.spend_block);
+        }
     } else {
         WriteLE8(s, 0);
         const mw::Hash spent = info.spent_output_id ? *info.spent_output_id : mw::Hash();
@@ -259,6 +263,7 @@ MWEB::WalletTxData CWalletTx::DecodeMWEBInfo(const std::string& hex)
             mw::Hash spent;
             spent.Unserialize(s);
             data.spent_output_id = spent;
+            if (s.size() >= uint256::size()) ::Unserialize(s, data.spend_block);
         }
         return data;
     }

@@ -391,6 +391,12 @@ public:
     std::set<uint256> TxIdsSpendingSameInputs(const uint256& id) const;
     void IndexMWEBIdsOfTransaction(const CWalletTx& wtx);
     void MarkConflictedByBlock(const uint256& block_hash, int conflicting_height, const uint256& id);
+    // The chain no longer shows the spend of an MWEB coin that the wallet knows from a
+    // block alone: a receipt drops the spend it carries, a record of the spend alone goes.
+    // Spends by transactions the wallet holds stay, for the spent test to judge.
+    void ForgetSpendSeenInBlockOnly(const mw::Hash& output_id);
+    // Whether a block of the active chain is known to the host under that hash.
+    bool IsBlockInActiveChain(const uint256& block_hash) const;
 
     int64_t TakeNextOrderPosition(WalletBatch* batch = nullptr);
     WalletLoadResult RenumberTransactionOrder();

@@ -1,0 +1,323 @@
+// Balances and listings through the test host while the chain reorganises: blocks
+// disconnected, branches made active, pool entries dropped and transactions mined again,
+// with reloads, rescans and two wallets of one seed. After each step every listing of a
+// wallet must agree with the others, with a count from the chain, and with a fresh wallet
+// of the seed that rescans.
+#include <mweb/mweb_wallet.h>
+#include <rpc/params.h>
+#include <wallet/rpcwallet.h>
+
+#include "rpc_scenario_fixture.h"
+
+#include <set>
+
+using namespace wallet_rpc_test;
+
+namespace {
+
+using testchain::BlockTemplate;
+
+// A reply amount in base units; replies write them with exactly eight decimals.
+CAmount Amount(const UniValue& value)
+{
+    std::string text = value.getValStr();
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.erase(0, 1);
+    if (text.empty()) {
+        ADD_FAILURE() << "not an amount: " << value.write();
+        return 0;
+    }
+    const CAmount amount = ParseAmountValue(UniValue(UniValue::VSTR, text));
+    return negative ? -amount : amount;
+}
+
+// What each listing of a wallet says it holds, in base units.
+struct Tally {
+    CAmount balance = 0;       // getbalance "*" 0
+    CAmount balances = 0;      // getbalances: trusted + untrusted pending
+    CAmount unspent = 0;       // listunspent 0
+    CAmount transactions = 0;  // listtransactions, fee once per transaction
+    CAmount since_block = 0;   // listsinceblock, the same way
+    CAmount details = 0;       // gettransaction amount + fee, per transaction
+    CAmount records = 0;       // listwallettransactions, net of each row
+};
+
+std::ostream& operator<<(std::ostream& os, const Tally& t)
+{
+    return os << "balance " << t.balance << ", balances " << t.balances << ", unspent " << t.unspent
+              << ", transactions " << t.transactions << ", since block " << t.since_block << ", details "
+              << t.details << ", records " << t.records;
+}
+
+class ReorgTest : public RpcScenarioTest
+{
+protected:
+    static constexpr unsigned char SEED = 0x51;
+    int m_fresh_count = 0;
+
+    void SetUp() override
+    {
+        RpcScenarioTest::SetUp();
+        for (int i = 0; i < 101; ++i) Mine();
+    }
+
+    // An error object names the call that failed.
+    UniValue On(const std::string& wallet, const std::string& method, const std::string& params = "[]")
+    {
+        try {
+            return Call(method, params, WalletUri(wallet));
+        } catch (const UniValue& error) {
+            throw std::runtime_error(wallet + " " + method + " " + params + ": " + error.write());
+        }
+    }
+
+    // A fresh wallet of the seed, made now, that scans the whole chain.
+    std::string FreshOfSeed()
+    {
+        const std::string name = "fresh" + std::to_string(++m_fresh_count);
+        CreateSeeded(name, SEED);
+        On(name, "rescanblockchain");
+        return name;
+    }
+
+    void Reload(const std::string& wallet)
+    {
+        chain.WriteChainState();
+        Call("unloadwallet", "[\"" + wallet + "\"]");
+        Call("loadwallet", "[\"" + wallet + "\"]");
+    }
+
+    // Only what counts: confirmed transactions, and unconfirmed ones the wallet trusts.
+    static bool Counts(const UniValue& entry)
+    {
+        const int depth = entry["confirmations"].get_int();
+        return depth > 0 || (depth == 0 && entry["trusted"].isBool() && entry["trusted"].get_bool());
+    }
+
+    static CAmount SumOfEntries(const UniValue& entries)
+    {
+        CAmount sum = 0;
+        std::set<std::string> fee_counted;
+        for (const UniValue& entry : entries.getValues()) {
+            if (!Counts(entry)) continue;
+            sum += Amount(entry["amount"]);
+            if (entry.exists("fee") && fee_counted.insert(entry["txid"].get_str()).second) sum += Amount(entry["fee"]);
+        }
+        return sum;
+    }
+
+    Tally TallyOf(const std::string& wallet)
+    {
+        Tally t;
+        t.balance = Amount(On(wallet, "getbalance", "[\"*\", 0]"));
+        const UniValue balances = On(wallet, "getbalances");
+        t.balances = Amount(balances["mine"]["trusted"]) + Amount(balances["mine"]["untrusted_pending"]);
+        const UniValue unspent = On(wallet, "listunspent", "[0]");
+        for (const UniValue& coin : unspent.getValues()) t.unspent += Amount(coin["amount"]);
+        const UniValue listed = On(wallet, "listtransactions", "[\"*\", 100000]");
+        t.transactions = SumOfEntries(listed);
+        const UniValue since_block = On(wallet, "listsinceblock");
+        t.since_block = SumOfEntries(since_block["transactions"]);
+        std::set<std::string> txids;
+        const UniValue rows = On(wallet, "listwallettransactions");
+        for (const UniValue& row : rows.getValues()) {
+            txids.insert(row["txid"].get_str());
+            if (Counts(row)) t.records += Amount(row["net"]);
+        }
+        for (const std::string& txid : txids) {
+            const UniValue tx = On(wallet, "gettransaction", "[\"" + txid + "\"]");
+            if (!Counts(tx)) continue;
+            t.details += Amount(tx["amount"]) + (tx.exists("fee") ? Amount(tx["fee"]) : 0);
+        }
+        return t;
+    }
+
+    // The seed's coins on the active chain: its transparent outputs that no block spends,
+    // and the MWEB outputs its keys open, that no block spends.
+    CAmount ChainCount(const std::string& wallet)
+    {
+        const std::shared_ptr<CWallet> w = FindLoadedWallet(wallet);
+        WalletLock lock(w->GetWalletMutex());
+        CAmount count = 0;
+        for (const auto& [outpoint, coin] : chain.UnspentCoins()) {
+            if (coin.IsCoinBase() || coin.isPegOut) continue;
+            if (w->ClassifyOwnership(ScriptOrStealthAddress(coin.output.scriptPubKey)) != OwnershipType::NONE) {
+                count += coin.output.nValue;
+            }
+        }
+        for (const Output& output : chain.UnspentMWEBOutputs()) {
+            mw::Coin coin;
+            if (w->GetMWEBWallet().RecoverOutput(output, coin)) count += coin.amount;
+        }
+        return count;
+    }
+
+    // Every listing of the wallet says the same, and so does the chain.
+    void ExpectAgreement(const std::string& wallet, CAmount expected)
+    {
+        SCOPED_TRACE(wallet);
+        const Tally t = TallyOf(wallet);
+        for (const CAmount amount :
+             {t.balance, t.balances, t.unspent, t.transactions, t.since_block, t.details, t.records}) {
+            EXPECT_EQ(amount, expected) << t;
+        }
+        EXPECT_EQ(ChainCount(wallet), expected);
+    }
+
+    // The wallet agrees after a reload and a rescan, and a fresh wallet of the seed agrees.
+    void ExpectAgreementEverywhere(const std::string& wallet, CAmount expected)
+    {
+        ExpectAgreement(wallet, expected);
+        {
+            SCOPED_TRACE("reloaded");
+            Reload(wallet);
+            ExpectAgreement(wallet, expected);
+        }
+        {
+            SCOPED_TRACE("rescanned");
+            On(wallet, "rescanblockchain");
+            ExpectAgreement(wallet, expected);
+        }
+        {
+            SCOPED_TRACE("fresh wallet of the seed");
+            ExpectAgreement(FreshOfSeed(), expected);
+        }
+    }
+
+    std::string MWEBAddress(const std::string& wallet) { return NewAddress(wallet, "", "mweb"); }
+
+    static StealthAddress StealthOf(const std::string& address)
+    {
+        return std::get<StealthAddress>(ParseDestination(address));
+    }
+
+    // The wallet's MWEB coins that are not spent, by output id.
+    static std::vector<OutputIndex> UnspentMWEBCoins(const CWallet& wallet)
+    {
+        WalletLock lock(wallet.GetWalletMutex());
+        std::set<OutputIndex> coins;
+        for (const auto& [id, wtx] : wallet.mapWallet) {
+            for (const CTxOutRef& output : wtx.ListOutputRefs()) {
+                mw::Coin coin;
+                if (output.IsMWEB() && wallet.FindMWEBCoin(output.GetMWEBOutputId(), coin) &&
+                    !wallet.IsOutputSpent(output.GetIndex())) {
+                    coins.insert(output.GetIndex());
+                }
+            }
+        }
+        return {coins.begin(), coins.end()};
+    }
+};
+
+// How the coin of 1 reaches W1.
+enum class Receipt { MWEB_OUTPUT_ALONE, PEG_IN };
+// How the spend leaves the active chain and the pool.
+enum class Removal { DISCONNECTED_AND_DROPPED, DISCONNECTED_BACK_TO_POOL_THEN_DROPPED, LONGER_BRANCH_WITHOUT_IT };
+
+struct ForeignSpendCase {
+    const char* name;
+    Receipt receipt;
+    Removal removal;
+};
+
+class ForeignSpendTest : public ReorgTest, public ::testing::WithParamInterface<ForeignSpendCase>
+{
+};
+
+} // namespace
+
+// W1 and W2 hold one seed. W2 spends W1's MWEB coin while W1 is unloaded; W1 learns of the
+// spend from the chain alone. When the spend leaves the chain, W1's coin counts again.
+TEST_P(ForeignSpendTest, ASpendThatLeavesTheChainNoLongerHidesTheCoin)
+{
+  try {
+    const ForeignSpendCase& param = GetParam();
+    CreateSeeded("w1", SEED);
+    CreateSeeded("w2", SEED);
+    const std::string to_w1 = MWEBAddress("w1");
+    if (param.receipt == Receipt::MWEB_OUTPUT_ALONE) {
+        BlockTemplate contents;
+        contents.mweb_outputs = {testchain::TestChain::MakeMWEBOutput(StealthOf(to_w1), COIN)};
+        Mine(contents);
+    } else {
+        chain.PegIn(StealthOf(to_w1), COIN);
+        Mine();
+    }
+    ExpectAgreement("w1", COIN);
+    chain.WriteChainState();
+    Call("unloadwallet", "[\"w1\"]");
+
+    // W2 sends 0.4 away with the change to the seed; a block confirms it.
+    const std::vector<OutputIndex> coins = UnspentMWEBCoins(*FindLoadedWallet("w2"));
+    ASSERT_EQ(coins.size(), 1u);
+    CreateSeeded("elsewhere", 0x52);
+    const CTransactionRef spend =
+        SendFromCoins(*FindLoadedWallet("w2"), ScriptOf(NewAddress("elsewhere", "", "bech32")), 4 * COIN / 10, coins);
+    const uint256 before_spend = chain.TipHash();
+    const uint256 spend_block = Mine();
+    Call("loadwallet", "[\"w1\"]");
+    const CAmount change = Amount(On("w2", "getbalance"));
+    ASSERT_GT(change, 0);
+    ASSERT_LT(change, 6 * COIN / 10);
+    ExpectAgreement("w1", change);
+    ExpectAgreement("w2", change);
+
+    switch (param.removal) {
+    case Removal::DISCONNECTED_AND_DROPPED:
+        chain.DisconnectTip(/*return_to_mempool=*/false);
+        break;
+    case Removal::DISCONNECTED_BACK_TO_POOL_THEN_DROPPED:
+        chain.DisconnectTip();
+        ASSERT_TRUE(chain.InMempool(spend->GetHash()));
+        chain.RemoveFromMempool(spend->GetHash(), testchain::RemovalReason::EXPIRY);
+        break;
+    case Removal::LONGER_BRANCH_WITHOUT_IT:
+        chain.ActivateBranch(chain.MineBranchOn(before_spend, 2));
+        chain.RemoveFromMempool(spend->GetHash(), testchain::RemovalReason::EXPIRY);
+        break;
+    }
+    ASSERT_FALSE(chain.IsInActiveChain(spend_block));
+    ASSERT_FALSE(chain.InMempool(spend->GetHash()));
+
+    // What a wallet that heard the spend in the pool still holds is the user's to abandon;
+    // the coin's own record is not eligible.
+    for (const std::string wallet : {"w1", "w2"}) {
+        if (!FindLoadedWallet(wallet)->FindWalletTransaction(spend->GetHash())) continue;
+        On(wallet, "abandontransaction", "[\"" + spend->GetHash().ToHex() + "\"]");
+    }
+    const UniValue listed = On("w1", "listtransactions", "[\"*\", 100]");
+    for (const UniValue& entry : listed.getValues()) {
+        if (entry["confirmations"].get_int() > 0) {
+            ExpectError("abandontransaction", "[\"" + entry["txid"].get_str() + "\"]", -5,
+                        "Transaction not eligible for abandonment", WalletUri("w1"));
+        }
+    }
+    ExpectAgreementEverywhere("w1", COIN);
+    ExpectAgreement("w2", COIN);
+
+    // Further blocks change nothing; the spend mined again hides the coin again.
+    Mine();
+    ExpectAgreement("w1", COIN);
+    chain.MineBlock([&] {
+        BlockTemplate again;
+        again.include_mempool = false;
+        again.txs = {spend};
+        return again;
+    }());
+    Mine();
+    std::cerr << On("w1", "listwallettransactions").write(1) << "\n";
+    ExpectAgreementEverywhere("w1", change);
+    ExpectAgreement("w2", change);
+  } catch (const UniValue& e) { ADD_FAILURE() << e.write(); }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignSpendTest,
+    ::testing::Values(
+        ForeignSpendCase{"AloneDisconnectedAndDropped", Receipt::MWEB_OUTPUT_ALONE, Removal::DISCONNECTED_AND_DROPPED},
+        ForeignSpendCase{"AloneBackToPoolThenDropped", Receipt::MWEB_OUTPUT_ALONE,
+                         Removal::DISCONNECTED_BACK_TO_POOL_THEN_DROPPED},
+        ForeignSpendCase{"AloneLongerBranch", Receipt::MWEB_OUTPUT_ALONE, Removal::LONGER_BRANCH_WITHOUT_IT},
+        ForeignSpendCase{"PegInDisconnectedAndDropped", Receipt::PEG_IN, Removal::DISCONNECTED_AND_DROPPED},
+        ForeignSpendCase{"PegInLongerBranch", Receipt::PEG_IN, Removal::LONGER_BRANCH_WITHOUT_IT}),
+    [](const ::testing::TestParamInfo<ForeignSpendCase>& info) { return std::string(info.param.name); });
