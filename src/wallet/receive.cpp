@@ -35,7 +35,8 @@ CAmount CWalletTx::DebitAmount(OwnershipType filter) const
 CAmount CWalletTx::SentFee(OwnershipType filter) const
 {
     const CAmount debit = DebitAmount(filter);
-    if (debit <= 0) return 0;
+    // Without the spending transaction the wallet does not know what it paid in fees.
+    if (debit <= 0 || SpendsWithoutTransaction()) return 0;
     CAmount paid_out = 0;
     for (const CTxOutRef& output : ListOutputRefs()) {
         // The MWEB side of a peg-in counts through its MWEB output.
@@ -54,14 +55,21 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     fee = SentFee(filter);
     received.clear();
     sent.clear();
-    const CAmount debit = DebitAmount(filter);
+    CAmount debit = DebitAmount(filter);
+    // A coin spent by a transaction the wallet does not hold went to receivers it does not
+    // know: one sent line without a destination; what the record received is listed as a
+    // receipt.
+    if (SpendsWithoutTransaction()) {
+        if (debit > 0) sent.push_back(AmountEntry{CNoDestination(), debit, OutputIndex(mw::Hash())});
+        debit = 0;
+    }
 
     // When the wallet paid, every line but change is sent; lines that match the filter
     // are received (too).
     const auto listed = [&](OwnershipType ownership, const auto& is_change) {
         return debit > 0 ? !is_change() : HasOwnershipBits(ownership, filter);
     };
-    const auto append = [&](OwnershipType ownership, const AmountEntry& entry) {
+    const auto append = [&, debit](OwnershipType ownership, const AmountEntry& entry) {
         if (debit > 0) sent.push_back(entry);
         if (HasOwnershipBits(ownership, filter)) received.push_back(entry);
     };

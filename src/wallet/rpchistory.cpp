@@ -248,7 +248,8 @@ void AppendWalletTxEntries(OwnershipMemo& memo, const CWallet& wallet, const CWa
                 entry.pushKV("label", book->m_label);
             }
             PushOutputReference(entry, line.index, /*with_null_id=*/false);
-            entry.pushKV("fee", AmountToUniValue(-fee));
+            // No fee is shown that the wallet does not know.
+            if (!wtx.SpendsWithoutTransaction()) entry.pushKV("fee", AmountToUniValue(-fee));
             if (long_form) WalletTxToJSON(wallet.chain(), wtx, entry);
             entry.pushKV("abandoned", wtx.IsAbandoned());
             entries.push_back(std::move(entry));
@@ -417,7 +418,7 @@ UniValue ServeGetTransaction(const RPCHelpMan&, const JSONRPCRequest& request)
 
     UniValue entry(UniValue::VOBJ);
     entry.pushKV("amount", AmountToUniValue(credit - debit + fee));
-    if (debit > 0) entry.pushKV("fee", AmountToUniValue(-fee));
+    if (debit > 0 && !wtx->SpendsWithoutTransaction()) entry.pushKV("fee", AmountToUniValue(-fee));
     WalletTxToJSON(wallet->chain(), *wtx, entry);
     std::vector<UniValue> details;
     OwnershipMemo memo(*wallet);

@@ -93,7 +93,10 @@ void SyncRecordOfBlock(CWallet& wallet, const CWalletTx& wtx, const BlockPlace& 
 // A failed write is logged by AddToWallet; a rescan finds the record again.
 void AddMWEBOnlyRecord(CWallet& wallet, const MWEB::WalletTxData& data, const BlockPlace& at, bool flush_on_close)
 {
-    wallet.AddToWallet(EmptyTransaction(), data, ConfirmedIn(at.height, at.hash, 0), nullptr, flush_on_close);
+    const CWalletTx* wtx =
+        wallet.AddToWallet(EmptyTransaction(), data, ConfirmedIn(at.height, at.hash, 0), nullptr, flush_on_close);
+    // The record of the spent coin counts it no longer.
+    if (wtx != nullptr && data.spent_output_id) wallet.InvalidateSpentTxCaches(*wtx);
 }
 
 // The wallet's own transactions among the block's kernels, then the outputs that pay it.

@@ -270,7 +270,18 @@ void BuildTransactionRecords(const CWallet& wallet, std::vector<TxHistoryRecord>
     if (!IsTransactionRelevant(wallet, wtx)) return;
 
     const CAmount net = credit - debit;
-    if (net > 0 || wtx.IsCoinBase() || wtx.IsHogEx()) {
+    if (wtx.SpendsWithoutTransaction()) {
+        // What the record received, then the spend to receivers the wallet does not know.
+        BuildReceivedRecords(wallet, records, wtx, filter);
+        if (debit > 0) {
+            TxHistoryRecord record(wallet, wtx);
+            record.m_type = TxHistoryRecord::SEND_TO_OTHER;
+            const auto to = wtx.mapValue.find("to");
+            if (to != wtx.mapValue.end()) record.m_address = to->second;
+            record.m_debit = -debit;
+            records.push_back(std::move(record));
+        }
+    } else if (net > 0 || wtx.IsCoinBase() || wtx.IsHogEx()) {
         BuildReceivedRecords(wallet, records, wtx, filter);
     } else if (AllInputsOwned(wallet, wtx)) {
         if (AllOutputsOwned(wallet, wtx)) {

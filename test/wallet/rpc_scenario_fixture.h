@@ -50,7 +50,7 @@ inline std::string FixedKeyWif(unsigned char byte)
 // Pays from the chosen coins of the wallet alone, so that the transaction is the same in
 // every run: no coin choice, a fixed fee rate and a fixed change position. The coins are
 // all canonical or all MWEB.
-inline CTransactionRef SendFromCoins(CWallet& wallet, const CScript& to, CAmount amount,
+inline CTransactionRef SendFromCoins(CWallet& wallet, const ScriptOrStealthAddress& to, CAmount amount,
                                      const std::vector<OutputIndex>& coins,
                                      const std::map<std::string, std::string>& map_value = {},
                                      CAmount* fee_paid = nullptr)
@@ -68,7 +68,7 @@ inline CTransactionRef SendFromCoins(CWallet& wallet, const CScript& to, CAmount
     int32_t change_position = from_mweb ? -1 : 1;
     BilingualText error;
     FeeCalculationDetails fee_calc;
-    const bool created = wallet.CreateTransactionChoosingGrouping({PaymentRecipient{ScriptOrStealthAddress(to), amount}},
+    const bool created = wallet.CreateTransactionChoosingGrouping({PaymentRecipient{to, amount}},
                                                                   tx, fee, change_position, error, coin_control,
                                                                   fee_calc, true);
     EXPECT_TRUE(created) << error.original;

@@ -23,10 +23,7 @@ CAmount Amount(const UniValue& value)
     std::string text = value.getValStr();
     const bool negative = !text.empty() && text[0] == '-';
     if (negative) text.erase(0, 1);
-    if (text.empty()) {
-        ADD_FAILURE() << "not an amount: " << value.write();
-        return 0;
-    }
+    if (text.empty()) throw std::runtime_error("not an amount: " + value.write());
     const CAmount amount = ParseAmountValue(UniValue(UniValue::VSTR, text));
     return negative ? -amount : amount;
 }
@@ -198,8 +195,7 @@ protected:
         std::set<OutputIndex> coins;
         for (const auto& [id, wtx] : wallet.mapWallet) {
             for (const CTxOutRef& output : wtx.ListOutputRefs()) {
-                mw::Coin coin;
-                if (output.IsMWEB() && wallet.FindMWEBCoin(output.GetMWEBOutputId(), coin) &&
+                if (output.IsMWEB() && wallet.ClassifyOutputOwnership(output) != OwnershipType::NONE &&
                     !wallet.IsOutputSpent(output.GetIndex())) {
                     coins.insert(output.GetIndex());
                 }
@@ -230,7 +226,6 @@ class ForeignSpendTest : public ReorgTest, public ::testing::WithParamInterface<
 // spend from the chain alone. When the spend leaves the chain, W1's coin counts again.
 TEST_P(ForeignSpendTest, ASpendThatLeavesTheChainNoLongerHidesTheCoin)
 {
-  try {
     const ForeignSpendCase& param = GetParam();
     CreateSeeded("w1", SEED);
     CreateSeeded("w2", SEED);
@@ -305,10 +300,8 @@ TEST_P(ForeignSpendTest, ASpendThatLeavesTheChainNoLongerHidesTheCoin)
         return again;
     }());
     Mine();
-    std::cerr << On("w1", "listwallettransactions").write(1) << "\n";
     ExpectAgreementEverywhere("w1", change);
     ExpectAgreement("w2", change);
-  } catch (const UniValue& e) { ADD_FAILURE() << e.write(); }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,3 +314,56 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignSpendCase{"PegInDisconnectedAndDropped", Receipt::PEG_IN, Removal::DISCONNECTED_AND_DROPPED},
         ForeignSpendCase{"PegInLongerBranch", Receipt::PEG_IN, Removal::LONGER_BRANCH_WITHOUT_IT}),
     [](const ::testing::TestParamInfo<ForeignSpendCase>& info) { return std::string(info.param.name); });
+
+// Wallet U's chained MWEB sends leave the chain with a branch, are abandoned, and come back
+// with the original branch: a block of the active chain confirms them, whatever their
+// abandoned state said, also after a reload.
+class ReturningSendsTest : public ReorgTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ReturningSendsTest, AbandonedSendsThatTheChainConfirmsAgainCountAlsoAfterAReload)
+{
+    const int sends = GetParam();
+    CreateSeeded("u", SEED);
+    CreateSeeded("elsewhere", 0x52);
+    chain.PegIn(StealthOf(MWEBAddress("u")), COIN);
+    Mine();
+    const uint256 before_sends = chain.TipHash();
+    std::vector<uint256> txids;
+    for (int i = 0; i < sends; ++i) {
+        const std::vector<OutputIndex> coins = UnspentMWEBCoins(*FindLoadedWallet("u"));
+        ASSERT_EQ(coins.size(), 1u);
+        txids.push_back(SendFromCoins(*FindLoadedWallet("u"), StealthOf(MWEBAddress("elsewhere")), COIN / 10, coins)
+                            ->GetHash());
+        Mine();
+    }
+    const uint256 original_tip = chain.TipHash();
+    const CAmount left = Amount(On("u", "getbalance"));
+    ExpectAgreement("u", left);
+
+    // A longer branch from before the sends; the sends leave the pool and are abandoned.
+    chain.ActivateBranch(chain.MineBranchOn(before_sends, sends + 1));
+    for (const uint256& txid : txids) chain.RemoveFromMempool(txid, testchain::RemovalReason::EXPIRY);
+    for (const uint256& txid : txids) On("u", "abandontransaction", "[\"" + txid.ToHex() + "\"]");
+    ExpectAgreementEverywhere("u", COIN);
+
+    // The original branch returns, longer.
+    chain.ActivateBranch(chain.MineBranchOn(original_tip, 2), /*return_to_mempool=*/false);
+    for (size_t i = 0; i < txids.size(); ++i) {
+        const UniValue tx = On("u", "gettransaction", "[\"" + txids[i].ToHex() + "\"]");
+        EXPECT_EQ(tx["confirmations"].get_int(), static_cast<int>(txids.size() - i) + 2) << i;
+    }
+    ExpectAgreementEverywhere("u", left);
+    for (size_t i = 0; i < txids.size(); ++i) {
+        const UniValue tx = On("u", "gettransaction", "[\"" + txids[i].ToHex() + "\"]");
+        EXPECT_EQ(tx["confirmations"].get_int(), static_cast<int>(txids.size() - i) + 2) << i;
+    }
+    const UniValue rows = On("u", "listwallettransactions");
+    for (const UniValue& row : rows.getValues()) {
+        EXPECT_GT(row["confirmations"].get_int(), 0) << row.write();
+        EXPECT_NE(row["type"].get_str(), "SendToSelf") << row.write();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chained, ReturningSendsTest, ::testing::Values(1, 2, 3));
