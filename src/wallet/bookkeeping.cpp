@@ -77,11 +77,6 @@ const CWalletTx* CWallet::FindTransactionByKernelId(const mw::Hash& kernel_id) c
     return it == m_mweb_kernel_index.end() ? nullptr : FindWalletTransaction(it->second);
 }
 
-bool CWallet::IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const
-{
-    return FindPegoutTransactionOfHogExOutput(wtx, output_position) != nullptr;
-}
-
 const CWalletTx* CWallet::FindPegoutTransactionOfHogExOutput(const CWalletTx& wtx, size_t output_position) const
 {
     if (!wtx.IsHogEx() || output_position >= wtx.pegout_indices.size()) return nullptr;

@@ -80,8 +80,7 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     for (size_t i = 0; i < outputs.size(); ++i) {
         const CTxOutRef& output = outputs[i];
         if (!output.IsMWEB() && output.GetOutputScript().IsPegInScript()) continue;
-        // A peg-out of a transaction the wallet holds is listed with that transaction.
-        if (m_wallet->IsHogExOutputOfOwnPegout(*this, i)) continue;
+        if (m_wallet->IsPegoutCountedByItsMaker(*this, i)) continue;
         const OwnershipType ownership = m_wallet->ClassifyOutputOwnership(output);
         if (!listed(ownership, [&] { return m_wallet->IsOutputChange(output); })) continue;
         DestinationVariant dest;
@@ -96,9 +95,11 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     }
 
     if (!tx->m_mweb_tx) return;
+    const bool pegouts_received_here = m_wallet->CreditsPegOuts(*tx);
     for (const PegOutCoin& pegout : tx->m_mweb_tx->GetBody().CollectPegOutCoins()) {
         const ScriptOrStealthAddress receiver(pegout.GetScriptPubKey());
-        const OwnershipType ownership = m_wallet->ClassifyOwnership(receiver);
+        const OwnershipType ownership =
+            pegouts_received_here ? m_wallet->ClassifyOwnership(receiver) : OwnershipType::NONE;
         if (!listed(ownership, [&] { return m_wallet->IsChangeAddressOrScript(receiver); })) continue;
         DestinationVariant dest;
         if (!receiver.ToDestination(dest)) dest = CNoDestination();

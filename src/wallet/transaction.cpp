@@ -128,6 +128,14 @@ CAmount CWalletTx::GetCreditIfMature(unsigned int filter) const
     const auto watch_only = static_cast<unsigned int>(OwnershipType::WATCH_ONLY);
     if (filter & spendable) credit += GetCachedAmount(CREDIT, spendable);
     if (filter & watch_only) credit += GetCachedAmount(CREDIT, watch_only);
+    // A peg-out already counted by the transaction that made it is not counted again here;
+    // the balances still count it here, as the coin it is.
+    if (IsHogEx() && credit != 0) {
+        const OwnershipType kinds = static_cast<OwnershipType>(filter & (spendable | watch_only));
+        for (size_t i = 0; i < tx->vout.size(); ++i) {
+            if (m_wallet->IsPegoutCountedByItsMaker(*this, i)) credit -= m_wallet->GetCredit(tx->MakeOutputRefAt(i), kinds);
+        }
+    }
     return credit;
 }
 

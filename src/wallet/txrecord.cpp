@@ -158,8 +158,7 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
         if (IsPegInOutput(output)) continue;
         const OwnershipType mine = wallet.ClassifyOutputOwnership(output);
         if (!HasOwnershipBits(filter, mine)) continue;
-        // A HogEx output paying one of the wallet's own peg-outs shows with the peg-out.
-        if (wallet.IsHogExOutputOfOwnPegout(wtx, i)) continue;
+        if (wallet.IsPegoutCountedByItsMaker(wtx, i)) continue;
 
         TxHistoryRecord record(wallet, wtx, output);
         record.m_credit = wallet.GetOutputAmount(output);
@@ -179,6 +178,7 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
         records.push_back(std::move(record));
     }
 
+    if (!wallet.CreditsPegOuts(*wtx.tx)) return;
     ForEachPegOut(wtx, [&](const mw::Hash& kernel_id, uint64_t j, const PegOutCoin& pegout) {
         if (!HasOwnershipBits(filter, wallet.ClassifyOwnership(pegout.GetScriptPubKey()))) return;
         TxHistoryRecord record(wallet, wtx);

@@ -336,9 +336,12 @@ public:
     CAmount GetChange(const CTxOutRef& output) const;
     CAmount GetCredit(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info,
                       OwnershipType filter) const;
-    // Peg-outs count as received, in the credit of the transaction that makes them, only
-    // when the wallet funded none of it.
+    // Where a peg-out paid to the wallet counts, once: with the transaction that makes it
+    // when the wallet funded none of that transaction (its credit, received lines and
+    // rows), else with the HogEx output that pays it. Every credit, listing and tally asks
+    // these two.
     bool CreditsPegOuts(const CTransaction& tx) const;
+    bool IsPegoutCountedByItsMaker(const CWalletTx& hogex, size_t output_position) const;
     CAmount GetDebit(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info,
                      OwnershipType filter) const;
     CAmount GetChange(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info) const;
@@ -379,9 +382,7 @@ public:
     const CWalletTx* FindPrevTransactionOfInput(const CTxInRef& input) const;
     CWalletTx* FindPrevTransactionOfInputForUpdate(const CTxInRef& input);
     const CWalletTx* FindTransactionByKernelId(const mw::Hash& kernel_id) const;
-    // A HogEx output that pays out the peg-out of one of the wallet's own transactions,
-    // and that transaction.
-    bool IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const;
+    // The wallet transaction that made the peg-out a HogEx output pays, if the wallet holds it.
     const CWalletTx* FindPegoutTransactionOfHogExOutput(const CWalletTx& wtx, size_t output_position) const;
     bool FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const;
 
