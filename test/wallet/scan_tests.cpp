@@ -120,10 +120,15 @@ TEST_F(ChainFollowingTest, ASpentMWEBCoinIsRecordedOnceAcrossReconnection)
     EXPECT_EQ(spent->m_confirm.hashBlock, spending_block);
     EXPECT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
 
-    // A reorganisation takes the spend away and brings it back.
+    // A reorganisation takes the spend away, and the record the block alone gave with it:
+    // the coin counts again. The block's return brings both back.
     chain.DisconnectTip();
-    EXPECT_TRUE(w.FindWalletTransaction(IdAsUint256(coin_id))->IsUnconfirmed());
+    EXPECT_EQ(RecordsSpending(w, coin_id), 0u);
+    EXPECT_FALSE(w.IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 3 * COIN);
     chain.ActivateBranch(spending_block);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 0);
     EXPECT_EQ(RecordsSpending(w, coin_id), 1u);
     EXPECT_EQ(w.FindWalletTransaction(IdAsUint256(coin_id))->m_confirm.hashBlock, spending_block);
 }
@@ -142,27 +147,38 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     ASSERT_TRUE(w.FindMWEBCoin(coin_id, coin));
     BlockTemplate spend;
     spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
+    uint256 spend_block_holder;
 
-    const auto expect_spent = [&](const CWallet& wallet, const uint256& block) {
-        EXPECT_TRUE(wallet.IsOutputSpent(OutputIndex(coin_id)));
-        EXPECT_EQ(ComputeWalletBalance(wallet, 0, true).m_mine_trusted, 0);
+    const auto expect_receipt = [&](const CWallet& wallet, bool spent) {
+        EXPECT_EQ(wallet.IsOutputSpent(OutputIndex(coin_id)), spent);
+        EXPECT_EQ(ComputeWalletBalance(wallet, 0, true).m_mine_trusted, spent ? 0 : 3 * COIN);
         ASSERT_EQ(wallet.mapWallet.size(), 1u);
         const CWalletTx* receipt = wallet.FindWalletTransaction(id);
         ASSERT_NE(receipt, nullptr);
         ASSERT_TRUE(receipt->m_mweb_info && receipt->m_mweb_info->received_coin);
         EXPECT_EQ(receipt->m_mweb_info->received_coin->amount, 3 * COIN);
-        EXPECT_EQ(receipt->m_mweb_info->spent_output_id, coin_id);
-        EXPECT_EQ(receipt->m_confirm.hashBlock, block);
+        EXPECT_EQ(receipt->m_confirm.hashBlock, receipt_block);
+        if (spent) {
+            EXPECT_EQ(receipt->m_mweb_info->spent_output_id, coin_id);
+        } else {
+            EXPECT_FALSE(receipt->m_mweb_info->spent_output_id);
+        }
+    };
+    const uint256& spending_block_ref = spend_block_holder;
+    const auto expect_spent = [&](const CWallet& wallet, const uint256&) {
+        expect_receipt(wallet, true);
+        EXPECT_EQ(wallet.FindWalletTransaction(id)->m_mweb_info->spend_block, spending_block_ref);
     };
 
     // Heard from the chain.
     const uint256 spending_block = chain.MineBlock(spend);
+    spend_block_holder = spending_block;
     expect_spent(w, receipt_block);
     chain.MineBlock();
     expect_spent(w, receipt_block);
 
     // Kept in the "tx" record of the receipt, under the receipt's key: after the coin, whose
-    // readers stop there, its id once more as spent.
+    // readers stop there, its id once more as spent, and the block of the spend.
     ASSERT_EQ(lw.db->CountOfType("tx"), 1u);
     const std::optional<std::vector<unsigned char>> stored = lw.db->ValueOf(std::make_pair(std::string("tx"), id));
     ASSERT_TRUE(stored);
@@ -171,6 +187,7 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     back.ReadFromStream(value);
     ASSERT_TRUE(back.m_mweb_info && back.m_mweb_info->received_coin);
     EXPECT_EQ(back.m_mweb_info->spent_output_id, coin_id);
+    EXPECT_EQ(back.m_mweb_info->spend_block, spending_block);
     EXPECT_EQ(back.GetHash(), id);
     TestWallet reloaded(&chain);
     reloaded.db->records = lw.db->records;
@@ -179,11 +196,12 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     ASSERT_EQ(reloaded.wallet->LoadFromDatabase(first_run), WalletLoadResult::OK);
     expect_spent(*reloaded.wallet, receipt_block);
 
-    // The spend's block leaves the chain: the receipt stays in its own block, and the coin
-    // stays spent, as a spend back in the memory pool would keep it. Its return adds nothing.
+    // The spend's block leaves the chain: the receipt stays in its own block and drops the
+    // spend, which belonged to that block; the coin counts again. Its return restores it.
     chain.DisconnectTip();
+    expect_receipt(w, true);
     chain.DisconnectTip();
-    expect_spent(w, receipt_block);
+    expect_receipt(w, false);
     chain.ActivateBranch(spending_block);
     expect_spent(w, receipt_block);
 
