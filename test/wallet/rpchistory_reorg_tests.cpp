@@ -367,3 +367,107 @@ TEST_P(ReturningSendsTest, AbandonedSendsThatTheChainConfirmsAgainCountAlsoAfter
 }
 
 INSTANTIATE_TEST_SUITE_P(Chained, ReturningSendsTest, ::testing::Values(1, 2, 3));
+
+// A user's sequence through the host, with the chain commands a node's operator would
+// use: receive, spend, abandon, bump, reorganise and reload, the wallet encrypted and
+// locked between them. After each step every listing agrees with the others and with the
+// chain.
+TEST_F(ReorgTest, AUserSequenceKeepsEveryListingInAgreement)
+{
+    CreateSeeded("user", SEED);
+    CreateSeeded("twin", SEED);
+    CreateSeeded("elsewhere", 0x52);
+    const std::string away = NewAddress("elsewhere", "", "bech32");
+    const auto step = [&](const std::string& title) {
+        SCOPED_TRACE(title);
+        ExpectAgreement("user", ChainCount("user"));
+        return ChainCount("user");
+    };
+    const auto mine = [&] { Call("chain.mine"); };
+    const auto send = [&](const std::string& to, const std::string& amount) {
+        return On("user", "sendtoaddress",
+                  "{\"address\": \"" + to + "\", \"amount\": " + amount + ", \"replaceable\": true, \"fee_rate\": 20}")
+            .get_str();
+    };
+
+    // Receive: a transparent payment and a peg-in.
+    Call("chain.pay", "[\"" + NewAddress("user", "pay", "bech32") + "\", 3]");
+    chain.PegIn(StealthOf(MWEBAddress("user")), 2 * COIN);
+    mine();
+    EXPECT_EQ(step("received"), 5 * COIN);
+
+    On("user", "encryptwallet", "[\"secret words\"]");
+    step("encrypted");
+    On("user", "walletpassphrase", "[\"secret words\", 600]");
+
+    // Spend, then lock.
+    send(away, "0.5");
+    mine();
+    On("user", "walletlock");
+    const CAmount after_spend = step("spent");
+    EXPECT_LT(after_spend, 45 * COIN / 10);
+
+    // A send that never confirms: dropped from the pool, then abandoned.
+    On("user", "walletpassphrase", "[\"secret words\", 600]");
+    const std::string dropped = send(away, "0.3");
+    EXPECT_TRUE(Call("chain.drop", "[\"" + dropped + "\"]").get_bool());
+    On("user", "abandontransaction", "[\"" + dropped + "\"]");
+    EXPECT_EQ(step("abandoned"), after_spend);
+
+    // A send bumped before a block takes the replacement.
+    const std::string original = send(away, "0.2");
+    const std::string bumped = On("user", "bumpfee", "[\"" + original + "\", {\"fee_rate\": 40}]")["txid"].get_str();
+    const std::string before_bump_block = Call("chain.tip").get_str();
+    mine();
+    const CAmount after_bump = step("bumped");
+    EXPECT_LT(after_bump, after_spend - 2 * COIN / 10);
+
+    // Reorganise: a longer branch without the replacement; it stays out of the pool and is
+    // abandoned, then mined again.
+    Call("chain.activate", "[\"" + Call("chain.branch", "[\"" + before_bump_block + "\", 2]").get_str() + "\", false]");
+    EXPECT_EQ(Call("chain.mempool").size(), 0u);
+    On("user", "abandontransaction", "[\"" + bumped + "\"]");
+    EXPECT_EQ(step("reorganised"), after_spend);
+    Reload("user");
+    EXPECT_EQ(step("reloaded while the replacement is abandoned"), after_spend);
+    Call("chain.minetxs", "[[\"" + bumped + "\"]]");
+    EXPECT_EQ(step("the replacement mined again"), after_bump);
+
+    // An MWEB send, a disconnect that drops it, and a reload.
+    On("user", "walletpassphrase", "[\"secret words\", 600]");
+    const std::string mweb_send = send(MWEBAddress("elsewhere"), "0.7");
+    mine();
+    On("user", "walletlock");
+    const CAmount after_mweb = step("MWEB send");
+    Call("chain.disconnect", "[1, false]");
+    On("user", "abandontransaction", "[\"" + mweb_send + "\"]");
+    EXPECT_EQ(step("MWEB send disconnected and abandoned"), after_bump);
+    Reload("user");
+    EXPECT_EQ(step("reloaded"), after_bump);
+    On("user", "rescanblockchain");
+    EXPECT_EQ(step("rescanned"), after_bump);
+
+    // The MWEB send returns with a block of the active chain.
+    Call("chain.minetxs", "[[\"" + mweb_send + "\"]]");
+    EXPECT_EQ(step("MWEB send mined again"), after_mweb);
+    Reload("user");
+    EXPECT_EQ(step("reloaded"), after_mweb);
+
+    // The twin wallet of the seed spends an MWEB coin while the user's is unloaded; the
+    // user's learns of it from the block alone. Then the block leaves the chain.
+    chain.WriteChainState();
+    Call("unloadwallet", "[\"user\"]");
+    const std::vector<OutputIndex> coins = UnspentMWEBCoins(*FindLoadedWallet("twin"));
+    ASSERT_EQ(coins.size(), 1u);
+    SendFromCoins(*FindLoadedWallet("twin"), ScriptOf(away), COIN / 10, coins);
+    mine();
+    Call("loadwallet", "[\"user\"]");
+    const CAmount after_twin = step("spent by the twin");
+    EXPECT_LT(after_twin, after_mweb - COIN / 10);
+    Call("chain.disconnect", "[1, false]");
+    EXPECT_EQ(step("the twin's spend disconnected"), after_mweb);
+    Reload("user");
+    EXPECT_EQ(step("reloaded after the twin's spend left"), after_mweb);
+    On("user", "rescanblockchain");
+    EXPECT_EQ(step("rescanned at the end"), after_mweb);
+}
