@@ -257,6 +257,38 @@ TEST_P(ForeignSpendTest, ASpendThatLeavesTheChainNoLongerHidesTheCoin)
     ExpectAgreement("w1", change);
     ExpectAgreement("w2", change);
 
+    // The spend reads one way everywhere: one send of the whole coin to receivers W1 does
+    // not know, and no fee, which W1 does not know either.
+    const UniValue history = On("w1", "listtransactions", "[\"*\", 100]");
+    std::vector<UniValue> sends;
+    for (const UniValue& entry : history.getValues()) {
+        if (entry["category"].get_str() == "send") sends.push_back(entry);
+    }
+    ASSERT_EQ(sends.size(), 1u) << history.write();
+    EXPECT_EQ(Amount(sends[0]["amount"]), -COIN);
+    EXPECT_FALSE(sends[0].exists("fee"));
+    EXPECT_FALSE(sends[0].exists("address"));
+    const UniValue spent_tx = On("w1", "gettransaction", "[\"" + sends[0]["txid"].get_str() + "\"]");
+    // The receipt that carries the spend nets to 0; a record of the spend alone to -1.
+    EXPECT_EQ(Amount(spent_tx["amount"]), param.receipt == Receipt::MWEB_OUTPUT_ALONE ? 0 : -COIN);
+    EXPECT_FALSE(spent_tx.exists("fee"));
+    CAmount details = 0;
+    for (const UniValue& detail : spent_tx["details"].getValues()) {
+        EXPECT_FALSE(detail.exists("fee")) << detail.write();
+        details += Amount(detail["amount"]);
+    }
+    EXPECT_EQ(details, Amount(spent_tx["amount"]));
+    const UniValue rows = On("w1", "listwallettransactions");
+    size_t sent_rows = 0;
+    for (const UniValue& row : rows.getValues()) {
+        EXPECT_NE(row["type"].get_str(), "SendToSelf") << row.write();
+        if (row["type"].get_str() != "SendToOther") continue;
+        ++sent_rows;
+        EXPECT_EQ(Amount(row["net"]), -COIN);
+        EXPECT_FALSE(row.exists("fee"));
+    }
+    EXPECT_EQ(sent_rows, 1u);
+
     switch (param.removal) {
     case Removal::DISCONNECTED_AND_DROPPED:
         chain.DisconnectTip(/*return_to_mempool=*/false);

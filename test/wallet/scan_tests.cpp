@@ -224,6 +224,70 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     expect_spent(*scanned.wallet, receipt_block);
 }
 
+TEST_F(ChainFollowingTest, ASpendTheWalletMissedLeavingIsDroppedOnLoadAndByARescan)
+{
+    BlockTemplate contents;
+    contents.mweb_outputs = {TestChain::MakeMWEBOutput(TestChain::WalletStealthAddress(w), 3 * COIN)};
+    const uint256 receipt_block = chain.MineBlock(contents);
+    const int receipt_height = chain.Height();
+    const mw::Hash coin_id = contents.mweb_outputs.front().GetOutputID();
+    const uint256 id = IdAsUint256(coin_id);
+    mw::Coin coin;
+    ASSERT_TRUE(w.FindMWEBCoin(coin_id, coin));
+    BlockTemplate spend;
+    spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
+    const uint256 spending_block = chain.MineBlock(spend);
+    ASSERT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
+
+    // The spend's block leaves while the wallet hears nothing.
+    registration.reset();
+    chain.DisconnectTip(/*return_to_mempool=*/false);
+    chain.MineBlock();
+    ASSERT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
+
+    // Loaded again, the wallet keeps only a spend whose block is on the active chain.
+    TestWallet reloaded(&chain);
+    reloaded.db->records = lw.db->records;
+    reloaded.wallet->SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    bool first_run = false;
+    ASSERT_EQ(reloaded.wallet->LoadFromDatabase(first_run), WalletLoadResult::OK);
+    EXPECT_FALSE(reloaded.wallet->IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(ComputeWalletBalance(*reloaded.wallet, 0, true).m_mine_trusted, 3 * COIN);
+
+    // A rescan drops it too.
+    w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    EXPECT_EQ(ScanFrom(chain.Height()).status, ScanStatus::COMPLETED);
+    EXPECT_FALSE(w.IsOutputSpent(OutputIndex(coin_id)));
+
+    // A spend kept without its block (as older files keep it): a rescan over the coin's
+    // life finds it again with its block when the chain holds it, and drops it otherwise.
+    const auto keep_spend_without_block = [&] {
+        WalletLock lock(w.GetWalletMutex());
+        CWalletTx* receipt = w.FindWalletTransaction(id);
+        if (!receipt->m_mweb_info->spent_output_id) {
+            receipt->m_mweb_info->spent_output_id = coin_id;
+            w.RecordSpend(OutputIndex(coin_id), id);
+        }
+        receipt->m_mweb_info->spend_block.SetNull();
+        receipt->ClearCachedAmounts();
+    };
+    keep_spend_without_block();
+    EXPECT_EQ(ScanFrom(receipt_height + 1).status, ScanStatus::COMPLETED);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex(coin_id))) << "a scan that starts after the coin cannot tell";
+    EXPECT_EQ(ScanFrom(receipt_height).status, ScanStatus::COMPLETED);
+    EXPECT_FALSE(w.IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 3 * COIN);
+
+    chain.ActivateBranch(spending_block);
+    w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    keep_spend_without_block();
+    EXPECT_EQ(ScanFrom(receipt_height).status, ScanStatus::COMPLETED);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(w.FindWalletTransaction(id)->m_mweb_info->spend_block, spending_block);
+    EXPECT_EQ(w.FindWalletTransaction(id)->m_confirm.hashBlock, receipt_block);
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 0);
+}
+
 TEST_F(ChainFollowingTest, PegOutsOfTheIntegratingTransactionAreMatchedInKernelOrder)
 {
     const CScript mine = NewScript();
