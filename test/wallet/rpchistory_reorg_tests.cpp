@@ -5,6 +5,7 @@
 // of the seed that rescans.
 #include <mweb/mweb_wallet.h>
 #include <rpc/params.h>
+#include <rpc/protocol.h>
 #include <wallet/rpcwallet.h>
 
 #include "rpc_scenario_fixture.h"
@@ -502,4 +503,36 @@ TEST_F(ReorgTest, AUserSequenceKeepsEveryListingInAgreement)
     EXPECT_EQ(step("reloaded after the twin's spend left"), after_mweb);
     On("user", "rescanblockchain");
     EXPECT_EQ(step("rescanned at the end"), after_mweb);
+}
+
+TEST_F(ReorgTest, TheHostsChainCommandsCheckWhatTheyAreGiven)
+{
+    const std::string unknown(64, 'a');
+    ExpectError("chain.activate", "[\"" + unknown + "\"]", RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+    ExpectError("chain.branch", "[\"" + unknown + "\", 1]", RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+    ExpectError("chain.activate", "[\"0a\"]", RPC_INVALID_PARAMETER, "blockhash must be of length 64 (hex)");
+    ExpectError("chain.branch", "[\"" + Call("chain.tip").get_str() + "\", 0]", RPC_INVALID_PARAMETER,
+                "count must be at least 1");
+    ExpectError("chain.disconnect", "[0]", RPC_INVALID_PARAMETER, "count out of range");
+    ExpectError("chain.drop", "[\"xyz\"]", RPC_INVALID_PARAMETER, "txid must be of length 64 (hex)");
+    ExpectError("chain.minetxs", "[[\"" + unknown + "\"]]", RPC_INVALID_ADDRESS_OR_KEY, "Unknown transaction " + unknown);
+    EXPECT_FALSE(Call("chain.drop", "[\"" + unknown + "\"]").get_bool());
+
+    // A branch stays stale until it is made active; a disconnect returns the tip's
+    // transactions to the pool unless told not to.
+    const std::string tip = Call("chain.tip").get_str();
+    const CTransactionRef paid = chain.Pay(testchain::AnyoneScript(), COIN);
+    EXPECT_EQ(Call("chain.mempool").write(), "[\"" + paid->GetHash().ToHex() + "\"]");
+    Call("chain.mine");
+    EXPECT_EQ(Call("chain.disconnect").get_str(), tip);
+    EXPECT_TRUE(chain.InMempool(paid->GetHash()));
+    Call("chain.mine");
+    Call("chain.disconnect", "[1, false]");
+    EXPECT_EQ(Call("chain.mempool").size(), 0u);
+    const std::string branch = Call("chain.branch", "[\"" + tip + "\", 2]").get_str();
+    EXPECT_EQ(Call("chain.tip").get_str(), tip);
+    EXPECT_EQ(Call("chain.activate", "[\"" + branch + "\"]").get_str(), branch);
+    const std::string again = Call("chain.minetxs", "[[\"" + paid->GetHash().ToHex() + "\"]]").get_str();
+    EXPECT_EQ(Call("chain.tip").get_str(), again);
+    EXPECT_EQ(chain.FindKnownTransaction(paid->GetHash())->GetHash(), paid->GetHash());
 }

@@ -147,7 +147,7 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     ASSERT_TRUE(w.FindMWEBCoin(coin_id, coin));
     BlockTemplate spend;
     spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
-    uint256 spend_block_holder;
+    uint256 spending_block;
 
     const auto expect_receipt = [&](const CWallet& wallet, bool spent) {
         EXPECT_EQ(wallet.IsOutputSpent(OutputIndex(coin_id)), spent);
@@ -164,18 +164,16 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
             EXPECT_FALSE(receipt->m_mweb_info->spent_output_id);
         }
     };
-    const uint256& spending_block_ref = spend_block_holder;
-    const auto expect_spent = [&](const CWallet& wallet, const uint256&) {
+    const auto expect_spent = [&](const CWallet& wallet) {
         expect_receipt(wallet, true);
-        EXPECT_EQ(wallet.FindWalletTransaction(id)->m_mweb_info->spend_block, spending_block_ref);
+        EXPECT_EQ(wallet.FindWalletTransaction(id)->m_mweb_info->spend_block, spending_block);
     };
 
     // Heard from the chain.
-    const uint256 spending_block = chain.MineBlock(spend);
-    spend_block_holder = spending_block;
-    expect_spent(w, receipt_block);
+    spending_block = chain.MineBlock(spend);
+    expect_spent(w);
     chain.MineBlock();
-    expect_spent(w, receipt_block);
+    expect_spent(w);
 
     // Kept in the "tx" record of the receipt, under the receipt's key: after the coin, whose
     // readers stop there, its id once more as spent, and the block of the spend.
@@ -194,7 +192,7 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     reloaded.wallet->SetLastBlockProcessed(chain.Height(), chain.TipHash());
     bool first_run = false;
     ASSERT_EQ(reloaded.wallet->LoadFromDatabase(first_run), WalletLoadResult::OK);
-    expect_spent(*reloaded.wallet, receipt_block);
+    expect_spent(*reloaded.wallet);
 
     // The spend's block leaves the chain: the receipt stays in its own block and drops the
     // spend, which belonged to that block; the coin counts again. Its return restores it.
@@ -203,7 +201,7 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     chain.DisconnectTip();
     expect_receipt(w, false);
     chain.ActivateBranch(spending_block);
-    expect_spent(w, receipt_block);
+    expect_spent(w);
 
     // A scan finds the receipt and the spend in one go.
     TestWallet scanned(&chain);
@@ -221,7 +219,7 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
                       .status,
                   ScanStatus::COMPLETED);
     }
-    expect_spent(*scanned.wallet, receipt_block);
+    expect_spent(*scanned.wallet);
 }
 
 TEST_F(ChainFollowingTest, ASpendTheWalletMissedLeavingIsDroppedOnLoadAndByARescan)
