@@ -69,7 +69,7 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     const auto listed = [&](OwnershipType ownership, const auto& is_change) {
         return debit > 0 ? !is_change() : HasOwnershipBits(ownership, filter);
     };
-    const auto append = [&, debit](OwnershipType ownership, const AmountEntry& entry) {
+    const auto append = [&](OwnershipType ownership, const AmountEntry& entry) {
         if (debit > 0) sent.push_back(entry);
         if (HasOwnershipBits(ownership, filter)) received.push_back(entry);
     };

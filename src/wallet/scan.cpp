@@ -146,7 +146,9 @@ void SyncMWEBSpends(CWallet& wallet, const mw::Block& mweb, const BlockPlace& at
             // A receipt that carries the spend keeps the place of its own block, and takes
             // this one as the spend's.
             if (wtx->IsReceiptSpentElsewhere()) {
-                AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(input.GetOutputID()), at, false);
+                if (wtx->m_mweb_info->spend_block != at.hash) {
+                    AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(input.GetOutputID()), at, false);
+                }
             } else {
                 SyncRecordOfBlock(wallet, *wtx, at, update, false);
             }
@@ -210,7 +212,8 @@ void CWallet::chainBlockConnected(const CBlock& block, int height)
         const CWalletTx* recorded = FindWalletTransaction(data.hash);
         const bool returning = recorded != nullptr && recorded->m_mweb_info &&
                                recorded->m_mweb_info->spent_output_id == spent &&
-                               (recorded->IsUnconfirmed() || recorded->IsReceiptSpentElsewhere());
+                               (recorded->IsUnconfirmed() ||
+                                (recorded->IsReceiptSpentElsewhere() && recorded->m_mweb_info->spend_block != block_hash));
         if (returning || !IsOutputSpent(OutputIndex(spent))) AddMWEBOnlyRecord(*this, data, at, true);
     }
 

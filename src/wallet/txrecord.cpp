@@ -487,8 +487,9 @@ UniValue TxHistoryRecord::ToJson() const
         }
     }
     if (m_debit < 0) {
-        // Negative, as every history listing writes a fee paid.
-        entry.pushKV("fee", AmountToUniValue(m_fee));
+        // Negative, as every history listing writes a fee paid; none that the wallet does
+        // not know.
+        if (!m_wtx->SpendsWithoutTransaction()) entry.pushKV("fee", AmountToUniValue(m_fee));
         entry.pushKV("abandoned", m_wtx->IsAbandoned());
     }
     return entry;
