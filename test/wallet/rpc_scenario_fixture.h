@@ -9,6 +9,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <policy/feerate.h>
+#include <rpc/params.h>
 #include <script/standard.h>
 #include <wallet/coincontrol.h>
 #include <wallet/createtx.h>
@@ -76,6 +77,17 @@ inline CTransactionRef SendFromCoins(CWallet& wallet, const ScriptOrStealthAddre
     wallet.CommitTransaction(tx, map_value, {});
     if (fee_paid != nullptr) *fee_paid = fee;
     return tx;
+}
+
+// A reply amount in base units; replies write them with exactly eight decimals.
+inline CAmount AmountFromValue(const UniValue& value)
+{
+    std::string text = value.getValStr();
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.erase(0, 1);
+    if (text.empty()) throw std::runtime_error("not an amount: " + value.write());
+    const CAmount amount = ParseAmountValue(UniValue(UniValue::VSTR, text));
+    return negative ? -amount : amount;
 }
 
 // Texts that vary between runs, each replaced by its name when replies are recorded.

@@ -4,7 +4,6 @@
 // wallet must agree with the others, with a count from the chain, and with a fresh wallet
 // of the seed that rescans.
 #include <mweb/mweb_wallet.h>
-#include <rpc/params.h>
 #include <rpc/protocol.h>
 #include <wallet/rpcwallet.h>
 
@@ -17,17 +16,6 @@ using namespace wallet_rpc_test;
 namespace {
 
 using testchain::BlockTemplate;
-
-// A reply amount in base units; replies write them with exactly eight decimals.
-CAmount Amount(const UniValue& value)
-{
-    std::string text = value.getValStr();
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.erase(0, 1);
-    if (text.empty()) throw std::runtime_error("not an amount: " + value.write());
-    const CAmount amount = ParseAmountValue(UniValue(UniValue::VSTR, text));
-    return negative ? -amount : amount;
-}
 
 // What each listing of a wallet says it holds, in base units.
 struct Tally {
@@ -98,8 +86,9 @@ protected:
         std::set<std::string> fee_counted;
         for (const UniValue& entry : entries.getValues()) {
             if (!Counts(entry)) continue;
-            sum += Amount(entry["amount"]);
-            if (entry.exists("fee") && fee_counted.insert(entry["txid"].get_str()).second) sum += Amount(entry["fee"]);
+            sum += AmountFromValue(entry["amount"]);
+            const bool fee_counts = entry.exists("fee") && fee_counted.insert(entry["txid"].get_str()).second;
+            if (fee_counts) sum += AmountFromValue(entry["fee"]);
         }
         return sum;
     }
@@ -107,11 +96,12 @@ protected:
     Tally TallyOf(const std::string& wallet)
     {
         Tally t;
-        t.balance = Amount(On(wallet, "getbalance", "[\"*\", 0]"));
+        t.balance = AmountFromValue(On(wallet, "getbalance", "[\"*\", 0]"));
         const UniValue balances = On(wallet, "getbalances");
-        t.balances = Amount(balances["mine"]["trusted"]) + Amount(balances["mine"]["untrusted_pending"]);
+        const UniValue& mine = balances["mine"];
+        t.balances = AmountFromValue(mine["trusted"]) + AmountFromValue(mine["untrusted_pending"]);
         const UniValue unspent = On(wallet, "listunspent", "[0]");
-        for (const UniValue& coin : unspent.getValues()) t.unspent += Amount(coin["amount"]);
+        for (const UniValue& coin : unspent.getValues()) t.unspent += AmountFromValue(coin["amount"]);
         const UniValue listed = On(wallet, "listtransactions", "[\"*\", 100000]");
         t.transactions = SumOfEntries(listed);
         const UniValue since_block = On(wallet, "listsinceblock");
@@ -120,12 +110,12 @@ protected:
         const UniValue rows = On(wallet, "listwallettransactions");
         for (const UniValue& row : rows.getValues()) {
             txids.insert(row["txid"].get_str());
-            if (Counts(row)) t.records += Amount(row["net"]);
+            if (Counts(row)) t.records += AmountFromValue(row["net"]);
         }
         for (const std::string& txid : txids) {
             const UniValue tx = On(wallet, "gettransaction", "[\"" + txid + "\"]");
             if (!Counts(tx)) continue;
-            t.details += Amount(tx["amount"]) + (tx.exists("fee") ? Amount(tx["fee"]) : 0);
+            t.details += AmountFromValue(tx["amount"]) + (tx.exists("fee") ? AmountFromValue(tx["fee"]) : 0);
         }
         return t;
     }
@@ -252,7 +242,7 @@ TEST_P(ForeignSpendTest, ASpendThatLeavesTheChainNoLongerHidesTheCoin)
     const uint256 before_spend = chain.TipHash();
     const uint256 spend_block = Mine();
     Call("loadwallet", "[\"w1\"]");
-    const CAmount change = Amount(On("w2", "getbalance"));
+    const CAmount change = AmountFromValue(On("w2", "getbalance"));
     ASSERT_GT(change, 0);
     ASSERT_LT(change, 6 * COIN / 10);
     ExpectAgreement("w1", change);
@@ -266,26 +256,26 @@ TEST_P(ForeignSpendTest, ASpendThatLeavesTheChainNoLongerHidesTheCoin)
         if (entry["category"].get_str() == "send") sends.push_back(entry);
     }
     ASSERT_EQ(sends.size(), 1u) << history.write();
-    EXPECT_EQ(Amount(sends[0]["amount"]), -COIN);
+    EXPECT_EQ(AmountFromValue(sends[0]["amount"]), -COIN);
     EXPECT_FALSE(sends[0].exists("fee"));
     EXPECT_FALSE(sends[0].exists("address"));
     const UniValue spent_tx = On("w1", "gettransaction", "[\"" + sends[0]["txid"].get_str() + "\"]");
     // The receipt that carries the spend nets to 0; a record of the spend alone to -1.
-    EXPECT_EQ(Amount(spent_tx["amount"]), param.receipt == Receipt::MWEB_OUTPUT_ALONE ? 0 : -COIN);
+    EXPECT_EQ(AmountFromValue(spent_tx["amount"]), param.receipt == Receipt::MWEB_OUTPUT_ALONE ? 0 : -COIN);
     EXPECT_FALSE(spent_tx.exists("fee"));
     CAmount details = 0;
     for (const UniValue& detail : spent_tx["details"].getValues()) {
         EXPECT_FALSE(detail.exists("fee")) << detail.write();
-        details += Amount(detail["amount"]);
+        details += AmountFromValue(detail["amount"]);
     }
-    EXPECT_EQ(details, Amount(spent_tx["amount"]));
+    EXPECT_EQ(details, AmountFromValue(spent_tx["amount"]));
     const UniValue rows = On("w1", "listwallettransactions");
     size_t sent_rows = 0;
     for (const UniValue& row : rows.getValues()) {
         EXPECT_NE(row["type"].get_str(), "SendToSelf") << row.write();
         if (row["type"].get_str() != "SendToOther") continue;
         ++sent_rows;
-        EXPECT_EQ(Amount(row["net"]), -COIN);
+        EXPECT_EQ(AmountFromValue(row["net"]), -COIN);
         EXPECT_FALSE(row.exists("fee"));
     }
     EXPECT_EQ(sent_rows, 1u);
@@ -372,7 +362,7 @@ TEST_P(ReturningSendsTest, AbandonedSendsThatTheChainConfirmsAgainCountAlsoAfter
         Mine();
     }
     const uint256 original_tip = chain.TipHash();
-    const CAmount left = Amount(On("u", "getbalance"));
+    const CAmount left = AmountFromValue(On("u", "getbalance"));
     ExpectAgreement("u", left);
 
     // A longer branch from before the sends; the sends leave the pool and are abandoned.
@@ -515,7 +505,8 @@ TEST_F(ReorgTest, TheHostsChainCommandsCheckWhatTheyAreGiven)
                 "count must be at least 1");
     ExpectError("chain.disconnect", "[0]", RPC_INVALID_PARAMETER, "count out of range");
     ExpectError("chain.drop", "[\"xyz\"]", RPC_INVALID_PARAMETER, "txid must be of length 64 (hex)");
-    ExpectError("chain.minetxs", "[[\"" + unknown + "\"]]", RPC_INVALID_ADDRESS_OR_KEY, "Unknown transaction " + unknown);
+    ExpectError("chain.minetxs", "[[\"" + unknown + "\"]]", RPC_INVALID_ADDRESS_OR_KEY,
+                "Unknown transaction " + unknown);
     EXPECT_FALSE(Call("chain.drop", "[\"" + unknown + "\"]").get_bool());
 
     // A branch stays stale until it is made active; a disconnect returns the tip's

@@ -36,16 +36,6 @@ mw::Hash ReceivedCoinOf(const CWallet& wallet, const uint256& id)
     return wtx->m_mweb_info->received_coin->output_id;
 }
 
-// A reply amount in base units; replies write them with exactly eight decimals.
-CAmount AmountFromValue(const UniValue& value)
-{
-    std::string text = value.getValStr();
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.erase(0, 1);
-    const CAmount amount = ParseAmountValue(UniValue(UniValue::VSTR, text));
-    return negative ? -amount : amount;
-}
-
 uint256 ParsedTxid(const UniValue& entry)
 {
     return uint256S(entry["txid"].get_str());

@@ -44,7 +44,9 @@ uint256 HashArgument(const UniValue& value, const std::string& name)
 uint256 KnownBlock(RpcHost& host, const UniValue& value)
 {
     const uint256 hash = HashArgument(value, "blockhash");
-    if (host.Chain().LookupBlock(hash) == nullptr) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+    if (host.Chain().LookupBlock(hash) == nullptr) {
+        throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+    }
     return hash;
 }
 
@@ -98,7 +100,9 @@ const std::vector<HostCommand>& ChainCommands()
         {"chain.mempool", "  the txids in the pool, oldest first",
          [](RpcHost& host, const UniValue&) -> UniValue {
              std::vector<uint256> txids;
-             for (const testchain::MempoolEntry& entry : host.Chain().MempoolEntries()) txids.push_back(entry.tx->GetHash());
+             for (const testchain::MempoolEntry& entry : host.Chain().MempoolEntries()) {
+                 txids.push_back(entry.tx->GetHash());
+             }
              return HashList(txids);
          }},
         {"chain.drop", "\"txid\"  drops a pool entry and what spends it, as an expiry; whether it was there",
