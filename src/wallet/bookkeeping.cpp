@@ -77,11 +77,6 @@ const CWalletTx* CWallet::FindTransactionByKernelId(const mw::Hash& kernel_id) c
     return it == m_mweb_kernel_index.end() ? nullptr : FindWalletTransaction(it->second);
 }
 
-bool CWallet::IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const
-{
-    return FindPegoutTransactionOfHogExOutput(wtx, output_position) != nullptr;
-}
-
 const CWalletTx* CWallet::FindPegoutTransactionOfHogExOutput(const CWalletTx& wtx, size_t output_position) const
 {
     if (!wtx.IsHogEx() || output_position >= wtx.pegout_indices.size()) return nullptr;
@@ -205,6 +200,44 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
     }
 }
 
+void CWallet::ForgetSpendSeenInBlockOnly(const mw::Hash& output_id)
+{
+    WalletLock lock(m_wallet_mutex);
+    const OutputIndex spent(output_id);
+    std::vector<uint256> spends_alone;
+    const auto range = m_tx_spends.equal_range(spent);
+    for (auto it = range.first; it != range.second;) {
+        CWalletTx* wtx = FindWalletTransaction(it->second);
+        if (wtx != nullptr && wtx->IsReceiptSpentElsewhere() && *wtx->m_mweb_info->spent_output_id == output_id) {
+            wtx->m_mweb_info->spent_output_id.reset();
+            wtx->m_mweb_info->spend_block.SetNull();
+            wtx->ClearCachedAmounts();
+            WalletBatch batch(*m_wallet_database);
+            if (!batch.PutTransaction(*wtx)) {
+                LogWithWalletName("Writing transaction %s failed\n", wtx->GetHash().ToDisplayHex());
+            }
+            NotifyTransactionEdited(this, wtx->GetHash(), ChangeType::UPDATED);
+            it = m_tx_spends.erase(it);
+            continue;
+        }
+        if (wtx != nullptr && wtx->IsSpendAlone()) spends_alone.push_back(it->second);
+        ++it;
+    }
+    if (!spends_alone.empty()) {
+        std::vector<uint256> removed;
+        RemoveTransactionsById(spends_alone, removed);
+    }
+    if (CWalletTx* created = FindPrevTransactionOfInputForUpdate(CTxInRef(output_id))) created->ClearCachedAmounts();
+}
+
+bool CWallet::IsBlockInActiveChain(const uint256& block_hash) const
+{
+    if (block_hash.IsNull() || !HaveChain()) return false;
+    const std::optional<int> height = chain().heightOfBlock(block_hash);
+    const std::optional<int> tip = chain().tipHeight();
+    return height && tip && *height <= *tip && chain().blockHashAtHeight(*height) == block_hash;
+}
+
 // ---- Order and time
 
 int64_t CWallet::TakeNextOrderPosition(WalletBatch* batch)
@@ -313,13 +346,37 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MWEB::Wa
         wtx.m_order_entry = m_tx_ordered.emplace(wtx.m_order_pos, &wtx);
         wtx.m_time_smart = ComputeTimeSmart(wtx);
         RecordSpendsOfTransaction(id);
+        // An MWEB coin that a block showed alone belongs to the transaction that made it
+        // once the wallet holds that transaction: one record per coin.
+        std::vector<uint256> superseded;
+        if (tx->m_mweb_tx) {
+            for (const Output& output : tx->m_mweb_tx->GetOutputs()) {
+                const auto claimed = m_mweb_output_index.find(output.GetOutputID());
+                if (claimed == m_mweb_output_index.end() || claimed->second == id) continue;
+                const CWalletTx* alone = FindWalletTransaction(claimed->second);
+                if (alone != nullptr && !alone->HasCanonicalInputsOrOutputs() && !alone->tx->m_mweb_tx &&
+                    alone->m_mweb_info && alone->m_mweb_info->received_coin &&
+                    !alone->m_mweb_info->spent_output_id) {
+                    superseded.push_back(claimed->second);
+                }
+            }
+        }
+        if (!superseded.empty()) {
+            std::vector<uint256> removed;
+            RemoveTransactionsById(superseded, removed);
+        }
         IndexMWEBIdsOfTransaction(wtx);
     } else if (IsSpendOfMWEBOnlyReceipt(wtx, *tx, mweb_info)) {
         // A spend by a transaction the wallet did not make has the id of the coin's own
-        // receipt: the receipt carries it, and keeps the place of its own block.
+        // receipt: the receipt carries it with the block that holds it, and keeps the
+        // place of its own block.
         if (!wtx.m_mweb_info->spent_output_id) {
             wtx.m_mweb_info->spent_output_id = mweb_info->spent_output_id;
             RecordSpend(OutputIndex(*wtx.m_mweb_info->spent_output_id), id);
+            updated = true;
+        }
+        if (wtx.m_mweb_info->spend_block != confirm.hashBlock && !confirm.hashBlock.IsNull()) {
+            wtx.m_mweb_info->spend_block = confirm.hashBlock;
             updated = true;
         }
     } else {
@@ -424,6 +481,13 @@ bool CWallet::LoadTxRecord(const uint256& key, const UpdateWalletTxFn& fill_wtx)
         } else if (wtx.IsConfirmed() || wtx.IsConflicted()) {
             wtx.SetUnconfirmed();
         }
+    }
+
+    // A receipt keeps the spend it carries while the block that holds the spend is active.
+    if (wtx.IsReceiptSpentElsewhere() && !wtx.m_mweb_info->spend_block.IsNull() && HaveChain() &&
+        !IsBlockInActiveChain(wtx.m_mweb_info->spend_block)) {
+        wtx.m_mweb_info->spent_output_id.reset();
+        wtx.m_mweb_info->spend_block.SetNull();
     }
 
     wtx.m_order_entry = m_tx_ordered.emplace(wtx.m_order_pos, &wtx);
@@ -534,12 +598,11 @@ void CWallet::chainBlockDisconnected(const CBlock& block, int height)
     for (const mw::Hash& spent : MWEB::SpentOutputIdsOfBlock(block.m_mweb_block)) {
         mw::Coin coin;
         if (!m_mweb_wallet->FindOwnedCoin(spent, coin)) continue;
+        // A spend the wallet knows from this block alone leaves with it; a transaction the
+        // wallet holds goes on spending the coin as long as the spent test says so.
+        ForgetSpendSeenInBlockOnly(spent);
         const auto spender = m_tx_spends.find(OutputIndex(spent));
-        if (spender == m_tx_spends.end()) continue;
-        // A receipt that carries the spend follows its own block; the spend stays, as an
-        // unconfirmed spend would.
-        const CWalletTx* wtx = FindWalletTransaction(spender->second);
-        if (wtx != nullptr && !wtx->IsReceiptSpentElsewhere()) resync(wtx);
+        if (spender != m_tx_spends.end()) resync(FindWalletTransaction(spender->second));
     }
     std::set<mw::Hash> kernel_ids;
     for (const Kernel& kernel : block.m_mweb_block->GetKernels()) kernel_ids.insert(kernel.GetKernelID());
@@ -700,6 +763,13 @@ WalletLoadResult CWallet::RemoveTransactionsById(std::vector<uint256>& ids_to_re
             for (auto spend = range.first; spend != range.second;) {
                 spend = spend->second == id ? m_tx_spends.erase(spend) : std::next(spend);
             }
+        }
+        // The MWEB ids it claimed are free for the records that hold them too.
+        for (auto index = m_mweb_output_index.begin(); index != m_mweb_output_index.end();) {
+            index = index->second == id ? m_mweb_output_index.erase(index) : std::next(index);
+        }
+        for (auto index = m_mweb_kernel_index.begin(); index != m_mweb_kernel_index.end();) {
+            index = index->second == id ? m_mweb_kernel_index.erase(index) : std::next(index);
         }
         mapWallet.erase(it);
         NotifyTransactionEdited(this, id, ChangeType::DELETED);

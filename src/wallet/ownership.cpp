@@ -192,6 +192,12 @@ CAmount CWallet::GetCredit(const CTransaction& tx, const std::optional<MWEB::Wal
     return credit;
 }
 
+bool CWallet::IsPegoutCountedByItsMaker(const CWalletTx& hogex, size_t output_position) const
+{
+    const CWalletTx* maker = FindPegoutTransactionOfHogExOutput(hogex, output_position);
+    return maker != nullptr && CreditsPegOuts(*maker->tx);
+}
+
 bool CWallet::CreditsPegOuts(const CTransaction& tx) const
 {
     for (const CTxInRef& input : tx.ListInputRefs()) {

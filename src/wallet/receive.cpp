@@ -35,7 +35,8 @@ CAmount CWalletTx::DebitAmount(OwnershipType filter) const
 CAmount CWalletTx::SentFee(OwnershipType filter) const
 {
     const CAmount debit = DebitAmount(filter);
-    if (debit <= 0) return 0;
+    // Without the spending transaction the wallet does not know what it paid in fees.
+    if (debit <= 0 || SpendsWithoutTransaction()) return 0;
     CAmount paid_out = 0;
     for (const CTxOutRef& output : ListOutputRefs()) {
         // The MWEB side of a peg-in counts through its MWEB output.
@@ -54,7 +55,14 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     fee = SentFee(filter);
     received.clear();
     sent.clear();
-    const CAmount debit = DebitAmount(filter);
+    CAmount debit = DebitAmount(filter);
+    // A coin spent by a transaction the wallet does not hold went to receivers it does not
+    // know: one sent line without a destination; what the record received is listed as a
+    // receipt.
+    if (SpendsWithoutTransaction()) {
+        if (debit > 0) sent.push_back(AmountEntry{CNoDestination(), debit, OutputIndex(mw::Hash())});
+        debit = 0;
+    }
 
     // When the wallet paid, every line but change is sent; lines that match the filter
     // are received (too).
@@ -72,8 +80,7 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     for (size_t i = 0; i < outputs.size(); ++i) {
         const CTxOutRef& output = outputs[i];
         if (!output.IsMWEB() && output.GetOutputScript().IsPegInScript()) continue;
-        // A peg-out of a transaction the wallet holds is listed with that transaction.
-        if (m_wallet->IsHogExOutputOfOwnPegout(*this, i)) continue;
+        if (m_wallet->IsPegoutCountedByItsMaker(*this, i)) continue;
         const OwnershipType ownership = m_wallet->ClassifyOutputOwnership(output);
         if (!listed(ownership, [&] { return m_wallet->IsOutputChange(output); })) continue;
         DestinationVariant dest;
@@ -88,9 +95,11 @@ void CWalletTx::GetAmounts(std::vector<AmountEntry>& received, std::vector<Amoun
     }
 
     if (!tx->m_mweb_tx) return;
+    const bool pegouts_received_here = m_wallet->CreditsPegOuts(*tx);
     for (const PegOutCoin& pegout : tx->m_mweb_tx->GetBody().CollectPegOutCoins()) {
         const ScriptOrStealthAddress receiver(pegout.GetScriptPubKey());
-        const OwnershipType ownership = m_wallet->ClassifyOwnership(receiver);
+        const OwnershipType ownership =
+            pegouts_received_here ? m_wallet->ClassifyOwnership(receiver) : OwnershipType::NONE;
         if (!listed(ownership, [&] { return m_wallet->IsChangeAddressOrScript(receiver); })) continue;
         DestinationVariant dest;
         if (!receiver.ToDestination(dest)) dest = CNoDestination();

@@ -374,10 +374,10 @@ std::map<DestinationVariant, ReceivedTally> TallyReceived(const CWallet& wallet,
         for (size_t i = 0; i < outputs.size(); ++i) {
             DestinationVariant dest;
             if (!wallet.DestinationOfOutput(outputs[i], dest)) continue;
-            if (wallet.IsHogExOutputOfOwnPegout(wtx, i)) continue;
+            if (wallet.IsPegoutCountedByItsMaker(wtx, i)) continue;
             count(dest, wallet.GetOutputAmount(outputs[i]), depth, txid);
         }
-        if (!wtx.tx->m_mweb_tx) continue;
+        if (!wtx.tx->m_mweb_tx || !wallet.CreditsPegOuts(*wtx.tx)) continue;
         for (const PegOutCoin& pegout : wtx.tx->m_mweb_tx->GetBody().CollectPegOutCoins()) {
             DestinationVariant dest;
             if (DestinationFromScript(pegout.GetScriptPubKey(), dest)) count(dest, pegout.GetAmount(), depth, txid);

@@ -248,7 +248,8 @@ void AppendWalletTxEntries(OwnershipMemo& memo, const CWallet& wallet, const CWa
                 entry.pushKV("label", book->m_label);
             }
             PushOutputReference(entry, line.index, /*with_null_id=*/false);
-            entry.pushKV("fee", AmountToUniValue(-fee));
+            // No fee is shown that the wallet does not know.
+            if (!wtx.SpendsWithoutTransaction()) entry.pushKV("fee", AmountToUniValue(-fee));
             if (long_form) WalletTxToJSON(wallet.chain(), wtx, entry);
             entry.pushKV("abandoned", wtx.IsAbandoned());
             entries.push_back(std::move(entry));
@@ -383,22 +384,6 @@ UniValue ServeGetWalletInfo(const RPCHelpMan&, const JSONRPCRequest& request)
 
 // ---- Transactions
 
-// The credit of a transaction once mature, without the HogEx outputs that pay peg-outs
-// already credited to the wallet transaction that made them (one that spent none of the
-// wallet's coins): a payment counts once. The caller holds the wallet lock.
-CAmount CreditCountedHere(const CWallet& wallet, const CWalletTx& wtx, OwnershipType filter)
-{
-    CAmount credit = wtx.GetCreditIfMature(static_cast<unsigned int>(filter));
-    if (credit == 0 || !wtx.IsHogEx()) return credit;
-    for (size_t i = 0; i < wtx.tx->vout.size(); ++i) {
-        const CWalletTx* maker = wallet.FindPegoutTransactionOfHogExOutput(wtx, i);
-        if (maker != nullptr && wallet.CreditsPegOuts(*maker->tx)) {
-            credit -= wallet.GetCredit(wtx.tx->MakeOutputRefAt(i), filter);
-        }
-    }
-    return credit;
-}
-
 UniValue ServeGetTransaction(const RPCHelpMan&, const JSONRPCRequest& request)
 {
     const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
@@ -411,13 +396,13 @@ UniValue ServeGetTransaction(const RPCHelpMan&, const JSONRPCRequest& request)
     const CWalletTx* wtx = wallet->FindWalletTransaction(txid);
     if (wtx == nullptr) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id");
 
-    const CAmount credit = CreditCountedHere(*wallet, *wtx, filter);
+    const CAmount credit = wtx->GetCreditIfMature(static_cast<unsigned int>(filter));
     const CAmount debit = wtx->DebitAmount(filter);
     const CAmount fee = wtx->SentFee(filter);
 
     UniValue entry(UniValue::VOBJ);
     entry.pushKV("amount", AmountToUniValue(credit - debit + fee));
-    if (debit > 0) entry.pushKV("fee", AmountToUniValue(-fee));
+    if (debit > 0 && !wtx->SpendsWithoutTransaction()) entry.pushKV("fee", AmountToUniValue(-fee));
     WalletTxToJSON(wallet->chain(), *wtx, entry);
     std::vector<UniValue> details;
     OwnershipMemo memo(*wallet);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <map>
+#include <set>
 
 using interfaces::FoundBlock;
 
@@ -92,7 +93,10 @@ void SyncRecordOfBlock(CWallet& wallet, const CWalletTx& wtx, const BlockPlace& 
 // A failed write is logged by AddToWallet; a rescan finds the record again.
 void AddMWEBOnlyRecord(CWallet& wallet, const MWEB::WalletTxData& data, const BlockPlace& at, bool flush_on_close)
 {
-    wallet.AddToWallet(EmptyTransaction(), data, ConfirmedIn(at.height, at.hash, 0), nullptr, flush_on_close);
+    const CWalletTx* wtx =
+        wallet.AddToWallet(EmptyTransaction(), data, ConfirmedIn(at.height, at.hash, 0), nullptr, flush_on_close);
+    // The record of the spent coin counts it no longer.
+    if (wtx != nullptr && data.spent_output_id) wallet.InvalidateSpentTxCaches(*wtx);
 }
 
 // The wallet's own transactions among the block's kernels, then the outputs that pay it.
@@ -115,6 +119,20 @@ void SyncMWEBKernelsAndOutputs(CWallet& wallet, const mw::Block& mweb, const Blo
     }
 }
 
+// Whether a wallet transaction whose kernel the block holds spends the coin.
+bool SpentByTransactionOfBlock(const CWallet& wallet, const mw::Hash& spent, const std::set<mw::Hash>& kernel_ids)
+{
+    const auto range = wallet.m_tx_spends.equal_range(OutputIndex(spent));
+    for (auto it = range.first; it != range.second; ++it) {
+        const CWalletTx* wtx = wallet.FindWalletTransaction(it->second);
+        if (wtx == nullptr || !wtx->tx->m_mweb_tx) continue;
+        for (const Kernel& kernel : wtx->tx->m_mweb_tx->GetKernels()) {
+            if (kernel_ids.count(kernel.GetKernelID()) != 0) return true;
+        }
+    }
+    return false;
+}
+
 // A scanned block's MWEB inputs that spend the wallet's coins.
 void SyncMWEBSpends(CWallet& wallet, const mw::Block& mweb, const BlockPlace& at, bool update)
 {
@@ -125,8 +143,15 @@ void SyncMWEBSpends(CWallet& wallet, const mw::Block& mweb, const BlockPlace& at
         if (spender == wallet.m_tx_spends.end()) {
             AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(input.GetOutputID()), at, false);
         } else if (const CWalletTx* wtx = wallet.FindWalletTransaction(spender->second)) {
-            // A receipt that carries the spend keeps the place of its own block.
-            if (!wtx->IsReceiptSpentElsewhere()) SyncRecordOfBlock(wallet, *wtx, at, update, false);
+            // A receipt that carries the spend keeps the place of its own block, and takes
+            // this one as the spend's.
+            if (wtx->IsReceiptSpentElsewhere()) {
+                if (wtx->m_mweb_info->spend_block != at.hash) {
+                    AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(input.GetOutputID()), at, false);
+                }
+            } else {
+                SyncRecordOfBlock(wallet, *wtx, at, update, false);
+            }
         }
         if (CWalletTx* prev = wallet.FindPrevTransactionOfInputForUpdate(spend)) prev->ClearCachedAmounts();
     }
@@ -172,15 +197,23 @@ void CWallet::chainBlockConnected(const CBlock& block, int height)
     const mw::Block& mweb = *block.m_mweb_block;
     const BlockPlace at{height, block_hash};
 
+    std::set<mw::Hash> kernel_ids;
+    for (const Kernel& kernel : mweb.GetKernels()) kernel_ids.insert(kernel.GetKernelID());
     for (const mw::Hash& spent : MWEB::SpentOutputIdsOfBlock(block.m_mweb_block)) {
         mw::Coin coin;
         if (!m_mweb_wallet->FindOwnedCoin(spent, coin)) continue;
+        // A transaction of the wallet that this block holds is confirmed with its kernel
+        // below, whatever state it was in: its spend needs no record of its own.
+        if (SpentByTransactionOfBlock(*this, spent, kernel_ids)) continue;
         const MWEB::WalletTxData data = MWEB::WalletTxData::SpentOutput(spent);
         // A spend recorded before a reorganisation left it unconfirmed is confirmed
-        // again when its block returns, as a scan would.
+        // again when its block returns, as a scan would; a receipt that carries the spend
+        // takes this block as the spend's.
         const CWalletTx* recorded = FindWalletTransaction(data.hash);
         const bool returning = recorded != nullptr && recorded->m_mweb_info &&
-                               recorded->m_mweb_info->spent_output_id == spent && recorded->IsUnconfirmed();
+                               recorded->m_mweb_info->spent_output_id == spent &&
+                               (recorded->IsUnconfirmed() ||
+                                (recorded->IsReceiptSpentElsewhere() && recorded->m_mweb_info->spend_block != block_hash));
         if (returning || !IsOutputSpent(OutputIndex(spent))) AddMWEBOnlyRecord(*this, data, at, true);
     }
 
@@ -213,6 +246,24 @@ BlockScanResult CWallet::ScanBlocksForTransactions(const uint256& start_block, i
     uint256 block_hash = start_block;
     int block_height = start_height;
     LogWithWalletName("Rescan started from block %s...\n", start_block.ToDisplayHex());
+
+    // A spend seen in a block that has left the active chain while nobody told the wallet
+    // (it was not loaded) is forgotten; the scan finds what the active chain holds.
+    std::vector<std::pair<mw::Hash, int>> spends_without_block;
+    {
+        WalletLock lock(m_wallet_mutex);
+        std::vector<mw::Hash> stale;
+        for (const auto& [id, wtx] : mapWallet) {
+            if (!wtx.IsReceiptSpentElsewhere()) continue;
+            const MWEB::WalletTxData& info = *wtx.m_mweb_info;
+            if (info.spend_block.IsNull()) {
+                spends_without_block.emplace_back(*info.spent_output_id, wtx.m_confirm.block_height);
+            } else if (!IsBlockInActiveChain(info.spend_block)) {
+                stale.push_back(*info.spent_output_id);
+            }
+        }
+        for (const mw::Hash& output_id : stale) ForgetSpendSeenInBlockOnly(output_id);
+    }
 
     m_abort_rescan = false;
     const std::string title = RescanTitle(*this);
@@ -303,6 +354,19 @@ BlockScanResult CWallet::ScanBlocksForTransactions(const uint256& start_block, i
         result.status = ScanStatus::ABORTED;
     } else {
         LogWithWalletName("Rescan completed in %15dms\n", CurrentTimeMillis() - start_millis);
+        // A spend kept without its block (an older file) that a scan up to the tip over the
+        // coin's whole life did not find again is no longer on the chain.
+        if (result.status == ScanStatus::COMPLETED && !max_height) {
+            WalletLock lock(m_wallet_mutex);
+            for (const auto& [output_id, receipt_height] : spends_without_block) {
+                const CWalletTx* receipt = FindWalletTransaction(MWEB::WalletTxData::SpentOutput(output_id).hash);
+                if (receipt == nullptr || !receipt->IsReceiptSpentElsewhere() ||
+                    !receipt->m_mweb_info->spend_block.IsNull()) {
+                    continue;
+                }
+                if (receipt->IsConfirmed() && receipt_height >= start_height) ForgetSpendSeenInBlockOnly(output_id);
+            }
+        }
     }
     return result;
 }

@@ -128,6 +128,14 @@ CAmount CWalletTx::GetCreditIfMature(unsigned int filter) const
     const auto watch_only = static_cast<unsigned int>(OwnershipType::WATCH_ONLY);
     if (filter & spendable) credit += GetCachedAmount(CREDIT, spendable);
     if (filter & watch_only) credit += GetCachedAmount(CREDIT, watch_only);
+    // A peg-out already counted by the transaction that made it is not counted again here;
+    // the balances still count it here, as the coin it is.
+    if (IsHogEx() && credit != 0) {
+        const OwnershipType kinds = static_cast<OwnershipType>(filter & (spendable | watch_only));
+        for (size_t i = 0; i < tx->vout.size(); ++i) {
+            if (m_wallet->IsPegoutCountedByItsMaker(*this, i)) credit -= m_wallet->GetCredit(tx->MakeOutputRefAt(i), kinds);
+        }
+    }
     return credit;
 }
 
@@ -236,8 +244,12 @@ std::string CWalletTx::EncodeMWEBInfo(const MWEB::WalletTxData& info)
     if (info.received_coin) {
         WriteLE8(s, 1);
         info.received_coin->Serialize(s);
-        // Readers stop after the coin; a spend of it by another transaction follows.
-        if (info.spent_output_id) info.spent_output_id->Serialize(s);
+        // Readers stop after the coin; a spend of it by another transaction follows, with
+        // the block that holds the spend.
+        if (info.spent_output_id) {
+            info.spent_output_id->Serialize(s);
+            if (!info.spend_block.IsNull()) ::Serialize(s, info.spend_block);
+        }
     } else {
         WriteLE8(s, 0);
         const mw::Hash spent = info.spent_output_id ? *info.spent_output_id : mw::Hash();
@@ -259,6 +271,7 @@ MWEB::WalletTxData CWalletTx::DecodeMWEBInfo(const std::string& hex)
             mw::Hash spent;
             spent.Unserialize(s);
             data.spent_output_id = spent;
+            if (s.size() >= uint256::size()) ::Unserialize(s, data.spend_block);
         }
         return data;
     }

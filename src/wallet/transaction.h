@@ -32,11 +32,13 @@ namespace MWEB {
 // MWEB output it spent, and the hash that names a record without canonical inputs and
 // outputs. A record of a received coin alone may also hold the coin's own id as spent:
 // the coin was spent by a transaction the wallet did not make, whose record would have
-// the receipt's id.
+// the receipt's id. That spend belongs to the block that holds it (null when a file
+// written before the block was kept does not say).
 struct WalletTxData {
     std::optional<mw::Coin> received_coin;
     std::optional<mw::Hash> spent_output_id;
     uint256 hash;
+    uint256 spend_block;
 
     static WalletTxData ReceivedCoin(const mw::Coin& coin);
     static WalletTxData SpentOutput(const mw::Hash& output_id);
@@ -132,6 +134,16 @@ public:
         return !HasCanonicalInputsOrOutputs() && m_mweb_info && m_mweb_info->received_coin &&
                m_mweb_info->spent_output_id;
     }
+    // A record of an MWEB spend alone: the wallet knows which of its coins a block spent,
+    // not the transaction that spent it.
+    bool IsSpendAlone() const
+    {
+        return tx && !HasCanonicalInputsOrOutputs() && !tx->m_mweb_tx && m_mweb_info && !m_mweb_info->received_coin &&
+               m_mweb_info->spent_output_id;
+    }
+    // The record spends a coin of the wallet in a transaction it does not hold, so it
+    // knows neither the receivers nor the fee.
+    bool SpendsWithoutTransaction() const { return IsReceiptSpentElsewhere() || IsSpendAlone(); }
 
     std::vector<CTxInRef> ListInputRefs() const;
     std::vector<CTxOutRef> ListOutputRefs() const;

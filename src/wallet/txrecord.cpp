@@ -158,8 +158,7 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
         if (IsPegInOutput(output)) continue;
         const OwnershipType mine = wallet.ClassifyOutputOwnership(output);
         if (!HasOwnershipBits(filter, mine)) continue;
-        // A HogEx output paying one of the wallet's own peg-outs shows with the peg-out.
-        if (wallet.IsHogExOutputOfOwnPegout(wtx, i)) continue;
+        if (wallet.IsPegoutCountedByItsMaker(wtx, i)) continue;
 
         TxHistoryRecord record(wallet, wtx, output);
         record.m_credit = wallet.GetOutputAmount(output);
@@ -179,6 +178,7 @@ void BuildReceivedRecords(const CWallet& wallet, std::vector<TxHistoryRecord>& r
         records.push_back(std::move(record));
     }
 
+    if (!wallet.CreditsPegOuts(*wtx.tx)) return;
     ForEachPegOut(wtx, [&](const mw::Hash& kernel_id, uint64_t j, const PegOutCoin& pegout) {
         if (!HasOwnershipBits(filter, wallet.ClassifyOwnership(pegout.GetScriptPubKey()))) return;
         TxHistoryRecord record(wallet, wtx);
@@ -270,7 +270,18 @@ void BuildTransactionRecords(const CWallet& wallet, std::vector<TxHistoryRecord>
     if (!IsTransactionRelevant(wallet, wtx)) return;
 
     const CAmount net = credit - debit;
-    if (net > 0 || wtx.IsCoinBase() || wtx.IsHogEx()) {
+    if (wtx.SpendsWithoutTransaction()) {
+        // What the record received, then the spend to receivers the wallet does not know.
+        BuildReceivedRecords(wallet, records, wtx, filter);
+        if (debit > 0) {
+            TxHistoryRecord record(wallet, wtx);
+            record.m_type = TxHistoryRecord::SEND_TO_OTHER;
+            const auto to = wtx.mapValue.find("to");
+            if (to != wtx.mapValue.end()) record.m_address = to->second;
+            record.m_debit = -debit;
+            records.push_back(std::move(record));
+        }
+    } else if (net > 0 || wtx.IsCoinBase() || wtx.IsHogEx()) {
         BuildReceivedRecords(wallet, records, wtx, filter);
     } else if (AllInputsOwned(wallet, wtx)) {
         if (AllOutputsOwned(wallet, wtx)) {
@@ -476,8 +487,9 @@ UniValue TxHistoryRecord::ToJson() const
         }
     }
     if (m_debit < 0) {
-        // Negative, as every history listing writes a fee paid.
-        entry.pushKV("fee", AmountToUniValue(m_fee));
+        // Negative, as every history listing writes a fee paid; none that the wallet does
+        // not know.
+        if (!m_wtx->SpendsWithoutTransaction()) entry.pushKV("fee", AmountToUniValue(m_fee));
         entry.pushKV("abandoned", m_wtx->IsAbandoned());
     }
     return entry;

@@ -336,9 +336,12 @@ public:
     CAmount GetChange(const CTxOutRef& output) const;
     CAmount GetCredit(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info,
                       OwnershipType filter) const;
-    // Peg-outs count as received, in the credit of the transaction that makes them, only
-    // when the wallet funded none of it.
+    // Where a peg-out paid to the wallet counts, once: with the transaction that makes it
+    // when the wallet funded none of that transaction (its credit, received lines and
+    // rows), else with the HogEx output that pays it. Every credit, listing and tally asks
+    // these two.
     bool CreditsPegOuts(const CTransaction& tx) const;
+    bool IsPegoutCountedByItsMaker(const CWalletTx& hogex, size_t output_position) const;
     CAmount GetDebit(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info,
                      OwnershipType filter) const;
     CAmount GetChange(const CTransaction& tx, const std::optional<MWEB::WalletTxData>& mweb_info) const;
@@ -379,9 +382,7 @@ public:
     const CWalletTx* FindPrevTransactionOfInput(const CTxInRef& input) const;
     CWalletTx* FindPrevTransactionOfInputForUpdate(const CTxInRef& input);
     const CWalletTx* FindTransactionByKernelId(const mw::Hash& kernel_id) const;
-    // A HogEx output that pays out the peg-out of one of the wallet's own transactions,
-    // and that transaction.
-    bool IsHogExOutputOfOwnPegout(const CWalletTx& wtx, size_t output_position) const;
+    // The wallet transaction that made the peg-out a HogEx output pays, if the wallet holds it.
     const CWalletTx* FindPegoutTransactionOfHogExOutput(const CWalletTx& wtx, size_t output_position) const;
     bool FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const;
 
@@ -391,6 +392,12 @@ public:
     std::set<uint256> TxIdsSpendingSameInputs(const uint256& id) const;
     void IndexMWEBIdsOfTransaction(const CWalletTx& wtx);
     void MarkConflictedByBlock(const uint256& block_hash, int conflicting_height, const uint256& id);
+    // The chain no longer shows the spend of an MWEB coin that the wallet knows from a
+    // block alone: a receipt drops the spend it carries, a record of the spend alone goes.
+    // Spends by transactions the wallet holds stay, for the spent test to judge.
+    void ForgetSpendSeenInBlockOnly(const mw::Hash& output_id);
+    // Whether a block of the active chain is known to the host under that hash.
+    bool IsBlockInActiveChain(const uint256& block_hash) const;
 
     int64_t TakeNextOrderPosition(WalletBatch* batch = nullptr);
     WalletLoadResult RenumberTransactionOrder();

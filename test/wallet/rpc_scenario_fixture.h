@@ -9,6 +9,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <policy/feerate.h>
+#include <rpc/params.h>
 #include <script/standard.h>
 #include <wallet/coincontrol.h>
 #include <wallet/createtx.h>
@@ -50,7 +51,7 @@ inline std::string FixedKeyWif(unsigned char byte)
 // Pays from the chosen coins of the wallet alone, so that the transaction is the same in
 // every run: no coin choice, a fixed fee rate and a fixed change position. The coins are
 // all canonical or all MWEB.
-inline CTransactionRef SendFromCoins(CWallet& wallet, const CScript& to, CAmount amount,
+inline CTransactionRef SendFromCoins(CWallet& wallet, const ScriptOrStealthAddress& to, CAmount amount,
                                      const std::vector<OutputIndex>& coins,
                                      const std::map<std::string, std::string>& map_value = {},
                                      CAmount* fee_paid = nullptr)
@@ -68,7 +69,7 @@ inline CTransactionRef SendFromCoins(CWallet& wallet, const CScript& to, CAmount
     int32_t change_position = from_mweb ? -1 : 1;
     BilingualText error;
     FeeCalculationDetails fee_calc;
-    const bool created = wallet.CreateTransactionChoosingGrouping({PaymentRecipient{ScriptOrStealthAddress(to), amount}},
+    const bool created = wallet.CreateTransactionChoosingGrouping({PaymentRecipient{to, amount}},
                                                                   tx, fee, change_position, error, coin_control,
                                                                   fee_calc, true);
     EXPECT_TRUE(created) << error.original;
@@ -76,6 +77,17 @@ inline CTransactionRef SendFromCoins(CWallet& wallet, const CScript& to, CAmount
     wallet.CommitTransaction(tx, map_value, {});
     if (fee_paid != nullptr) *fee_paid = fee;
     return tx;
+}
+
+// A reply amount in base units; replies write them with exactly eight decimals.
+inline CAmount AmountFromValue(const UniValue& value)
+{
+    std::string text = value.getValStr();
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.erase(0, 1);
+    if (text.empty()) throw std::runtime_error("not an amount: " + value.write());
+    const CAmount amount = ParseAmountValue(UniValue(UniValue::VSTR, text));
+    return negative ? -amount : amount;
 }
 
 // Texts that vary between runs, each replaced by its name when replies are recorded.

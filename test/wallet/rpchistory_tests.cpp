@@ -36,16 +36,6 @@ mw::Hash ReceivedCoinOf(const CWallet& wallet, const uint256& id)
     return wtx->m_mweb_info->received_coin->output_id;
 }
 
-// A reply amount in base units; replies write them with exactly eight decimals.
-CAmount AmountFromValue(const UniValue& value)
-{
-    std::string text = value.getValStr();
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) text.erase(0, 1);
-    const CAmount amount = ParseAmountValue(UniValue(UniValue::VSTR, text));
-    return negative ? -amount : amount;
-}
-
 uint256 ParsedTxid(const UniValue& entry)
 {
     return uint256S(entry["txid"].get_str());
@@ -416,15 +406,16 @@ TEST_F(HistoryTest, ScriptedChainListingsMatchTheGoldenReplies)
     EXPECT_GT(immature, 0);
 
     // ---- The received amounts agree with the history: every received line of a
-    // non-coinbase transaction at depth 0 or more. The peg-out the wallet made to itself is
-    // listed once, with the transaction that made it, not again with the HogEx.
+    // non-coinbase transaction at depth 0 or more. The peg-out the wallet made to itself
+    // from its own coins is received once, with the HogEx output that pays it: the
+    // transaction that made it spent the wallet's coins, so it counts the peg-out as sent.
     std::map<std::string, CAmount> received;
     for (const UniValue& entry : all["result"].getValues()) {
         // Coinbases carry "generated"; a maturing HogEx payment counts, a coinbase never.
         if (entry["category"].get_str() == "send" || entry.exists("generated")) continue;
         if (entry["confirmations"].get_int() < 0 || !entry.exists("address")) continue;
-        EXPECT_FALSE(entry["address"].get_str() == addr["self"] && names.NameOf(entry["txid"].get_str()) != "@PO@")
-            << "the own peg-out listed again";
+        EXPECT_FALSE(entry["address"].get_str() == addr["self"] && names.NameOf(entry["txid"].get_str()) == "@PO@")
+            << "the own peg-out received twice";
         received[entry["address"].get_str()] += AmountFromValue(entry["amount"]);
     }
     EXPECT_GT(received[addr["mweb"]], 0) << "MWEB receipts count";
@@ -841,6 +832,14 @@ TEST_F(ListingTest, APegOutFromAnotherWalletIsListedAndCountedOnce)
         CAmount records = 0;
         for (const UniValue& row : rows.getValues()) records += AmountFromValue(row["amount"]);
         EXPECT_EQ(records, amount);
+        // One wallet-level rule: a caller asking the HogEx record for its credit does not
+        // count the peg-out a second time.
+        {
+            WalletLock lock(w->GetWalletMutex());
+            const unsigned int all = static_cast<unsigned int>(OwnershipType::WATCH_ONLY | OwnershipType::SPENDABLE);
+            EXPECT_EQ(w->FindWalletTransaction(hogex->GetHash())->GetCreditIfMature(all), 0);
+            EXPECT_EQ(w->FindWalletTransaction(pegout->GetHash())->GetCreditIfMature(all), amount);
+        }
 
         if (!mature) {
             for (int i = 0; i < 6; ++i) Mine();

@@ -120,10 +120,15 @@ TEST_F(ChainFollowingTest, ASpentMWEBCoinIsRecordedOnceAcrossReconnection)
     EXPECT_EQ(spent->m_confirm.hashBlock, spending_block);
     EXPECT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
 
-    // A reorganisation takes the spend away and brings it back.
+    // A reorganisation takes the spend away, and the record the block alone gave with it:
+    // the coin counts again. The block's return brings both back.
     chain.DisconnectTip();
-    EXPECT_TRUE(w.FindWalletTransaction(IdAsUint256(coin_id))->IsUnconfirmed());
+    EXPECT_EQ(RecordsSpending(w, coin_id), 0u);
+    EXPECT_FALSE(w.IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 3 * COIN);
     chain.ActivateBranch(spending_block);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 0);
     EXPECT_EQ(RecordsSpending(w, coin_id), 1u);
     EXPECT_EQ(w.FindWalletTransaction(IdAsUint256(coin_id))->m_confirm.hashBlock, spending_block);
 }
@@ -142,27 +147,36 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     ASSERT_TRUE(w.FindMWEBCoin(coin_id, coin));
     BlockTemplate spend;
     spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
+    uint256 spending_block;
 
-    const auto expect_spent = [&](const CWallet& wallet, const uint256& block) {
-        EXPECT_TRUE(wallet.IsOutputSpent(OutputIndex(coin_id)));
-        EXPECT_EQ(ComputeWalletBalance(wallet, 0, true).m_mine_trusted, 0);
+    const auto expect_receipt = [&](const CWallet& wallet, bool spent) {
+        EXPECT_EQ(wallet.IsOutputSpent(OutputIndex(coin_id)), spent);
+        EXPECT_EQ(ComputeWalletBalance(wallet, 0, true).m_mine_trusted, spent ? 0 : 3 * COIN);
         ASSERT_EQ(wallet.mapWallet.size(), 1u);
         const CWalletTx* receipt = wallet.FindWalletTransaction(id);
         ASSERT_NE(receipt, nullptr);
         ASSERT_TRUE(receipt->m_mweb_info && receipt->m_mweb_info->received_coin);
         EXPECT_EQ(receipt->m_mweb_info->received_coin->amount, 3 * COIN);
-        EXPECT_EQ(receipt->m_mweb_info->spent_output_id, coin_id);
-        EXPECT_EQ(receipt->m_confirm.hashBlock, block);
+        EXPECT_EQ(receipt->m_confirm.hashBlock, receipt_block);
+        if (spent) {
+            EXPECT_EQ(receipt->m_mweb_info->spent_output_id, coin_id);
+        } else {
+            EXPECT_FALSE(receipt->m_mweb_info->spent_output_id);
+        }
+    };
+    const auto expect_spent = [&](const CWallet& wallet) {
+        expect_receipt(wallet, true);
+        EXPECT_EQ(wallet.FindWalletTransaction(id)->m_mweb_info->spend_block, spending_block);
     };
 
     // Heard from the chain.
-    const uint256 spending_block = chain.MineBlock(spend);
-    expect_spent(w, receipt_block);
+    spending_block = chain.MineBlock(spend);
+    expect_spent(w);
     chain.MineBlock();
-    expect_spent(w, receipt_block);
+    expect_spent(w);
 
     // Kept in the "tx" record of the receipt, under the receipt's key: after the coin, whose
-    // readers stop there, its id once more as spent.
+    // readers stop there, its id once more as spent, and the block of the spend.
     ASSERT_EQ(lw.db->CountOfType("tx"), 1u);
     const std::optional<std::vector<unsigned char>> stored = lw.db->ValueOf(std::make_pair(std::string("tx"), id));
     ASSERT_TRUE(stored);
@@ -171,21 +185,23 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
     back.ReadFromStream(value);
     ASSERT_TRUE(back.m_mweb_info && back.m_mweb_info->received_coin);
     EXPECT_EQ(back.m_mweb_info->spent_output_id, coin_id);
+    EXPECT_EQ(back.m_mweb_info->spend_block, spending_block);
     EXPECT_EQ(back.GetHash(), id);
     TestWallet reloaded(&chain);
     reloaded.db->records = lw.db->records;
     reloaded.wallet->SetLastBlockProcessed(chain.Height(), chain.TipHash());
     bool first_run = false;
     ASSERT_EQ(reloaded.wallet->LoadFromDatabase(first_run), WalletLoadResult::OK);
-    expect_spent(*reloaded.wallet, receipt_block);
+    expect_spent(*reloaded.wallet);
 
-    // The spend's block leaves the chain: the receipt stays in its own block, and the coin
-    // stays spent, as a spend back in the memory pool would keep it. Its return adds nothing.
+    // The spend's block leaves the chain: the receipt stays in its own block and drops the
+    // spend, which belonged to that block; the coin counts again. Its return restores it.
     chain.DisconnectTip();
+    expect_receipt(w, true);
     chain.DisconnectTip();
-    expect_spent(w, receipt_block);
+    expect_receipt(w, false);
     chain.ActivateBranch(spending_block);
-    expect_spent(w, receipt_block);
+    expect_spent(w);
 
     // A scan finds the receipt and the spend in one go.
     TestWallet scanned(&chain);
@@ -203,7 +219,71 @@ TEST_F(ChainFollowingTest, ASpendElsewhereOfAnMWEBCoinAloneIsCarriedByItsReceipt
                       .status,
                   ScanStatus::COMPLETED);
     }
-    expect_spent(*scanned.wallet, receipt_block);
+    expect_spent(*scanned.wallet);
+}
+
+TEST_F(ChainFollowingTest, ASpendTheWalletMissedLeavingIsDroppedOnLoadAndByARescan)
+{
+    BlockTemplate contents;
+    contents.mweb_outputs = {TestChain::MakeMWEBOutput(TestChain::WalletStealthAddress(w), 3 * COIN)};
+    const uint256 receipt_block = chain.MineBlock(contents);
+    const int receipt_height = chain.Height();
+    const mw::Hash coin_id = contents.mweb_outputs.front().GetOutputID();
+    const uint256 id = IdAsUint256(coin_id);
+    mw::Coin coin;
+    ASSERT_TRUE(w.FindMWEBCoin(coin_id, coin));
+    BlockTemplate spend;
+    spend.mweb_inputs = TxBuilder::PrepareInputs({coin}).inputs;
+    const uint256 spending_block = chain.MineBlock(spend);
+    ASSERT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
+
+    // The spend's block leaves while the wallet hears nothing.
+    registration.reset();
+    chain.DisconnectTip(/*return_to_mempool=*/false);
+    chain.MineBlock();
+    ASSERT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
+
+    // Loaded again, the wallet keeps only a spend whose block is on the active chain.
+    TestWallet reloaded(&chain);
+    reloaded.db->records = lw.db->records;
+    reloaded.wallet->SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    bool first_run = false;
+    ASSERT_EQ(reloaded.wallet->LoadFromDatabase(first_run), WalletLoadResult::OK);
+    EXPECT_FALSE(reloaded.wallet->IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(ComputeWalletBalance(*reloaded.wallet, 0, true).m_mine_trusted, 3 * COIN);
+
+    // A rescan drops it too.
+    w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    EXPECT_EQ(ScanFrom(chain.Height()).status, ScanStatus::COMPLETED);
+    EXPECT_FALSE(w.IsOutputSpent(OutputIndex(coin_id)));
+
+    // A spend kept without its block (as older files keep it): a rescan over the coin's
+    // life finds it again with its block when the chain holds it, and drops it otherwise.
+    const auto keep_spend_without_block = [&] {
+        WalletLock lock(w.GetWalletMutex());
+        CWalletTx* receipt = w.FindWalletTransaction(id);
+        if (!receipt->m_mweb_info->spent_output_id) {
+            receipt->m_mweb_info->spent_output_id = coin_id;
+            w.RecordSpend(OutputIndex(coin_id), id);
+        }
+        receipt->m_mweb_info->spend_block.SetNull();
+        receipt->ClearCachedAmounts();
+    };
+    keep_spend_without_block();
+    EXPECT_EQ(ScanFrom(receipt_height + 1).status, ScanStatus::COMPLETED);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex(coin_id))) << "a scan that starts after the coin cannot tell";
+    EXPECT_EQ(ScanFrom(receipt_height).status, ScanStatus::COMPLETED);
+    EXPECT_FALSE(w.IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 3 * COIN);
+
+    chain.ActivateBranch(spending_block);
+    w.SetLastBlockProcessed(chain.Height(), chain.TipHash());
+    keep_spend_without_block();
+    EXPECT_EQ(ScanFrom(receipt_height).status, ScanStatus::COMPLETED);
+    EXPECT_TRUE(w.IsOutputSpent(OutputIndex(coin_id)));
+    EXPECT_EQ(w.FindWalletTransaction(id)->m_mweb_info->spend_block, spending_block);
+    EXPECT_EQ(w.FindWalletTransaction(id)->m_confirm.hashBlock, receipt_block);
+    EXPECT_EQ(ComputeWalletBalance(w, 0, true).m_mine_trusted, 0);
 }
 
 TEST_F(ChainFollowingTest, PegOutsOfTheIntegratingTransactionAreMatchedInKernelOrder)

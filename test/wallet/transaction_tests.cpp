@@ -226,12 +226,26 @@ TEST(WalletTxRecord, AReceiptSpentElsewhereStoresTheSpendAfterTheCoin)
     EXPECT_EQ(back.GetHash(), wtx.GetHash());
     EXPECT_TRUE(back.IsReceiptSpentElsewhere());
 
-    // Fewer bytes than an id after the coin are left over, as before.
-    const CWalletTx short_tail = ReadBack(
-        CraftValue(std::make_shared<const CTransaction>(), uint256(), 0, {{"mweb_info", receipt_only + "abcd"}}));
-    ASSERT_TRUE(short_tail.m_mweb_info && short_tail.m_mweb_info->received_coin);
-    EXPECT_FALSE(short_tail.m_mweb_info->spent_output_id);
-    EXPECT_FALSE(short_tail.IsReceiptSpentElsewhere());
+    // Written before the spend's block was kept: the spend reads back without one.
+    EXPECT_TRUE(back.m_mweb_info->spend_block.IsNull());
+
+    // The block that holds the spend follows the spent id; readers that stop after the id
+    // leave it over.
+    wtx.m_mweb_info->spend_block = uint256(std::vector<unsigned char>(32, 0x5b));
+    EXPECT_EQ(ParseStored(Stored(wtx)).values.at("mweb_info"), receipt_only + Repeat("23", 32) + Repeat("5b", 32));
+    const CWalletTx with_block = ReadBack(Stored(wtx));
+    ASSERT_TRUE(with_block.m_mweb_info);
+    EXPECT_EQ(with_block.m_mweb_info->spent_output_id, coin.output_id);
+    EXPECT_EQ(with_block.m_mweb_info->spend_block, wtx.m_mweb_info->spend_block);
+
+    // Fewer bytes than an id after the coin, or after the spent id, are left over, as before.
+    for (const std::string& tail : {std::string("abcd"), Repeat("23", 32) + "abcd"}) {
+        const CWalletTx short_tail = ReadBack(
+            CraftValue(std::make_shared<const CTransaction>(), uint256(), 0, {{"mweb_info", receipt_only + tail}}));
+        ASSERT_TRUE(short_tail.m_mweb_info && short_tail.m_mweb_info->received_coin);
+        EXPECT_EQ(short_tail.IsReceiptSpentElsewhere(), tail.size() > 4) << tail;
+        EXPECT_TRUE(short_tail.m_mweb_info->spend_block.IsNull()) << tail;
+    }
 }
 
 TEST(WalletTxRecord, EncryptedWalletStoresReceivedCoinsWithoutSpendKey)

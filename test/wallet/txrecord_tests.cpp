@@ -155,8 +155,9 @@ TEST_F(TxRecordTest, EveryKindOfTransactionMatchesTheGoldenRows)
              Load(MakeTx({}, {}, MakeMWEBTx({FixedInput(MWHashOf(0x77), 0x36)}, {FixedOutput(0x33)}, {received_kernel})),
                   Confirmation(), time));
 
-    // The block's HogEx pays the peg-outs: the wallet's own kernel's outputs show with
-    // the peg-out record, the foreign kernel's as received.
+    // The block's HogEx pays the peg-outs. The wallet's own transaction spent its coins, so
+    // it counts its peg-outs as sent: the one to the wallet is received here, as is the
+    // foreign kernel's.
     CMutableTransaction hogex_tx;
     hogex_tx.vin.emplace_back(ForeignOutPoint());
     hogex_tx.vout = {CTxOut(100 * COIN, testchain::AnyoneScript()), CTxOut(5 * COIN, carol), CTxOut(COIN, savings),

@@ -389,7 +389,14 @@ uint256 TestChain::MineBlockOn(const uint256& parent, const BlockTemplate& conte
     return AssembleBlock(parent_block, stale)->hash;
 }
 
-void TestChain::ActivateBranch(const uint256& tip)
+uint256 TestChain::MineBranchOn(const uint256& parent, int count)
+{
+    uint256 tip = parent;
+    for (int i = 0; i < count; ++i) tip = MineBlockOn(tip);
+    return tip;
+}
+
+void TestChain::ActivateBranch(const uint256& tip, bool return_to_mempool)
 {
     std::vector<Delivery> out;
     {
@@ -405,7 +412,7 @@ void TestChain::ActivateBranch(const uint256& tip)
         std::vector<CTransactionRef> returned;
         while (Tip() != fork) DisconnectTipLocked(out, returned);
         for (auto it = path.rbegin(); it != path.rend(); ++it) ConnectTip(*it, out);
-        ReturnToMempool(returned, out);
+        if (return_to_mempool) ReturnToMempool(returned, out);
         out.push_back([](Notifications& n) { n.chainTipUpdated(); });
     }
     Deliver(out);
@@ -422,6 +429,19 @@ void TestChain::DisconnectTip(bool return_to_mempool)
         out.push_back([](Notifications& n) { n.chainTipUpdated(); });
     }
     Deliver(out);
+}
+
+CTransactionRef TestChain::FindKnownTransaction(const uint256& txid) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const auto in_pool = m_mempool.find(txid);
+    if (in_pool != m_mempool.end()) return in_pool->second.tx;
+    for (const auto& [hash, block] : m_blocks) {
+        for (const CTransactionRef& tx : block->full_txs) {
+            if (tx->GetHash() == txid) return tx;
+        }
+    }
+    return nullptr;
 }
 
 void TestChain::WriteChainState()
@@ -482,6 +502,19 @@ bool TestChain::IsMWEBOutputUnspent(const mw::Hash& output_id) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_mweb_outputs.count(output_id) != 0;
+}
+
+std::vector<Output> TestChain::UnspentMWEBOutputs() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<Output> unspent;
+    for (const ChainBlock* block : m_active) {
+        if (!block->block.m_mweb_block) continue;
+        for (const Output& output : block->block.m_mweb_block->GetOutputs()) {
+            if (m_mweb_outputs.count(output.GetOutputID()) != 0) unspent.push_back(output);
+        }
+    }
+    return unspent;
 }
 
 std::vector<MempoolEntry> TestChain::MempoolEntries() const

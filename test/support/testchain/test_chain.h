@@ -159,11 +159,18 @@ public:
     void MakeChain(int tip);
     // Builds a block on any known block without making it active (a stale branch).
     uint256 MineBlockOn(const uint256& parent, const BlockTemplate& contents = {});
+    // Builds count empty blocks on a known block (a stale branch unless the parent is the
+    // tip, which stays as it is); returns the last one's hash.
+    uint256 MineBranchOn(const uint256& parent, int count);
     // Makes the branch ending at a known block the active chain: disconnects down to the
-    // fork point, then connects up to the block, with every notification on the way.
-    void ActivateBranch(const uint256& tip);
+    // fork point, then connects up to the block, with every notification on the way. The
+    // disconnected transactions return to the memory pool unless told not to.
+    void ActivateBranch(const uint256& tip, bool return_to_mempool = true);
     // Disconnects the tip; its transactions return to the memory pool unless told not to.
     void DisconnectTip(bool return_to_mempool = true);
+    // A transaction the chain has seen, MWEB part included: in the memory pool or in a
+    // known block of any branch (so that a test can mine it again); null when unknown.
+    CTransactionRef FindKnownTransaction(const uint256& txid) const;
     // Notifies that the chain state was written (the wallet records its best block).
     void WriteChainState();
 
@@ -177,6 +184,8 @@ public:
     // Unspent transparent outputs and MWEB outputs of the active chain.
     std::map<COutPoint, ChainCoin> UnspentCoins() const;
     bool IsMWEBOutputUnspent(const mw::Hash& output_id) const;
+    // The MWEB outputs of the active chain that no active block spends.
+    std::vector<Output> UnspentMWEBOutputs() const;
     std::vector<MempoolEntry> MempoolEntries() const;
     bool InMempool(const uint256& txid) const;
     std::vector<Submission> Submissions() const;

@@ -7,6 +7,7 @@
 #include <rpc/params.h>
 #include <rpc/protocol.h>
 #include <script/standard.h>
+#include <util/strencodings.h>
 
 namespace rpc_host {
 
@@ -31,6 +32,24 @@ UniValue HashList(const std::vector<uint256>& hashes)
     return list;
 }
 
+uint256 HashArgument(const UniValue& value, const std::string& name)
+{
+    const std::string& text = value.get_str();
+    if (text.size() != 64 || !IsHexString(text)) {
+        throw BuildJSONRPCError(RPC_INVALID_PARAMETER, name + " must be of length 64 (hex)");
+    }
+    return uint256S(text);
+}
+
+uint256 KnownBlock(RpcHost& host, const UniValue& value)
+{
+    const uint256 hash = HashArgument(value, "blockhash");
+    if (host.Chain().LookupBlock(hash) == nullptr) {
+        throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
+    }
+    return hash;
+}
+
 // Moves the chain's clock (the process's mock clock too) and runs the timers now due.
 UniValue SetTime(RpcHost& host, int64_t now)
 {
@@ -51,6 +70,59 @@ const std::vector<HostCommand>& ChainCommands()
              const std::optional<CScript> script =
                  params[1].isNull() ? std::nullopt : std::optional<CScript>(ScriptOfAddress(params[1]));
              return HashList(host.Chain().MineBlocks(count, script));
+         }},
+        {"chain.disconnect",
+         "( count keep )  disconnects count blocks (1) from the tip; their transactions return to the pool unless "
+         "keep is false; the new tip",
+         [](RpcHost& host, const UniValue& params) -> UniValue {
+             const int count = params[0].isNull() ? 1 : params[0].get_int();
+             const bool to_pool = params[1].isNull() || params[1].get_bool();
+             if (count < 1 || count > host.Chain().Height()) {
+                 throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "count out of range");
+             }
+             for (int i = 0; i < count; ++i) host.Chain().DisconnectTip(to_pool);
+             return host.Chain().TipHash().ToHex();
+         }},
+        {"chain.branch", "\"blockhash\" count  mines count empty blocks on a known block, leaving the active chain; "
+                         "the last one's hash",
+         [](RpcHost& host, const UniValue& params) -> UniValue {
+             const uint256 parent = KnownBlock(host, params[0]);
+             const int count = params[1].get_int();
+             if (count < 1) throw BuildJSONRPCError(RPC_INVALID_PARAMETER, "count must be at least 1");
+             return host.Chain().MineBranchOn(parent, count).ToHex();
+         }},
+        {"chain.activate", "\"blockhash\" ( keep )  makes the branch ending at a known block active; the "
+                           "disconnected transactions return to the pool unless keep is false",
+         [](RpcHost& host, const UniValue& params) -> UniValue {
+             host.Chain().ActivateBranch(KnownBlock(host, params[0]), params[1].isNull() || params[1].get_bool());
+             return host.Chain().TipHash().ToHex();
+         }},
+        {"chain.mempool", "  the txids in the pool, oldest first",
+         [](RpcHost& host, const UniValue&) -> UniValue {
+             std::vector<uint256> txids;
+             for (const testchain::MempoolEntry& entry : host.Chain().MempoolEntries()) {
+                 txids.push_back(entry.tx->GetHash());
+             }
+             return HashList(txids);
+         }},
+        {"chain.drop", "\"txid\"  drops a pool entry and what spends it, as an expiry; whether it was there",
+         [](RpcHost& host, const UniValue& params) -> UniValue {
+             const uint256 txid = HashArgument(params[0], "txid");
+             const bool there = host.Chain().InMempool(txid);
+             host.Chain().RemoveFromMempool(txid, testchain::RemovalReason::EXPIRY);
+             return there;
+         }},
+        {"chain.minetxs", "[\"txid\",...]  mines one block on the tip holding exactly these transactions the chain "
+                          "has seen (again); its hash",
+         [](RpcHost& host, const UniValue& params) -> UniValue {
+             testchain::BlockTemplate contents;
+             contents.include_mempool = false;
+             for (const UniValue& value : params[0].get_array().getValues()) {
+                 const CTransactionRef tx = host.Chain().FindKnownTransaction(HashArgument(value, "txid"));
+                 if (!tx) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Unknown transaction " + value.get_str());
+                 contents.txs.push_back(tx);
+             }
+             return host.Chain().MineBlock(contents).ToHex();
          }},
         {"chain.height", "  the height of the tip",
          [](RpcHost& host, const UniValue&) -> UniValue { return host.Chain().Height(); }},
