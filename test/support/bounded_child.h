@@ -78,6 +78,13 @@ inline std::optional<std::string> RunInBoundedChild(const std::function<std::str
     return answer;
 }
 
+// For a child that must meet the file permissions root would pass over: runs it as
+// another user when it runs as root. False when that cannot be done.
+inline bool GiveUpRoot()
+{
+    return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+}
+
 } // namespace test_support
 
 #endif // TVR_TEST_SUPPORT_BOUNDED_CHILD_H

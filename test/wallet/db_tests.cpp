@@ -411,7 +411,7 @@ TEST_F(OpenDatabaseTest, PathsThatCannotBeLookedAtNameTheReason)
     fs::create_directories(closed / "x");
     ::chmod(closed.string().c_str(), 0);
     const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no other user");
+        if (!test_support::GiveUpRoot()) return std::string("no other user");
         DbOpenOptions create;
         create.must_create = true;
         std::string both;

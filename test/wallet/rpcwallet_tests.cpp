@@ -463,7 +463,7 @@ TEST_F(WalletRpcTest, PathsThatCannotBeLookedAtNameTheReason)
     boost::filesystem::create_directories(closed / "x");
     ::chmod(closed.string().c_str(), 0);
     const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no other user");
+        if (!test_support::GiveUpRoot()) return std::string("no other user");
         std::string both;
         for (const char* method : {"loadwallet", "createwallet"}) {
             both += OutcomeOf([&] { return Call(method, "[\"" + (closed / "x").string() + "\"]"); }) + "\n";

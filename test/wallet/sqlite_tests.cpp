@@ -323,7 +323,7 @@ TEST_F(SQLiteTest, OpenFailuresNameTheFileAndTheReason)
     ::chmod(path.string().c_str(), 0755);
     ::chmod(data_file.string().c_str(), 0444);
     const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("no other user");
+        if (!test_support::GiveUpRoot()) return std::string("no other user");
         return outcome_of(path);
     });
     ::chmod(data_file.string().c_str(), 0600);

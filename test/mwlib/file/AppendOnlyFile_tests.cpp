@@ -13,6 +13,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mw_node_test;
@@ -151,23 +152,22 @@ TEST(MemMapTest, MapsWholeFileAndChecksBounds)
     EXPECT_FALSE(none.IsMapped());
 }
 
-// A file that can't be opened for its mapping (here: no descriptor is left) gives the
-// system's own reason, not a bad descriptor.
+// A file that can be found but not opened for its mapping (this user may not read it)
+// gives the system's own reason, not a bad descriptor.
 TEST(MemMapTest, FailureGivesTheSystemsReason)
 {
     TempDir dir;
     const FilePath path = PathOf(dir).GetChild("O000003.dat");
     File(path).Write(Counting(64));
+    ::chmod(dir.path().string().c_str(), 0755);
+    ::chmod(path.ToString().c_str(), 0);
     const std::optional<std::string> error = test_support::RunInBoundedChild([&] {
-        const int lowest_free = ::dup(0);
-        ::close(lowest_free);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = rlim_t(lowest_free);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-        return ErrorOf<FileException>([&] { AppendOnlyFile::Load(path); });
+        if (!test_support::GiveUpRoot()) return std::string("no other user");
+        MemMap map{File(path)};
+        return ErrorOf<FileException>([&] { map.Map(); });
     });
-    EXPECT_EQ(error, "Map: Failed to mmap file: Too many open files");
+    ::chmod(path.ToString().c_str(), 0600);
+    EXPECT_EQ(error, "Map: Failed to mmap file: Permission denied");
 }
 
 } // namespace
