@@ -500,11 +500,11 @@ TEST_F(ReorgTest, TheHostsChainCommandsCheckWhatTheyAreGiven)
     const std::string unknown(64, 'a');
     ExpectError("chain.activate", "[\"" + unknown + "\"]", RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
     ExpectError("chain.branch", "[\"" + unknown + "\", 1]", RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
-    ExpectError("chain.activate", "[\"0a\"]", RPC_INVALID_PARAMETER, "blockhash must be of length 64 (hex)");
+    ExpectError("chain.activate", "[\"0a\"]", RPC_INVALID_PARAMETER, "blockhash must be of length 64 (not 2, for '0a')");
     ExpectError("chain.branch", "[\"" + Call("chain.tip").get_str() + "\", 0]", RPC_INVALID_PARAMETER,
                 "count must be at least 1");
     ExpectError("chain.disconnect", "[0]", RPC_INVALID_PARAMETER, "count out of range");
-    ExpectError("chain.drop", "[\"xyz\"]", RPC_INVALID_PARAMETER, "txid must be of length 64 (hex)");
+    ExpectError("chain.drop", "[\"xyz\"]", RPC_INVALID_PARAMETER, "txid must be of length 64 (not 3, for 'xyz')");
     ExpectError("chain.minetxs", "[[\"" + unknown + "\"]]", RPC_INVALID_ADDRESS_OR_KEY,
                 "Unknown transaction " + unknown);
     EXPECT_FALSE(Call("chain.drop", "[\"" + unknown + "\"]").get_bool());

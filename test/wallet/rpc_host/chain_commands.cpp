@@ -7,7 +7,6 @@
 #include <rpc/params.h>
 #include <rpc/protocol.h>
 #include <script/standard.h>
-#include <util/strencodings.h>
 
 namespace rpc_host {
 
@@ -32,18 +31,9 @@ UniValue HashList(const std::vector<uint256>& hashes)
     return list;
 }
 
-uint256 HashArgument(const UniValue& value, const std::string& name)
-{
-    const std::string& text = value.get_str();
-    if (text.size() != 64 || !IsHexString(text)) {
-        throw BuildJSONRPCError(RPC_INVALID_PARAMETER, name + " must be of length 64 (hex)");
-    }
-    return uint256S(text);
-}
-
 uint256 KnownBlock(RpcHost& host, const UniValue& value)
 {
-    const uint256 hash = HashArgument(value, "blockhash");
+    const uint256 hash = ParseHashValue(value, "blockhash");
     if (host.Chain().LookupBlock(hash) == nullptr) {
         throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
     }
@@ -107,7 +97,7 @@ const std::vector<HostCommand>& ChainCommands()
          }},
         {"chain.drop", "\"txid\"  drops a pool entry and what spends it, as an expiry; whether it was there",
          [](RpcHost& host, const UniValue& params) -> UniValue {
-             const uint256 txid = HashArgument(params[0], "txid");
+             const uint256 txid = ParseHashValue(params[0], "txid");
              const bool there = host.Chain().InMempool(txid);
              host.Chain().RemoveFromMempool(txid, testchain::RemovalReason::EXPIRY);
              return there;
@@ -118,7 +108,7 @@ const std::vector<HostCommand>& ChainCommands()
              testchain::BlockTemplate contents;
              contents.include_mempool = false;
              for (const UniValue& value : params[0].get_array().getValues()) {
-                 const CTransactionRef tx = host.Chain().FindKnownTransaction(HashArgument(value, "txid"));
+                 const CTransactionRef tx = host.Chain().FindKnownTransaction(ParseHashValue(value, "txid"));
                  if (!tx) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Unknown transaction " + value.get_str());
                  contents.txs.push_back(tx);
              }
