@@ -4,9 +4,13 @@
 
 #include "mwlib/support/mw_node_fixtures.h"
 
+#include <support/bounded_child.h>
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <sys/stat.h>
@@ -182,6 +186,29 @@ TEST(PruneListTest, UnchangedListIsLinked)
     reopened->Commit(4, reopened->GetCompacted());
     EXPECT_NE(inode(PruneList::GetPath(dir, 'O', 4)).first, inode(PruneList::GetPath(dir, 'O', 3)).first);
     EXPECT_EQ(PruneList::Open(dir, 'O', 4)->GetTotalShift(), 2u);
+}
+
+// The new index's name, left by a commit that never landed, must go before an unchanged
+// list is linked there; when it can't (this user may not change the directory), the
+// failure names the removal and the file, and the list stays as it was.
+TEST(PruneListTest, LinkThatCannotRemoveTheLeftNameSaysSo)
+{
+    TempDir tmp;
+    const FilePath dir = PathOf(tmp);
+    const BitSet set = Bits(8, {0, 1});
+    const auto list = PruneList::Open(dir, 'O', 0);
+    list->Commit(1, set);
+    const FilePath left = PruneList::GetPath(dir, 'O', 2);
+    File(left).WriteNew({0xD8});
+    ::chmod(dir.ToString().c_str(), 0555);
+    const std::optional<std::string> error = test_support::RunInBoundedChild([&] {
+        if (!test_support::GiveUpRoot()) return std::string("no other user");
+        const std::string what = ErrorOf<FileException>([&] { list->Commit(2, set); });
+        return what + (list->GetFile() == PruneList::GetPath(dir, 'O', 1) ? "" : " (the list moved)");
+    });
+    ::chmod(dir.ToString().c_str(), 0755);
+    EXPECT_EQ(error, "Remove: Error (Permission denied) while trying to remove " + left.Describe());
+    EXPECT_EQ(File(left).ReadBytes(), std::vector<uint8_t>{0xD8});
 }
 
 } // namespace

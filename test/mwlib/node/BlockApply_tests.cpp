@@ -13,9 +13,9 @@
 #include <util/strencodings.h>
 
 #include "mwlib/support/db_coins_view.h"
+#include "mwlib/support/failing_log_env.h"
 #include "mwlib/support/leveldb_store.h"
 #include "mwlib/support/mw_node_fixtures.h"
-#include "mwlib/support/recording_store.h"
 #include "mwlib/wallet/mw_wallet_test_util.h"
 
 #include <gtest/gtest.h>
@@ -423,20 +423,26 @@ TEST_F(BlockTest, UndoAcrossCompaction)
     EXPECT_GE(refused, 2);
 }
 
-// A database-backed view over a directory and store of its own. The store passes through
-// a recorder whose batch commits fail while `failing` is set, as a full disk makes them.
+// A database-backed view over a directory and store of its own. The store's writes can be
+// made to fail inside LevelDB, in its log, as a full disk makes them.
 struct Node {
-    Node()
-        : dir(PathOf(tmp)),
-          db(LevelDBStore::Open(dir.GetChild("db").ToString())),
-          store(std::make_shared<RecordingStore>(db,
-                                                 [this](const std::vector<std::string>&) {
-                                                     if (failing) throw std::runtime_error(BATCH_FAILURE);
-                                                 })),
-          view(DBCoinsView::Open(dir, store))
-    {}
+    Node() : dir(PathOf(tmp)), env(std::make_shared<FailingLogEnv>()) { Reopen(); }
 
-    static constexpr const char* BATCH_FAILURE = "LevelDB: IO error: No space left on device";
+    // What a host does after a failed write of its store: it drops its view and opens
+    // the store and the view again.
+    void Reopen()
+    {
+        view.reset();
+        db.reset();
+        db = LevelDBStore::Open(dir.GetChild("db").ToString(), env);
+        view = DBCoinsView::Open(dir, db);
+    }
+    // Makes the next write of the store fail; returns its error.
+    std::string FailNextWrite() const
+    {
+        env->FailNextLogWrite(0);
+        return "LevelDB: IO error: " + env->CurrentLog() + ": No space left on device";
+    }
 
     mw::CoinsViewCache::Ptr Layer() const { return std::make_shared<mw::CoinsViewCache>(view); }
     mw::Block::CPtr Build(const std::vector<mw::Transaction::CPtr>& txs) const
@@ -448,7 +454,7 @@ struct Node {
     void Commit(mw::CoinsViewCache& layer, bool host_batch = true) const
     {
         if (host_batch) {
-            auto batch = store->CreateBatch();
+            auto batch = db->CreateBatch();
             layer.CommitToParent(batch);
             batch->Commit();
         } else {
@@ -456,11 +462,12 @@ struct Node {
         }
         view->Compact();
     }
-    void Apply(const mw::Block::CPtr& block) const
+    mw::BlockUndo::CPtr Apply(const mw::Block::CPtr& block) const
     {
         const auto layer = Layer();
-        layer->ApplyBlock(block);
+        mw::BlockUndo::CPtr undo = layer->ApplyBlock(block);
         Commit(*layer);
+        return undo;
     }
     uint32_t NextIndex() const
     {
@@ -471,9 +478,8 @@ struct Node {
 
     TempDir tmp;
     FilePath dir;
+    std::shared_ptr<FailingLogEnv> env;
     std::shared_ptr<LevelDBStore> db;
-    bool failing{false};
-    std::shared_ptr<RecordingStore> store;
     DBCoinsView::Ptr view;
 };
 
@@ -518,31 +524,41 @@ std::vector<mw::Coin> CoinsOf(const mw::Block::CPtr& block)
 
 // A block and one that spends all its outputs (so that compaction drops their hashes),
 // then a block that fails to commit and one that spends its outputs, and instead of those
-// another block and one that spends its outputs. Built once; every run replays them on a
-// fresh view.
+// another block and one that spends its outputs. Also over the history: a block that
+// spends four of its five outputs itself, so that compaction drops hashes of its own
+// leaves, and one that spends the fifth. Built once; every run replays them on a fresh
+// view.
 struct Blocks {
     std::vector<mw::Block::CPtr> history;
-    mw::Block::CPtr failing, spending_failed, other, spending_other;
+    mw::Block::CPtr failing, spending_failed, other, spending_other, undone, after_undone;
 };
 
 const Blocks& TheBlocks()
 {
     static const Blocks blocks = [] {
         Blocks b;
-        Node with_failed, with_other;
-        const auto both = [&](const mw::Block::CPtr& block) {
+        Node with_failed, with_other, with_undone;
+        const auto all = [&](const mw::Block::CPtr& block) {
             with_failed.Apply(block);
             with_other.Apply(block);
+            with_undone.Apply(block);
             b.history.push_back(block);
         };
-        both(with_failed.Build({Wallet().PegIn({6000, 7000, 8000})}));
-        both(with_failed.Build({Wallet().Spend(CoinsOf(b.history[0]), 2), Wallet().PegIn({3000})}));
+        all(with_failed.Build({Wallet().PegIn({6000, 7000, 8000})}));
+        all(with_failed.Build({Wallet().Spend(CoinsOf(b.history[0]), 2), Wallet().PegIn({3000})}));
         b.failing = with_failed.Build({Wallet().Spend({CoinsOf(b.history[1])[0]}, 2), Wallet().PegIn({4000, 5000})});
         with_failed.Apply(b.failing);
         b.spending_failed = with_failed.Build({Wallet().Spend(CoinsOf(b.failing), 1)});
         b.other = with_other.Build({Wallet().PegIn({2500, 3500})});
         with_other.Apply(b.other);
         b.spending_other = with_other.Build({Wallet().Spend(CoinsOf(b.other), 1)});
+        const mw::Transaction::CPtr fund = Wallet().PegIn({6000, 7000, 8000, 9000});
+        std::vector<mw::Coin> funded;
+        for (const Output& output : fund->GetOutputs()) funded.push_back(Wallet().Recognize(output));
+        const mw::Transaction::CPtr spend = Wallet().Spend(funded, 1);
+        b.undone = with_undone.Build({fund, spend});
+        with_undone.Apply(b.undone);
+        b.after_undone = with_undone.Build({Wallet().Spend({Wallet().Recognize(spend->GetOutputs()[0])}, 2)});
         return b;
     }();
     return blocks;
@@ -558,7 +574,7 @@ void ApplyAndSpend(Node& node, const mw::Block::CPtr& block, const mw::Block::CP
     for (const Output& output : block->GetOutputs()) EXPECT_FALSE(node.view->LookupUTXO(output.GetOutputID()));
     EXPECT_EQ(node.view->GetBestHeader()->GetHash(), spending->GetHeader()->GetHash());
     const Commitments live = CommitmentsOf(node);
-    node.view = DBCoinsView::Open(node.dir, node.store);
+    node.view = DBCoinsView::Open(node.dir, node.db);
     EXPECT_EQ(CommitmentsOf(node), live) << "reopened";
 }
 
@@ -576,50 +592,94 @@ struct Trigger {
     bool host_batch;
     // It fails when the host commits its batch, after the view has taken the commit.
     bool after_commit;
+    // It fails in a write of the store, which the host then reopens.
+    bool store_failed;
 };
+// What fails: a block's commit over the history, the same over the history compacted,
+// or the undo of a block whose compacted positions the undo cuts.
+enum class Failing { BLOCK, BLOCK_ON_COMPACTED, UNDO_ACROSS_COMPACTION };
 enum class Then { APPLY_AGAIN, COMMIT_LAYER_AGAIN, GO_ON };
 
-// After the history, the failing block's commit fails as the trigger makes it; the chain
-// state must be as before, and then go on as then says.
-void FailCommitThen(const Trigger& trigger, bool compacted, Then then)
+// After the history, the failing commit fails as the trigger makes it; the chain state
+// must be as before, and then go on as then says.
+void FailCommitThen(const Trigger& trigger, Failing failing, Then then)
 {
     const Blocks& blocks = TheBlocks();
     Node node;
     for (const mw::Block::CPtr& block : blocks.history) node.Apply(block);
-    if (compacted) {
+    mw::BlockUndo::CPtr undo;
+    if (failing == Failing::UNDO_ACROSS_COMPACTION) undo = node.Apply(blocks.undone);
+    if (failing != Failing::BLOCK) {
         node.view->PruneSpent();
         ASSERT_GT(node.view->GetPruneList()->GetTotalShift(), 0u);
+    }
+    if (undo) {
+        const PruneList& list = *node.view->GetPruneList();
+        ASSERT_LT(list.CountBelow(mmr::NodeCount(undo->GetPreviousHeader()->GetNumTXOs())), list.GetTotalShift())
+            << "the undo cuts compacted positions";
     }
     const Commitments before = CommitmentsOf(node);
 
     const std::string expected = trigger.arm(node, node.NextIndex());
-    const auto layer = node.Layer();
-    layer->ApplyBlock(blocks.failing);
+    auto layer = node.Layer();
+    if (undo) {
+        layer->UndoBlock(undo);
+    } else {
+        layer->ApplyBlock(blocks.failing);
+    }
     if (trigger.after_commit) {
-        auto batch = node.store->CreateBatch();
+        auto batch = node.db->CreateBatch();
         layer->CommitToParent(batch);
         EXPECT_EQ(ErrorOf<std::exception>([&] { batch->Commit(); }), expected);
-        // Only the host knows that its batch failed.
-        node.view->Reload();
     } else {
         EXPECT_EQ(ErrorOf<std::exception>([&] { node.Commit(*layer, trigger.host_batch); }), expected);
+        EXPECT_EQ(CommitmentsOf(node), before) << "in memory";
     }
-    node.failing = false;
+    if (trigger.store_failed) {
+        // What the store holds is unknown; the layers go with the view over it.
+        layer.reset();
+        node.Reopen();
+    }
     EXPECT_EQ(CommitmentsOf(node), before);
-    for (const Output& output : blocks.failing->GetOutputs()) EXPECT_FALSE(node.view->LookupUTXO(output.GetOutputID()));
+    if (!undo) {
+        for (const Output& output : blocks.failing->GetOutputs()) EXPECT_FALSE(node.view->LookupUTXO(output.GetOutputID()));
+    }
 
+    const auto undone_again = [&] {
+        EXPECT_EQ(node.view->GetBestHeader()->GetHash(), undo->GetPreviousHeader()->GetHash());
+        ApplyAndSpend(node, blocks.other, blocks.spending_other);
+    };
     switch (then) {
     case Then::COMMIT_LAYER_AGAIN:
         node.Commit(*layer, trigger.host_batch);
+        if (undo) {
+            undone_again();
+            break;
+        }
         EXPECT_EQ(node.view->GetBestHeader()->GetHash(), blocks.failing->GetHeader()->GetHash());
         node.Apply(blocks.spending_failed);
-        node.view = DBCoinsView::Open(node.dir, node.store);
+        node.view = DBCoinsView::Open(node.dir, node.db);
         EXPECT_EQ(node.view->GetBestHeader()->GetHash(), blocks.spending_failed->GetHeader()->GetHash());
         break;
     case Then::APPLY_AGAIN:
+        if (undo) {
+            const auto again = node.Layer();
+            again->UndoBlock(undo);
+            node.Commit(*again);
+            undone_again();
+            break;
+        }
         ApplyAndSpend(node, blocks.failing, blocks.spending_failed);
         break;
     case Then::GO_ON:
+        if (undo) {
+            node.Apply(blocks.after_undone);
+            const Commitments live = CommitmentsOf(node);
+            node.view = DBCoinsView::Open(node.dir, node.db);
+            EXPECT_EQ(CommitmentsOf(node), live) << "reopened";
+            EXPECT_EQ(node.view->GetBestHeader()->GetHash(), blocks.after_undone->GetHeader()->GetHash());
+            break;
+        }
         ApplyAndSpend(node, blocks.other, blocks.spending_other);
         for (const Output& output : blocks.failing->GetOutputs()) {
             EXPECT_FALSE(node.view->LookupUTXO(output.GetOutputID()));
@@ -629,50 +689,142 @@ void FailCommitThen(const Trigger& trigger, bool compacted, Then then)
 }
 
 // A commit that fails, through the host's batch, the data file or the commit's own batch,
-// leaves the chain state as it was: the block applies again on a new layer (or the
-// failed layer is committed again), or another block goes on instead, and the outputs of
-// the block that landed are spent by the next one. Ranges with and without compaction.
+// leaves the chain state as it was (after a failed write of the store, as the reopened
+// store holds it): the block applies again on a new layer (or the failed layer is
+// committed again), or another block goes on instead, and the outputs of the block that
+// landed are spent by the next one. Ranges with and without compaction, and an undo that
+// cuts compacted positions.
 TEST(FailedCommitTest, LeavesTheChainStateAsItWas)
 {
     const auto copy_failure = [](Node& node, uint32_t index) {
         return "CopyTo: Failed to copy " + node.DataFile(index - 1).Describe() + " to " + node.DataFile(index).Describe();
     };
-    const auto batch_failure = [](Node& node, uint32_t) {
-        node.failing = true;
-        return std::string(Node::BATCH_FAILURE);
-    };
+    const auto store_failure = [](Node& node, uint32_t) { return node.FailNextWrite(); };
     const std::vector<Trigger> triggers{
-        {"host batch fails", batch_failure, true, true},
-        {"own batch fails", batch_failure, false, false},
+        {"host batch fails", store_failure, true, true, true},
+        {"own batch fails", store_failure, false, false, true},
         {"data file's name taken",
          [&](Node& node, uint32_t index) {
              BlockWithDirectory(node.DataFile(index));
              return copy_failure(node, index);
          },
-         true, false},
+         true, false, false},
         {"no space for the data file",
          [&](Node& node, uint32_t index) {
              BlockWithFullDevice(node.DataFile(index));
              return copy_failure(node, index);
          },
-         true, false},
+         true, false, false},
         {"no space for the leaf-set file",
          [](Node& node, uint32_t index) {
              BlockWithFullDevice(FileLeafSet::GetPath(node.dir, index));
              return "Write: Failed to write to file: " + FileLeafSet::GetPath(node.dir, index).Describe();
          },
-         true, false},
+         true, false, false},
     };
     for (const Trigger& trigger : triggers) {
-        for (const bool compacted : {false, true}) {
+        for (const Failing failing : {Failing::BLOCK, Failing::BLOCK_ON_COMPACTED, Failing::UNDO_ACROSS_COMPACTION}) {
             for (const Then then : {Then::APPLY_AGAIN, Then::COMMIT_LAYER_AGAIN, Then::GO_ON}) {
-                // After the host's batch failed, the layer has handed its changes over.
-                if (trigger.after_commit && then == Then::COMMIT_LAYER_AGAIN) continue;
-                SCOPED_TRACE(trigger.name + (compacted ? ", compacted" : "") + ", then " +
+                // After a failed write of the store, its layers are gone with it.
+                if (trigger.store_failed && then == Then::COMMIT_LAYER_AGAIN) continue;
+                SCOPED_TRACE(trigger.name +
+                             (failing == Failing::BLOCK ? ""
+                              : failing == Failing::BLOCK_ON_COMPACTED ? ", compacted"
+                                                                       : ", undo across compaction") +
+                             ", then " +
                              (then == Then::APPLY_AGAIN ? "applied again" : then == Then::GO_ON ? "going on" : "committed again"));
-                EXPECT_NO_THROW(FailCommitThen(trigger, compacted, then)) << "a valid block is refused";
+                EXPECT_NO_THROW(FailCommitThen(trigger, failing, then)) << "a valid block is refused";
             }
         }
+    }
+}
+
+// Ways a host may go on after it dropped a batch that held a commit before the one that
+// failed.
+enum class Way { FAILED_LAYER_AGAIN, NEW_LAYER_WITHOUT_RELOAD, RELOAD_THEN_OLD_LAYERS, RELOAD_THEN_NEW_LAYERS };
+
+// Two commits into one host batch (the second block spends nothing of the first, whose
+// UTXO records the store does not have yet); the second fails at its data file, and the
+// host drops the batch, with the first commit, which the view has taken but its store
+// never gets. The host goes on as way says, and then as the contract says; it must end
+// where a host that never failed is.
+void DropBatchThenGoOn(Way way, const Commitments& expected)
+{
+    const Blocks& blocks = TheBlocks();
+    Node node;
+    node.Apply(blocks.history[0]);
+    const Commitments before = CommitmentsOf(node);
+    const uint32_t first = node.NextIndex();
+    BlockWithDirectory(node.DataFile(first + 1));
+    auto batch = node.db->CreateBatch();
+    const auto second = node.Layer();
+    second->ApplyBlock(blocks.history[1]);
+    second->CommitToParent(batch);
+    const auto third = node.Layer();
+    third->ApplyBlock(blocks.other);
+    EXPECT_EQ(ErrorOf<FileException>([&] { third->CommitToParent(batch); }),
+              "CopyTo: Failed to copy " + node.DataFile(first).Describe() + " to " + node.DataFile(first + 1).Describe());
+    batch.reset();
+
+    const auto refused = [&](mw::CoinsViewCache& layer) {
+        auto retry = node.db->CreateBatch();
+        EXPECT_EQ(ErrorOf<ValidationException>([&] { layer.CommitToParent(retry); }),
+                  "CommitToParent: Consensus Error: BAD_STATE");
+        retry->Commit();
+    };
+    switch (way) {
+    case Way::FAILED_LAYER_AGAIN:
+        refused(*third);
+        break;
+    case Way::NEW_LAYER_WITHOUT_RELOAD: {
+        const auto layer = node.Layer();
+        layer->ApplyBlock(blocks.other);
+        refused(*layer);
+        break;
+    }
+    case Way::RELOAD_THEN_OLD_LAYERS:
+        node.view->Reload();
+        refused(*third);
+        refused(*second);
+        break;
+    case Way::RELOAD_THEN_NEW_LAYERS:
+        break;
+    }
+    node.view->Reload();
+    EXPECT_EQ(CommitmentsOf(node), before) << "nothing of the dropped batch is stored";
+    node.Apply(blocks.history[1]);
+    node.Apply(blocks.other);
+    node.Apply(blocks.spending_other);
+    EXPECT_EQ(CommitmentsOf(node), expected);
+    for (const Output& output : blocks.history[1]->GetOutputs()) {
+        EXPECT_TRUE(node.view->LookupUTXO(output.GetOutputID())) << "the first commit's outputs";
+    }
+    node.view = DBCoinsView::Open(node.dir, node.db);
+    EXPECT_EQ(CommitmentsOf(node), expected) << "reopened";
+}
+
+// Every way of going on after a dropped batch with an earlier commit that the contract
+// does not name is refused (the failed layer again, a new layer over the view as it is,
+// the old layers over the reloaded view), and the contract's (reload, then both blocks
+// on new layers) ends where a host that never failed is, also after a reopen: no leaf
+// in the leaf set without its UTXO record.
+TEST(FailedCommitTest, DroppedBatchWithAnEarlierCommit)
+{
+    const Blocks& blocks = TheBlocks();
+    Node twin;
+    for (const mw::Block::CPtr& block : blocks.history) twin.Apply(block);
+    twin.Apply(blocks.other);
+    twin.Apply(blocks.spending_other);
+    const Commitments expected = CommitmentsOf(twin);
+    const std::vector<std::pair<Way, std::string>> ways{
+        {Way::FAILED_LAYER_AGAIN, "the failed layer committed again"},
+        {Way::NEW_LAYER_WITHOUT_RELOAD, "the block on a new layer without a reload"},
+        {Way::RELOAD_THEN_OLD_LAYERS, "reload, then the old layers"},
+        {Way::RELOAD_THEN_NEW_LAYERS, "reload, then both blocks on new layers"},
+    };
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
+        EXPECT_NO_THROW(DropBatchThenGoOn(way, expected)) << "a valid block is refused";
     }
 }
 
@@ -699,7 +851,7 @@ void FailCompactionThenGoOn(const std::function<FilePath(const Node&, uint32_t)>
         twin.Apply(block);
         EXPECT_EQ(CommitmentsOf(node), CommitmentsOf(twin));
     }
-    node.view = DBCoinsView::Open(node.dir, node.store);
+    node.view = DBCoinsView::Open(node.dir, node.db);
     EXPECT_EQ(CommitmentsOf(node), CommitmentsOf(twin)) << "reopened";
     node.view->PruneSpent();
     EXPECT_GT(node.view->GetPruneList()->GetTotalShift(), 0u);

@@ -275,6 +275,50 @@ TEST_F(CoinsViewTest, FileIndexesAreNeverReused)
     EXPECT_TRUE(m_view->LookupUTXO(MakeOutput(5).GetOutputID()));
 }
 
+// A layer belongs to the state of its parent that it was made over: once the parent has
+// another (a sibling's commit, a change made on the parent itself, a reload), the layer's
+// commit is refused and changes nothing. A layer that committed goes on over its commit.
+TEST_F(CoinsViewTest, LayersOverAStateThatHasGoneAreRefused)
+{
+    CommitOutputs({1}, 1);
+    const auto layer_with = [&](const mw::ICoinsView::Ptr& parent, uint32_t seed, int32_t height) {
+        auto layer = std::make_shared<mw::CoinsViewCache>(parent);
+        layer->AddUTXO(height, MakeOutput(seed));
+        SetBestHeader(*layer, HeaderFor(*layer, height));
+        return layer;
+    };
+    const auto refused = [](mw::CoinsViewCache& layer, const std::unique_ptr<IKeyValueBatch>& batch) {
+        return ErrorOf<ValidationException>([&] { layer.CommitToParent(batch); }) ==
+               "CommitToParent: Consensus Error: BAD_STATE";
+    };
+    const auto first = layer_with(m_view, 2, 2);
+    const auto sibling = layer_with(m_view, 3, 2);
+    first->CommitToParent(nullptr);
+    EXPECT_TRUE(refused(*sibling, nullptr));
+    EXPECT_FALSE(m_view->LookupUTXO(MakeOutput(3).GetOutputID()));
+    EXPECT_EQ(LatestIndex(), 2u);
+    first->AddUTXO(3, MakeOutput(4));
+    SetBestHeader(*first, HeaderFor(*first, 3));
+    first->CommitToParent(nullptr);
+    EXPECT_EQ(LatestIndex(), 3u);
+    EXPECT_TRUE(m_view->LookupUTXO(MakeOutput(4).GetOutputID()));
+
+    const auto lower = std::make_shared<mw::CoinsViewCache>(m_view);
+    const auto upper = layer_with(lower, 5, 4);
+    lower->AddUTXO(4, MakeOutput(6));
+    EXPECT_TRUE(refused(*upper, nullptr));
+    EXPECT_FALSE(lower->CacheAddsCoin(MakeOutput(5).GetOutputID()));
+    EXPECT_EQ(lower->AccessMMR()->GetNumLeaves(), 4u);
+
+    const auto before_reload = layer_with(m_view, 7, 4);
+    m_view->Reload();
+    auto batch = m_db->CreateBatch();
+    EXPECT_TRUE(refused(*before_reload, batch));
+    batch->Commit();
+    EXPECT_EQ(LatestIndex(), 3u);
+    EXPECT_FALSE(m_view->LookupUTXO(MakeOutput(7).GetOutputID()));
+}
+
 // Without a host batch, a commit into the database view writes everything of it (UTXO
 // and header records, leaf records, the MMRInfo records) in one batch of its own, so
 // that a crash can't leave the header ahead of the MMR bookkeeping.

@@ -4,6 +4,7 @@
 #include <mw/node/CoinsViewCache.h>
 
 #include "mwlib/support/db_coins_view.h"
+#include "mwlib/support/failing_log_env.h"
 #include "mwlib/support/leveldb_store.h"
 #include "mwlib/support/mw_node_fixtures.h"
 #include "mwlib/support/recording_store.h"
@@ -12,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <csignal>
+#include <limits>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include <poll.h>
@@ -357,6 +361,84 @@ TEST(MWEBDurabilityTest, CommitSyncsFilesThenDirectoryThenBatchThenRemoves)
         EXPECT_EQ(present_at_batch.size(), 2u) << "older files are still there when the batch commits";
         EXPECT_FALSE(PMMR::GetPath(dir, 'O', index - 1).Exists()) << "and gone after";
         EXPECT_FALSE(FileLeafSet::GetPath(dir, index - 1).Exists());
+    }
+}
+
+// A write of the store that fails inside LevelDB, in its log, as a full or failing
+// device makes it fail. What the store holds is then unknown: a host that only reloads
+// its view gets its next write refused, instead of commits that are reported done and
+// are gone after a restart. The host that follows the contract reopens its store and
+// its view, applies the failed block again when it is not there (a log write cut short
+// loses it; a complete record, or a sync that failed, may keep it), and goes on; after
+// a restart every block is there, exactly as in a run that never failed.
+TEST(MWEBStoreFailureTest, FailedLogWriteOrSyncLosesNoCommittedBlock)
+{
+    constexpr int32_t FAILING = 4, LAST = 6;
+    TempDir reference_tmp;
+    const FilePath reference = PathOf(reference_tmp);
+    const auto ref_db = LevelDBStore::Open(reference.GetChild("db").ToString());
+    const auto ref_view = DBCoinsView::Open(reference, ref_db);
+    for (int32_t c = 1; c <= LAST; ++c) DoCommit(ref_view, ref_db, c);
+
+    const std::string no_space = "No space left on device";
+    const std::string io_error = "Input/output error";
+    struct Case {
+        std::string name;
+        std::function<void(FailingLogEnv&)> arm;
+        std::string reason;
+        // A crash after the failure takes what the log's last sync did not cover.
+        bool crash;
+        // The failed block is committed after the reopen.
+        bool landed;
+    };
+    const std::vector<Case> cases{
+        {"log write fails at once", [](FailingLogEnv& env) { env.FailNextLogWrite(0); }, no_space, false, false},
+        {"log write fails inside the record's header", [](FailingLogEnv& env) { env.FailNextLogWrite(3); }, no_space,
+         false, false},
+        {"log write fails inside the batch", [](FailingLogEnv& env) { env.FailNextLogWrite(7 + 200); }, no_space, false,
+         false},
+        {"log write fails after the whole record",
+         [](FailingLogEnv& env) { env.FailNextLogWrite(std::numeric_limits<size_t>::max()); }, no_space, false, true},
+        {"log sync fails", [](FailingLogEnv& env) { env.FailNextLogSync(); }, io_error, false, true},
+        {"log sync fails, then a crash", [](FailingLogEnv& env) { env.FailNextLogSync(); }, io_error, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const FilePath dir = PathOf(tmp);
+        const auto env = std::make_shared<FailingLogEnv>();
+        const std::string db_dir = dir.GetChild("db").ToString();
+        auto db = LevelDBStore::Open(db_dir, env);
+        auto view = DBCoinsView::Open(dir, db);
+        for (int32_t h = 1; h < FAILING; ++h) DoCommit(view, db, h);
+
+        c.arm(*env);
+        const std::string failure = "IO error: " + env->CurrentLog() + ": " + c.reason;
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { DoCommit(view, db, FAILING); }), "LevelDB: " + failure);
+        view->Reload();
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { DoCommit(view, db, FAILING); }),
+                  "LevelDB: Write refused until the database is reopened: an earlier write failed (" + failure + ")");
+
+        view.reset();
+        db.reset();
+        if (c.crash) env->DropUnsyncedLogData();
+        db = LevelDBStore::Open(db_dir, env);
+        view = DBCoinsView::Open(dir, db);
+        EXPECT_EQ(Height(view), c.landed ? FAILING : FAILING - 1);
+        if (Height(view) < FAILING) DoCommit(view, db, FAILING);
+        for (int32_t h = FAILING + 1; h <= LAST; ++h) DoCommit(view, db, h);
+
+        view.reset();
+        db.reset();
+        db = LevelDBStore::Open(db_dir);
+        ASSERT_NO_THROW(view = DBCoinsView::Open(dir, db)) << "restarted";
+        EXPECT_EQ(Height(view), LAST);
+        EXPECT_EQ(db->Dump(), ref_db->Dump());
+        const uint32_t index = MMRInfoStore(db.get(), nullptr).GetLatest()->file_index;
+        for (const auto& path : {PMMR::GetPath(dir, 'O', index), FileLeafSet::GetPath(dir, index)}) {
+            const FilePath twin = reference.GetChild(path.GetFSPath().filename().string());
+            EXPECT_EQ(File(path).ReadBytes(), File(twin).ReadBytes()) << path.Describe();
+        }
     }
 }
 

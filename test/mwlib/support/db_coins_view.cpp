@@ -207,6 +207,7 @@ void DBCoinsView::PruneSpent()
     batch->Commit();
     m_pruneList = std::move(prune_list);
     m_mmr = std::move(mmr);
+    NewState();
 }
 
 void DBCoinsView::Reload()
@@ -216,4 +217,5 @@ void DBCoinsView::Reload()
     m_leafSet = stored->m_leafSet;
     m_pruneList = stored->m_pruneList;
     m_mmr = stored->m_mmr;
+    NewState();
 }

@@ -97,11 +97,12 @@ public:
 
     // Drops the hashes of fully spent subtrees from the output range under a new file
     // index and commits its record; the view takes the new files over only then, so that
-    // a failure leaves it as it was. No cache layer over the view may be alive.
+    // a failure leaves it as it was. Layers made over the view before are refused after.
     void PruneSpent();
-    // After a host batch that held commits into this view failed: the view takes the
-    // state of the newest committed record again, as opening it would. Layers made over
-    // it since are to be dropped.
+    // After the host dropped a batch that held commits into this view: the view takes
+    // the state of the newest committed record again, as opening it would, and refuses
+    // the layers made over it before. After a failed write of the store this is not
+    // enough: the host reopens the store and opens the view anew.
     void Reload();
     const PruneList::Ptr& GetPruneList() const noexcept { return m_pruneList; }
 

@@ -32,10 +32,12 @@ private:
     std::unique_ptr<leveldb::Iterator> m_iter;
 };
 
-class LevelDBBatch : public IKeyValueBatch
+} // namespace
+
+class LevelDBStore::Batch : public IKeyValueBatch
 {
 public:
-    explicit LevelDBBatch(leveldb::DB* db) : m_db(db) {}
+    explicit Batch(LevelDBStore& store) : m_store(store) {}
 
     void Write(const std::string& key, const std::vector<uint8_t>& value) override
     {
@@ -44,26 +46,31 @@ public:
     void Erase(const std::string& key) override { m_batch.Delete(key); }
     void Commit() override
     {
+        if (!m_store.m_failedWrite.empty()) {
+            throw std::runtime_error("LevelDB: Write refused until the database is reopened: an earlier write failed (" +
+                                     m_store.m_failedWrite + ")");
+        }
         leveldb::WriteOptions options;
         options.sync = true;
-        Check(m_db->Write(options, &m_batch));
+        const leveldb::Status status = m_store.m_db->Write(options, &m_batch);
+        if (!status.ok()) m_store.m_failedWrite = status.ToString();
+        Check(status);
         m_batch.Clear();
     }
 
 private:
-    leveldb::DB* m_db;
+    LevelDBStore& m_store;
     leveldb::WriteBatch m_batch;
 };
 
-} // namespace
-
-std::shared_ptr<LevelDBStore> LevelDBStore::Open(const std::string& dir)
+std::shared_ptr<LevelDBStore> LevelDBStore::Open(const std::string& dir, std::shared_ptr<leveldb::Env> env)
 {
     leveldb::Options options;
     options.create_if_missing = true;
+    if (env) options.env = env.get();
     leveldb::DB* db = nullptr;
     Check(leveldb::DB::Open(options, dir, &db));
-    return std::shared_ptr<LevelDBStore>(new LevelDBStore(db));
+    return std::shared_ptr<LevelDBStore>(new LevelDBStore(db, std::move(env)));
 }
 
 LevelDBStore::~LevelDBStore() { delete m_db; }
@@ -83,7 +90,7 @@ std::unique_ptr<IKeyValueIterator> LevelDBStore::NewIterator()
     return std::make_unique<LevelDBIterator>(m_db->NewIterator(leveldb::ReadOptions()));
 }
 
-std::unique_ptr<IKeyValueBatch> LevelDBStore::CreateBatch() { return std::make_unique<LevelDBBatch>(m_db); }
+std::unique_ptr<IKeyValueBatch> LevelDBStore::CreateBatch() { return std::make_unique<Batch>(*this); }
 
 std::vector<std::pair<std::string, std::string>> LevelDBStore::Dump() const
 {

@@ -228,8 +228,7 @@ bool File::LinkAs(const FilePath& target) const
     if (fs::equivalent(m_path.GetFSPath(), target.GetFSPath(), ec)) return true;
     // A name left by a commit that never landed may share this file's content: it is
     // unlinked, never written through.
-    fs::remove(target.GetFSPath(), ec);
-    if (ec) throw FileException(ComposeMessage("Failed to write to file: {}", target), "Write");
+    target.Remove();
     fs::create_hard_link(m_path.GetFSPath(), target.GetFSPath(), ec);
     return !ec;
 }

@@ -17,7 +17,8 @@ CoinsViewCache::CoinsViewCache(ICoinsView::Ptr pBase)
       m_pBase(std::move(pBase)),
       m_pLeafSet(std::make_shared<LeafSetCache>(m_pBase->AccessLeafSet())),
       m_pMMR(std::shared_ptr<PMMRCache>(new PMMRCache(m_pBase->AccessMMR()))),
-      m_pUpdates(std::make_shared<CoinsViewUpdates>())
+      m_pUpdates(std::make_shared<CoinsViewUpdates>()),
+      m_parentState(m_pBase->GetState())
 {}
 
 UTXO::CPtr CoinsViewCache::LookupUTXO(const mw::Hash& output_id) const
@@ -37,6 +38,7 @@ UTXO::CPtr CoinsViewCache::LookupUTXO(const mw::Hash& output_id) const
 void CoinsViewCache::ReceiveChanges(const std::unique_ptr<IKeyValueBatch>&, const CoinsViewUpdates& updates,
                                     const mw::Header::CPtr& header)
 {
+    MarkChanged();
     m_pHeader = header;
     for (const auto& [output_id, actions] : updates.GetActions()) {
         for (const UTXO::CPtr& action : actions) {
@@ -67,6 +69,7 @@ void CoinsViewCache::AddUTXO(int32_t height, const Output& output)
     const mmr::LeafIndex leaf = m_pMMR->Add(output.GetOutputID());
     m_pLeafSet->Add(leaf);
     m_pUpdates->AddUTXO(std::make_shared<const UTXO>(height, leaf, output));
+    MarkChanged();
 }
 
 UTXO CoinsViewCache::SpendUTXO(const mw::Hash& output_id)
@@ -77,12 +80,15 @@ UTXO CoinsViewCache::SpendUTXO(const mw::Hash& output_id)
     }
     m_pLeafSet->Remove(utxo->GetLeafIndex());
     m_pUpdates->SpendUTXO(output_id);
+    MarkChanged();
     return *utxo;
 }
 
 template <typename Fn>
 void CoinsViewCache::Guarded(Fn&& fn)
 {
+    // Layers made over this one belong to the state before.
+    MarkChanged();
     try {
         fn();
     } catch (...) {
@@ -104,7 +110,12 @@ void CoinsViewCache::CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch
     // A layer without a best header has nothing to push, unless it undid the first MWEB
     // block of a parent that has one: that undo must reach the parent.
     if (!m_pHeader && !m_pBase->GetBestHeader()) return;
-    if (m_broken) throw ValidationException(ConsensusErrorKind::BAD_STATE, "CommitToParent");
+    // A half-changed layer, one made over a state of the parent that has gone since, or a
+    // parent that holds commits its store will never get, would write a state no block
+    // made.
+    if (m_broken || m_parentState != m_pBase->GetState() || m_pBase->IsOutOfStep()) {
+        throw ValidationException(ConsensusErrorKind::BAD_STATE, "CommitToParent");
+    }
 
     // Into the database-backed view every record of the commit goes into one batch, so
     // that a crash leaves the old state or the new one: without the host's, a batch of
@@ -118,15 +129,19 @@ void CoinsViewCache::CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch
     // newest first, so that the view is as it was and this layer keeps its changes; the
     // files already written belong to no record. Into a cache layer only memory changes.
     const mw::Header::CPtr parent_header = m_pBase->GetBestHeader();
+    MMRInfo info;
+    // The view may hold commits that are still in the host's batch; when this one fails,
+    // the host drops that batch with them.
+    bool over_unstored = false;
+    if (into_database) {
+        if (auto latest = MMRInfoStore(m_pDatabase.get(), target.get()).GetLatest()) info = *latest;
+        over_unstored = m_pBase->GetCommittedIndex() > info.file_index;
+    }
     std::optional<LeafSetCache::Flushed> leaves_flushed;
     std::optional<PMMRCache::Flushed> mmr_flushed;
     try {
         m_pBase->ReceiveChanges(target, *m_pUpdates, m_pHeader);
-        MMRInfo info;
-        if (into_database) {
-            if (auto latest = MMRInfoStore(m_pDatabase.get(), target.get()).GetLatest()) info = *latest;
-            info.file_index = m_pBase->TakeFileIndex(info.file_index);
-        }
+        if (into_database) info.file_index = m_pBase->TakeFileIndex(info.file_index);
         leaves_flushed = m_pLeafSet->Flush(info.file_index);
         mmr_flushed = m_pMMR->Flush(info.file_index, target);
         if (into_database) MMRInfoStore(m_pDatabase.get(), target.get()).Save(info);
@@ -136,9 +151,12 @@ void CoinsViewCache::CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch
             if (mmr_flushed) m_pMMR->Unflush(std::move(*mmr_flushed));
             if (leaves_flushed) m_pLeafSet->Unflush(std::move(*leaves_flushed));
             RestoreBestHeader(*m_pBase, parent_header);
+            if (over_unstored) MarkOutOfStep(*m_pBase);
         }
         throw;
     }
+    TookCommit(*m_pBase, info.file_index);
+    m_parentState = m_pBase->GetState();
     m_pUpdates->Clear();
 }
 

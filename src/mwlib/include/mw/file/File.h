@@ -57,7 +57,8 @@ public:
     // The same with bytes as the whole new content of this file.
     void WriteNew(const std::vector<uint8_t>& bytes);
     // Gives this file's content a second name at target, in place of a file there (a
-    // directory is refused), without copying it: what is already on the device stays
+    // directory is refused; a file that can't be removed fails as FilePath::Remove
+    // does), without copying it: what is already on the device stays
     // so, and only the new name waits for the caller's directory sync. False where the
     // file system has no such names, so that the caller writes the content instead.
     bool LinkAs(const FilePath& target) const;

@@ -50,19 +50,34 @@ private:
 // to them. Views stack: the host's database-backed view at the bottom, cache layers
 // above it. Nothing here locks; the host serializes all use of one stack.
 //
-// A failed commit leaves the chain state as it was before the commit, so that the block
-// can be applied again:
-// - A commit into the database-backed view that throws (a file of the new index can't
-//   be written, or the commit's own batch fails) leaves that view's output range, leaf
-//   set and best header as they were, and the layer with its pending changes: the
-//   layer can be committed again, or dropped and its block applied again on a new one.
-//   A host batch passed to it may hold part of the commit's records; the host drops it.
-// - A commit whose host batch then fails has been taken by the view but not by the
-//   store. Only the host knows that; it brings its database-backed view back to what
-//   the store holds (as reopening it would) and drops the layers it made over the view
-//   since. Then the block can be applied again.
-// The files a failed commit wrote belong to no record; later commits never use their
-// file index, and the next removal of older files takes them.
+// A layer belongs to the state of its parent that it was made over. A commit refuses
+// (BAD_STATE) a layer whose parent has taken another state since: another layer's
+// commit, a change made on the parent itself, or a reload of the database-backed view
+// (NewState). A layer that committed goes on over the state its commit made.
+//
+// What a host does when a commit into the database-backed view fails:
+// - The commit throws before anything reached the store (a file of the new index can't
+//   be written): the view's output range, leaf set and best header are as they were,
+//   and the layer keeps its pending changes. A host batch passed to it may hold part of
+//   the commit's records; the host drops it. When that batch held no earlier commit,
+//   the layer can be committed again, or dropped and its block applied again on a new
+//   one.
+// - When the dropped batch held earlier commits, the view has taken them but its store
+//   never will: the view refuses every commit (BAD_STATE) until the host reloads it
+//   from the store, and after that the layers made before are refused too. The host
+//   applies the blocks of all the dropped commits again, in their order, on new layers.
+// - A write of the store failed (the commit's own batch, the host's batch, or any other
+//   write of that store): what the store holds is then unknown, since a database may
+//   go on writing its log at a wrong place and drop on recovery what it reported
+//   written. The host reopens its store and opens its view anew over it, dropping
+//   every layer it made before. A failed sync is just as unknown as a failed write:
+//   after the reopen the batch may turn out to be committed. The host compares the
+//   reopened view's best header with that of the batch's last block, and applies the
+//   batch's blocks again only when it is not there.
+// The files a failed commit wrote belong to no record; the next removal of older files
+// takes them. The view that wrote them never uses their file index again. A view opened
+// later (after a restart, or the reopen above) may: its commit then writes every file
+// of that index anew and reads none of the failed commit's, so that is safe.
 class ICoinsView : public std::enable_shared_from_this<ICoinsView>
 {
 public:
@@ -100,7 +115,35 @@ public:
         return m_lastFileIndex;
     }
 
+    // The state layers are made over; it changes with every change of what the view
+    // answers.
+    uint64_t GetState() const noexcept { return m_state; }
+    // Whether the view took commits that its store will never hold (their host batch
+    // was dropped after a later commit into it failed), so that it refuses commits.
+    bool IsOutOfStep() const noexcept { return m_outOfStep; }
+    // The file index of the last commit the view took since its state was loaded; 0
+    // when none.
+    uint32_t GetCommittedIndex() const noexcept { return m_committedIndex; }
+
 protected:
+    // A database-backed view that takes another state in place, not through a layer's
+    // commit (a reload from its store, a compaction), calls this: the layers made over
+    // the old state are refused, and the view is in step with its store again.
+    void NewState() noexcept
+    {
+        MarkChanged();
+        m_outOfStep = false;
+        m_committedIndex = 0;
+    }
+    void MarkChanged() noexcept { ++m_state; }
+    // A layer's commit into the view changed it; into the database-backed view the
+    // view's state is now that of the commit's file index.
+    static void TookCommit(ICoinsView& view, uint32_t file_index) noexcept
+    {
+        view.MarkChanged();
+        if (file_index > 0) view.m_committedIndex = file_index;
+    }
+    static void MarkOutOfStep(ICoinsView& view) noexcept { view.m_outOfStep = true; }
     // A layer puts its parent's best header back when its commit fails.
     static void RestoreBestHeader(ICoinsView& view, mw::Header::CPtr header) { view.m_pHeader = std::move(header); }
 
@@ -109,6 +152,9 @@ protected:
 
 private:
     uint32_t m_lastFileIndex{0};
+    uint64_t m_state{0};
+    uint32_t m_committedIndex{0};
+    bool m_outOfStep{false};
 };
 
 } // namespace mw

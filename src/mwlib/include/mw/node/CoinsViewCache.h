@@ -44,9 +44,12 @@ public:
     // next MMR bookkeeping record, all in the host's batch or, without one, in a batch of
     // its own that it commits. Nothing happens while neither the layer nor its parent has
     // a best header. A layer on which a transaction, a block, an undo or a block build
-    // failed may be half-changed: it refuses (BAD_STATE), so that it can only be dropped.
-    // A commit into the database-backed view that throws changes nothing (see
-    // ICoinsView); one into a cache layer changes only memory.
+    // failed may be half-changed: it refuses (BAD_STATE), so that it can only be dropped;
+    // so does a layer whose parent has taken another state since it was made, and a
+    // commit into a view that holds commits its store will never get (see ICoinsView).
+    // A commit into the database-backed view that throws changes nothing there (see
+    // ICoinsView for what the host does then); one into a cache layer changes only
+    // memory.
     void CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch);
 
     // Moves the layer forward by one block, checked against the block's header, and
@@ -70,6 +73,8 @@ private:
     LeafSetCache::Ptr m_pLeafSet;
     PMMRCache::Ptr m_pMMR;
     CoinsViewUpdates::Ptr m_pUpdates;
+    // The parent's state the layer's caches are over.
+    uint64_t m_parentState;
     bool m_broken{false};
 };
 
