@@ -385,47 +385,28 @@ std::string WithLockedPoolFull(size_t spare, const std::function<std::string()>&
 
 } // namespace
 
-// The file's buffer is taken before the file exists: when the locked pool cannot give
-// it, there is no file.
-TEST_F(DumpWalletTest, NoLockedBufferLeavesNoFile)
+// The file's buffer is taken before the file exists: when the locked pool cannot give it,
+// there is no file. A write that throws once the file exists (the pool has room for the
+// buffer and no more) removes the file and passes the exception on.
+TEST_F(DumpWalletTest, NoLockedMemoryLeavesNoFile)
 {
     namespace bfs = boost::filesystem;
-    TempDir dir;
-    const bfs::path path = dir.path() / "backup.txt";
-    const std::string answer = WithLockedPoolFull(0, [&] {
-        WalletLock lock(w.GetWalletMutex());
-        const ManagerLock keystore = legacy->LockKeyStore();
-        try {
-            WriteWalletDumpFile(w, *legacy, 0, path);
-            return std::string("written");
-        } catch (const std::bad_alloc&) {
-            return std::string("bad_alloc");
-        }
-    });
-    EXPECT_EQ(answer, "bad_alloc");
-    EXPECT_TRUE(bfs::is_empty(dir.path()));
-}
-
-// A write that throws part way (no locked memory for the first key line here) removes
-// what it wrote and passes the exception on.
-TEST_F(DumpWalletTest, AWriteThatThrowsLeavesNoPartialKeyFile)
-{
-    namespace bfs = boost::filesystem;
-    TempDir dir;
-    const bfs::path path = dir.path() / "backup.txt";
-    // Exactly the file's buffer, and not a byte for the secret lines.
-    const std::string answer = WithLockedPoolFull(64 * 1024, [&] {
-        WalletLock lock(w.GetWalletMutex());
-        const ManagerLock keystore = legacy->LockKeyStore();
-        try {
-            WriteWalletDumpFile(w, *legacy, 0, path);
-            return std::string("written");
-        } catch (const std::bad_alloc&) {
-            return std::string("bad_alloc");
-        }
-    });
-    EXPECT_EQ(answer, "bad_alloc");
-    EXPECT_TRUE(bfs::is_empty(dir.path()));
+    for (const size_t spare : {size_t{0}, size_t{64 * 1024}}) {
+        TempDir dir;
+        const bfs::path path = dir.path() / "backup.txt";
+        const std::string answer = WithLockedPoolFull(spare, [&] {
+            WalletLock lock(w.GetWalletMutex());
+            const ManagerLock keystore = legacy->LockKeyStore();
+            try {
+                WriteWalletDumpFile(w, *legacy, 0, path);
+                return std::string("written");
+            } catch (const std::bad_alloc&) {
+                return std::string("bad_alloc");
+            }
+        });
+        EXPECT_EQ(answer, "bad_alloc") << spare;
+        EXPECT_TRUE(bfs::is_empty(dir.path())) << spare;
+    }
 }
 
 TEST(DumpReaderTest, TakesLinesApartFieldByField)

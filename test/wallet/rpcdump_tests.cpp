@@ -197,8 +197,8 @@ TEST_F(ImportRpcTest, ImportWalletOfADumpRestoresEveryRecordAndFindsTheFunds)
     dst.reset();
 }
 
-// A line is read whole, whatever its length: a comment of 1 MiB after the header, and a
-// key whose label is 1 MiB, take nothing from the import.
+// Lines of any length: a comment of 1 MiB after the header, and a key whose label is
+// 1 MiB, take nothing from the import.
 TEST_F(ImportRpcTest, ImportWalletReadsLinesOfAnyLength)
 {
     std::shared_ptr<CWallet> src = Create("src");
