@@ -4,6 +4,7 @@
 #include <compat/platform.h>
 #include <key_io.h>
 #include <outputtype.h>
+#include <script/interpreter.h>
 #include <support/allocators/secure.h>
 #include <support/cleanse.h>
 #include <tinyformat.h>
@@ -279,44 +280,68 @@ namespace {
 
 // Room for any private key text, with plenty to spare: a longer first field is no key.
 constexpr size_t KEY_TEXT_CAPACITY = 128;
+// The longest first field worth reading: the hex text of the longest script there can be
+// (the import itself stores redeem scripts of up to 520 bytes, and reports longer ones as
+// not imported). A longer field is neither a key nor a script: its line is passed over
+// unread, however long it is.
+constexpr size_t FIRST_FIELD_CAPACITY = 2 * MAX_SCRIPT_SIZE;
+// ParseIsoDateTime reads the 20 characters of its form from the start of a time text and
+// nothing after them: no more of a time field is held.
+constexpr size_t TIME_TEXT_CAPACITY = 32;
 
-// One line taken apart at its first space: the first field (where a key text stands), and
-// what follows that space, when there is one.
-void ReadDumpFields(std::string_view first, std::optional<std::string_view> rest, WalletDumpContents& contents)
+int64_t ReadTimeField(std::string_view field)
 {
-    // A file written where line ends are CR LF, read where they are not.
-    std::string_view& last = rest ? *rest : first;
-    if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
-    if (first.empty() || first[0] == '#' || !rest) return;
-    // The time and the fields after it.
-    const std::vector<std::string_view> fields = SplitAtSpaces(*rest);
+    return ParseIsoDateTime(std::string(field.substr(0, TIME_TEXT_CAPACITY)));
+}
 
+// What a line's first field is: a private key, a script, or neither (the line is
+// skipped). Only a key line's other fields are read beyond the time.
+struct FirstField {
+    CKey key;
+    std::optional<CScript> script;
+};
+
+FirstField ReadFirstField(std::string_view first)
+{
+    FirstField field;
+    if (first.empty() || first[0] == '#' || first.size() > FIRST_FIELD_CAPACITY) return field;
     // Wiped: it may be a key text, one of another chain too.
     const WipedText text{std::string(first)};
     if (first.size() <= KEY_TEXT_CAPACITY) {
-        CKey key = KeyFromWif(text.Get());
-        if (key.IsValid()) {
-            DumpedKey record;
-            record.key = std::move(key);
-            record.time = ParseIsoDateTime(std::string(fields[0]));
-            for (size_t i = 1; i < fields.size(); ++i) {
-                const std::string_view field = fields[i];
-                if (!field.empty() && field[0] == '#') break;
-                if (field == "change=1" || field == "reserve=1") {
-                    record.labelled = false;
-                } else if (field.substr(0, 6) == "label=") {
-                    record.labelled = true;
-                    record.label = DecodeDumpLabel(field.substr(6));
-                }
-            }
-            contents.keys.push_back(std::move(record));
-            return;
-        }
+        field.key = KeyFromWif(text.Get());
+        if (field.key.IsValid()) return field;
     }
     if (IsHexString(text.Get())) {
         const std::vector<unsigned char> bytes = HexToBytes(text.Get());
-        contents.scripts.push_back({CScript(bytes.begin(), bytes.end()), ParseIsoDateTime(std::string(fields[0]))});
+        field.script.emplace(bytes.begin(), bytes.end());
     }
+    return field;
+}
+
+// The fields of a key line after its key: the time and the fields after it.
+void ReadKeyFields(CKey key, std::string_view rest, WalletDumpContents& contents)
+{
+    const std::vector<std::string_view> fields = SplitAtSpaces(rest);
+    DumpedKey record;
+    record.key = std::move(key);
+    record.time = ReadTimeField(fields[0]);
+    for (size_t i = 1; i < fields.size(); ++i) {
+        const std::string_view field = fields[i];
+        if (!field.empty() && field[0] == '#') break;
+        if (field == "change=1" || field == "reserve=1") {
+            record.labelled = false;
+        } else if (field.substr(0, 6) == "label=") {
+            record.labelled = true;
+            record.label = DecodeDumpLabel(field.substr(6));
+        }
+    }
+    contents.keys.push_back(std::move(record));
+}
+
+// A file written where line ends are CR LF, read where they are not.
+void DropCarriageReturn(std::string_view& last)
+{
+    if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
 }
 
 } // namespace
@@ -324,10 +349,15 @@ void ReadDumpFields(std::string_view first, std::optional<std::string_view> rest
 void ReadWalletDumpLine(std::string_view line, WalletDumpContents& contents)
 {
     const size_t space = line.find(' ');
-    if (space == std::string_view::npos) {
-        ReadDumpFields(line, std::nullopt, contents);
-    } else {
-        ReadDumpFields(line.substr(0, space), line.substr(space + 1), contents);
+    // A line of one field is no record.
+    if (space == std::string_view::npos) return;
+    FirstField first = ReadFirstField(line.substr(0, space));
+    std::string_view rest = line.substr(space + 1);
+    DropCarriageReturn(rest);
+    if (first.key.IsValid()) {
+        ReadKeyFields(std::move(first.key), rest, contents);
+    } else if (first.script) {
+        contents.scripts.push_back({std::move(*first.script), ReadTimeField(rest.substr(0, rest.find(' ')))});
     }
 }
 
@@ -335,32 +365,41 @@ bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void
                     WalletDumpContents& contents)
 {
     using traits = std::istream::traits_type;
+    constexpr std::streamsize WHOLE_LINE = std::numeric_limits<std::streamsize>::max();
     if (size < 1) size = 1;
     // A key text stands in a line's first field: it is read into locked memory. A first
-    // field too long to be one, and the rest of the line, hold no secret and may be of any
-    // length: they are read into ordinary memory. A comment line (the master key line
-    // among them) is passed over without being held anywhere.
+    // field too long to be one holds no secret: it is read into ordinary memory, up to the
+    // longest script text. A key line is held whole, as its label may be of any length; of
+    // every other line no more than the first field and the time: a comment line (the
+    // master key line among them), a line that is no record and the comment of a script
+    // line are passed over without being held anywhere.
     LockedString key_field;
     key_field.reserve(KEY_TEXT_CAPACITY);
     std::string long_field;
     std::string rest;
     while (stream.good()) {
-        const double position = static_cast<double>(stream.tellg());
-        const int percent = static_cast<int>(position / static_cast<double>(size) * 100);
-        progress(std::max(1, std::min(50, percent)));
+        // Bounded before it is made a whole number: a file may have grown since its size
+        // was taken, and a position that cannot be told is -1.
+        const double share = static_cast<double>(stream.tellg()) / static_cast<double>(size) * 100;
+        progress(static_cast<int>(std::max(1.0, std::min(50.0, share))));
 
         std::istream::int_type c = stream.get();
         if (c == '#') {
-            stream.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            stream.ignore(WHOLE_LINE, '\n');
             continue;
         }
         key_field.clear();
         long_field.clear();
         bool long_first = false;
+        bool too_long = false;
         for (; c != traits::eof() && c != '\n' && c != ' '; c = stream.get()) {
             if (!long_first && key_field.size() == KEY_TEXT_CAPACITY) {
                 long_field.assign(key_field.data(), key_field.size());
                 long_first = true;
+            }
+            if (long_first && long_field.size() == FIRST_FIELD_CAPACITY) {
+                too_long = true;
+                break;
             }
             if (long_first) {
                 long_field.push_back(traits::to_char_type(c));
@@ -368,13 +407,34 @@ bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void
                 key_field.push_back(traits::to_char_type(c));
             }
         }
-        const std::string_view first =
-            long_first ? std::string_view(long_field) : std::string_view(key_field.data(), key_field.size());
-        if (c == ' ') {
+        if (too_long) {
+            stream.ignore(WHOLE_LINE, '\n');
+            continue;
+        }
+        // A line of one field is no record.
+        if (c != ' ') continue;
+        FirstField first = ReadFirstField(long_first ? std::string_view(long_field)
+                                                     : std::string_view(key_field.data(), key_field.size()));
+        if (first.key.IsValid()) {
             std::getline(stream, rest);
-            ReadDumpFields(first, rest, contents);
+            std::string_view fields(rest);
+            DropCarriageReturn(fields);
+            ReadKeyFields(std::move(first.key), fields, contents);
+        } else if (first.script) {
+            rest.clear();
+            for (c = stream.get(); c != traits::eof() && c != '\n' && c != ' '; c = stream.get()) {
+                if (rest.size() == TIME_TEXT_CAPACITY) break;
+                rest.push_back(traits::to_char_type(c));
+            }
+            std::string_view time(rest);
+            if (c == traits::eof() || c == '\n') {
+                DropCarriageReturn(time);
+            } else {
+                stream.ignore(WHOLE_LINE, '\n');
+            }
+            contents.scripts.push_back({std::move(*first.script), ReadTimeField(time)});
         } else {
-            ReadDumpFields(first, std::nullopt, contents);
+            stream.ignore(WHOLE_LINE, '\n');
         }
     }
     // Reading stops early only when the file could not be read (or its line held): never

@@ -74,13 +74,16 @@ struct WalletDumpContents {
 };
 
 // Takes one line (without its line feed) apart; comments, empty lines and lines that are
-// neither a key nor a script are skipped without a word.
+// neither a key nor a script are skipped without a word, among them a line whose first
+// field is longer than the hex text of the longest script there can be.
 void ReadWalletDumpLine(std::string_view line, WalletDumpContents& contents);
 
-// Reads the whole stream line by line while it is good, lines of any length; before each
-// line, progress gets the position as a share of size (in percent, 1 to 50). False when
-// reading stopped before the end of the stream (a read error, or no memory for a line):
-// what was read is then not the whole file.
+// Reads the whole stream line by line while it is good, as ReadWalletDumpLine takes lines
+// apart; before each line, progress gets the position as a share of size (in percent, 1
+// to 50). Lines may be of any length: a key line is held whole (its label may be of any
+// length), of every other line no more than its first field (the longest script text at
+// most) and its time. False when reading stopped before the end of the stream (a read
+// error, or no memory for a line): what was read is then not the whole file.
 bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void(int percent)>& progress,
                     WalletDumpContents& contents);
 

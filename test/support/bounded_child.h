@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,6 +78,43 @@ inline std::optional<std::string> RunInBoundedChild(const std::function<std::str
     if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return answer;
 }
+
+// Lets the address space of the calling process (a bounded child) grow by at most the
+// given bytes from what it holds now, until destroyed: a read without a bound then fails
+// inside a tight limit. The limit is relative to what is held, so it holds under the
+// sanitizers too, whose shadow memory is reserved at start. Only the soft limit is
+// lowered, so that the destructor can put it back.
+class AddressSpaceGrowthLimit
+{
+public:
+    explicit AddressSpaceGrowthLimit(rlim_t bytes)
+    {
+        rlim_t held = 0;
+        {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.rfind("VmSize:", 0) == 0) held = std::stoull(line.substr(7)) * 1024;
+            }
+        }
+        if (held == 0 || getrlimit(RLIMIT_AS, &m_before) != 0) return;
+        rlimit limited = m_before;
+        limited.rlim_cur = held + bytes;
+        if (m_before.rlim_max != RLIM_INFINITY && limited.rlim_cur > m_before.rlim_max) return;
+        m_set = setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceGrowthLimit()
+    {
+        if (m_set) setrlimit(RLIMIT_AS, &m_before);
+    }
+    AddressSpaceGrowthLimit(const AddressSpaceGrowthLimit&) = delete;
+    AddressSpaceGrowthLimit& operator=(const AddressSpaceGrowthLimit&) = delete;
+    bool IsSet() const { return m_set; }
+
+private:
+    rlimit m_before{};
+    bool m_set = false;
+};
 
 // For a child that must meet the file permissions root would pass over: runs it as
 // another user when it runs as root. False when that cannot be done.

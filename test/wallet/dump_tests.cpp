@@ -1,13 +1,17 @@
 #include <wallet/dump.h>
 
 #include <clientversion.h>
+#include <compat/platform.h>
 #include <key_io.h>
 #include <outputtype.h>
+#include <script/interpreter.h>
+#include <support/lockedpool.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
 
+#include <support/bounded_child.h>
 #include <support/tempdir.h>
 
 #include "fixed_key.h"
@@ -17,6 +21,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -349,6 +354,61 @@ TEST_F(DumpWalletTest, AFailedFileWriteLeavesNoPartialKeyFile)
     EXPECT_TRUE(bfs::is_empty(dir.path()));
 }
 
+namespace {
+
+// Runs work in a bounded child where the process's locked pool has no free byte but,
+// when spare is not 0, one free block of spare bytes, and can make no new arena: the
+// address space may grow by less than one.
+std::string WithLockedPoolFull(size_t spare, const std::function<std::string()>& work)
+{
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        LockedPool& pool = ProcessLockedPool();
+        void* spare_block = spare == 0 ? nullptr : pool.Allocate(spare);
+        if (spare != 0 && spare_block == nullptr) return std::string("no spare block");
+        std::vector<void*> taken;
+        std::string answer;
+        {
+            const test_support::AddressSpaceGrowthLimit limit(LOCKED_ARENA_BYTES - compat::PageSize());
+            if (!limit.IsSet()) return std::string("no limit");
+            for (const size_t size : {size_t{64 * 1024}, size_t{1024}, LOCKED_ARENA_ALIGNMENT}) {
+                while (void* block = pool.Allocate(size)) taken.push_back(block);
+            }
+            if (pool.Statistics().bytes_free != 0) return std::string("the pool keeps free bytes");
+            if (spare_block != nullptr) pool.Deallocate(spare_block);
+            answer = work();
+        }
+        for (void* block : taken) pool.Deallocate(block);
+        return answer;
+    });
+    return outcome.value_or("no answer");
+}
+
+} // namespace
+
+// The file's buffer is taken before the file exists: when the locked pool cannot give it,
+// there is no file. A write that throws once the file exists (the pool has room for the
+// buffer and no more) removes the file and passes the exception on.
+TEST_F(DumpWalletTest, NoLockedMemoryLeavesNoFile)
+{
+    namespace bfs = boost::filesystem;
+    for (const size_t spare : {size_t{0}, size_t{64 * 1024}}) {
+        TempDir dir;
+        const bfs::path path = dir.path() / "backup.txt";
+        const std::string answer = WithLockedPoolFull(spare, [&] {
+            WalletLock lock(w.GetWalletMutex());
+            const ManagerLock keystore = legacy->LockKeyStore();
+            try {
+                WriteWalletDumpFile(w, *legacy, 0, path);
+                return std::string("written");
+            } catch (const std::bad_alloc&) {
+                return std::string("bad_alloc");
+            }
+        });
+        EXPECT_EQ(answer, "bad_alloc") << spare;
+        EXPECT_TRUE(bfs::is_empty(dir.path())) << spare;
+    }
+}
+
 TEST(DumpReaderTest, TakesLinesApartFieldByField)
 {
     SelectTestChain();
@@ -428,8 +488,9 @@ TEST(DumpReaderTest, ReportsProgressBeforeEachLine)
     EXPECT_TRUE(contents.keys.empty());
 }
 
-// Lines of any length are read whole, wherever the length is: a comment, a first field
-// (a long script), a label.
+// Lines of any length are read, wherever the length is: a comment, a label, the comment
+// of a script line. A first field longer than the hex text of the longest script there
+// can be is no record.
 TEST(DumpReaderTest, ReadsLinesOfAnyLength)
 {
     SelectTestChain();
@@ -437,11 +498,13 @@ TEST(DumpReaderTest, ReadsLinesOfAnyLength)
     const std::string wif = KeyToWif(FixedKey(7));
     const std::string t = "2022-04-15T05:20:00Z";
     const std::string label(1 << 20, 'L');
-    const std::string script_hex = std::string(600 * 1024, 'a');
+    const std::string script_hex = std::string(2 * MAX_SCRIPT_SIZE, 'a');
     const std::vector<std::string> lines = {
         "# " + std::string(1 << 20, 'c'),
         wif + " " + t + " label=" + label + " # addr=x",
-        script_hex + " 0 script=1 # addr=" + std::string(300 * 1024, 'x'),
+        script_hex + " " + t + " script=1 # addr=" + std::string(300 * 1024, 'x'),
+        script_hex + "aa 0 script=1",
+        std::string(600 * 1024, 'a') + " 0 script=1",
         std::string(1 << 20, 'z') + " " + t,
         wif + " " + t + " change=1",
     };
@@ -456,13 +519,100 @@ TEST(DumpReaderTest, ReadsLinesOfAnyLength)
     EXPECT_TRUE(contents.keys[0].label == label);
     EXPECT_FALSE(contents.keys[1].labelled);
     ASSERT_EQ(contents.scripts.size(), 1u);
-    EXPECT_EQ(contents.scripts[0].script.size(), script_hex.size() / 2);
+    EXPECT_EQ(contents.scripts[0].script.size(), MAX_SCRIPT_SIZE);
+    EXPECT_EQ(contents.scripts[0].time, 1650000000);
 
     // Line by line the same.
     WalletDumpContents one_by_one;
     for (const std::string& line : lines) ReadWalletDumpLine(line, one_by_one);
     EXPECT_EQ(one_by_one.keys.size(), 2u);
-    EXPECT_EQ(one_by_one.scripts.size(), 1u);
+    ASSERT_EQ(one_by_one.scripts.size(), 1u);
+    EXPECT_EQ(one_by_one.scripts[0].script.size(), MAX_SCRIPT_SIZE);
+}
+
+namespace {
+
+// Text made as it is read: pieces of text, and runs of one character far longer than
+// memory would hold.
+class GeneratedText final : public std::streambuf
+{
+public:
+    struct Piece {
+        std::string text;
+        char fill = 0;
+        uint64_t count = 0;
+    };
+    explicit GeneratedText(std::vector<Piece> pieces) : m_pieces(std::move(pieces)), m_buffer(64 * 1024) {}
+
+protected:
+    int_type underflow() override
+    {
+        while (m_piece < m_pieces.size()) {
+            const Piece& piece = m_pieces[m_piece];
+            const uint64_t length = piece.text.empty() ? piece.count : piece.text.size();
+            if (m_done == length) {
+                ++m_piece;
+                m_done = 0;
+                continue;
+            }
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(length - m_done, m_buffer.size()));
+            if (piece.text.empty()) {
+                std::fill_n(m_buffer.begin(), n, piece.fill);
+            } else {
+                std::copy_n(piece.text.begin() + static_cast<std::ptrdiff_t>(m_done), n, m_buffer.begin());
+            }
+            m_done += n;
+            setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + n);
+            return traits_type::to_int_type(m_buffer[0]);
+        }
+        return traits_type::eof();
+    }
+
+private:
+    std::vector<Piece> m_pieces;
+    std::vector<char> m_buffer;
+    size_t m_piece = 0;
+    uint64_t m_done = 0;
+};
+
+} // namespace
+
+// Lines of a gibibyte each, where memory may grow by a quarter of that: a first field
+// longer than any script (hex digits, or no record), the time and the comment of a script
+// line, the rest of a line that is no record. None is held; the records around them are
+// read.
+TEST(DumpReaderTest, HoldsNoLongLineThatIsNoKeyLine)
+{
+    SelectTestChain();
+    EnsureSigningContext();
+    constexpr uint64_t LONG = uint64_t{1} << 30;
+    const std::string t = "2022-04-15T05:20:00Z";
+    const auto key_line = [&](uint8_t i) { return KeyToWif(FixedKey(i)) + " " + t + " label=k" + std::to_string(i) + "\n"; };
+    using Piece = GeneratedText::Piece;
+    const std::vector<Piece> pieces = {
+        {key_line(1)},
+        {"", 'a', LONG}, {" " + t + " script=1\n"},
+        {key_line(2)},
+        {"", 'z', LONG}, {" 0\n"},
+        {"00 " + t}, {"", 'x', LONG}, {"\n"},
+        {"0014abcd 0 # addr="}, {"", 'c', LONG}, {"\n"},
+        {"zz "}, {"", 'y', LONG}, {"\n"},
+        {key_line(3)},
+    };
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
+        if (!limit.IsSet()) return std::string("no limit");
+        GeneratedText text(pieces);
+        std::istream stream(&text);
+        WalletDumpContents contents;
+        std::string answer = ReadWalletDump(stream, 100, [](int) {}, contents) ? "read" : "failed";
+        for (const DumpedKey& record : contents.keys) answer += " " + record.label;
+        for (const DumpedScript& record : contents.scripts) {
+            answer += " " + EncodeHex(record.script.data(), record.script.size()) + "@" + std::to_string(record.time);
+        }
+        return answer;
+    });
+    EXPECT_EQ(outcome, "read k1 k2 k3 00@1650000000 0014abcd@0");
 }
 
 // A stream that cannot be read to its end is not taken for the whole file.

@@ -4,6 +4,7 @@
 #include <streams.h>
 #include <util/strencodings.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <wallet/receive.h>
 #include <wallet/rpcimport.h>
 #include <wallet/scan.h>
@@ -19,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,10 +30,82 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace wallet_rpc_test;
 namespace bfs = boost::filesystem;
 
 namespace {
+
+// One page of text that reads, then a read error: /proc/self/mem over a shared mapping of
+// a memory file whose second page was cut off after it was mapped. Reading that page is
+// a bus error, which the kernel answers with EIO.
+class ReadErrorAfterOnePage
+{
+public:
+    explicit ReadErrorAfterOnePage(const std::string& lines) : m_page(static_cast<size_t>(sysconf(_SC_PAGESIZE)))
+    {
+        // The lines, and a comment that fills the page.
+        if (lines.size() + 2 > m_page) return;
+        m_text = lines + "#" + std::string(m_page - lines.size() - 2, '-') + "\n";
+        m_file = memfd_create("dump", MFD_CLOEXEC);
+        if (m_file == -1 || ftruncate(m_file, static_cast<off_t>(2 * m_page)) != 0) return;
+        if (pwrite(m_file, m_text.data(), m_page, 0) != static_cast<ssize_t>(m_page)) return;
+        void* map = mmap(nullptr, 2 * m_page, PROT_READ, MAP_SHARED, m_file, 0);
+        if (map == MAP_FAILED) return;
+        m_map = map;
+        if (ftruncate(m_file, static_cast<off_t>(m_page)) != 0) return;
+        m_reader = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        if (m_reader == -1) return;
+        m_ready = lseek(m_reader, static_cast<off_t>(reinterpret_cast<uintptr_t>(m_map)), SEEK_SET) != -1;
+    }
+    ~ReadErrorAfterOnePage()
+    {
+        if (m_reader != -1) close(m_reader);
+        if (m_map != nullptr) munmap(m_map, 2 * m_page);
+        if (m_file != -1) close(m_file);
+    }
+    ReadErrorAfterOnePage(const ReadErrorAfterOnePage&) = delete;
+    ReadErrorAfterOnePage& operator=(const ReadErrorAfterOnePage&) = delete;
+
+    bool IsReady() const { return m_ready; }
+    // What the page reads: the lines and the comment after them.
+    const std::string& Text() const { return m_text; }
+
+    // Points the one descriptor of this process that has the file open at the pages.
+    bool Redirect(const bfs::path& file) const
+    {
+        const bfs::path target = bfs::canonical(file);
+        std::vector<int> open_on_file;
+        for (const bfs::directory_entry& entry : bfs::directory_iterator("/proc/self/fd")) {
+            boost::system::error_code ec;
+            if (bfs::read_symlink(entry.path(), ec) == target && !ec) {
+                open_on_file.push_back(std::stoi(entry.path().filename().string()));
+            }
+        }
+        return open_on_file.size() == 1 && dup2(m_reader, open_on_file[0]) == open_on_file[0];
+    }
+
+private:
+    size_t m_page;
+    std::string m_text;
+    int m_file = -1;
+    void* m_map = nullptr;
+    int m_reader = -1;
+    bool m_ready = false;
+};
+
+// Installs a translation hook for the scope.
+class TranslationHookGuard
+{
+public:
+    explicit TranslationHookGuard(std::function<std::string(const char*)> hook) { TranslationHook = std::move(hook); }
+    ~TranslationHookGuard() { TranslationHook = nullptr; }
+    TranslationHookGuard(const TranslationHookGuard&) = delete;
+    TranslationHookGuard& operator=(const TranslationHookGuard&) = delete;
+};
 
 // ---- dumpwallet and importwallet
 
@@ -122,8 +197,8 @@ TEST_F(ImportRpcTest, ImportWalletOfADumpRestoresEveryRecordAndFindsTheFunds)
     dst.reset();
 }
 
-// A line is read whole, whatever its length: a comment of 1 MiB after the header, and a
-// key whose label is 1 MiB, take nothing from the import.
+// Lines of any length: a comment of 1 MiB after the header, and a key whose label is
+// 1 MiB, take nothing from the import.
 TEST_F(ImportRpcTest, ImportWalletReadsLinesOfAnyLength)
 {
     std::shared_ptr<CWallet> src = Create("src");
@@ -151,6 +226,73 @@ TEST_F(ImportRpcTest, ImportWalletReadsLinesOfAnyLength)
     const AddressBookEntry* entry = dst->LookupAddressBookEntry(PKHash(FixedKey(5).DerivePubKey().ComputeKeyId()));
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->m_label == label);
+}
+
+// A line longer than memory allows (a gibibyte of NUL bytes: a hole in a sparse file),
+// with the address space allowed to grow by a quarter of it, is no record: it is passed
+// over unread, soon, and the keys before and after it are imported.
+TEST_F(ImportRpcTest, ImportWalletPassesOverALineTooLongToHold)
+{
+    constexpr uint64_t LONG = uint64_t{1} << 30;
+    std::shared_ptr<CWallet> w = MemoryWallet("memory", 0);
+    std::string head = "# Wallet dump created by Tolvamere\n\n";
+    std::string tail = "\n";
+    for (uint8_t i = 1; i <= 10; ++i) {
+        (i <= 5 ? head : tail) += KeyToWif(FixedKey(i)) + " 2020-01-01T00:00:00Z label=k\n";
+    }
+    tail += "\n# End of dump\n";
+    const bfs::path file = dir.WriteFile("long.txt", head);
+    bfs::resize_file(file, head.size() + LONG);
+    {
+        std::ofstream append(file.string(), std::ios::app | std::ios::binary);
+        append << tail;
+    }
+    ASSERT_EQ(bfs::file_size(file), head.size() + LONG + tail.size());
+
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
+        if (!limit.IsSet()) return std::string("no limit");
+        std::string answer;
+        try {
+            answer = Call("importwallet", "[" + Quoted(file.string()) + "]").write();
+        } catch (const UniValue& error) {
+            answer = error.write();
+        }
+        LegacyScriptPubKeyMan& legacy = *w->GetLegacyScriptPubKeyManIfAny();
+        for (uint8_t i = 1; i <= 10; ++i) {
+            CKey held;
+            answer += legacy.LookupKey(FixedKey(i).DerivePubKey().ComputeKeyId(), held) ? " +" : " -";
+        }
+        return answer;
+    });
+    EXPECT_EQ(outcome, "null + + + + + + + + + +");
+}
+
+// A file that cannot be read to its end is not the file: importwallet gives the system's
+// reason and imports none of the keys it read before the error.
+TEST_F(ImportRpcTest, ImportWalletOfAFileThatFailsToReadImportsNothing)
+{
+    std::shared_ptr<CWallet> w = Create("w");
+    std::string keys;
+    for (uint8_t i = 1; i <= 3; ++i) keys += KeyToWif(FixedKey(i)) + " 2020-01-01T00:00:00Z label=k\n";
+    const ReadErrorAfterOnePage pages(keys);
+    ASSERT_TRUE(pages.IsReady());
+    const bfs::path file = dir.WriteFile("dump.txt", pages.Text());
+    // Once the file is open, before a byte of it is read, its descriptor is pointed at the
+    // pages.
+    bool redirected = false;
+    const TranslationHookGuard hook([&](const char* literal) {
+        if (std::string(literal) == "Importing...") redirected = pages.Redirect(file);
+        return std::string(literal);
+    });
+    ExpectError("importwallet", "[" + Quoted(file.string()) + "]", RPC_MISC_ERROR,
+                "Failed to read wallet dump file: Input/output error");
+    EXPECT_TRUE(redirected);
+    LegacyScriptPubKeyMan& legacy = *w->GetLegacyScriptPubKeyManIfAny();
+    for (uint8_t i = 1; i <= 3; ++i) {
+        CKey held;
+        EXPECT_FALSE(legacy.LookupKey(FixedKey(i).DerivePubKey().ComputeKeyId(), held)) << int{i};
+    }
 }
 
 // A label longer than the locked pool's largest block (encoded, three bytes for each
