@@ -391,6 +391,28 @@ TEST_P(ReturningSendsTest, AbandonedSendsThatTheChainConfirmsAgainCountAlsoAfter
 
 INSTANTIATE_TEST_SUITE_P(Chained, ReturningSendsTest, ::testing::Values(1, 2, 3));
 
+// Two chained MWEB sends mined in one block: the first one's change, which the second
+// spends, is not the wallet's any more, neither by its listings nor by the chain.
+TEST_F(ReorgTest, ChainedMWEBSendsInOneBlockLeaveTheSpentChangeBehind)
+{
+    CreateSeeded("u", SEED);
+    CreateSeeded("elsewhere", 0x52);
+    chain.PegIn(StealthOf(MWEBAddress("u")), 3 * COIN);
+    Mine();
+    CAmount fees = 0;
+    for (const CAmount amount : {COIN / 10, 2 * COIN / 10}) {
+        const std::vector<OutputIndex> coins = UnspentMWEBCoins(*FindLoadedWallet("u"));
+        ASSERT_EQ(coins.size(), 1u);
+        CAmount fee = 0;
+        SendFromCoins(*FindLoadedWallet("u"), StealthOf(MWEBAddress("elsewhere")), amount, coins, {}, &fee);
+        fees += fee;
+    }
+    EXPECT_EQ(chain.MempoolEntries().size(), 2u);
+    Mine();
+    EXPECT_TRUE(chain.MempoolEntries().empty());
+    ExpectAgreementEverywhere("u", 3 * COIN - 3 * COIN / 10 - fees);
+}
+
 // A user's sequence through the host, with the chain commands a node's operator would
 // use: receive, spend, abandon, bump, reorganise and reload, the wallet encrypted and
 // locked between them. After each step every listing agrees with the others and with the
