@@ -251,23 +251,42 @@ TEST_P(ForeignSpendTest, ASpendThatLeavesTheChainNoLongerHidesTheCoin)
     ExpectAgreement("w2", change);
 
     // The spend reads one way everywhere: one send of the whole coin to receivers W1 does
-    // not know, and no fee, which W1 does not know either.
+    // not know, with a fee of 0 at the fee's place, since W1 does not know the fee either.
+    const auto sends_of = [](const UniValue& entries) {
+        std::vector<UniValue> sends;
+        for (const UniValue& entry : entries.getValues()) {
+            if (entry["category"].get_str() == "send") sends.push_back(entry);
+        }
+        return sends;
+    };
+    const auto expect_send_layout = [](const UniValue& send, bool long_form) {
+        const std::vector<std::string>& keys = send.getKeys();
+        ASSERT_GE(keys.size(), 4u) << send.write();
+        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3),
+                  (std::vector<std::string>{"category", "amount", "fee"}))
+            << send.write();
+        EXPECT_EQ(keys[3], long_form ? "confirmations" : "abandoned") << send.write();
+        EXPECT_EQ(AmountFromValue(send["amount"]), -COIN);
+        EXPECT_EQ(send["fee"].write(), "0.00000000");
+    };
     const UniValue history = On("w1", "listtransactions", "[\"*\", 100]");
-    std::vector<UniValue> sends;
-    for (const UniValue& entry : history.getValues()) {
-        if (entry["category"].get_str() == "send") sends.push_back(entry);
-    }
+    const std::vector<UniValue> sends = sends_of(history);
     ASSERT_EQ(sends.size(), 1u) << history.write();
-    EXPECT_EQ(AmountFromValue(sends[0]["amount"]), -COIN);
-    EXPECT_FALSE(sends[0].exists("fee"));
-    EXPECT_FALSE(sends[0].exists("address"));
+    expect_send_layout(sends[0], /*long_form=*/true);
+    const std::vector<UniValue> sends_since_block = sends_of(On("w1", "listsinceblock")["transactions"]);
+    ASSERT_EQ(sends_since_block.size(), 1u);
+    expect_send_layout(sends_since_block[0], /*long_form=*/true);
     const UniValue spent_tx = On("w1", "gettransaction", "[\"" + sends[0]["txid"].get_str() + "\"]");
     // The receipt that carries the spend nets to 0; a record of the spend alone to -1.
     EXPECT_EQ(AmountFromValue(spent_tx["amount"]), param.receipt == Receipt::MWEB_OUTPUT_ALONE ? 0 : -COIN);
     EXPECT_FALSE(spent_tx.exists("fee"));
     CAmount details = 0;
     for (const UniValue& detail : spent_tx["details"].getValues()) {
-        EXPECT_FALSE(detail.exists("fee")) << detail.write();
+        if (detail["category"].get_str() == "send") {
+            expect_send_layout(detail, /*long_form=*/false);
+        } else {
+            EXPECT_FALSE(detail.exists("fee")) << detail.write();
+        }
         details += AmountFromValue(detail["amount"]);
     }
     EXPECT_EQ(details, AmountFromValue(spent_tx["amount"]));
