@@ -583,6 +583,7 @@ void CWallet::mempoolTransactionRemoved(const CTransactionRef& tx, int reason)
 void CWallet::chainBlockDisconnected(const CBlock& block, int height)
 {
     WalletLock lock(m_wallet_mutex);
+    const uint256 block_hash = block.GetHash();
     m_last_block_processed_height = height - 1;
     m_last_block_processed_hash = block.hashPrevBlock;
 
@@ -601,8 +602,17 @@ void CWallet::chainBlockDisconnected(const CBlock& block, int height)
         // A spend the wallet knows from this block alone leaves with it; a transaction the
         // wallet holds goes on spending the coin as long as the spent test says so.
         ForgetSpendSeenInBlockOnly(spent);
-        const auto spender = m_tx_spends.find(OutputIndex(spent));
-        if (spender != m_tx_spends.end()) resync(FindWalletTransaction(spender->second));
+        // Besides the first spender, every one that this block confirmed or conflicted
+        // leaves with it, whatever the order of the spenders.
+        std::vector<uint256> spenders;
+        const auto range = m_tx_spends.equal_range(OutputIndex(spent));
+        for (auto it = range.first; it != range.second; ++it) {
+            const CWalletTx* wtx = FindWalletTransaction(it->second);
+            if (it == range.first || (wtx != nullptr && wtx->m_confirm.hashBlock == block_hash)) {
+                spenders.push_back(it->second);
+            }
+        }
+        for (const uint256& id : spenders) resync(FindWalletTransaction(id));
     }
     std::set<mw::Hash> kernel_ids;
     for (const Kernel& kernel : block.m_mweb_block->GetKernels()) kernel_ids.insert(kernel.GetKernelID());

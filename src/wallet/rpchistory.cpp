@@ -248,8 +248,8 @@ void AppendWalletTxEntries(OwnershipMemo& memo, const CWallet& wallet, const CWa
                 entry.pushKV("label", book->m_label);
             }
             PushOutputReference(entry, line.index, /*with_null_id=*/false);
-            // No fee is shown that the wallet does not know.
-            if (!wtx.SpendsWithoutTransaction()) entry.pushKV("fee", AmountToUniValue(-fee));
+            // Every send entry has its fee at its place; one the wallet does not know is 0.
+            entry.pushKV("fee", AmountToUniValue(-fee));
             if (long_form) WalletTxToJSON(wallet.chain(), wtx, entry);
             entry.pushKV("abandoned", wtx.IsAbandoned());
             entries.push_back(std::move(entry));

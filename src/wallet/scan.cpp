@@ -119,6 +119,13 @@ void SyncMWEBKernelsAndOutputs(CWallet& wallet, const mw::Block& mweb, const Blo
     }
 }
 
+std::set<mw::Hash> KernelIdsOfBlock(const mw::Block& mweb)
+{
+    std::set<mw::Hash> ids;
+    for (const Kernel& kernel : mweb.GetKernels()) ids.insert(kernel.GetKernelID());
+    return ids;
+}
+
 // Whether a wallet transaction whose kernel the block holds spends the coin.
 bool SpentByTransactionOfBlock(const CWallet& wallet, const mw::Hash& spent, const std::set<mw::Hash>& kernel_ids)
 {
@@ -133,21 +140,50 @@ bool SpentByTransactionOfBlock(const CWallet& wallet, const mw::Hash& spent, con
     return false;
 }
 
-// A scanned block's MWEB inputs that spend the wallet's coins.
+// The block spends the coin in a transaction the wallet does not hold: the wallet's own
+// transactions that spend it are conflicted by the block.
+void ConflictOwnSpendsOfCoin(CWallet& wallet, const mw::Hash& spent, const BlockPlace& at)
+{
+    std::vector<uint256> own;
+    const auto range = wallet.m_tx_spends.equal_range(OutputIndex(spent));
+    for (auto it = range.first; it != range.second; ++it) {
+        const CWalletTx* wtx = wallet.FindWalletTransaction(it->second);
+        if (wtx != nullptr && !wtx->SpendsWithoutTransaction()) own.push_back(it->second);
+    }
+    for (const uint256& id : own) wallet.MarkConflictedByBlock(at.hash, at.height, id);
+}
+
+// The record that holds a spend of the coin without its transaction, if any.
+const CWalletTx* RecordOfSpendAlone(const CWallet& wallet, const mw::Hash& spent)
+{
+    const auto range = wallet.m_tx_spends.equal_range(OutputIndex(spent));
+    for (auto it = range.first; it != range.second; ++it) {
+        const CWalletTx* wtx = wallet.FindWalletTransaction(it->second);
+        if (wtx != nullptr && wtx->SpendsWithoutTransaction()) return wtx;
+    }
+    return nullptr;
+}
+
+// A scanned block's MWEB inputs that spend the wallet's coins. A wallet transaction whose
+// kernel the block holds has been confirmed with its kernel, which conflicted every other
+// that spends the coin; whatever the order of the spenders, no other takes the block.
 void SyncMWEBSpends(CWallet& wallet, const mw::Block& mweb, const BlockPlace& at, bool update)
 {
+    const std::set<mw::Hash> kernel_ids = KernelIdsOfBlock(mweb);
     for (const Input& input : mweb.GetInputs()) {
-        const CTxInRef spend(input.GetOutputID());
+        const mw::Hash& spent = input.GetOutputID();
+        const CTxInRef spend(spent);
         if (wallet.ClassifyInputOwnership(spend) == OwnershipType::NONE) continue;
-        const auto spender = wallet.m_tx_spends.find(OutputIndex(input.GetOutputID()));
-        if (spender == wallet.m_tx_spends.end()) {
-            AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(input.GetOutputID()), at, false);
-        } else if (const CWalletTx* wtx = wallet.FindWalletTransaction(spender->second)) {
-            // A receipt that carries the spend keeps the place of its own block, and takes
-            // this one as the spend's.
-            if (wtx->IsReceiptSpentElsewhere()) {
+        if (!SpentByTransactionOfBlock(wallet, spent, kernel_ids)) {
+            ConflictOwnSpendsOfCoin(wallet, spent, at);
+            const CWalletTx* wtx = RecordOfSpendAlone(wallet, spent);
+            if (wtx == nullptr) {
+                AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(spent), at, false);
+            } else if (wtx->IsReceiptSpentElsewhere()) {
+                // A receipt that carries the spend keeps the place of its own block, and
+                // takes this one as the spend's.
                 if (wtx->m_mweb_info->spend_block != at.hash) {
-                    AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(input.GetOutputID()), at, false);
+                    AddMWEBOnlyRecord(wallet, MWEB::WalletTxData::SpentOutput(spent), at, false);
                 }
             } else {
                 SyncRecordOfBlock(wallet, *wtx, at, update, false);
@@ -197,14 +233,14 @@ void CWallet::chainBlockConnected(const CBlock& block, int height)
     const mw::Block& mweb = *block.m_mweb_block;
     const BlockPlace at{height, block_hash};
 
-    std::set<mw::Hash> kernel_ids;
-    for (const Kernel& kernel : mweb.GetKernels()) kernel_ids.insert(kernel.GetKernelID());
+    const std::set<mw::Hash> kernel_ids = KernelIdsOfBlock(mweb);
     for (const mw::Hash& spent : MWEB::SpentOutputIdsOfBlock(block.m_mweb_block)) {
         mw::Coin coin;
         if (!m_mweb_wallet->FindOwnedCoin(spent, coin)) continue;
         // A transaction of the wallet that this block holds is confirmed with its kernel
         // below, whatever state it was in: its spend needs no record of its own.
         if (SpentByTransactionOfBlock(*this, spent, kernel_ids)) continue;
+        ConflictOwnSpendsOfCoin(*this, spent, at);
         const MWEB::WalletTxData data = MWEB::WalletTxData::SpentOutput(spent);
         // A spend recorded before a reorganisation left it unconfirmed is confirmed
         // again when its block returns, as a scan would; a receipt that carries the spend

@@ -5,6 +5,8 @@
 
 #include <chainparams.h>
 #include <mw/models/block/Block.h>
+#include <mw/wallet/TxBuilder.h>
+#include <mweb/mweb_wallet.h>
 #include <primitives/block.h>
 #include <script/standard.h>
 #include <util/system.h>
@@ -474,6 +476,66 @@ TEST(TestChain, MWEBBlocksAndPegs)
     std::string err;
     EXPECT_FALSE(chain.AcceptToMempool(MakeTransactionRef(std::move(forged)), err));
     EXPECT_EQ(err.substr(0, 11), "bad-mweb-tx");
+}
+
+// A block applies its MWEB outputs before its inputs, as a node does: an output that one of
+// its transactions makes and the next spends does not stay unspent, and disconnecting the
+// block brings back only what it spent of earlier blocks. Transparent outputs alike.
+TEST(TestChain, OutputsMadeAndSpentInOneBlock)
+{
+    TestChain chain;
+    SigningWallet receiver(chain);
+    chain.MineBlocks(101);
+    const StealthAddress address = TestChain::WalletStealthAddress(*receiver.wallet);
+    const Output earlier = TestChain::MakeMWEBOutput(address, COIN);
+    BlockTemplate first;
+    first.mweb_outputs = {earlier};
+    chain.MineBlock(first);
+    const std::map<COutPoint, ChainCoin> coins_before = chain.UnspentCoins();
+
+    // A peg-in, an MWEB transaction that spends its output and the earlier one, and a
+    // transparent payment with a spend of its output.
+    const CTransactionRef pegin = chain.PegIn(address, 3 * COIN, /*submit=*/false);
+    const Output& made = pegin->m_mweb_tx->GetOutputs().front();
+    std::vector<mw::Coin> spent(2);
+    {
+        WalletLock lock(receiver.wallet->GetWalletMutex());
+        ASSERT_TRUE(receiver.wallet->GetMWEBWallet().RecoverOutput(made, spent[0]));
+        ASSERT_TRUE(receiver.wallet->GetMWEBWallet().RecoverOutput(earlier, spent[1]));
+    }
+    std::vector<mw::Coin> unused;
+    CMutableTransaction chained;
+    chained.m_mweb_tx = TxBuilder::BuildTx(spent, {MwebRecipient{2 * COIN, address}, MwebRecipient{COIN, address}}, {},
+                                           std::nullopt, COIN, unused);
+    const std::vector<Output> left = chained.m_mweb_tx->GetOutputs();
+    const CTransactionRef paid = chain.Pay(testchain::AnyoneScript(), COIN, /*submit=*/false);
+    CMutableTransaction paid_on;
+    paid_on.vin.emplace_back(COutPoint(paid->GetHash(), 0));
+    paid_on.vout.emplace_back(COIN / 2, testchain::AnyoneScript());
+    const CTransactionRef paid_on_tx = MakeTransactionRef(std::move(paid_on));
+    BlockTemplate contents;
+    contents.include_mempool = false;
+    contents.txs = {pegin, MakeTransactionRef(std::move(chained)), paid, paid_on_tx};
+    chain.MineBlock(contents);
+
+    const auto unspent_ids = [&] {
+        std::set<std::string> ids;
+        for (const Output& output : chain.UnspentMWEBOutputs()) ids.insert(output.GetOutputID().ToHex());
+        return ids;
+    };
+    EXPECT_FALSE(chain.IsMWEBOutputUnspent(made.GetOutputID()));
+    EXPECT_FALSE(chain.IsMWEBOutputUnspent(earlier.GetOutputID()));
+    EXPECT_EQ(unspent_ids(), (std::set<std::string>{left[0].GetOutputID().ToHex(), left[1].GetOutputID().ToHex()}));
+    const std::map<COutPoint, ChainCoin> coins = chain.UnspentCoins();
+    EXPECT_EQ(coins.count(COutPoint(paid->GetHash(), 0)), 0u);
+    EXPECT_EQ(coins.count(COutPoint(paid_on_tx->GetHash(), 0)), 1u);
+
+    chain.DisconnectTip(/*return_to_mempool=*/false);
+    EXPECT_EQ(unspent_ids(), std::set<std::string>{earlier.GetOutputID().ToHex()});
+    EXPECT_FALSE(chain.IsMWEBOutputUnspent(made.GetOutputID()));
+    const std::map<COutPoint, ChainCoin> coins_after = chain.UnspentCoins();
+    EXPECT_EQ(coins_after.size(), coins_before.size());
+    for (const auto& [outpoint, coin] : coins_before) EXPECT_EQ(coins_after.count(outpoint), 1u);
 }
 
 } // namespace

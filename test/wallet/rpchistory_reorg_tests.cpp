@@ -9,6 +9,8 @@
 
 #include "rpc_scenario_fixture.h"
 
+#include <functional>
+#include <iterator>
 #include <set>
 
 using namespace wallet_rpc_test;
@@ -58,10 +60,10 @@ protected:
     }
 
     // A fresh wallet of the seed, made now, that scans the whole chain.
-    std::string FreshOfSeed()
+    std::string FreshOfSeed(unsigned char seed = SEED)
     {
         const std::string name = "fresh" + std::to_string(++m_fresh_count);
-        CreateSeeded(name, SEED);
+        CreateSeeded(name, seed);
         On(name, "rescanblockchain");
         return name;
     }
@@ -249,23 +251,42 @@ TEST_P(ForeignSpendTest, ASpendThatLeavesTheChainNoLongerHidesTheCoin)
     ExpectAgreement("w2", change);
 
     // The spend reads one way everywhere: one send of the whole coin to receivers W1 does
-    // not know, and no fee, which W1 does not know either.
+    // not know, with a fee of 0 at the fee's place, since W1 does not know the fee either.
+    const auto sends_of = [](const UniValue& entries) {
+        std::vector<UniValue> sends;
+        for (const UniValue& entry : entries.getValues()) {
+            if (entry["category"].get_str() == "send") sends.push_back(entry);
+        }
+        return sends;
+    };
+    const auto expect_send_layout = [](const UniValue& send, bool long_form) {
+        const std::vector<std::string>& keys = send.getKeys();
+        ASSERT_GE(keys.size(), 4u) << send.write();
+        EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3),
+                  (std::vector<std::string>{"category", "amount", "fee"}))
+            << send.write();
+        EXPECT_EQ(keys[3], long_form ? "confirmations" : "abandoned") << send.write();
+        EXPECT_EQ(AmountFromValue(send["amount"]), -COIN);
+        EXPECT_EQ(send["fee"].write(), "0.00000000");
+    };
     const UniValue history = On("w1", "listtransactions", "[\"*\", 100]");
-    std::vector<UniValue> sends;
-    for (const UniValue& entry : history.getValues()) {
-        if (entry["category"].get_str() == "send") sends.push_back(entry);
-    }
+    const std::vector<UniValue> sends = sends_of(history);
     ASSERT_EQ(sends.size(), 1u) << history.write();
-    EXPECT_EQ(AmountFromValue(sends[0]["amount"]), -COIN);
-    EXPECT_FALSE(sends[0].exists("fee"));
-    EXPECT_FALSE(sends[0].exists("address"));
+    expect_send_layout(sends[0], /*long_form=*/true);
+    const std::vector<UniValue> sends_since_block = sends_of(On("w1", "listsinceblock")["transactions"]);
+    ASSERT_EQ(sends_since_block.size(), 1u);
+    expect_send_layout(sends_since_block[0], /*long_form=*/true);
     const UniValue spent_tx = On("w1", "gettransaction", "[\"" + sends[0]["txid"].get_str() + "\"]");
     // The receipt that carries the spend nets to 0; a record of the spend alone to -1.
     EXPECT_EQ(AmountFromValue(spent_tx["amount"]), param.receipt == Receipt::MWEB_OUTPUT_ALONE ? 0 : -COIN);
     EXPECT_FALSE(spent_tx.exists("fee"));
     CAmount details = 0;
     for (const UniValue& detail : spent_tx["details"].getValues()) {
-        EXPECT_FALSE(detail.exists("fee")) << detail.write();
+        if (detail["category"].get_str() == "send") {
+            expect_send_layout(detail, /*long_form=*/false);
+        } else {
+            EXPECT_FALSE(detail.exists("fee")) << detail.write();
+        }
         details += AmountFromValue(detail["amount"]);
     }
     EXPECT_EQ(details, AmountFromValue(spent_tx["amount"]));
@@ -390,6 +411,202 @@ TEST_P(ReturningSendsTest, AbandonedSendsThatTheChainConfirmsAgainCountAlsoAfter
 }
 
 INSTANTIATE_TEST_SUITE_P(Chained, ReturningSendsTest, ::testing::Values(1, 2, 3));
+
+// Wallet U's MWEB send leaves the chain with a branch, without going back to the pool; U
+// abandons it and sends again from the same coin, the usual way out of a stuck send, and a
+// block confirms the second send. That block's spend of the coin is the second send's,
+// whatever the order of U's records, and the first send is conflicted by it.
+class ResendTest : public ReorgTest
+{
+protected:
+    struct Resend {
+        OutputIndex coin;
+        uint256 abandoned;
+        uint256 confirmed;
+        uint256 block;
+        CAmount left = 0;
+    };
+
+    Resend SendAgainAfterAbandoning(const std::string& wallet, unsigned char seed)
+    {
+        CreateSeeded(wallet, seed);
+        chain.PegIn(StealthOf(MWEBAddress(wallet)), 3 * COIN);
+        Mine();
+        const uint256 before_send = chain.TipHash();
+        const std::vector<OutputIndex> coins = UnspentMWEBCoins(*FindLoadedWallet(wallet));
+        EXPECT_EQ(coins.size(), 1u);
+        Resend resend;
+        resend.coin = coins.at(0);
+        resend.abandoned =
+            SendFromCoins(*FindLoadedWallet(wallet), StealthOf(MWEBAddress("elsewhere")), COIN / 10, coins)->GetHash();
+        Mine();
+        chain.ActivateBranch(chain.MineBranchOn(before_send, 2), /*return_to_mempool=*/false);
+        EXPECT_FALSE(chain.InMempool(resend.abandoned));
+        On(wallet, "abandontransaction", "[\"" + resend.abandoned.ToHex() + "\"]");
+        CAmount fee = 0;
+        resend.confirmed = SendFromCoins(*FindLoadedWallet(wallet), StealthOf(MWEBAddress("elsewhere")),
+                                         3 * COIN / 10, coins, {}, &fee)
+                               ->GetHash();
+        resend.block = Mine();
+        resend.left = 3 * COIN - 3 * COIN / 10 - fee;
+        return resend;
+    }
+
+    // Runs the case with wallets of further seeds, each unloaded and loaded again after
+    // the re-send, until either send has come first among the coin's spenders that the
+    // load recorded: the wallet reads its records in the order of their ids, which differ
+    // from run to run. The load scans the blocks since the wallet was made, since the
+    // chain state was not written since then.
+    void WithBothOrdersOfTheRecords(
+        const std::function<void(const std::string& wallet, unsigned char seed, const Resend& resend)>& check)
+    {
+        CreateSeeded("elsewhere", 0x52);
+        int abandoned_first = 0;
+        int confirmed_first = 0;
+        for (int i = 0; i < 24 && (abandoned_first == 0 || confirmed_first == 0); ++i) {
+            const unsigned char seed = static_cast<unsigned char>(0x60 + i);
+            const std::string wallet = "u" + std::to_string(i);
+            SCOPED_TRACE(wallet);
+            const Resend resend = SendAgainAfterAbandoning(wallet, seed);
+            Call("unloadwallet", "[\"" + wallet + "\"]");
+            Call("loadwallet", "[\"" + wallet + "\"]");
+            {
+                const std::shared_ptr<CWallet> loaded = FindLoadedWallet(wallet);
+                WalletLock lock(loaded->GetWalletMutex());
+                const auto spenders = loaded->m_tx_spends.equal_range(resend.coin);
+                ASSERT_EQ(std::distance(spenders.first, spenders.second), 2);
+                ++(spenders.first->second == resend.abandoned ? abandoned_first : confirmed_first);
+            }
+            check(wallet, seed, resend);
+            Call("unloadwallet", "[\"" + wallet + "\"]");
+        }
+        EXPECT_GT(abandoned_first, 0);
+        EXPECT_GT(confirmed_first, 0);
+    }
+
+    void ExpectTheBlockIsTheResends(const std::string& wallet, const Resend& resend)
+    {
+        ExpectAgreement(wallet, resend.left);
+        const UniValue confirmed = On(wallet, "gettransaction", "[\"" + resend.confirmed.ToHex() + "\"]");
+        EXPECT_GT(confirmed["confirmations"].get_int(), 0);
+        EXPECT_EQ(confirmed["blockhash"].write(), "\"" + resend.block.ToHex() + "\"");
+        const UniValue abandoned = On(wallet, "gettransaction", "[\"" + resend.abandoned.ToHex() + "\"]");
+        EXPECT_EQ(abandoned["confirmations"].get_int(), -confirmed["confirmations"].get_int());
+        EXPECT_EQ(abandoned["walletconflicts"].write(), "[\"" + resend.confirmed.ToHex() + "\"]");
+    }
+};
+
+TEST_F(ResendTest, ARescanCreditsTheBlockToTheSendItHolds)
+{
+    CreateSeeded("elsewhere", 0x52);
+    const Resend resend = SendAgainAfterAbandoning("u", SEED);
+    ExpectTheBlockIsTheResends("u", resend);
+    On("u", "rescanblockchain");
+    ExpectTheBlockIsTheResends("u", resend);
+    ExpectAgreement(FreshOfSeed(), resend.left);
+}
+
+TEST_F(ResendTest, ALoadCreditsTheBlockToTheSendItHoldsInEitherOrderOfTheRecords)
+{
+    WithBothOrdersOfTheRecords([&](const std::string& wallet, unsigned char seed, const Resend& resend) {
+        ExpectTheBlockIsTheResends(wallet, resend);
+        const std::string fresh = FreshOfSeed(seed);
+        ExpectAgreement(fresh, resend.left);
+        Call("unloadwallet", "[\"" + fresh + "\"]");
+    });
+}
+
+// When the re-send's block leaves the chain, both sends are unconfirmed again, and the
+// user can abandon them: the coin counts again.
+TEST_F(ResendTest, ADisconnectOfTheResendsBlockLeavesBothSendsUnconfirmedInEitherOrderOfTheRecords)
+{
+    WithBothOrdersOfTheRecords([&](const std::string& wallet, unsigned char seed, const Resend& resend) {
+        ASSERT_EQ(chain.TipHash(), resend.block);
+        chain.DisconnectTip(/*return_to_mempool=*/false);
+        Mine();
+        for (const uint256& txid : {resend.abandoned, resend.confirmed}) {
+            EXPECT_EQ(On(wallet, "gettransaction", "[\"" + txid.ToHex() + "\"]")["confirmations"].get_int(), 0);
+            On(wallet, "abandontransaction", "[\"" + txid.ToHex() + "\"]");
+        }
+        ExpectAgreement(wallet, 3 * COIN);
+        const std::string fresh = FreshOfSeed(seed);
+        ExpectAgreement(fresh, 3 * COIN);
+        Call("unloadwallet", "[\"" + fresh + "\"]");
+    });
+}
+
+// U's abandoned send is not what the block holds either when the coin goes in a send of
+// U's twin (a wallet of the seed) that U has not heard of: the block's spend is a spend
+// without its transaction, and U's send is conflicted by it.
+TEST_F(ResendTest, ASpendOfTheCoinByATwinConflictsTheAbandonedSend)
+{
+    CreateSeeded("elsewhere", 0x52);
+    CreateSeeded("u", SEED);
+    CreateSeeded("twin", SEED);
+    chain.PegIn(StealthOf(MWEBAddress("u")), 3 * COIN);
+    Mine();
+    const uint256 before_send = chain.TipHash();
+    const std::vector<OutputIndex> coins = UnspentMWEBCoins(*FindLoadedWallet("u"));
+    ASSERT_EQ(coins.size(), 1u);
+    const uint256 abandoned =
+        SendFromCoins(*FindLoadedWallet("u"), StealthOf(MWEBAddress("elsewhere")), COIN / 10, coins)->GetHash();
+    Mine();
+    chain.ActivateBranch(chain.MineBranchOn(before_send, 2), /*return_to_mempool=*/false);
+    for (const std::string wallet : {"u", "twin"}) {
+        On(wallet, "abandontransaction", "[\"" + abandoned.ToHex() + "\"]");
+    }
+
+    // The twin's send reaches U in its block alone.
+    Call("unloadwallet", "[\"u\"]");
+    CAmount fee = 0;
+    const CTransactionRef twin_send = SendFromCoins(*FindLoadedWallet("twin"), StealthOf(MWEBAddress("elsewhere")),
+                                                    3 * COIN / 10, coins, {}, &fee);
+    chain.RemoveFromMempool(twin_send->GetHash(), testchain::RemovalReason::EXPIRY);
+    Call("loadwallet", "[\"u\"]");
+    ASSERT_FALSE(FindLoadedWallet("u")->FindWalletTransaction(twin_send->GetHash()));
+    chain.MineBlock([&] {
+        BlockTemplate contents;
+        contents.include_mempool = false;
+        contents.txs = {twin_send};
+        return contents;
+    }());
+    const CAmount left = 3 * COIN - 3 * COIN / 10 - fee;
+    const auto expect_conflicted = [&](const std::string& title) {
+        SCOPED_TRACE(title);
+        ExpectAgreement("u", left);
+        EXPECT_EQ(On("u", "gettransaction", "[\"" + abandoned.ToHex() + "\"]")["confirmations"].get_int(), -1);
+    };
+    expect_conflicted("block connected");
+    ExpectAgreement("twin", left);
+    On("u", "rescanblockchain");
+    expect_conflicted("rescanned");
+    Call("unloadwallet", "[\"u\"]");
+    Call("loadwallet", "[\"u\"]");
+    expect_conflicted("loaded again");
+    ExpectAgreement(FreshOfSeed(), left);
+}
+
+// Two chained MWEB sends mined in one block: the first one's change, which the second
+// spends, is not the wallet's any more, neither by its listings nor by the chain.
+TEST_F(ReorgTest, ChainedMWEBSendsInOneBlockLeaveTheSpentChangeBehind)
+{
+    CreateSeeded("u", SEED);
+    CreateSeeded("elsewhere", 0x52);
+    chain.PegIn(StealthOf(MWEBAddress("u")), 3 * COIN);
+    Mine();
+    CAmount fees = 0;
+    for (const CAmount amount : {COIN / 10, 2 * COIN / 10}) {
+        const std::vector<OutputIndex> coins = UnspentMWEBCoins(*FindLoadedWallet("u"));
+        ASSERT_EQ(coins.size(), 1u);
+        CAmount fee = 0;
+        SendFromCoins(*FindLoadedWallet("u"), StealthOf(MWEBAddress("elsewhere")), amount, coins, {}, &fee);
+        fees += fee;
+    }
+    EXPECT_EQ(chain.MempoolEntries().size(), 2u);
+    Mine();
+    EXPECT_TRUE(chain.MempoolEntries().empty());
+    ExpectAgreementEverywhere("u", 3 * COIN - 3 * COIN / 10 - fees);
+}
 
 // A user's sequence through the host, with the chain commands a node's operator would
 // use: receive, spend, abandon, bump, reorganise and reload, the wallet encrypted and

@@ -265,7 +265,10 @@ void TestChain::ConnectTip(ChainBlock* block, std::vector<Delivery>& out)
     }
     std::set<mw::Hash> spent_ids;
     std::set<mw::Hash> kernel_ids;
+    // A node applies an MWEB block's outputs before its inputs: an output that a later
+    // transaction of the same block spends leaves the unspent set with the block.
     if (const mw::Block::CPtr& mweb = block->block.m_mweb_block) {
+        for (const Output& output : mweb->GetOutputs()) m_mweb_outputs[output.GetOutputID()] = block->height;
         for (const Input& input : mweb->GetInputs()) {
             spent_ids.insert(input.GetOutputID());
             const auto it = m_mweb_outputs.find(input.GetOutputID());
@@ -273,7 +276,6 @@ void TestChain::ConnectTip(ChainBlock* block, std::vector<Delivery>& out)
             block->spent_mweb_outputs.emplace_back(it->first, it->second);
             m_mweb_outputs.erase(it);
         }
-        for (const Output& output : mweb->GetOutputs()) m_mweb_outputs[output.GetOutputID()] = block->height;
         for (const Kernel& kernel : mweb->GetKernels()) kernel_ids.insert(kernel.GetKernelID());
     }
     block->active = true;
@@ -315,14 +317,16 @@ void TestChain::DisconnectTipLocked(std::vector<Delivery>& out, std::vector<CTra
 {
     ChainBlock* block = Tip();
     if (block == nullptr) throw std::logic_error("DisconnectTip on an empty chain");
+    // What the block spent comes back before what it made goes, so that an output made and
+    // spent in the block goes too.
+    for (const auto& [outpoint, coin] : block->spent_coins) m_coins[outpoint] = coin;
     for (const CTransactionRef& tx : block->block.vtx) {
         for (uint32_t n = 0; n < tx->vout.size(); ++n) m_coins.erase(COutPoint(tx->GetHash(), n));
     }
-    for (const auto& [outpoint, coin] : block->spent_coins) m_coins[outpoint] = coin;
+    for (const auto& [id, height] : block->spent_mweb_outputs) m_mweb_outputs[id] = height;
     if (const mw::Block::CPtr& mweb = block->block.m_mweb_block) {
         for (const Output& output : mweb->GetOutputs()) m_mweb_outputs.erase(output.GetOutputID());
     }
-    for (const auto& [id, height] : block->spent_mweb_outputs) m_mweb_outputs[id] = height;
     block->active = false;
     m_active.pop_back();
 
