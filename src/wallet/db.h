@@ -257,6 +257,11 @@ BilingualText AlreadyLoadedError(const fs::path& data_file);
 // lock, the journal, the logs): a FIFO there would block it, a device never end.
 std::string SpecialFileReason(const std::vector<fs::path>& paths);
 
+// The same for the files a library writes in place when it finds them (SQLite's journals):
+// also refused is a symbolic link, a file with other names (hard links) and the data file
+// of an open database, which the library would write over.
+std::string WrittenSideFileReason(const std::vector<fs::path>& paths);
+
 // Makes a directory and its missing parents; empty when it is there, else why not,
 // naming the directory that could not be made and the system's reason.
 std::string CreateDirectoriesReason(const fs::path& directory);

@@ -698,6 +698,71 @@ TEST_F(WalletRpcTest, BackupIntoAMovedWalletDirectoryIsRefused)
     }
 }
 
+// SQLite writes a journal that it finds in place: one that is another file's second name
+// (a hard link), or a link, would have it write over that file, another wallet's data
+// file among them. Such a journal is refused when the wallet loads, naming it and why,
+// and the other wallet's file is left as it was, loaded or not.
+TEST_F(WalletRpcTest, AJournalThatIsAnotherWalletsFileIsRefused)
+{
+    MakeSQLiteWallet("s1");
+    MakeSQLiteWallet("s2");
+    const boost::filesystem::path other = dir.path() / "s2" / "wallet.dat";
+    const std::string loaded = "is the data file '" + other.string() + "' of a loaded wallet";
+    enum class Make { HARD_LINK, MOVE, SYMBOLIC_LINK };
+    struct Case {
+        std::string what;
+        bool other_loaded;
+        Make make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a hard link", false, Make::HARD_LINK, "is a file with other names (hard links)"},
+        {"a hard link to a loaded wallet's file", true, Make::HARD_LINK, loaded},
+        {"a loaded wallet's file moved there", true, Make::MOVE, loaded},
+        {"a symbolic link", false, Make::SYMBOLIC_LINK, "is a symbolic link"},
+    };
+    for (const char* suffix : {"-journal", "-wal"}) {
+        const boost::filesystem::path side = dir.path() / "s1" / (std::string("wallet.dat") + suffix);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + " at " + side.string());
+            if (c.other_loaded) Call("loadwallet", "[\"s2\"]");
+            if (c.make == Make::MOVE) {
+                boost::filesystem::rename(other, side);
+            } else if (c.make == Make::SYMBOLIC_LINK) {
+                boost::filesystem::create_symlink(other, side);
+            } else {
+                boost::filesystem::create_hard_link(other, side);
+            }
+            // The other wallet's file, wherever it is now.
+            const boost::filesystem::path file = c.make == Make::MOVE ? side : other;
+            const std::string bytes = FileBytes(file);
+            const std::map<std::string, ino_t> numbers = FileNumbers(dir.path() / "s2");
+            struct stat before {};
+            ASSERT_EQ(::stat(file.string().c_str(), &before), 0);
+
+            EXPECT_EQ(OutcomeOf([&] { return Call("loadwallet", "[\"s1\"]"); }),
+                      "-4: Wallet file verification failed. SQLiteDatabase: Failed to open database: '" +
+                          side.string() + "' " + c.reason + "\n");
+            EXPECT_TRUE(FileBytes(file) == bytes) << "the other wallet's file changed";
+            EXPECT_EQ(FileNumbers(dir.path() / "s2"), numbers);
+            struct stat after {};
+            ASSERT_EQ(::stat(file.string().c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+
+            if (c.make == Make::MOVE) {
+                boost::filesystem::rename(side, other);
+            } else {
+                boost::filesystem::remove(side);
+            }
+            if (c.other_loaded) Call("unloadwallet", "[\"s2\"]");
+        }
+    }
+    // Both wallets load once the journal is gone.
+    Call("loadwallet", "[\"s1\"]");
+    Call("loadwallet", "[\"s2\"]");
+    EXPECT_EQ(Call("listwallets").write(), R"(["s1","s2"])");
+}
+
 // A backup that cannot be written says why and where, on both backends.
 TEST_F(WalletRpcTest, AFailedBackupNamesItsReason)
 {
