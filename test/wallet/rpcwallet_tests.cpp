@@ -93,6 +93,12 @@ std::map<std::string, ino_t> FileNumbers(const boost::filesystem::path& root)
     return numbers;
 }
 
+// Labels this long fill a log file of the library in a few writes.
+std::string NumberedLongLabel(int number)
+{
+    return std::to_string(number) + std::string(64 * 1024, 'l');
+}
+
 // The call's error as "<code>: <message>", or "ok".
 std::string OutcomeOf(const std::function<UniValue()>& call)
 {
@@ -761,6 +767,92 @@ TEST_F(WalletRpcTest, AJournalThatIsAnotherWalletsFileIsRefused)
     Call("loadwallet", "[\"s1\"]");
     Call("loadwallet", "[\"s2\"]");
     EXPECT_EQ(Call("listwallets").write(), R"(["s1","s2"])");
+}
+
+namespace {
+
+// Labels the address with ever new long labels until a write is refused, at most 200
+// times: the refusal, a line break and the number of the last label that was stored, or
+// "no refusal".
+std::string LabelUntilAWriteFails(const std::function<UniValue(const std::string&)>& set_label)
+{
+    int stored = -1;
+    for (int i = 0; i < 200; ++i) {
+        const std::string outcome = OutcomeOf([&] { return set_label(NumberedLongLabel(i)); });
+        if (outcome != "ok") return outcome + "\n" + std::to_string(stored);
+        stored = i;
+    }
+    return "no refusal";
+}
+
+} // namespace
+
+// A loaded Berkeley DB wallet whose directory was moved writes its log at the old place,
+// which fails once the log needs a new file: the refused write names that file and the
+// system's reason. No write that was acknowledged is lost. The library keeps the buffers
+// of an environment it gave up on, so the wallet meets the move in a child, which a leak
+// checker does not judge.
+TEST_F(WalletRpcTest, AWriteRefusedAfterTheDirectoryMovedNamesTheFileAndTheReason)
+{
+    Create("b");
+    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
+    UnloadLoadedWallets();
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        Call("loadwallet", "[\"b\"]");
+        boost::filesystem::rename(dir.path() / "b", dir.path() / "moved");
+        const std::string refusal = LabelUntilAWriteFails([&](const std::string& label) {
+            return Call("setlabel", "[\"" + address + "\", \"" + label + "\"]", WalletUri("b"));
+        });
+        UnloadLoadedWallets();
+        return refusal;
+    });
+    ASSERT_TRUE(outcome);
+    const size_t line_break = outcome->find('\n');
+    EXPECT_EQ(outcome->substr(0, line_break),
+              "-4: Error: the address book entry could not be saved: Cannot open '" +
+                  (dir.path() / "b" / "database" / "log.0000000002").string() + "': No such file or directory");
+    ASSERT_NE(line_break, std::string::npos);
+    const int stored = std::stoi(outcome->substr(line_break + 1));
+    ASSERT_GE(stored, 0);
+    Call("loadwallet", "[\"moved\"]");
+    EXPECT_TRUE(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("moved"))["labels"][0].get_str() ==
+                NumberedLongLabel(stored));
+}
+
+// A file of another program where the library's next log file goes: the writes that need
+// it and the loads after it name that file and why the library refuses it, not a crash or
+// another library version; the data file is whole and loads once the file is gone. The
+// wallet meets the file in a child, as above.
+TEST_F(WalletRpcTest, AForeignFileAmongTheLogFilesIsNamedWithTheReason)
+{
+    Create("b");
+    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
+    UnloadLoadedWallets();
+    const boost::filesystem::path foreign = dir.path() / "b" / "database" / "log.0000000002";
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        Call("loadwallet", "[\"b\"]");
+        dir.WriteFile("b/database/log.0000000002", std::string(4096, 'x'));
+        const std::string refusal = LabelUntilAWriteFails([&](const std::string& label) {
+            return Call("setlabel", "[\"" + address + "\", \"" + label + "\"]", WalletUri("b"));
+        });
+        UnloadLoadedWallets();
+        return OutcomeOf([&] { return Call("loadwallet", "[\"b\"]"); }) + "\n" + refusal;
+    });
+    ASSERT_TRUE(outcome);
+    const std::string reason =
+        "'" + foreign.string() + "' is not a Berkeley DB log file (magic number 78787878, not 40988)";
+    const size_t line_break = outcome->rfind('\n');
+    EXPECT_EQ(outcome->substr(0, line_break),
+              "-4: Wallet file verification failed. Error initializing wallet database environment \"" +
+                  (dir.path() / "b").string() + "\"! " + reason + ".\n" +
+                  "-4: Error: the address book entry could not be saved: " + reason);
+    ASSERT_NE(line_break, std::string::npos);
+    const int stored = std::stoi(outcome->substr(line_break + 1));
+    ASSERT_GE(stored, 0);
+    boost::filesystem::remove(foreign);
+    Call("loadwallet", "[\"b\"]");
+    EXPECT_TRUE(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("b"))["labels"][0].get_str() ==
+                NumberedLongLabel(stored));
 }
 
 // A backup that cannot be written says why and where, on both backends.
