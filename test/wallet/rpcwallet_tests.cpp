@@ -683,21 +683,33 @@ TEST_F(WalletRpcTest, BackupWalletNeverReplacesAFileInUse)
 
 // A wallet directory moved while its wallet is loaded still holds the wallet's files:
 // a backup into it is refused on both backends, and the live file stays the one in use.
+// The library's own files there (the lock, the error file, the region files, the
+// journals) are known by the directory as it was opened, not by the path it left.
 TEST_F(WalletRpcTest, BackupIntoAMovedWalletDirectoryIsRefused)
 {
+    // An environment shared with other processes keeps its regions in files.
+    g_options.ForceOption("-privdb", "0");
     Create("b");
+    g_options.ClearForcedOption("-privdb");
     MakeSQLiteWallet("s");
     Call("loadwallet", "[\"s\"]");
+    ASSERT_TRUE(boost::filesystem::exists(dir.path() / "b" / "__db.001"));
+    const std::map<std::string, std::vector<std::string>> library_files{
+        {"b", {".walletlock", "db.log", "__db.001"}},
+        {"s", {"wallet.dat-journal", "wallet.dat-wal", "wallet.dat-shm"}},
+    };
     for (const std::string name : {"b", "s"}) {
         const boost::filesystem::path moved = dir.path() / ("moved_" + name);
         boost::filesystem::rename(dir.path() / name, moved);
         const std::map<std::string, ino_t> before = FileNumbers(moved);
-        for (const boost::filesystem::path& destination : {moved / "wallet.dat", moved}) {
+        std::vector<std::pair<boost::filesystem::path, boost::filesystem::path>> cases{
+            {moved / "wallet.dat", moved / "wallet.dat"}, {moved, moved / "wallet.dat"}};
+        for (const std::string& file : library_files.at(name)) cases.emplace_back(moved / file, moved / file);
+        for (const auto& [destination, target] : cases) {
             EXPECT_EQ(OutcomeOf([&] {
                           return Call("backupwallet", "[\"" + destination.string() + "\"]", WalletUri(name));
                       }),
-                      "-4: Error: Wallet backup failed! '" + (moved / "wallet.dat").string() +
-                          "' is in use by a loaded wallet.")
+                      "-4: Error: Wallet backup failed! '" + target.string() + "' is in use by a loaded wallet.")
                 << destination;
         }
         EXPECT_EQ(FileNumbers(moved), before) << name;
