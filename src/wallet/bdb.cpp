@@ -135,6 +135,66 @@ std::string RegistryKey(const fs::path& directory)
     return fsbridge::ResolvedPath(directory).string();
 }
 
+// A text of the library that may hold any bytes (a line of a configuration file), fit for
+// a message: printable characters only, and not too many.
+std::string PrintableText(const std::string& text)
+{
+    constexpr size_t LIMIT = 64;
+    std::string printable;
+    for (const char c : text.substr(0, LIMIT)) printable += c >= 0x20 && c < 0x7f ? c : '?';
+    if (text.size() > LIMIT) printable += "...";
+    return printable;
+}
+
+// The file and the reason that a message of the library names, in this program's words;
+// empty for a message that names none. The library's texts: "BDB2521 %s: log file open
+// failed" and "BDB2520 %s: log file unreadable", each followed by the system's reason,
+// "BDB2530 Ignoring log file: %s: magic number %lx, not %lx", and the configuration
+// file's "BDB1584 line %d: %s: incorrect name-value pair" and "BDB1585 unrecognized
+// name-value pair: %s".
+std::string FileCauseOf(const std::string& message, const fs::path& directory)
+{
+    const auto text_of = [&](const char* code) -> std::optional<std::string> {
+        const std::string prefix = std::string(code) + " ";
+        if (message.rfind(prefix, 0) != 0) return std::nullopt;
+        return message.substr(prefix.size());
+    };
+    // A path may hold the separator too: the library's own words come last.
+    const auto split = [](const std::string& text, const std::string& separator, std::string& head,
+                          std::string& tail) {
+        const size_t at = text.rfind(separator);
+        if (at == std::string::npos) return false;
+        head = text.substr(0, at);
+        tail = text.substr(at + separator.size());
+        return true;
+    };
+    std::string file;
+    std::string reason;
+    if (const auto text = text_of("BDB2521"); text && split(*text, ": log file open failed: ", file, reason)) {
+        return tinyformat::composeText("Cannot open '%s': %s", file, reason);
+    }
+    if (const auto text = text_of("BDB2520"); text && split(*text, ": log file unreadable: ", file, reason)) {
+        return tinyformat::composeText("Cannot read '%s': %s", file, reason);
+    }
+    const std::string ignoring = "Ignoring log file: ";
+    if (const auto text = text_of("BDB2530");
+        text && text->rfind(ignoring, 0) == 0 && split(text->substr(ignoring.size()), ": magic number ", file, reason)) {
+        return tinyformat::composeText("'%s' is not a Berkeley DB log file (magic number %s)", file, reason);
+    }
+    const std::string config = (directory / "DB_CONFIG").string();
+    if (const auto text = text_of("BDB1584"); text && text->rfind("line ", 0) == 0) {
+        const std::string line = text->substr(5, text->find(':') - 5);
+        return tinyformat::composeText("Cannot use '%s': incorrect name-value pair in line %s", config,
+                                       PrintableText(line));
+    }
+    const std::string unrecognized = "unrecognized name-value pair: ";
+    if (const auto text = text_of("BDB1585"); text && text->rfind(unrecognized, 0) == 0) {
+        return tinyformat::composeText("Cannot use '%s': unrecognized name-value pair '%s'", config,
+                                       PrintableText(text->substr(unrecognized.size())));
+    }
+    return {};
+}
+
 void KeepLibraryMessage(const DbEnv* dbenv, const char* prefix, const char* message)
 {
     auto* env = static_cast<BerkeleyEnvironment*>(dbenv->get_app_private());
@@ -278,6 +338,8 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
     {
         std::lock_guard<std::mutex> messages_lock(m_messages_mutex);
         m_library_messages.clear();
+        m_message_count = 0;
+        m_first_failure_cause.clear();
     }
     m_dbenv->set_app_private(this);
     m_dbenv->set_errcall(KeepLibraryMessage);
@@ -311,6 +373,12 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
         error += UntranslatedText(tinyformat::composeText(" Cannot write in '%s': %s.", m_directory, cause));
         return false;
     }
+    if (const std::string cause = FileCauseSince(0); !cause.empty()) {
+        // A file that the library could not use (a foreign log file, a configuration it
+        // cannot read): that is the cause, not a crash or another library version.
+        error += UntranslatedText(" " + cause + ".");
+        return false;
+    }
     if (ret == DB_RUNRECOVERY) {
         error += UntranslatedText(" ");
         error += TranslateLiteral(
@@ -334,6 +402,31 @@ void BerkeleyEnvironment::NoteLibraryMessage(const std::string& message)
     constexpr size_t KEPT_MESSAGES = 16;
     if (m_library_messages.size() == KEPT_MESSAGES) m_library_messages.erase(m_library_messages.begin());
     m_library_messages.push_back(message);
+    ++m_message_count;
+}
+
+std::string BerkeleyEnvironment::FileCauseSince(uint64_t mark)
+{
+    std::lock_guard<std::mutex> lock(m_messages_mutex);
+    // The kept messages are the latest ones: the first of them has this number.
+    const uint64_t first = m_message_count.load() - m_library_messages.size();
+    for (size_t i = 0; i < m_library_messages.size(); ++i) {
+        if (first + i < mark) continue;
+        if (std::string cause = FileCauseOf(m_library_messages[i], DirectoryPath()); !cause.empty()) return cause;
+    }
+    return {};
+}
+
+std::string BerkeleyEnvironment::FailureCause(uint64_t mark, int ret)
+{
+    std::string cause = FileCauseSince(mark);
+    std::lock_guard<std::mutex> lock(m_messages_mutex);
+    if (cause.empty()) {
+        if (ret == DB_RUNRECOVERY && !m_first_failure_cause.empty()) return m_first_failure_cause;
+        cause = DbEnv::strerror(ret);
+    }
+    if (m_first_failure_cause.empty()) m_first_failure_cause = cause;
+    return cause;
 }
 
 std::string BerkeleyEnvironment::OpenFailureCause(int ret)
@@ -939,8 +1032,9 @@ bool BerkeleyBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwr
     }
     WipingDbt dkey(key.data(), key.size());
     WipingDbt dvalue(value.data(), value.size());
+    const uint64_t mark = m_env.LibraryMessageMark();
     const int ret = m_handle->put(m_txn, dkey, dvalue, overwrite ? 0 : DB_NOOVERWRITE);
-    if (ret != 0 && ret != DB_KEYEXIST) m_database.NoteWriteFailure(DbEnv::strerror(ret));
+    if (ret != 0 && ret != DB_KEYEXIST) m_database.NoteWriteFailure(m_env.FailureCause(mark, ret));
     return ret == 0;
 }
 
@@ -951,8 +1045,9 @@ bool BerkeleyBatch::EraseKey(CDataStream&& key)
         assert(!"Erase called on database in read-only mode");
     }
     WipingDbt dkey(key.data(), key.size());
+    const uint64_t mark = m_env.LibraryMessageMark();
     const int ret = m_handle->del(m_txn, dkey, 0);
-    if (ret != 0 && ret != DB_NOTFOUND) m_database.NoteWriteFailure(DbEnv::strerror(ret));
+    if (ret != 0 && ret != DB_NOTFOUND) m_database.NoteWriteFailure(m_env.FailureCause(mark, ret));
     return ret == 0 || ret == DB_NOTFOUND;
 }
 
@@ -1045,9 +1140,10 @@ bool BerkeleyBatch::CommitTransaction()
 {
     if (m_handle == nullptr || m_txn == nullptr) return false;
     if (m_cursor_in_txn) ReleaseCursor();
+    const uint64_t mark = m_env.LibraryMessageMark();
     const int ret = m_txn->commit(0);
     m_txn = nullptr;
-    if (ret != 0) m_database.NoteWriteFailure(DbEnv::strerror(ret));
+    if (ret != 0) m_database.NoteWriteFailure(m_env.FailureCause(mark, ret));
     return ret == 0;
 }
 

@@ -81,12 +81,23 @@ public:
     // Keeps the library's latest messages since the last open, from which a failed open
     // names its cause (the library's own result says only that recovery is needed).
     void NoteLibraryMessage(const std::string& message);
+    // A mark of the messages so far, taken before a call of the library.
+    uint64_t LibraryMessageMark() const { return m_message_count.load(); }
+    // Why a call that began at the mark failed with ret: the file that the library could
+    // not use and its reason, from the messages that followed, else the library's text of
+    // ret. A failure that only says that recovery is needed has the cause of the first
+    // failure since the open, which brought the environment to that state.
+    std::string FailureCause(uint64_t mark, int ret);
 
 private:
     std::mutex m_messages_mutex;
     std::vector<std::string> m_library_messages; // guarded by m_messages_mutex
+    std::atomic<uint64_t> m_message_count{0};    // messages noted since the last open
+    std::string m_first_failure_cause;           // guarded by m_messages_mutex
     // The system's reason, from the library's messages, for an open that failed with ret.
     std::string OpenFailureCause(int ret);
+    // The file and the reason named by the first message since the mark that names one.
+    std::string FileCauseSince(uint64_t mark);
 
     struct MockTag {};
     explicit BerkeleyEnvironment(MockTag);

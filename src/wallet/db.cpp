@@ -33,20 +33,54 @@ BilingualText AlreadyLoadedError(const fs::path& data_file)
                                                     data_file.string()));
 }
 
-std::string SpecialFileReason(const std::vector<fs::path>& paths)
+namespace {
+
+std::string SideFileReason(const fs::path& path, bool written)
+{
+    const compat::FileKind kind = compat::InspectFile(path.string());
+    if (kind == compat::FileKind::DIRECTORY || kind == compat::FileKind::OTHER) {
+        return tinyformat::composeText("'%s' is not a regular file", path.string());
+    }
+    // A link loop, say: the library would stumble over it later with a bare message.
+    if (kind == compat::FileKind::UNKNOWN) {
+        return tinyformat::composeText("Cannot access '%s': %s", path.string(),
+                                       compat::ErrorCodeText(compat::LastErrorCode()));
+    }
+    if (!written) return {};
+    boost::system::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::symlink_file) {
+        return tinyformat::composeText("'%s' is a symbolic link", path.string());
+    }
+    if (kind == compat::FileKind::MISSING) return {};
+    if (const std::optional<std::string> loaded = LoadedDataFile(path)) {
+        return tinyformat::composeText("'%s' is the data file '%s' of a loaded wallet", path.string(), *loaded);
+    }
+    const uintmax_t names = fs::hard_link_count(path, ec);
+    if (ec) {
+        return tinyformat::composeText("Cannot access '%s': %s", path.string(), ec.message());
+    }
+    if (names != 1) return tinyformat::composeText("'%s' is a file with other names (hard links)", path.string());
+    return {};
+}
+
+std::string SideFilesReason(const std::vector<fs::path>& paths, bool written)
 {
     for (const fs::path& path : paths) {
-        const compat::FileKind kind = compat::InspectFile(path.string());
-        if (kind == compat::FileKind::DIRECTORY || kind == compat::FileKind::OTHER) {
-            return tinyformat::composeText("'%s' is not a regular file", path.string());
-        }
-        // A link loop, say: the library would stumble over it later with a bare message.
-        if (kind == compat::FileKind::UNKNOWN) {
-            return tinyformat::composeText("Cannot access '%s': %s", path.string(),
-                                           compat::ErrorCodeText(compat::LastErrorCode()));
-        }
+        if (std::string reason = SideFileReason(path, written); !reason.empty()) return reason;
     }
     return {};
+}
+
+} // namespace
+
+std::string SpecialFileReason(const std::vector<fs::path>& paths)
+{
+    return SideFilesReason(paths, false);
+}
+
+std::string WrittenSideFileReason(const std::vector<fs::path>& paths)
+{
+    return SideFilesReason(paths, true);
 }
 
 std::string CreateDirectoriesReason(const fs::path& directory)

@@ -143,7 +143,21 @@ public:
     void NoteWriteFailure(const std::string& reason)
     {
         std::lock_guard<std::mutex> lock(m_write_failure_mutex);
-        if (m_write_failure.empty()) m_write_failure = reason.empty() ? "unknown error" : reason;
+        m_latest_write_failure = reason.empty() ? "unknown error" : reason;
+        if (m_write_failure.empty()) m_write_failure = m_latest_write_failure;
+        ++m_write_failure_count;
+    }
+    // How many writes failed since the file was opened, and the reason of the latest: a
+    // caller whose own write failed names that reason, not an older one.
+    uint64_t WriteFailureCount() const
+    {
+        std::lock_guard<std::mutex> lock(m_write_failure_mutex);
+        return m_write_failure_count;
+    }
+    std::string LatestWriteFailure() const
+    {
+        std::lock_guard<std::mutex> lock(m_write_failure_mutex);
+        return m_latest_write_failure;
     }
 
     std::atomic<int> m_refcount{0};
@@ -156,6 +170,8 @@ public:
 private:
     mutable std::mutex m_write_failure_mutex;
     std::string m_write_failure;
+    std::string m_latest_write_failure;
+    uint64_t m_write_failure_count{0};
 };
 
 // A batch that stores nothing: reads find an empty value, everything else succeeds.
@@ -256,6 +272,11 @@ BilingualText AlreadyLoadedError(const fs::path& data_file);
 // path. For the files a database library opens by itself beside its data file (the
 // lock, the journal, the logs): a FIFO there would block it, a device never end.
 std::string SpecialFileReason(const std::vector<fs::path>& paths);
+
+// The same for the files a library writes in place when it finds them (SQLite's journals):
+// also refused is a symbolic link, a file with other names (hard links) and the data file
+// of an open database, which the library would write over.
+std::string WrittenSideFileReason(const std::vector<fs::path>& paths);
 
 // Makes a directory and its missing parents; empty when it is there, else why not,
 // naming the directory that could not be made and the system's reason.

@@ -55,10 +55,17 @@ OutputType ReadOutputType(const UniValue& value, OutputType fallback)
     return type;
 }
 
-// An address-book write that failed must not answer as if the label were stored.
-void RequireAddressBookWrite(bool written)
+// Stores an address-book entry. A write that failed must not answer as if the label were
+// stored, and names the reason the database met, when it met one.
+void SaveAddressBookEntry(CWallet& wallet, const DestinationVariant& dest, const std::string& label,
+                          const std::string& purpose)
 {
-    if (!written) throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error: the address book entry could not be saved");
+    const WalletDatabase& database = wallet.GetWalletDatabase();
+    const uint64_t failures = database.WriteFailureCount();
+    if (wallet.SetAddressBookEntry(dest, label, purpose)) return;
+    std::string message = "Error: the address book entry could not be saved";
+    if (database.WriteFailureCount() != failures) message += ": " + database.LatestWriteFailure();
+    throw BuildJSONRPCError(RPC_WALLET_ERROR, message);
 }
 
 // ---- New addresses
@@ -127,7 +134,7 @@ UniValue ServeAddMultisigAddress(const RPCHelpMan&, const JSONRPCRequest& reques
 
     CScript redeem_script;
     const DestinationVariant dest = BuildMultisigDestination(required, pubkeys, type, legacy, redeem_script);
-    RequireAddressBookWrite(wallet->SetAddressBookEntry(dest, label, "send"));
+    SaveAddressBookEntry(*wallet, dest, label, "send");
     const std::unique_ptr<Descriptor> descriptor = DeduceDescriptor(ScriptOrStealthAddress(dest), legacy);
 
     UniValue result(UniValue::VOBJ);
@@ -147,7 +154,7 @@ UniValue ServeSetLabel(const RPCHelpMan&, const JSONRPCRequest& request)
     if (!IsValidDestination(dest)) throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address");
     const std::string label = ReadLabelValue(request.params[1]);
     const bool owned = wallet->ClassifyDestinationOwnership(dest) != OwnershipType::NONE;
-    RequireAddressBookWrite(wallet->SetAddressBookEntry(dest, label, owned ? "receive" : "send"));
+    SaveAddressBookEntry(*wallet, dest, label, owned ? "receive" : "send");
     return NullUniValue;
 }
 

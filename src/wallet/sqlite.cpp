@@ -166,11 +166,12 @@ void SQLiteDatabase::OpenFile()
     if (m_mock) flags |= SQLITE_OPEN_MEMORY;
     if (m_db == nullptr) {
         if (!m_mock) {
-            // SQLite opens a journal it finds without a look at what it is: a FIFO there
-            // would block it, a device never end.
+            // SQLite opens a journal it finds without a look at what it is, and writes it in
+            // place: a FIFO there would block it, a device never end, and a second name of
+            // another file (another wallet's) would have that file overwritten.
             std::vector<fs::path> side_files;
             for (const char* suffix : SIDE_FILE_SUFFIXES) side_files.emplace_back(m_file_path + suffix);
-            const std::string special = SpecialFileReason(side_files);
+            const std::string special = WrittenSideFileReason(side_files);
             if (!special.empty()) {
                 throw std::runtime_error(
                     tinyformat::composeText("SQLiteDatabase: Failed to open database: %s\n", special));

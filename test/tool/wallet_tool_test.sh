@@ -305,6 +305,30 @@ run 1 -regtest -datadir="$D" -wallet=sq salvage
 expect_err_line "Failed to load database path '$SQ'. Data is not in required format. Salvage handles Berkeley DB files only, and this wallet is an SQLite database." \
     "salvage refuses SQLite"
 
+# SQLite writes a journal that it finds in place: one that is another file's second name,
+# or a link, would have it write over that file. Such a journal is refused, naming it and
+# why, and the other wallet's file is left as it was.
+SQ2="$D/regtest/wallets/sq2"
+cp -r "$SQ" "$SQ2"
+cp "$SQ2/wallet.dat" "$WORK/sq2.dat"
+SQ2_NUMBER=$(stat -c %i "$SQ2/wallet.dat")
+for suffix in -journal -wal; do
+    ln "$SQ2/wallet.dat" "$SQ/wallet.dat$suffix"
+    run 1 -regtest -datadir="$D" -wallet=sq info
+    expect_err_line "SQLiteDatabase: Failed to open database: '$SQ/wallet.dat$suffix' is a file with other names (hard links)" \
+        "info with a hard link to another wallet's file at $suffix"
+    rm -f "$SQ/wallet.dat$suffix"
+    ln -s "$SQ2/wallet.dat" "$SQ/wallet.dat$suffix"
+    run 1 -regtest -datadir="$D" -wallet=sq info
+    expect_err_line "SQLiteDatabase: Failed to open database: '$SQ/wallet.dat$suffix' is a symbolic link" \
+        "info with a link to another wallet's file at $suffix"
+    rm -f "$SQ/wallet.dat$suffix"
+    cmp -s "$SQ2/wallet.dat" "$WORK/sq2.dat" || fail "the other wallet's file changed through $suffix"
+    expect_equal "$(stat -c %i "$SQ2/wallet.dat")" "$SQ2_NUMBER" "the other wallet's file is still the same file after $suffix"
+done
+run 0 -regtest -datadir="$D" -wallet=sq info
+rm -rf "$SQ2"
+
 # The wallet tool keeps no log lines on the console unless asked.
 run 0 -regtest -datadir="$D" -wallet=w-regtest info
 [ -z "$ERR" ] || fail "info wrote to standard error: $ERR"

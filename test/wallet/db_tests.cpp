@@ -341,6 +341,38 @@ TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
     EXPECT_TRUE(Open(sqlite, MustExist())) << m_error.original;
 }
 
+// A configuration file that the library cannot read (binary data, a name it does not know)
+// is refused with the library's reason, naming the file; the wallet opens once it is gone.
+TEST_F(OpenDatabaseTest, AConfigurationTheLibraryRefusesIsNamedWithItsReason)
+{
+    const fs::path bdb = m_dir.path() / "bdb";
+    {
+        auto db = Open(bdb, DbOpenOptions{});
+        ASSERT_TRUE(db) << m_error.original;
+        db->NewBatch();
+        db->CloseFile();
+    }
+    const fs::path config = bdb / "DB_CONFIG";
+    const std::string refused = tinyformat::composeText(
+        "8 Error initializing wallet database environment \"%s\"! Cannot use '%s': ", bdb.string(), config.string());
+    // The start of a program file, and a line whose name holds bytes that are no text.
+    const std::string binary = std::string("\x7f" "ELF\x02\x01\x01\0\0", 9) + "\x03\x00\x3e\xff\n";
+    const std::string odd_name = std::string("set_") + "\x01\xfe" + " 1\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {binary, "incorrect name-value pair in line 1."},
+        {"set_cachesize 0 1048576 1\nset_foo bar\n", "unrecognized name-value pair 'set_foo'."},
+        {odd_name, "unrecognized name-value pair 'set_?" "?'."},
+    };
+    for (const auto& [content, reason] : cases) {
+        SCOPED_TRACE(reason);
+        m_dir.WriteFile("bdb/DB_CONFIG", content);
+        EXPECT_FALSE(Open(bdb, MustExist()));
+        EXPECT_EQ(std::to_string(static_cast<int>(m_status)) + " " + m_error.original, refused + reason);
+    }
+    fs::remove(config);
+    EXPECT_TRUE(Open(bdb, MustExist())) << m_error.original;
+}
+
 // A wallet directory mounted a second time (a bind mount) holds the same files: opening it
 // there gets the answer for a wallet that is open already, on both backends, not a lock
 // held by "another process". Needs a mount namespace of its own (root).

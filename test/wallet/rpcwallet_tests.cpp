@@ -93,6 +93,12 @@ std::map<std::string, ino_t> FileNumbers(const boost::filesystem::path& root)
     return numbers;
 }
 
+// Labels this long fill a log file of the library in a few writes.
+std::string NumberedLongLabel(int number)
+{
+    return std::to_string(number) + std::string(64 * 1024, 'l');
+}
+
 // The call's error as "<code>: <message>", or "ok".
 std::string OutcomeOf(const std::function<UniValue()>& call)
 {
@@ -677,25 +683,188 @@ TEST_F(WalletRpcTest, BackupWalletNeverReplacesAFileInUse)
 
 // A wallet directory moved while its wallet is loaded still holds the wallet's files:
 // a backup into it is refused on both backends, and the live file stays the one in use.
+// The library's own files there (the lock, the error file, the region files, the
+// journals) are known by the directory as it was opened, not by the path it left.
 TEST_F(WalletRpcTest, BackupIntoAMovedWalletDirectoryIsRefused)
 {
+    // An environment shared with other processes keeps its regions in files.
+    g_options.ForceOption("-privdb", "0");
     Create("b");
+    g_options.ClearForcedOption("-privdb");
     MakeSQLiteWallet("s");
     Call("loadwallet", "[\"s\"]");
+    ASSERT_TRUE(boost::filesystem::exists(dir.path() / "b" / "__db.001"));
+    const std::map<std::string, std::vector<std::string>> library_files{
+        {"b", {".walletlock", "db.log", "__db.001"}},
+        {"s", {"wallet.dat-journal", "wallet.dat-wal", "wallet.dat-shm"}},
+    };
     for (const std::string name : {"b", "s"}) {
         const boost::filesystem::path moved = dir.path() / ("moved_" + name);
         boost::filesystem::rename(dir.path() / name, moved);
         const std::map<std::string, ino_t> before = FileNumbers(moved);
-        for (const boost::filesystem::path& destination : {moved / "wallet.dat", moved}) {
+        std::vector<std::pair<boost::filesystem::path, boost::filesystem::path>> cases{
+            {moved / "wallet.dat", moved / "wallet.dat"}, {moved, moved / "wallet.dat"}};
+        for (const std::string& file : library_files.at(name)) cases.emplace_back(moved / file, moved / file);
+        for (const auto& [destination, target] : cases) {
             EXPECT_EQ(OutcomeOf([&] {
                           return Call("backupwallet", "[\"" + destination.string() + "\"]", WalletUri(name));
                       }),
-                      "-4: Error: Wallet backup failed! '" + (moved / "wallet.dat").string() +
-                          "' is in use by a loaded wallet.")
+                      "-4: Error: Wallet backup failed! '" + target.string() + "' is in use by a loaded wallet.")
                 << destination;
         }
         EXPECT_EQ(FileNumbers(moved), before) << name;
     }
+}
+
+// SQLite writes a journal that it finds in place: one that is another file's second name
+// (a hard link), or a link, would have it write over that file, another wallet's data
+// file among them. Such a journal is refused when the wallet loads, naming it and why,
+// and the other wallet's file is left as it was, loaded or not.
+TEST_F(WalletRpcTest, AJournalThatIsAnotherWalletsFileIsRefused)
+{
+    MakeSQLiteWallet("s1");
+    MakeSQLiteWallet("s2");
+    const boost::filesystem::path other = dir.path() / "s2" / "wallet.dat";
+    const std::string loaded = "is the data file '" + other.string() + "' of a loaded wallet";
+    enum class Make { HARD_LINK, MOVE, SYMBOLIC_LINK };
+    struct Case {
+        std::string what;
+        bool other_loaded;
+        Make make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a hard link", false, Make::HARD_LINK, "is a file with other names (hard links)"},
+        {"a hard link to a loaded wallet's file", true, Make::HARD_LINK, loaded},
+        {"a loaded wallet's file moved there", true, Make::MOVE, loaded},
+        {"a symbolic link", false, Make::SYMBOLIC_LINK, "is a symbolic link"},
+    };
+    for (const char* suffix : {"-journal", "-wal"}) {
+        const boost::filesystem::path side = dir.path() / "s1" / (std::string("wallet.dat") + suffix);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what + " at " + side.string());
+            if (c.other_loaded) Call("loadwallet", "[\"s2\"]");
+            if (c.make == Make::MOVE) {
+                boost::filesystem::rename(other, side);
+            } else if (c.make == Make::SYMBOLIC_LINK) {
+                boost::filesystem::create_symlink(other, side);
+            } else {
+                boost::filesystem::create_hard_link(other, side);
+            }
+            // The other wallet's file, wherever it is now.
+            const boost::filesystem::path file = c.make == Make::MOVE ? side : other;
+            const std::string bytes = FileBytes(file);
+            const std::map<std::string, ino_t> numbers = FileNumbers(dir.path() / "s2");
+            struct stat before {};
+            ASSERT_EQ(::stat(file.string().c_str(), &before), 0);
+
+            EXPECT_EQ(OutcomeOf([&] { return Call("loadwallet", "[\"s1\"]"); }),
+                      "-4: Wallet file verification failed. SQLiteDatabase: Failed to open database: '" +
+                          side.string() + "' " + c.reason + "\n");
+            EXPECT_TRUE(FileBytes(file) == bytes) << "the other wallet's file changed";
+            EXPECT_EQ(FileNumbers(dir.path() / "s2"), numbers);
+            struct stat after {};
+            ASSERT_EQ(::stat(file.string().c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+
+            if (c.make == Make::MOVE) {
+                boost::filesystem::rename(side, other);
+            } else {
+                boost::filesystem::remove(side);
+            }
+            if (c.other_loaded) Call("unloadwallet", "[\"s2\"]");
+        }
+    }
+    // Both wallets load once the journal is gone.
+    Call("loadwallet", "[\"s1\"]");
+    Call("loadwallet", "[\"s2\"]");
+    EXPECT_EQ(Call("listwallets").write(), R"(["s1","s2"])");
+}
+
+namespace {
+
+// Labels the address with ever new long labels until a write is refused, at most 200
+// times: the refusal, a line break and the number of the last label that was stored, or
+// "no refusal".
+std::string LabelUntilAWriteFails(const std::function<UniValue(const std::string&)>& set_label)
+{
+    int stored = -1;
+    for (int i = 0; i < 200; ++i) {
+        const std::string outcome = OutcomeOf([&] { return set_label(NumberedLongLabel(i)); });
+        if (outcome != "ok") return outcome + "\n" + std::to_string(stored);
+        stored = i;
+    }
+    return "no refusal";
+}
+
+} // namespace
+
+// A loaded Berkeley DB wallet whose directory was moved writes its log at the old place,
+// which fails once the log needs a new file: the refused write names that file and the
+// system's reason. No write that was acknowledged is lost. The library keeps the buffers
+// of an environment it gave up on, so the wallet meets the move in a child, which a leak
+// checker does not judge.
+TEST_F(WalletRpcTest, AWriteRefusedAfterTheDirectoryMovedNamesTheFileAndTheReason)
+{
+    Create("b");
+    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
+    UnloadLoadedWallets();
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        Call("loadwallet", "[\"b\"]");
+        boost::filesystem::rename(dir.path() / "b", dir.path() / "moved");
+        const std::string refusal = LabelUntilAWriteFails([&](const std::string& label) {
+            return Call("setlabel", "[\"" + address + "\", \"" + label + "\"]", WalletUri("b"));
+        });
+        UnloadLoadedWallets();
+        return refusal;
+    });
+    ASSERT_TRUE(outcome);
+    const size_t line_break = outcome->find('\n');
+    EXPECT_EQ(outcome->substr(0, line_break),
+              "-4: Error: the address book entry could not be saved: Cannot open '" +
+                  (dir.path() / "b" / "database" / "log.0000000002").string() + "': No such file or directory");
+    ASSERT_NE(line_break, std::string::npos);
+    const int stored = std::stoi(outcome->substr(line_break + 1));
+    ASSERT_GE(stored, 0);
+    Call("loadwallet", "[\"moved\"]");
+    EXPECT_TRUE(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("moved"))["labels"][0].get_str() ==
+                NumberedLongLabel(stored));
+}
+
+// A file of another program where the library's next log file goes: the writes that need
+// it and the loads after it name that file and why the library refuses it, not a crash or
+// another library version; the data file is whole and loads once the file is gone. The
+// wallet meets the file in a child, as above.
+TEST_F(WalletRpcTest, AForeignFileAmongTheLogFilesIsNamedWithTheReason)
+{
+    Create("b");
+    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
+    UnloadLoadedWallets();
+    const boost::filesystem::path foreign = dir.path() / "b" / "database" / "log.0000000002";
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        Call("loadwallet", "[\"b\"]");
+        dir.WriteFile("b/database/log.0000000002", std::string(4096, 'x'));
+        const std::string refusal = LabelUntilAWriteFails([&](const std::string& label) {
+            return Call("setlabel", "[\"" + address + "\", \"" + label + "\"]", WalletUri("b"));
+        });
+        UnloadLoadedWallets();
+        return OutcomeOf([&] { return Call("loadwallet", "[\"b\"]"); }) + "\n" + refusal;
+    });
+    ASSERT_TRUE(outcome);
+    const std::string reason =
+        "'" + foreign.string() + "' is not a Berkeley DB log file (magic number 78787878, not 40988)";
+    const size_t line_break = outcome->rfind('\n');
+    EXPECT_EQ(outcome->substr(0, line_break),
+              "-4: Wallet file verification failed. Error initializing wallet database environment \"" +
+                  (dir.path() / "b").string() + "\"! " + reason + ".\n" +
+                  "-4: Error: the address book entry could not be saved: " + reason);
+    ASSERT_NE(line_break, std::string::npos);
+    const int stored = std::stoi(outcome->substr(line_break + 1));
+    ASSERT_GE(stored, 0);
+    boost::filesystem::remove(foreign);
+    Call("loadwallet", "[\"b\"]");
+    EXPECT_TRUE(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("b"))["labels"][0].get_str() ==
+                NumberedLongLabel(stored));
 }
 
 // A backup that cannot be written says why and where, on both backends.
