@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, builds, and runs the whole test suite. ctest's summary at the
+# end names the tests that skipped (which do not fail the run).
 # BUILD_DIR and CMAKE_ARGS select the variant (see .ci/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."

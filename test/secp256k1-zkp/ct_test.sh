@@ -7,7 +7,7 @@ build=$1
 bin="$build/test/zkp_ct_check"
 if grep -Eq '^TVR_(SANITIZE|TSAN):BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   echo "ct_test: sanitizer build, valgrind cannot run it; checked in the plain build"
-  exit 0
+  exit 77
 fi
 if ! command -v valgrind >/dev/null; then
   echo "ct_test: valgrind is not installed (scripts/install-deps.sh installs it)" >&2

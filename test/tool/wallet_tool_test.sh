@@ -245,7 +245,11 @@ if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
         expect_err_line "Failed to $verb database path '$P/u'. Cannot read '$P/u/wallet.dat': Permission denied" \
             "$command on an unreadable wallet"
     done
-    [ "$(ls -A "$P/u" | grep -c bak)" = 0 ] || fail "salvage moved the unreadable file"
+    # The file is still there, and no backup beside it (a directory that cannot be listed
+    # fails too).
+    if ! left=$(ls -A "$P/u") || [ ! -e "$P/u/wallet.dat" ] || grep -q bak <<<"$left"; then
+        fail "salvage moved the unreadable file"
+    fi
     as_nobody "$TOOL" -datadir="$P" -wallet=ro info >"$WORK/out" 2>"$WORK/err"
     expect_equal "$?" 1 "info on a read-only wallet fails"
     expect_err_line "Failed to load wallet '$P/ro': writing the file failed (Permission denied)" \

@@ -3,42 +3,20 @@
 // Its stack runs through the library, so a suppression of the library's own leaks that
 // is too wide (its whole module, say) hides it. The check runs the leak checker on such a
 // buffer with the suppressions that CI uses.
+#include <support/scoped_env.h>
 #include <support/tempdir.h>
 
 #include <db_cxx.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 namespace {
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv
-{
-    std::string m_name;
-    std::optional<std::string> m_old;
-
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-};
+using test_support::ScopedEnv;
 
 // Reads one record of an unusual size with DB_DBT_MALLOC on a thread of its own, whose
 // stack goes with it, drops the buffer and exits, so that the leak checker runs with no

@@ -18,15 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_THREAD__)
-// Berkeley DB takes its own internal latches in differing orders within one thread; the
-// lock-order report for them is about the library, not about this program's locks.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "deadlock:libdb_cxx-5.3.so\n";
-}
-#endif
-
 namespace {
 
 using namespace storage_test;

@@ -144,10 +144,16 @@ protected:
         return error.original;
     }
 
-    // Stores and broadcasts; the test chain must take it into its memory pool.
+    // Stores and broadcasts; the test chain must take it into its memory pool. The wallet
+    // broadcasts under its own lock, so the other wallets hear of it on the chain's thread,
+    // as from a node: delivered on the caller's, one wallet's lock would be taken under
+    // another's, and the next commit of the other wallet would take the two the other way
+    // round. Every notification has been delivered when it returns.
     void Commit(CWallet& wallet, const CTransactionRef& tx)
     {
+        chain.SetAsyncNotifications(true);
         wallet.CommitTransaction(tx, {}, {});
+        chain.SetAsyncNotifications(false);
         EXPECT_TRUE(chain.InMempool(tx->GetHash()));
     }
 

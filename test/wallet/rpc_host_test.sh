@@ -12,11 +12,17 @@
 # - "#% tool-info <wallet>" runs the wallet tool's "info" on that wallet once the host has
 #   ended, and its output joins the replies after a line "== tool info <wallet>".
 #
-# Usage: rpc_host_test.sh <build directory> [case...]
-# With UPDATE_GOLDEN=1 the golden files are written from the replies instead (read the diff
-# before committing it).
+# Usage: rpc_host_test.sh [--update] <build directory> [case...]
+# With --update, given by hand, the golden files are written from the replies instead (read
+# the diff before committing it). Nothing in the environment does that: ctest's run always
+# compares.
 set -u
 
+UPDATE=0
+if [ "${1:-}" = --update ]; then
+    UPDATE=1
+    shift
+fi
 BUILD_DIR=${1:?build directory}
 shift
 HOST="$BUILD_DIR/test/wallet_rpc_host"
@@ -61,8 +67,9 @@ run_case() {
     sed -i "s|$datadir|@DATADIR@|g" "$out"
 
     local golden="$CASES_DIR/$name.golden"
-    if [ "${UPDATE_GOLDEN:-0}" = 1 ]; then
+    if [ "$UPDATE" = 1 ]; then
         cp "$out" "$golden"
+        echo "wrote $golden"
         return
     fi
     if [ ! -f "$golden" ]; then
