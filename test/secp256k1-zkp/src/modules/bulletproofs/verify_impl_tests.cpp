@@ -2,6 +2,7 @@
 // inputs and shapes; batches of proofs of equal shape verify in one go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -65,11 +66,21 @@ struct Batch {
 
 }  // namespace
 
-TEST(BulletproofVerifyTest, EverySingleBitFlipFails) {
+// The flips run in slices of the proof's bytes, so that the sanitizer builds, which run
+// this far slower, spread them over the cores.
+class BulletproofBitFlipTest : public ::testing::TestWithParam<size_t> {};
+
+constexpr size_t kFlipSlices = 9;
+
+TEST_P(BulletproofBitFlipTest, EverySingleBitFlipFails) {
     const Made m = make(0x0123456789abcdefULL);
     ASSERT_EQ(bp_test::verify(m.c, m.proof), 1);
+    const size_t slice = (m.proof.size() + kFlipSlices - 1) / kFlipSlices;
+    const size_t begin = GetParam() * slice;
+    const size_t end = std::min(m.proof.size(), begin + slice);
+    ASSERT_LT(begin, end);
     size_t accepted = 0;
-    for (size_t bit = 0; bit < 8 * m.proof.size(); ++bit) {
+    for (size_t bit = 8 * begin; bit < 8 * end; ++bit) {
         Bytes bad = m.proof;
         bad[bit / 8] ^= static_cast<unsigned char>(1 << (bit % 8));
         if (bp_test::verify(m.c, bad, m.commits, m.c.extra, 64) != 0) {
@@ -79,6 +90,8 @@ TEST(BulletproofVerifyTest, EverySingleBitFlipFails) {
     }
     EXPECT_EQ(accepted, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, BulletproofBitFlipTest, ::testing::Range(size_t{0}, kFlipSlices));
 
 TEST(BulletproofVerifyTest, UnusedParityBitsAndLargeCoordinatesAreRefused) {
     const Made m = make(77);
