@@ -209,6 +209,9 @@ struct ForeignSpendCase {
     Removal removal;
 };
 
+// Printed by name, so that the test's listed name is the same from run to run.
+void PrintTo(const ForeignSpendCase& c, std::ostream* os) { *os << c.name; }
+
 class ForeignSpendTest : public ReorgTest, public ::testing::WithParamInterface<ForeignSpendCase>
 {
 };
