@@ -296,9 +296,13 @@ void strauss_single(Gej& r, const Ge* pt, const Scalar* sc, const Scalar* g) {
     int8_t wnafs[2 * WNAF_BITS];
     int lens[2];
     StraussWork w{prej, zs, zi, tables, wnafs, lens};
-    size_t m = pt ? strauss_add_point(w, 0, *sc, *pt) : 0;
-    strauss_finish(w, m);
-    strauss_core(r, 2 * m, tables, wnafs, lens, g);
+    if (pt == nullptr || strauss_add_point(w, 0, *sc, *pt) == 0) {
+        // No point term: only the G term is left.
+        strauss_core(r, 0, nullptr, nullptr, nullptr, g);
+        return;
+    }
+    strauss_finish(w, 1);
+    strauss_core(r, 2, tables, wnafs, lens, g);
 }
 
 // --- Pippenger's bucket method. ---
