@@ -56,7 +56,9 @@ void to_affine_each(const Gej* in, size_t count, Fe* zs, Fe* zi, Put&& put) {
 // Converts count Jacobian points to affine, with one inversion per 64.
 void jacobian_to_affine(Ge* out, const Gej* in, size_t count) {
     constexpr size_t MAX = 64;
-    Fe zs[MAX], zi[MAX];
+    // Zeroed: under the sanitizers GCC 12 cannot tell that to_affine_each sets zs before
+    // it reads it.
+    Fe zs[MAX] = {}, zi[MAX];
     for (size_t start = 0; start < count; start += MAX) {
         to_affine_each(in + start, std::min(MAX, count - start), zs, zi,
                        [out, start](size_t k, const Ge& a) { out[start + k] = a; });
