@@ -54,9 +54,10 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
   endif()
 endif()
 
-# Under the sanitizers: -Wmaybe-uninitialized on the std::function inside std::regex's
-# compiled states, which it takes for unset when a state is moved.
+# Under the sanitizers: -Wmaybe-uninitialized on a member of a value that is moved or
+# destroyed only when it was set: the std::function in std::regex's compiled states, and
+# the shared pointer in a lock handle held by a std::optional that was reset.
 if((TVR_SANITIZE OR TVR_TSAN) AND TVR_BUILD_TESTS)
   tvr_false_warning(maybe-uninitialized FILES test/logging_tests.cpp test/wallet/rpcaddress_tests.cpp
-                                              test/wallet/rpchistory_tests.cpp)
+                                              test/wallet/rpchistory_tests.cpp test/mwlib/crypto/Locked_tests.cpp)
 endif()
