@@ -31,7 +31,8 @@ endfunction()
 #   the wallet tests meets it through the in-memory wallet database
 #   (test/wallet/memory_database.h).
 # - -Wrestrict on a string literal put before a temporary string ("[" + text): it takes the
-#   insert at the temporary's front for an overlapping copy.
+#   insert at the temporary's front for an overlapping copy. The wallet RPC tests build
+#   their calls' arguments so throughout.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   tvr_false_warning(stringop-overread FILES src/psbt.cpp src/wallet/salvage.cpp)
   tvr_false_warning(restrict FILES src/util/bip32.cpp src/script/keyprovider.cpp src/policy/feerate.cpp
@@ -42,9 +43,8 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
                             test/interfaces/wallet_client_tests.cpp test/interfaces/wallet_tests.cpp
                             test/wallet/rpcaddress_tests.cpp test/wallet/rpcdump_tests.cpp
                             test/wallet/rpcimport_tests.cpp)
-    tvr_false_warning(restrict FILES test/script/descriptor_tests.cpp test/wallet/bdb_tests.cpp
-                                     test/wallet/rpcdump_tests.cpp test/wallet/rpcimport_tests.cpp
-                                     test/wallet/rpcsend_tests.cpp)
+    tvr_false_warning(restrict TARGETS test_wallet_rpc
+                      FILES test/script/descriptor_tests.cpp test/wallet/bdb_tests.cpp)
   endif()
   if(TVR_BUILD_BENCH)
     tvr_false_warning(stringop-overread
