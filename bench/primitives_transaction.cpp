@@ -54,6 +54,8 @@ std::vector<uint8_t> MwebTransactionBytes()
     mweb.insert(mweb.end(), 64, 0x55);
 
     std::vector<uint8_t> tx = {0x02, 0, 0, 0, 0x00, 0x08, 0x00, 0x00, 0x01};
+    // Room made first: without it GCC 12 wrongly warns of a copy past the vector's end.
+    tx.reserve(tx.size() + mweb.size() + 4);
     tx.insert(tx.end(), mweb.begin(), mweb.end());
     tx.insert(tx.end(), 4, 0);
     return tx;

@@ -187,10 +187,10 @@ public:
     void write(const void* src, size_t len)
     {
         assert(nPos <= vchData.size());
-        const uint8_t* p = static_cast<const uint8_t*>(src);
-        const size_t overwrite = std::min(len, vchData.size() - nPos);
-        if (overwrite) std::memcpy(vchData.data() + nPos, p, overwrite);
-        if (overwrite < len) vchData.insert(vchData.end(), p + overwrite, p + len);
+        if (len == 0) return;
+        // Grown first, then copied in one piece: the compiler sees the copy's bounds.
+        if (len > vchData.size() - nPos) vchData.resize(nPos + len);
+        std::memcpy(vchData.data() + nPos, src, len);
         nPos += len;
     }
 

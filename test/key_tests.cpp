@@ -399,6 +399,8 @@ TEST(PubKeyTests, LaxDerParsing)
     auto build = [](const std::vector<unsigned char>& rlen, const std::vector<unsigned char>& rv,
                     const std::vector<unsigned char>& slen, const std::vector<unsigned char>& sv) {
         std::vector<unsigned char> out{0x30, 0x00, 0x02};
+        // Room made first: without it GCC 12 wrongly warns of a copy past the vector's end.
+        out.reserve(out.size() + rlen.size() + rv.size() + 1 + slen.size() + sv.size());
         out.insert(out.end(), rlen.begin(), rlen.end());
         out.insert(out.end(), rv.begin(), rv.end());
         out.push_back(0x02);

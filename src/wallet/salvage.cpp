@@ -238,152 +238,174 @@ std::unique_ptr<WalletDatabase> OpenUnrecognizedFile(const fs::path& path, const
     return database;
 }
 
-} // namespace
+// The file being salvaged. The wallet's database stays open until the salvage ends: it
+// holds the wallet's environment and its claim on the file while the file is moved aside
+// and written anew.
+struct SalvageFiles {
+    std::unique_ptr<WalletDatabase> database;
+    std::shared_ptr<BerkeleyEnvironment> env;
+    // The wallet's data file, written anew, and the name the damaged data is kept under.
+    std::string filename;
+    std::string backup_filename;
+    // Whether the format check knew the file: the library then renames and verifies it
+    // inside the environment.
+    bool recognized = false;
+};
 
-bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
-                          const ScratchWalletFactory& make_scratch_wallet)
+// Only a Berkeley DB file can be salvaged: anything else is refused before it is moved.
+bool OpenForSalvage(const fs::path& path, SalvageFiles& files, BilingualText& error,
+                    std::vector<BilingualText>& warnings)
 {
-    // Only a Berkeley DB file can be salvaged: refuse anything else before moving it.
     DbOpenOptions options;
     options.must_exist = true;
     options.verify_on_open = false;
     options.required_format = DbFormat::BDB;
     DbOpenStatus status;
-    std::unique_ptr<WalletDatabase> database = OpenWalletDatabase(path, options, status, error);
-    const bool recognized = database != nullptr;
-    if (!database && status == DbOpenStatus::BAD_FORMAT) {
-        database = OpenUnrecognizedFile(path, options, status, error, warnings);
+    files.database = OpenWalletDatabase(path, options, status, error);
+    files.recognized = files.database != nullptr;
+    if (!files.database && status == DbOpenStatus::BAD_FORMAT) {
+        files.database = OpenUnrecognizedFile(path, options, status, error, warnings);
     }
-    if (!database) return false;
+    if (!files.database) return false;
+    files.env = LookupBerkeleyEnvironment(path, files.filename);
+    return files.env->Open(error);
+}
 
-    std::string filename;
-    std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(path, filename);
-    if (!env->Open(error)) return false;
-
-    const std::string backup_filename = tinyformat::composeText("%s.%d.bak", filename, CurrentTimeSeconds());
+// Moves the wallet's data file to its backup name, where it stays until the new file is
+// written.
+bool MoveToBackup(SalvageFiles& files, BilingualText& error)
+{
+    const std::string& filename = files.filename;
+    files.backup_filename = tinyformat::composeText("%s.%d.bak", filename, CurrentTimeSeconds());
+    const std::string& backup_filename = files.backup_filename;
     {
         // A salvage earlier in the same second made that name: it is never overwritten.
         boost::system::error_code ec;
-        if (fs::symlink_status(env->DirectoryPath() / backup_filename, ec).type() != fs::file_not_found) {
+        if (fs::symlink_status(files.env->DirectoryPath() / backup_filename, ec).type() != fs::file_not_found) {
             error = Untranslated(tinyformat::composeText(
                 "Failed to rename %s to %s: a file of that name exists already. Try again in a second.", filename,
                 backup_filename));
             return false;
         }
     }
-    int result = 0;
-    if (recognized) {
-        result = env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(), DB_AUTO_COMMIT);
+    if (files.recognized) {
+        const int result = files.env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(),
+                                                        DB_AUTO_COMMIT);
         if (result != 0) {
             error = Untranslated(tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename,
                                                          DbEnv::strerror(result)));
             return false;
         }
-    } else {
-        // The library renames only a file whose first page it can read. The environment
-        // has never opened this one, and its lock is held: the file system renames it.
-        boost::system::error_code ec;
-        fs::rename(env->DirectoryPath() / filename, env->DirectoryPath() / backup_filename, ec);
-        if (ec) {
-            error = Untranslated(
-                tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename, ec.message()));
-            return false;
-        }
+        return true;
     }
-    // From here on the data exists only under the backup name until the new file is
-    // written: every failure names it.
-    const auto fail = [&](const std::string& text) {
-        error = Untranslated(text);
-        warnings.push_back(Untranslated(
-            tinyformat::composeText("Salvage: the original wallet file is kept as %s.", backup_filename)));
+    // The library renames only a file whose first page it can read. The environment has
+    // never opened this one, and its lock is held: the file system renames it.
+    boost::system::error_code ec;
+    fs::rename(files.env->DirectoryPath() / filename, files.env->DirectoryPath() / backup_filename, ec);
+    if (ec) {
+        error = Untranslated(
+            tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename, ec.message()));
         return false;
-    };
+    }
+    return true;
+}
 
-    // Whether the file is sound is the library's verification and its plain salvage to
-    // say: the plain dump walks the tree and keeps every record still linked. The
-    // aggressive dump also reaches pages the tree no longer links, but it reports errors,
-    // falls out of step and brings back deleted records even from a sound file: it is
-    // read only to find more records in a damaged one.
-    const auto verify = [&](u_int32_t flags, WipingStringBuf* buf) {
-        std::ostream dump_stream(buf);
-        std::ostream* out = buf != nullptr ? &dump_stream : nullptr;
-        if (recognized) {
-            Db verifier(env->m_dbenv.get(), 0);
-            return verifier.verify(backup_filename.c_str(), nullptr, out, flags);
-        }
-        // Inside the environment the verifier gives up on a file whose first page it
-        // cannot check; on its own it reads the pages after it, as db_dump does. Its
-        // messages go to the environment's error file all the same.
-        Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
-        std::FILE* errfile = nullptr;
-        env->m_dbenv->get_errfile(&errfile);
-        verifier.set_errfile(errfile);
-        return verifier.verify((env->DirectoryPath() / backup_filename).string().c_str(), nullptr, out, flags);
-    };
-    const bool verified = verify(0, nullptr) == 0;
-    SalvagedRecords salvaged;
+// Runs the library's verifier over the backup, writing its dump (if any) to buf.
+int VerifyBackup(const SalvageFiles& files, u_int32_t flags, WipingStringBuf* buf)
+{
+    std::ostream dump_stream(buf);
+    std::ostream* out = buf != nullptr ? &dump_stream : nullptr;
+    if (files.recognized) {
+        Db verifier(files.env->m_dbenv.get(), 0);
+        return verifier.verify(files.backup_filename.c_str(), nullptr, out, flags);
+    }
+    // Inside the environment the verifier gives up on a file whose first page it cannot
+    // check; on its own it reads the pages after it, as db_dump does. Its messages go to
+    // the environment's error file all the same.
+    Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
+    std::FILE* errfile = nullptr;
+    files.env->m_dbenv->get_errfile(&errfile);
+    verifier.set_errfile(errfile);
+    return verifier.verify((files.env->DirectoryPath() / files.backup_filename).string().c_str(), nullptr, out, flags);
+}
+
+// Reads the records of the backup into salvaged, and into clean whether the file is sound.
+// Returns 0, or the result of an aggressive dump that failed.
+// Whether the file is sound is the library's verification and its plain salvage to say:
+// the plain dump walks the tree and keeps every record still linked. The aggressive dump
+// also reaches pages the tree no longer links, but it reports errors, falls out of step
+// and brings back deleted records even from a sound file: it is read only to find more
+// records in a damaged one.
+int ReadBackup(const SalvageFiles& files, SalvagedRecords& salvaged, bool& clean,
+               std::vector<BilingualText>& warnings)
+{
+    const bool verified = VerifyBackup(files, 0, nullptr) == 0;
     bool plain_complete = false;
     {
         WipingStringBuf plain_buf;
-        const int plain_result = verify(DB_SALVAGE, &plain_buf);
+        const int plain_result = VerifyBackup(files, DB_SALVAGE, &plain_buf);
         if (plain_result == 0 || plain_result == DB_VERIFY_BAD) {
             plain_complete = ParseAllSalvageSections(plain_buf.m_data, salvaged) && plain_result == 0;
         }
     }
-    bool clean = verified && plain_complete;
-    if (!clean) {
-        warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
-        WipingStringBuf dump_buf;
-        result = verify(DB_SALVAGE | DB_AGGRESSIVE, &dump_buf);
-        if (result != 0 && result != DB_VERIFY_BAD) {
-            return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", result));
-        }
-        ParseSalvageDump(dump_buf.m_data, salvaged, warnings);
-    }
+    clean = verified && plain_complete;
+    if (clean) return 0;
+    warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
+    WipingStringBuf dump_buf;
+    const int result = VerifyBackup(files, DB_SALVAGE | DB_AGGRESSIVE, &dump_buf);
+    if (result != 0 && result != DB_VERIFY_BAD) return result;
+    ParseSalvageDump(dump_buf.m_data, salvaged, warnings);
+    return 0;
+}
 
-    if (salvaged.empty()) {
-        return fail(tinyformat::composeText("Salvage(aggressive) found no records in %s.", backup_filename));
-    }
+// A record kept, in the form the writers give it, never the stored bytes: the reader
+// passes over bytes (after a public key, say) that would make a second record of one key,
+// which encryption would not find.
+struct KeptRecord {
+    SerializeData key;
+    SerializeData value;
+    std::string type;
+};
 
-    auto new_db = std::make_unique<Db>(env->m_dbenv.get(), 0);
-    result = new_db->open(nullptr, filename.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
-    if (result != 0) {
-        new_db->close(0);
-        return fail(tinyformat::composeText("Cannot create database file %s: %s", filename, DbEnv::strerror(result)));
-    }
-    // The first write of the new file that failed (a full disk, a file-size limit), named
-    // with the library's reason: it becomes the salvage's error.
-    std::string write_failure;
-    const auto note_write_failure = [&](const std::string& what, const std::string& reason) {
-        clean = false;
-        if (write_failure.empty()) write_failure = tinyformat::composeText("%s: %s", what, reason);
-    };
+// A copy of a record that did not read, with the warning it gets if nothing makes up for
+// it.
+struct RejectedRecord {
+    const SerializeData* key;
+    std::string warning;
+};
 
+// What the salvage keeps of the records it read.
+struct KeptRecords {
+    std::vector<KeptRecord> records;
+    std::vector<RejectedRecord> rejected;
+    // The stored keys of records that read, and the keys of the records kept.
+    std::set<SerializeData> good_stored_keys;
+    std::set<SerializeData> seen_keys;
+    bool have_master_key = false;
+    bool have_plain_key = false;
+};
+
+// The type of a record, by its key; empty when the key does not read.
+std::string RecordType(const CDataStream& key)
+{
+    CDataStream peek = key;
+    std::string type;
+    try {
+        peek >> type;
+    } catch (const std::exception&) {
+        type.clear();
+    }
+    return type;
+}
+
+// Tests each salvaged record of a kept type on a scratch wallet and keeps those that read.
+KeptRecords KeepReadableRecords(const SalvagedRecords& salvaged, const ScratchWalletFactory& make_scratch_wallet)
+{
+    KeptRecords kept;
     // Each record type is tested on a scratch wallet of its own: what one type's records
     // did to a wallet must not decide whether another type's records are kept.
     std::map<std::string, std::unique_ptr<WalletLoadTarget>> scratch;
-    // Kept records in the form the writers give them, never the stored bytes: the reader
-    // passes over bytes (after a public key, say) that would make a second record of one
-    // key, which encryption would not find.
-    struct Kept {
-        SerializeData key;
-        SerializeData value;
-        std::string type;
-    };
-    std::vector<Kept> kept;
-    // A rejected copy of a record whose key another copy supplies lost nothing: only
-    // keys that no good copy carries are reported.
-    struct Rejected {
-        const SerializeData* key;
-        std::string warning;
-    };
-    std::vector<Rejected> rejected;
-    std::set<SerializeData> seen_keys;
-    std::set<SerializeData> good_stored_keys;
     std::set<std::pair<SerializeData, SerializeData>> seen_records;
-    bool have_master_key = false;
-    bool have_plain_key = false;
-    bool skipped = false;
     for (const auto& [key_bytes, value_bytes] : salvaged) {
         // The verifier prints many records more than once; an exact repeat is the same
         // record and says nothing new.
@@ -392,100 +414,178 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
                         WALLET_STREAM_VERSION);
         CDataStream value(std::span<const uint8_t>(value_bytes.data(), value_bytes.size()), STREAM_DISK,
                           WALLET_STREAM_VERSION);
-        std::string type;
-        {
-            // The type alone decides which scratch wallet tests the record.
-            CDataStream peek = key;
-            try {
-                peek >> type;
-            } catch (const std::exception&) {
-                type.clear();
-            }
-        }
+        // The type alone decides which scratch wallet tests the record.
+        const std::string type = RecordType(key);
         if (!SalvageRecordFilter(type)) continue;
         std::unique_ptr<WalletLoadTarget>& wallet = scratch[type];
         if (!wallet) wallet = make_scratch_wallet();
         std::string read_type;
         std::string read_error;
-        Kept record;
+        KeptRecord record;
         bool ok = ReadKeyValueLocked(*wallet, key, value, read_type, read_error, SalvageRecordFilter);
         if (ok && !CanonicalKeyRecord(key_bytes, value_bytes, record.key, record.value)) {
             ok = false;
             read_error = "record does not read";
         }
         if (!ok) {
-            rejected.push_back({&key_bytes, tinyformat::composeText("WARNING: WalletBatch::Recover skipping %s: %s",
-                                                                    read_type, read_error)});
+            kept.rejected.push_back({&key_bytes, tinyformat::composeText(
+                                                     "WARNING: WalletBatch::Recover skipping %s: %s", read_type,
+                                                     read_error)});
             continue;
         }
-        good_stored_keys.insert(key_bytes);
+        kept.good_stored_keys.insert(key_bytes);
         // The first copy of a key wins, as the library keeps it.
-        if (!seen_keys.insert(record.key).second) continue;
-        if (type == DBKeys::MASTER_KEY) have_master_key = true;
-        if (type == DBKeys::KEY) have_plain_key = true;
+        if (!kept.seen_keys.insert(record.key).second) continue;
+        if (type == DBKeys::MASTER_KEY) kept.have_master_key = true;
+        if (type == DBKeys::KEY) kept.have_plain_key = true;
         record.type = type;
-        kept.push_back(std::move(record));
+        kept.records.push_back(std::move(record));
     }
-    scratch.clear();
+    return kept;
+}
+
+// Warns of the records that did not read, and returns whether any was lost. A rejected
+// copy of a record whose key another copy supplies lost nothing: only keys that no good
+// copy carries are reported.
+bool ReportRejected(const KeptRecords& kept, std::vector<BilingualText>& warnings)
+{
+    bool skipped = false;
     std::set<SerializeData> reported;
-    for (const Rejected& r : rejected) {
-        if (good_stored_keys.count(*r.key) || seen_keys.count(*r.key) || !reported.insert(*r.key).second) continue;
+    for (const RejectedRecord& r : kept.rejected) {
+        if (kept.good_stored_keys.count(*r.key) || kept.seen_keys.count(*r.key) || !reported.insert(*r.key).second) {
+            continue;
+        }
         warnings.push_back(Untranslated(r.warning));
         skipped = true;
     }
+    return skipped;
+}
 
+// Whether a kept record fits beside the others. Plain and encrypted keys cannot live in
+// one wallet. Beside a master key, plain keys are left-overs from before the encryption;
+// without one, encrypted keys cannot be opened.
+bool FitsTheWallet(const KeptRecord& record, const KeptRecords& kept, std::vector<BilingualText>& warnings)
+{
+    const char* reason = nullptr;
+    if (record.type == DBKeys::KEY && kept.have_master_key) {
+        reason = "unencrypted key in an encrypted wallet";
+    } else if (record.type == DBKeys::CRYPTED_KEY && !kept.have_master_key && kept.have_plain_key) {
+        reason = "encrypted key in a wallet without a master key";
+    }
+    if (reason == nullptr) return true;
+    warnings.push_back(
+        Untranslated(tinyformat::composeText("WARNING: WalletBatch::Recover skipping %s: %s", record.type, reason)));
+    return false;
+}
+
+// Drops the kept records that do not fit, with a warning each; returns whether any was.
+bool DropMisfits(KeptRecords& kept, std::vector<BilingualText>& warnings)
+{
+    std::vector<KeptRecord> fitting;
+    for (KeptRecord& record : kept.records) {
+        if (FitsTheWallet(record, kept, warnings)) fitting.push_back(std::move(record));
+    }
+    const bool dropped = fitting.size() != kept.records.size();
+    kept.records = std::move(fitting);
+    return dropped;
+}
+
+// What writing the new file came to.
+struct SalvageWrite {
+    // The records written, by type.
     std::map<std::string, unsigned int> written;
-    DbTxn* txn = env->BeginTxn();
-    for (Kept& record : kept) {
-        // Plain and encrypted keys cannot live in one wallet. Beside a master key, plain
-        // keys are left-overs from before the encryption; without one, encrypted keys
-        // cannot be opened.
-        if (record.type == DBKeys::KEY && have_master_key) {
-            warnings.push_back(Untranslated(tinyformat::composeText(
-                "WARNING: WalletBatch::Recover skipping %s: %s", record.type,
-                "unencrypted key in an encrypted wallet")));
-            skipped = true;
-            continue;
-        }
-        if (record.type == DBKeys::CRYPTED_KEY && !have_master_key && have_plain_key) {
-            warnings.push_back(Untranslated(tinyformat::composeText(
-                "WARNING: WalletBatch::Recover skipping %s: %s", record.type,
-                "encrypted key in a wallet without a master key")));
-            skipped = true;
-            continue;
-        }
+    // The first write of the new file that failed (a full disk, a file-size limit), named
+    // with the library's reason: it becomes the salvage's error.
+    std::string failure;
+    void NoteFailure(const std::string& what, const std::string& reason)
+    {
+        if (failure.empty()) failure = tinyformat::composeText("%s: %s", what, reason);
+    }
+};
+
+// Writes the records into the new file in one transaction, closes it and checkpoints it.
+SalvageWrite WriteRecords(const SalvageFiles& files, std::unique_ptr<Db> new_db, std::vector<KeptRecord>& records)
+{
+    const std::string& filename = files.filename;
+    SalvageWrite out;
+    DbTxn* txn = files.env->BeginTxn();
+    for (KeptRecord& record : records) {
         Dbt dkey(record.key.data(), static_cast<u_int32_t>(record.key.size()));
         Dbt dvalue(record.value.data(), static_cast<u_int32_t>(record.value.size()));
         const int ret = new_db->put(txn, &dkey, &dvalue, DB_NOOVERWRITE);
-        if (ret == 0) ++written[record.type];
+        if (ret == 0) ++out.written[record.type];
         // Only a key that is there already may be passed over.
         if (ret != 0 && ret != DB_KEYEXIST) {
-            note_write_failure(tinyformat::composeText("Failed to write the salvaged records to %s", filename),
-                               DbEnv::strerror(ret));
+            out.NoteFailure(tinyformat::composeText("Failed to write the salvaged records to %s", filename),
+                            DbEnv::strerror(ret));
         }
     }
     if (txn != nullptr) {
-        result = txn->commit(0);
+        const int result = txn->commit(0);
         if (result != 0) {
             // A transaction that does not commit is undone: none of its records is kept.
-            written.clear();
-            note_write_failure(tinyformat::composeText("Failed to commit the salvaged records to %s", filename),
-                               DbEnv::strerror(result));
+            out.written.clear();
+            out.NoteFailure(tinyformat::composeText("Failed to commit the salvaged records to %s", filename),
+                            DbEnv::strerror(result));
         }
     }
     const std::string write_out = tinyformat::composeText("Failed to write %s out to disk", filename);
-    result = new_db->close(0);
-    if (result != 0) note_write_failure(write_out, DbEnv::strerror(result));
+    const int result = new_db->close(0);
+    if (result != 0) out.NoteFailure(write_out, DbEnv::strerror(result));
     new_db.reset();
     // The new file no longer depends on the environment's log.
     std::string checkpoint_failure;
-    if (!env->CheckpointFile(filename, &checkpoint_failure)) note_write_failure(write_out, checkpoint_failure);
+    if (!files.env->CheckpointFile(filename, &checkpoint_failure)) out.NoteFailure(write_out, checkpoint_failure);
+    return out;
+}
 
-    if (!clean || skipped) warnings.push_back(RecoveredCounts(written));
-    if (!clean) {
-        warnings.push_back(Untranslated(
-            tinyformat::composeText("Salvage: the original wallet file is kept as %s.", backup_filename)));
+BilingualText BackupKept(const SalvageFiles& files)
+{
+    return Untranslated(
+        tinyformat::composeText("Salvage: the original wallet file is kept as %s.", files.backup_filename));
+}
+
+} // namespace
+
+bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
+                          const ScratchWalletFactory& make_scratch_wallet)
+{
+    SalvageFiles files;
+    if (!OpenForSalvage(path, files, error, warnings) || !MoveToBackup(files, error)) return false;
+    // From here on the data exists only under the backup name until the new file is
+    // written: every failure names it.
+    const auto fail = [&](const std::string& text) {
+        error = Untranslated(text);
+        warnings.push_back(BackupKept(files));
+        return false;
+    };
+
+    SalvagedRecords salvaged;
+    bool clean = false;
+    const int read_result = ReadBackup(files, salvaged, clean, warnings);
+    if (read_result != 0) {
+        return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", read_result));
     }
-    if (!write_failure.empty()) error = Untranslated(write_failure);
+    if (salvaged.empty()) {
+        return fail(tinyformat::composeText("Salvage(aggressive) found no records in %s.", files.backup_filename));
+    }
+
+    auto new_db = std::make_unique<Db>(files.env->m_dbenv.get(), 0);
+    const int result = new_db->open(nullptr, files.filename.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
+    if (result != 0) {
+        new_db->close(0);
+        return fail(
+            tinyformat::composeText("Cannot create database file %s: %s", files.filename, DbEnv::strerror(result)));
+    }
+
+    KeptRecords kept = KeepReadableRecords(salvaged, make_scratch_wallet);
+    const bool rejected = ReportRejected(kept, warnings);
+    const bool dropped = DropMisfits(kept, warnings);
+    const SalvageWrite write = WriteRecords(files, std::move(new_db), kept.records);
+    if (!write.failure.empty()) clean = false;
+
+    if (!clean || rejected || dropped) warnings.push_back(RecoveredCounts(write.written));
+    if (!clean) warnings.push_back(BackupKept(files));
+    if (!write.failure.empty()) error = Untranslated(write.failure);
     return clean;
 }

@@ -56,7 +56,9 @@ void to_affine_each(const Gej* in, size_t count, Fe* zs, Fe* zi, Put&& put) {
 // Converts count Jacobian points to affine, with one inversion per 64.
 void jacobian_to_affine(Ge* out, const Gej* in, size_t count) {
     constexpr size_t MAX = 64;
-    Fe zs[MAX], zi[MAX];
+    // Zeroed: under the sanitizers GCC 12 cannot tell that to_affine_each sets zs before
+    // it reads it.
+    Fe zs[MAX] = {}, zi[MAX];
     for (size_t start = 0; start < count; start += MAX) {
         to_affine_each(in + start, std::min(MAX, count - start), zs, zi,
                        [out, start](size_t k, const Ge& a) { out[start + k] = a; });
@@ -296,9 +298,13 @@ void strauss_single(Gej& r, const Ge* pt, const Scalar* sc, const Scalar* g) {
     int8_t wnafs[2 * WNAF_BITS];
     int lens[2];
     StraussWork w{prej, zs, zi, tables, wnafs, lens};
-    size_t m = pt ? strauss_add_point(w, 0, *sc, *pt) : 0;
-    strauss_finish(w, m);
-    strauss_core(r, 2 * m, tables, wnafs, lens, g);
+    if (pt == nullptr || strauss_add_point(w, 0, *sc, *pt) == 0) {
+        // No point term: only the G term is left.
+        strauss_core(r, 0, nullptr, nullptr, nullptr, g);
+        return;
+    }
+    strauss_finish(w, 1);
+    strauss_core(r, 2, tables, wnafs, lens, g);
 }
 
 // --- Pippenger's bucket method. ---

@@ -69,6 +69,8 @@ void FileLeafSet::ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_l
     std::vector<uint8_t> bytes(8);
     for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(next >> (8 * i));
     const size_t length = size_t((next + 7) / 8);
+    // Room made first: without it GCC 12 wrongly warns of a copy past the vector's end.
+    bytes.reserve(8 + length);
     bytes.insert(bytes.end(), m_bitmap.begin(), m_bitmap.begin() + std::ptrdiff_t(std::min(length, m_bitmap.size())));
     bytes.resize(8 + length, 0);
     for (const auto& [byte_idx, value] : modified_bytes) {

@@ -49,6 +49,8 @@ TEST(MwInputFactory, CreatesASignedStealthInput)
     // h = BLAKE3(K_i, K_o), whose public key is K_o·h + K_i.
     const SignedMessage signed_message = input.BuildSignedMessage();
     std::vector<uint8_t> preimage{0x01};
+    // Room made first: without it GCC 12 wrongly warns of a copy past the vector's end.
+    preimage.reserve(1 + OUTPUT_ID.size());
     preimage.insert(preimage.end(), OUTPUT_ID.begin(), OUTPUT_ID.end());
     EXPECT_EQ(signed_message.GetMsgHash(), HashBytes(preimage));
     const SecretKey h(HashBytes(Cat(PublicKeyOps::Calculate(INPUT_KEY).vec(), PublicKeyOps::Calculate(OUTPUT_KEY).vec())));
@@ -85,6 +87,8 @@ TEST(MwInputFactory, SignedMessageFollowsTheFeatureBits)
     const std::vector<uint8_t> extra{0xaa, 0xbb, 0xcc};
     auto message_of = [&](uint8_t features, const std::vector<uint8_t>& tail) {
         std::vector<uint8_t> preimage{features};
+        // Room made first: without it GCC 12 wrongly warns of a copy past the vector's end.
+        preimage.reserve(1 + OUTPUT_ID.size() + tail.size());
         preimage.insert(preimage.end(), OUTPUT_ID.begin(), OUTPUT_ID.end());
         preimage.insert(preimage.end(), tail.begin(), tail.end());
         return HashBytes(preimage);

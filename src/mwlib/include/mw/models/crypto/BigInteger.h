@@ -50,10 +50,19 @@ public:
     BigInt(const BigInt& other) : Traits::IPrintable(), Traits::ISerializable(), m_bytes(other.m_bytes) {}
 
     // A moved-from value is left all zero rather than holding a second copy.
+    // Every constructor sets the bytes; yet under the sanitizers GCC 12 takes the move out
+    // of an empty std::optional for a read of unset bytes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     BigInt(BigInt&& other) noexcept : Traits::IPrintable(), Traits::ISerializable(), m_bytes(other.m_bytes)
     {
         other.Clear();
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     BigInt& operator=(const BigInt& other)
     {
