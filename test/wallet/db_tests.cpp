@@ -101,6 +101,15 @@ protected:
         return OpenWalletDatabase(path, options, m_status, m_error);
     }
 
+    // A Berkeley DB wallet written once and closed, so that its environment's files exist.
+    void MakeBerkeleyWallet(const fs::path& path)
+    {
+        auto db = Open(path, DbOpenOptions{});
+        ASSERT_TRUE(db) << m_error.original;
+        db->NewBatch();
+        db->CloseFile();
+    }
+
     static DbOpenOptions MustExist()
     {
         DbOpenOptions o;
@@ -277,12 +286,7 @@ TEST_F(OpenDatabaseTest, NonRegularFilesAreRefused)
 TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
 {
     const fs::path bdb = m_dir.path() / "bdb";
-    {
-        auto db = Open(bdb, DbOpenOptions{});
-        ASSERT_TRUE(db) << m_error.original;
-        db->NewBatch();
-        db->CloseFile();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeBerkeleyWallet(bdb));
     const fs::path sqlite = m_dir.path() / "sqlite";
     {
         DbOpenOptions o;
@@ -346,12 +350,7 @@ TEST_F(OpenDatabaseTest, SpecialFilesBesideTheDataFileNeverBlock)
 TEST_F(OpenDatabaseTest, AConfigurationTheLibraryRefusesIsNamedWithItsReason)
 {
     const fs::path bdb = m_dir.path() / "bdb";
-    {
-        auto db = Open(bdb, DbOpenOptions{});
-        ASSERT_TRUE(db) << m_error.original;
-        db->NewBatch();
-        db->CloseFile();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeBerkeleyWallet(bdb));
     const fs::path config = bdb / "DB_CONFIG";
     const std::string refused = tinyformat::composeText(
         "8 Error initializing wallet database environment \"%s\"! Cannot use '%s': ", bdb.string(), config.string());
