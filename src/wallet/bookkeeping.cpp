@@ -614,9 +614,7 @@ void CWallet::chainBlockDisconnected(const CBlock& block, int height)
         }
         for (const uint256& id : spenders) resync(FindWalletTransaction(id));
     }
-    std::set<mw::Hash> kernel_ids;
-    for (const Kernel& kernel : block.m_mweb_block->GetKernels()) kernel_ids.insert(kernel.GetKernelID());
-    for (const mw::Hash& kernel_id : kernel_ids) resync(FindTransactionByKernelId(kernel_id));
+    for (const mw::Hash& kernel_id : MWEB::KernelIdSetOfBlock(*block.m_mweb_block)) resync(FindTransactionByKernelId(kernel_id));
     for (const Output& output : block.m_mweb_block->GetOutputs()) {
         mw::Coin coin;
         if (m_mweb_wallet->RecoverOutput(output, coin)) resync(FindTransactionOfOutput(OutputIndex(output.GetOutputID())));

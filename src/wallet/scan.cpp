@@ -119,13 +119,6 @@ void SyncMWEBKernelsAndOutputs(CWallet& wallet, const mw::Block& mweb, const Blo
     }
 }
 
-std::set<mw::Hash> KernelIdsOfBlock(const mw::Block& mweb)
-{
-    std::set<mw::Hash> ids;
-    for (const Kernel& kernel : mweb.GetKernels()) ids.insert(kernel.GetKernelID());
-    return ids;
-}
-
 // Whether a wallet transaction whose kernel the block holds spends the coin.
 bool SpentByTransactionOfBlock(const CWallet& wallet, const mw::Hash& spent, const std::set<mw::Hash>& kernel_ids)
 {
@@ -169,7 +162,7 @@ const CWalletTx* RecordOfSpendAlone(const CWallet& wallet, const mw::Hash& spent
 // that spends the coin; whatever the order of the spenders, no other takes the block.
 void SyncMWEBSpends(CWallet& wallet, const mw::Block& mweb, const BlockPlace& at, bool update)
 {
-    const std::set<mw::Hash> kernel_ids = KernelIdsOfBlock(mweb);
+    const std::set<mw::Hash> kernel_ids = MWEB::KernelIdSetOfBlock(mweb);
     for (const Input& input : mweb.GetInputs()) {
         const mw::Hash& spent = input.GetOutputID();
         const CTxInRef spend(spent);
@@ -233,7 +226,7 @@ void CWallet::chainBlockConnected(const CBlock& block, int height)
     const mw::Block& mweb = *block.m_mweb_block;
     const BlockPlace at{height, block_hash};
 
-    const std::set<mw::Hash> kernel_ids = KernelIdsOfBlock(mweb);
+    const std::set<mw::Hash> kernel_ids = MWEB::KernelIdSetOfBlock(mweb);
     for (const mw::Hash& spent : MWEB::SpentOutputIdsOfBlock(block.m_mweb_block)) {
         mw::Coin coin;
         if (!m_mweb_wallet->FindOwnedCoin(spent, coin)) continue;

@@ -56,6 +56,13 @@ std::set<mw::Hash> KernelIdSetOfTransaction(const mw::Transaction::CPtr& tx)
     return ids;
 }
 
+std::set<mw::Hash> KernelIdSetOfBlock(const mw::Block& block)
+{
+    std::set<mw::Hash> ids;
+    for (const Kernel& kernel : block.GetKernels()) ids.insert(kernel.GetKernelID());
+    return ids;
+}
+
 } // namespace MWEB
 
 uint256 CWalletTx::GetHash() const

@@ -48,6 +48,8 @@ struct WalletTxData {
 std::vector<mw::Hash> SpentOutputIdsOfBlock(const mw::Block::CPtr& block);
 // The ids of the kernels of an MWEB transaction.
 std::set<mw::Hash> KernelIdSetOfTransaction(const mw::Transaction::CPtr& tx);
+// The ids of the kernels of an MWEB block.
+std::set<mw::Hash> KernelIdSetOfBlock(const mw::Block& block);
 
 } // namespace MWEB
 
