@@ -828,6 +828,118 @@ TEST(FailedCommitTest, DroppedBatchWithAnEarlierCommit)
     }
 }
 
+// How a host goes on after the writes around its waiting batch were refused.
+enum class Waiting { NEVER_WRITTEN, WRITTEN_THEN_LAYER_AGAIN, NEXT_COMMIT_INTO_IT };
+
+// Block 1 is stored and block 2 waits in a host batch. Block 3's commit through a batch
+// of its own or through another host batch, and a compaction, would land around it:
+// each is refused and changes nothing, in memory, in the store or in the files. The host
+// then goes on as then says, and must end where a host that never waited is.
+void WriteAroundWaitingBatchThen(Waiting then, const Commitments& expected)
+{
+    const Blocks& blocks = TheBlocks();
+    Node node;
+    node.Apply(blocks.history[0]);
+    const Commitments stored = CommitmentsOf(node);
+    const uint32_t index = node.NextIndex();
+    auto waiting = node.db->CreateBatch();
+    auto second = node.Layer();
+    second->ApplyBlock(blocks.history[1]);
+    second->CommitToParent(waiting);
+    const Commitments taken = CommitmentsOf(node);
+    auto third = node.Layer();
+    third->ApplyBlock(blocks.other);
+
+    const std::string refused = "CommitToParent: Consensus Error: BAD_STATE";
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { third->CommitToParent(nullptr); }), refused) << "its own batch";
+    auto another = node.db->CreateBatch();
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { third->CommitToParent(another); }), refused) << "another host batch";
+    another->Commit();
+    EXPECT_EQ(ErrorOf<ValidationException>([&] { node.view->PruneSpent(); }), "PruneSpent: Consensus Error: BAD_STATE");
+    EXPECT_EQ(CommitmentsOf(node), taken);
+    EXPECT_EQ(node.NextIndex(), index) << "the store has no newer record";
+    for (const FilePath& file : {node.DataFile(index + 1), FileLeafSet::GetPath(node.dir, index + 1),
+                                 PruneList::GetPath(node.dir, DBCoinsView::OUTPUT_PREFIX, index + 1)}) {
+        EXPECT_FALSE(file.Exists()) << file.Describe();
+    }
+    EXPECT_TRUE(third->CacheAddsCoin(blocks.other->GetOutputs()[0].GetOutputID())) << "the layer keeps its changes";
+
+    switch (then) {
+    case Waiting::NEVER_WRITTEN:
+        // A crash: the store never gets the waiting batch.
+        waiting.reset();
+        second.reset();
+        third.reset();
+        node.Reopen();
+        EXPECT_EQ(CommitmentsOf(node), stored);
+        node.Apply(blocks.history[1]);
+        node.Apply(blocks.other);
+        break;
+    case Waiting::WRITTEN_THEN_LAYER_AGAIN:
+        waiting->Commit();
+        node.Commit(*third, false);
+        break;
+    case Waiting::NEXT_COMMIT_INTO_IT:
+        third->CommitToParent(waiting);
+        waiting->Commit();
+        break;
+    }
+    EXPECT_EQ(node.NextIndex(), index + 2) << "the refused writes took no file index";
+    node.Apply(blocks.spending_other);
+    EXPECT_EQ(CommitmentsOf(node), expected);
+    node.view = DBCoinsView::Open(node.dir, node.db);
+    EXPECT_EQ(CommitmentsOf(node), expected) << "reopened";
+}
+
+TEST(WaitingBatchTest, WritesAroundItAreRefused)
+{
+    const Blocks& blocks = TheBlocks();
+    Node twin;
+    for (const mw::Block::CPtr& block : blocks.history) twin.Apply(block);
+    twin.Apply(blocks.other);
+    twin.Apply(blocks.spending_other);
+    const Commitments expected = CommitmentsOf(twin);
+    const std::vector<std::pair<Waiting, std::string>> ways{
+        {Waiting::NEVER_WRITTEN, "the waiting batch is never written"},
+        {Waiting::WRITTEN_THEN_LAYER_AGAIN, "the waiting batch is written, then the refused layer committed"},
+        {Waiting::NEXT_COMMIT_INTO_IT, "the next commit goes into the waiting batch"},
+    };
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
+        EXPECT_NO_THROW(WriteAroundWaitingBatchThen(way, expected)) << "a valid block is refused";
+    }
+}
+
+// Blocks that wait in one host batch see each other: each may spend outputs of the one
+// before it, which the store does not hold yet. Once the batch is written the store
+// holds them all, as in a host that wrote each block on its own.
+TEST(WaitingBatchTest, BlocksInOneBatchSpendEachOthersOutputs)
+{
+    const Blocks& blocks = TheBlocks();
+    const std::vector<mw::Block::CPtr> chain{blocks.history[0], blocks.history[1], blocks.other,
+                                             blocks.spending_other};
+    Node twin;
+    for (const mw::Block::CPtr& block : chain) twin.Apply(block);
+    Node node;
+    auto batch = node.db->CreateBatch();
+    for (const mw::Block::CPtr& block : chain) {
+        const auto layer = node.Layer();
+        ASSERT_NO_THROW(layer->ApplyBlock(block)) << "block " << block->GetHeader()->GetHeight();
+        layer->CommitToParent(batch);
+    }
+    EXPECT_TRUE(node.db->Dump().empty()) << "nothing is stored before the host writes its batch";
+    for (const mw::Block::CPtr& block : chain) {
+        for (const Output& output : block->GetOutputs()) {
+            const mw::Hash& id = output.GetOutputID();
+            EXPECT_EQ(node.view->LookupUTXO(id) != nullptr, twin.view->LookupUTXO(id) != nullptr);
+        }
+    }
+    batch->Commit();
+    EXPECT_EQ(CommitmentsOf(node), CommitmentsOf(twin));
+    node.view = DBCoinsView::Open(node.dir, node.db);
+    EXPECT_EQ(CommitmentsOf(node), CommitmentsOf(twin)) << "reopened";
+}
+
 // After the history, a compaction of the view fails at the file that file names, which
 // block makes unwritable; the view must go on like a twin that never compacted.
 void FailCompactionThenGoOn(const std::function<FilePath(const Node&, uint32_t)>& file,

@@ -276,8 +276,9 @@ TEST_F(CoinsViewTest, FileIndexesAreNeverReused)
 }
 
 // A layer belongs to the state of its parent that it was made over: once the parent has
-// another (a sibling's commit, a change made on the parent itself, a reload), the layer's
-// commit is refused and changes nothing. A layer that committed goes on over its commit.
+// another (a sibling's commit, a change made on the parent itself, a reload, a
+// compaction), the layer's commit is refused and changes nothing. A layer that committed
+// goes on over its commit.
 TEST_F(CoinsViewTest, LayersOverAStateThatHasGoneAreRefused)
 {
     CommitOutputs({1}, 1);
@@ -317,6 +318,21 @@ TEST_F(CoinsViewTest, LayersOverAStateThatHasGoneAreRefused)
     batch->Commit();
     EXPECT_EQ(LatestIndex(), 3u);
     EXPECT_FALSE(m_view->LookupUTXO(MakeOutput(7).GetOutputID()));
+
+    // A compaction takes the view to new files; a layer made before has its caches over
+    // the old ones.
+    const auto before_compaction = layer_with(m_view, 8, 4);
+    m_view->PruneSpent();
+    EXPECT_EQ(LatestIndex(), 4u);
+    EXPECT_TRUE(refused(*before_compaction, nullptr));
+    EXPECT_EQ(LatestIndex(), 4u);
+    EXPECT_FALSE(m_view->LookupUTXO(MakeOutput(8).GetOutputID()));
+    EXPECT_EQ(m_view->AccessMMR()->GetNumLeaves(), 3u);
+    const auto after_compaction = layer_with(m_view, 8, 4);
+    after_compaction->CommitToParent(nullptr);
+    const auto reopened = DBCoinsView::Open(m_dir, m_db);
+    EXPECT_EQ(reopened->AccessMMR()->GetNumLeaves(), 4u);
+    EXPECT_TRUE(reopened->LookupUTXO(MakeOutput(8).GetOutputID()));
 }
 
 // Without a host batch, a commit into the database view writes everything of it (UTXO

@@ -4,6 +4,7 @@
 #include <mw/common/Hasher.h>
 #include <mw/db/MMRInfo.h>
 #include <mw/exceptions/FileException.h>
+#include <mw/exceptions/ValidationException.h>
 #include <mw/file/File.h>
 #include <mw/mmr/MMRUtil.h>
 
@@ -149,6 +150,7 @@ DBCoinsView::Ptr DBCoinsView::Open(const FilePath& dir, const IKeyValueStore::Pt
 
 UTXO::CPtr DBCoinsView::LookupUTXO(const mw::Hash& output_id) const
 {
+    if (const UTXO::CPtr* waiting = FindWaiting(output_id)) return *waiting;
     std::vector<uint8_t> value;
     if (!m_pDatabase->Read(UTXOKey(output_id), value)) return nullptr;
     CDataStream stream(value, STREAM_DISK, WIRE_PROTOCOL_VERSION);
@@ -197,6 +199,9 @@ void DBCoinsView::PruneSpent()
     const auto latest = MMRInfoStore(m_pDatabase.get(), nullptr).GetLatest();
     MMRInfo info = latest ? *latest : MMRInfo();
     const uint32_t from = info.file_index;
+    // Its record, stored at once, would land around commits that wait in the host's
+    // batch, from files that lack them.
+    if (HasWaitingCommits(from)) throw ValidationException(ConsensusErrorKind::BAD_STATE, "PruneSpent");
     info.file_index = TakeFileIndex(from);
     // The leaf set's file first: the compaction's directory sync carries it. The set's
     // bits stay the same; only the file it was last written to changes.

@@ -1,6 +1,7 @@
 // The host's database-backed MWEB coins view for tests, benchmarks and fuzzing: UTXOs
 // and the best header as records in the host's store, the output range as a PMMR with
-// its prune list and the leaf set as one file per commit beside its data files.
+// its prune list and the leaf set as one file per commit beside its data files. Its
+// lookups see the commits that wait in the host's batch before the store does.
 #ifndef TVR_TEST_MWLIB_SUPPORT_DB_COINS_VIEW_H
 #define TVR_TEST_MWLIB_SUPPORT_DB_COINS_VIEW_H
 
@@ -98,6 +99,7 @@ public:
     // Drops the hashes of fully spent subtrees from the output range under a new file
     // index and commits its record; the view takes the new files over only then, so that
     // a failure leaves it as it was. Layers made over the view before are refused after.
+    // Refused (BAD_STATE) while commits wait in the host's batch.
     void PruneSpent();
     // After the host dropped a batch that held commits into this view: the view takes
     // the state of the newest committed record again, as opening it would, and refuses

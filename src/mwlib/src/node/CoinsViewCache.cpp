@@ -117,10 +117,24 @@ void CoinsViewCache::CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch
         throw ValidationException(ConsensusErrorKind::BAD_STATE, "CommitToParent");
     }
 
+    const bool into_database = !m_pBase->IsCacheLayer();
+    MMRInfo info;
+    // The view may hold commits that are still in the host's batch; when this one fails,
+    // the host drops that batch with them.
+    bool over_unstored = false;
+    if (into_database) {
+        if (auto latest = MMRInfoStore(m_pDatabase.get(), batch.get()).GetLatest()) info = *latest;
+        // Landing before the commits that wait in the host's batch, or after them when
+        // that batch is written late, this commit would leave no state that a block made.
+        if (WouldWriteAround(*m_pBase, info.file_index, batch.get())) {
+            throw ValidationException(ConsensusErrorKind::BAD_STATE, "CommitToParent");
+        }
+        over_unstored = m_pBase->HasWaitingCommits(info.file_index);
+    }
+
     // Into the database-backed view every record of the commit goes into one batch, so
     // that a crash leaves the old state or the new one: without the host's, a batch of
     // the commit's own, committed last.
-    const bool into_database = !m_pBase->IsCacheLayer();
     std::unique_ptr<IKeyValueBatch> own;
     if (into_database && !batch && m_pDatabase) own = m_pDatabase->CreateBatch();
     const std::unique_ptr<IKeyValueBatch>& target = own ? own : batch;
@@ -129,14 +143,6 @@ void CoinsViewCache::CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch
     // newest first, so that the view is as it was and this layer keeps its changes; the
     // files already written belong to no record. Into a cache layer only memory changes.
     const mw::Header::CPtr parent_header = m_pBase->GetBestHeader();
-    MMRInfo info;
-    // The view may hold commits that are still in the host's batch; when this one fails,
-    // the host drops that batch with them.
-    bool over_unstored = false;
-    if (into_database) {
-        if (auto latest = MMRInfoStore(m_pDatabase.get(), target.get()).GetLatest()) info = *latest;
-        over_unstored = m_pBase->GetCommittedIndex() > info.file_index;
-    }
     std::optional<LeafSetCache::Flushed> leaves_flushed;
     std::optional<PMMRCache::Flushed> mmr_flushed;
     try {
@@ -155,7 +161,7 @@ void CoinsViewCache::CommitToParent(const std::unique_ptr<IKeyValueBatch>& batch
         }
         throw;
     }
-    TookCommit(*m_pBase, info.file_index);
+    TookCommit(*m_pBase, info.file_index, own ? nullptr : batch.get(), *m_pUpdates);
     m_parentState = m_pBase->GetState();
     m_pUpdates->Clear();
 }

@@ -52,8 +52,22 @@ private:
 //
 // A layer belongs to the state of its parent that it was made over. A commit refuses
 // (BAD_STATE) a layer whose parent has taken another state since: another layer's
-// commit, a change made on the parent itself, or a reload of the database-backed view
-// (NewState). A layer that committed goes on over the state its commit made.
+// commit, a change made on the parent itself, or a reload or compaction of the
+// database-backed view (NewState). A layer that committed goes on over the state its
+// commit made.
+//
+// The database-backed view takes a commit when it is made, before the host writes the
+// batch: from then on its best header, output range and leaf set are the commit's, and
+// its lookups answer from the commits still waiting in the batch (FindWaiting) before
+// its store, so that a block may spend outputs of the block before it in the same
+// batch. Until the store holds the waiting commits (its newest MMRInfo record is the
+// last commit's), every further commit goes into that batch: one through a batch of its
+// own or through another host batch would land around them, and a crash, or the waiting
+// batch written late, would leave UTXO records that no stored state has. It is refused
+// (BAD_STATE) and changes nothing. The view can't tell a batch the host dropped from one
+// that waits: a host that drops a batch holding commits reloads the view from its store
+// (NewState) before it commits again; else the dropped commits' leaves reach the next
+// commit's files.
 //
 // What a host does when a commit into the database-backed view fails:
 // - The commit throws before anything reached the store (a file of the new index can't
@@ -90,9 +104,10 @@ public:
 
     virtual bool IsCacheLayer() const = 0;
     virtual UTXO::CPtr LookupUTXO(const mw::Hash& output_id) const = 0;
-    // A child's commit. The database-backed view writes the changes into the batch and
-    // keeps nothing of them in memory but the best header, which a failed commit puts
-    // back.
+    // A child's commit. The database-backed view writes the changes into the batch; its
+    // output range and leaf set take the commit's leaves through the child's flushes. A
+    // failed commit takes those back, with the best header; one that succeeds stays in
+    // memory whether or not its batch is written (see above).
     virtual void ReceiveChanges(const std::unique_ptr<IKeyValueBatch>& batch, const CoinsViewUpdates& updates,
                                 const mw::Header::CPtr& header) = 0;
     virtual ILeafSet::Ptr AccessLeafSet() const = 0;
@@ -124,6 +139,9 @@ public:
     // The file index of the last commit the view took since its state was loaded; 0
     // when none.
     uint32_t GetCommittedIndex() const noexcept { return m_committedIndex; }
+    // Whether the view took commits that a store whose newest record has stored_latest
+    // does not hold: they wait in the host's batch, or it was dropped.
+    bool HasWaitingCommits(uint32_t stored_latest) const noexcept { return m_committedIndex > stored_latest; }
 
 protected:
     // A database-backed view that takes another state in place, not through a layer's
@@ -134,14 +152,47 @@ protected:
         MarkChanged();
         m_outOfStep = false;
         m_committedIndex = 0;
+        m_waiting.clear();
+        m_waitingBatch = nullptr;
     }
     void MarkChanged() noexcept { ++m_state; }
-    // A layer's commit into the view changed it; into the database-backed view the
-    // view's state is now that of the commit's file index.
-    static void TookCommit(ICoinsView& view, uint32_t file_index) noexcept
+    // What the commits waiting in the host's batch give an output id: its UTXO, or null
+    // when they spent it; no entry when they did not touch it.
+    const UTXO::CPtr* FindWaiting(const mw::Hash& output_id) const
+    {
+        const auto it = m_waiting.find(output_id);
+        return it == m_waiting.end() ? nullptr : &it->second;
+    }
+    // A layer's commit into the view changed it. Into the database-backed view the view's
+    // state is now that of the commit's file index; through a host batch the commit's
+    // UTXO changes wait with it, and through one of its own nothing waits any more.
+    static void TookCommit(ICoinsView& view, uint32_t file_index, const IKeyValueBatch* host_batch,
+                           const CoinsViewUpdates& updates)
     {
         view.MarkChanged();
-        if (file_index > 0) view.m_committedIndex = file_index;
+        if (file_index == 0) return;
+        view.m_committedIndex = file_index;
+        view.m_waitingBatch = host_batch;
+        if (!host_batch) {
+            view.m_waiting.clear();
+            return;
+        }
+        // The last action on an id is what it is after the commit, whatever came before.
+        for (const auto& [output_id, actions] : updates.GetActions()) {
+            if (!actions.empty()) view.m_waiting[output_id] = actions.back();
+        }
+    }
+    // Whether a commit through host_batch (null: a batch of the commit's own) would land
+    // around commits that wait in another batch; once the store holds every commit the
+    // view took, the view forgets their changes.
+    static bool WouldWriteAround(ICoinsView& view, uint32_t stored_latest, const IKeyValueBatch* host_batch) noexcept
+    {
+        if (!view.HasWaitingCommits(stored_latest)) {
+            view.m_waiting.clear();
+            view.m_waitingBatch = nullptr;
+            return false;
+        }
+        return host_batch == nullptr || host_batch != view.m_waitingBatch;
     }
     static void MarkOutOfStep(ICoinsView& view) noexcept { view.m_outOfStep = true; }
     // A layer puts its parent's best header back when its commit fails.
@@ -155,6 +206,10 @@ private:
     uint64_t m_state{0};
     uint32_t m_committedIndex{0};
     bool m_outOfStep{false};
+    // The UTXO changes of the commits the store may not hold yet, by output id, and the
+    // host batch they wait in (only compared: the host owns it and may have dropped it).
+    std::unordered_map<mw::Hash, UTXO::CPtr> m_waiting;
+    const IKeyValueBatch* m_waitingBatch{nullptr};
 };
 
 } // namespace mw

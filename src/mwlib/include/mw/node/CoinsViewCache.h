@@ -45,8 +45,9 @@ public:
     // its own that it commits. Nothing happens while neither the layer nor its parent has
     // a best header. A layer on which a transaction, a block, an undo or a block build
     // failed may be half-changed: it refuses (BAD_STATE), so that it can only be dropped;
-    // so does a layer whose parent has taken another state since it was made, and a
-    // commit into a view that holds commits its store will never get (see ICoinsView).
+    // so does a layer whose parent has taken another state since it was made, a commit
+    // into a view that holds commits its store will never get, and one that would land
+    // around commits waiting in another batch (see ICoinsView).
     // A commit into the database-backed view that throws changes nothing there (see
     // ICoinsView for what the host does then); one into a cache layer changes only
     // memory.
