@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <set>
 #include <streambuf>
@@ -344,13 +346,100 @@ void DropCarriageReturn(std::string_view& last)
     if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
 }
 
+bool IsHexDigit(char c)
+{
+    const char lower = static_cast<char>(c | 0x20);
+    return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f');
+}
+
+bool AllHexDigits(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), IsHexDigit);
+}
+
+using traits = std::istream::traits_type;
+constexpr std::streamsize WHOLE_LINE = std::numeric_limits<std::streamsize>::max();
+
+// Reads a first field too long to hold on to the end of its line without holding it,
+// given its length so far, all of it hex digits. True when the field is hex text of even
+// length before a space: a script, though one that cannot be imported. The line is read
+// a piece at a time, and each piece looked over by the C library: such a field may be
+// gigabytes long.
+bool PassOverLongHexField(std::istream& stream, uint64_t& length)
+{
+    std::vector<char> piece(64 * 1024);
+    while (true) {
+        stream.getline(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (stream.bad()) return false;
+        size_t got = static_cast<size_t>(stream.gcount());
+        bool line_ended = true;
+        if (stream.fail() && !stream.eof()) {
+            // The piece is full, and the line goes on.
+            stream.clear(stream.rdstate() & ~std::ios_base::failbit);
+            line_ended = false;
+        } else if (!stream.eof()) {
+            // The line feed was taken too.
+            --got;
+        }
+        // The piece ends in a zero byte, which is no hex digit either.
+        const size_t digits = std::strspn(piece.data(), "0123456789abcdefABCDEF");
+        length += digits;
+        if (digits < got) {
+            if (!line_ended) stream.ignore(WHOLE_LINE, '\n');
+            return piece[digits] == ' ' && length % 2 == 0;
+        }
+        if (line_ended) return false;
+    }
+}
+
+// Reads the rest of a key line (its key read) and takes it apart. False when the line is
+// too long for memory to hold. A read error makes the stream bad.
+bool ReadKeyLine(std::istream& stream, CKey key, std::string& rest, WalletDumpContents& contents)
+{
+    // The stream turns whatever its reads throw into its bad state, no memory too: with
+    // the bad state's exception on, what was thrown comes through.
+    const std::ios_base::iostate mask = stream.exceptions();
+    stream.exceptions(mask | std::ios_base::badbit);
+    bool held = true;
+    try {
+        std::getline(stream, rest);
+    } catch (const std::bad_alloc&) {
+        held = false;
+    } catch (const std::length_error&) {
+        held = false;
+    } catch (...) {
+        // A read error: the stream is bad, and the caller reports it.
+    }
+    stream.exceptions(mask);
+    if (!held || stream.bad()) return held;
+    try {
+        std::string_view fields(rest);
+        DropCarriageReturn(fields);
+        ReadKeyFields(std::move(key), fields, contents);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+DumpLineTooLong::DumpLineTooLong(uint64_t line)
+    : std::runtime_error(tinyformat::composeText("line %u is too long to read", line))
+{
+}
 
 void ReadWalletDumpLine(std::string_view line, WalletDumpContents& contents)
 {
     const size_t space = line.find(' ');
     // A line of one field is no record.
     if (space == std::string_view::npos) return;
+    if (space > FIRST_FIELD_CAPACITY) {
+        if (space % 2 == 0 && AllHexDigits(line.substr(0, space))) contents.too_long_scripts.push_back(space / 2);
+        return;
+    }
     FirstField first = ReadFirstField(line.substr(0, space));
     std::string_view rest = line.substr(space + 1);
     DropCarriageReturn(rest);
@@ -364,24 +453,25 @@ void ReadWalletDumpLine(std::string_view line, WalletDumpContents& contents)
 bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void(int percent)>& progress,
                     WalletDumpContents& contents)
 {
-    using traits = std::istream::traits_type;
-    constexpr std::streamsize WHOLE_LINE = std::numeric_limits<std::streamsize>::max();
     if (size < 1) size = 1;
     // A key text stands in a line's first field: it is read into locked memory. A first
     // field too long to be one holds no secret: it is read into ordinary memory, up to the
     // longest script text. A key line is held whole, as its label may be of any length; of
     // every other line no more than the first field and the time: a comment line (the
     // master key line among them), a line that is no record and the comment of a script
-    // line are passed over without being held anywhere.
+    // line are passed over without being held anywhere. A first field longer than any
+    // script text is read on only as far as it could still be hex text.
     LockedString key_field;
     key_field.reserve(KEY_TEXT_CAPACITY);
     std::string long_field;
     std::string rest;
+    uint64_t line_number = 0;
     while (stream.good()) {
         // Bounded before it is made a whole number: a file may have grown since its size
         // was taken, and a position that cannot be told is -1.
         const double share = static_cast<double>(stream.tellg()) / static_cast<double>(size) * 100;
         progress(static_cast<int>(std::max(1.0, std::min(50.0, share))));
+        ++line_number;
 
         std::istream::int_type c = stream.get();
         if (c == '#') {
@@ -408,7 +498,14 @@ bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void
             }
         }
         if (too_long) {
-            stream.ignore(WHOLE_LINE, '\n');
+            // Hex text of even length before a space is still a script, one that cannot be
+            // imported; anything else is no record, as for a shorter field.
+            uint64_t length = long_field.size() + 1;
+            if (AllHexDigits(long_field) && IsHexDigit(traits::to_char_type(c))) {
+                if (PassOverLongHexField(stream, length)) contents.too_long_scripts.push_back(length / 2);
+            } else {
+                stream.ignore(WHOLE_LINE, '\n');
+            }
             continue;
         }
         // A line of one field is no record.
@@ -416,10 +513,11 @@ bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void
         FirstField first = ReadFirstField(long_first ? std::string_view(long_field)
                                                      : std::string_view(key_field.data(), key_field.size()));
         if (first.key.IsValid()) {
-            std::getline(stream, rest);
-            std::string_view fields(rest);
-            DropCarriageReturn(fields);
-            ReadKeyFields(std::move(first.key), fields, contents);
+            if (!ReadKeyLine(stream, std::move(first.key), rest, contents)) {
+                // What was held goes before the error is made.
+                std::string().swap(rest);
+                throw DumpLineTooLong(line_number);
+            }
         } else if (first.script) {
             rest.clear();
             for (c = stream.get(); c != traits::eof() && c != '\n' && c != ' '; c = stream.get()) {
@@ -437,8 +535,8 @@ bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void
             stream.ignore(WHOLE_LINE, '\n');
         }
     }
-    // Reading stops early only when the file could not be read (or its line held): never
-    // an end to take for the whole file.
+    // Reading stops early only when the file could not be read (a line that cannot be
+    // held throws): never an end to take for the whole file.
     return stream.eof() && !stream.bad();
 }
 

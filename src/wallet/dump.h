@@ -11,6 +11,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,19 +72,32 @@ struct DumpedScript {
 struct WalletDumpContents {
     std::vector<DumpedKey> keys;
     std::vector<DumpedScript> scripts;
+    // Scripts whose hex text is longer than that of the longest script there can be: not
+    // held, and never importable. Their sizes in bytes, in file order.
+    std::vector<uint64_t> too_long_scripts;
 };
 
 // Takes one line (without its line feed) apart; comments, empty lines and lines that are
-// neither a key nor a script are skipped without a word, among them a line whose first
-// field is longer than the hex text of the longest script there can be.
+// neither a key nor a script are skipped without a word. A first field longer than the
+// hex text of the longest script there can be is a script too long to import when it is
+// hex text (of even length), else no record.
 void ReadWalletDumpLine(std::string_view line, WalletDumpContents& contents);
+
+// A key line that could not be held: memory ran out. Reading stopped there. The text
+// names the line, counted from 1.
+class DumpLineTooLong : public std::runtime_error
+{
+public:
+    explicit DumpLineTooLong(uint64_t line);
+};
 
 // Reads the whole stream line by line while it is good, as ReadWalletDumpLine takes lines
 // apart; before each line, progress gets the position as a share of size (in percent, 1
 // to 50). Lines may be of any length: a key line is held whole (its label may be of any
 // length), of every other line no more than its first field (the longest script text at
-// most) and its time. False when reading stopped before the end of the stream (a read
-// error, or no memory for a line): what was read is then not the whole file.
+// most) and its time; a longer first field is read on without being held. False when a
+// read error stopped reading before the end of the stream: what was read is then not the
+// whole file. Throws DumpLineTooLong for a key line that memory cannot hold.
 bool ReadWalletDump(std::istream& stream, int64_t size, const std::function<void(int percent)>& progress,
                     WalletDumpContents& contents);
 

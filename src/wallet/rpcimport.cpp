@@ -1013,8 +1013,13 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
 
         chain.reportProgress(wallet.DisplayName() + " " + TranslateLiteral("Importing...").translated, 0, false);
         WalletDumpContents contents;
-        const bool read =
-            ReadWalletDump(*file, size, [&](int percent) { chain.reportProgress("", percent, false); }, contents);
+        bool read = false;
+        try {
+            read = ReadWalletDump(*file, size, [&](int percent) { chain.reportProgress("", percent, false); },
+                                  contents);
+        } catch (const DumpLineTooLong& e) {
+            throw BuildJSONRPCError(RPC_MISC_ERROR, std::string("Failed to read wallet dump file: ") + e.what());
+        }
         const std::string read_failure = file->ReadFailure();
         file.reset();
         // Part of a file is not the file: nothing of it is imported.
@@ -1027,7 +1032,8 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
             throw BuildJSONRPCError(RPC_WALLET_ERROR, "Importing wallets is disabled when private keys are disabled");
         }
 
-        const double total = static_cast<double>(contents.keys.size() + contents.scripts.size());
+        const double total = static_cast<double>(contents.keys.size() + contents.scripts.size() +
+                                                 contents.too_long_scripts.size());
         double done = 0;
         const auto report = [&] {
             const int percent = static_cast<int>(done / total * 100) + 50;
@@ -1062,6 +1068,12 @@ UniValue RunImportWallet(const RPCHelpMan&, const JSONRPCRequest& request)
             }
             if (record.time > 0) rescan_from = std::min(rescan_from, record.time);
             done += 1;
+        }
+        // Scripts no wallet can store: none longer than a redeem script is stored.
+        for (const uint64_t script_size : contents.too_long_scripts) {
+            report();
+            wallet.LogWithWalletName("Error importing script of %u bytes: too long\n", script_size);
+            success = false;
         }
         // The keys are stored whatever the rescan does: amounts cached without them are
         // wrong from here on.

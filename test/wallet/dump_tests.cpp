@@ -490,7 +490,7 @@ TEST(DumpReaderTest, ReportsProgressBeforeEachLine)
 
 // Lines of any length are read, wherever the length is: a comment, a label, the comment
 // of a script line. A first field longer than the hex text of the longest script there
-// can be is no record.
+// can be is a script too long to import when it is hex text, else no record.
 TEST(DumpReaderTest, ReadsLinesOfAnyLength)
 {
     SelectTestChain();
@@ -521,6 +521,8 @@ TEST(DumpReaderTest, ReadsLinesOfAnyLength)
     ASSERT_EQ(contents.scripts.size(), 1u);
     EXPECT_EQ(contents.scripts[0].script.size(), MAX_SCRIPT_SIZE);
     EXPECT_EQ(contents.scripts[0].time, 1650000000);
+    const std::vector<uint64_t> too_long = {MAX_SCRIPT_SIZE + 1, 300 * 1024};
+    EXPECT_EQ(contents.too_long_scripts, too_long);
 
     // Line by line the same.
     WalletDumpContents one_by_one;
@@ -528,6 +530,7 @@ TEST(DumpReaderTest, ReadsLinesOfAnyLength)
     EXPECT_EQ(one_by_one.keys.size(), 2u);
     ASSERT_EQ(one_by_one.scripts.size(), 1u);
     EXPECT_EQ(one_by_one.scripts[0].script.size(), MAX_SCRIPT_SIZE);
+    EXPECT_EQ(one_by_one.too_long_scripts, too_long);
 }
 
 namespace {
@@ -578,9 +581,9 @@ private:
 } // namespace
 
 // Lines of a gibibyte each, where memory may grow by a quarter of that: a first field
-// longer than any script (hex digits, or no record), the time and the comment of a script
-// line, the rest of a line that is no record. None is held; the records around them are
-// read.
+// longer than any script (hex digits: a script too long to import; or no record), the
+// time and the comment of a script line, the rest of a line that is no record. None is
+// held; the records around them are read.
 TEST(DumpReaderTest, HoldsNoLongLineThatIsNoKeyLine)
 {
     SelectTestChain();
@@ -610,9 +613,143 @@ TEST(DumpReaderTest, HoldsNoLongLineThatIsNoKeyLine)
         for (const DumpedScript& record : contents.scripts) {
             answer += " " + EncodeHex(record.script.data(), record.script.size()) + "@" + std::to_string(record.time);
         }
+        for (const uint64_t size : contents.too_long_scripts) answer += " too long " + std::to_string(size);
         return answer;
     });
-    EXPECT_EQ(outcome, "read k1 k2 k3 00@1650000000 0014abcd@0");
+    EXPECT_EQ(outcome, "read k1 k2 k3 00@1650000000 0014abcd@0 too long 536870912");
+}
+
+namespace {
+
+// What a reader took: key labels, scripts with their sizes and times, sizes of scripts
+// too long to import.
+std::string Summary(const WalletDumpContents& contents)
+{
+    std::string summary;
+    for (const DumpedKey& record : contents.keys) summary += " " + record.label;
+    for (const DumpedScript& record : contents.scripts) {
+        summary += " script " + std::to_string(record.script.size()) + "@" + std::to_string(record.time);
+    }
+    for (const uint64_t size : contents.too_long_scripts) summary += " too long " + std::to_string(size);
+    return summary;
+}
+
+} // namespace
+
+// The answer does not change at the length bound of a first field: held or not, hex text
+// of even length followed by a space is a script (one too long to import past the bound),
+// anything else no record, as for a short field. A field of 256 MiB is read on where
+// memory may grow by a quarter of that. A CR before the line feed (a CR LF file) ends a
+// field of one line as it ends a short one: no record.
+TEST(DumpReaderTest, AFirstFieldIsAScriptAtAnyLengthOnlyWhenItIsHexOfEvenLength)
+{
+    SelectTestChain();
+    EnsureSigningContext();
+    constexpr uint64_t LONG = uint64_t{1} << 28;
+    const size_t BOUND = 2 * MAX_SCRIPT_SIZE;
+    using Piece = GeneratedText::Piece;
+    const auto hex = [](uint64_t digits) { return Piece{"", 'a', digits}; };
+    const auto text = [](std::string t) { return Piece{std::move(t)}; };
+    std::string mixed_case;
+    while (mixed_case.size() < BOUND + 2) mixed_case += "aB";
+    struct Case {
+        std::vector<Piece> line;
+        std::string taken;
+        // The last line of a file without a line feed at its end, else a line between two
+        // key lines.
+        bool at_end = false;
+    };
+    const std::vector<Case> cases = {
+        {{hex(BOUND), text(" 0")}, " script 10000@0"},
+        {{hex(BOUND + 2), text(" 0 script=1 # addr=x")}, " too long 10001"},
+        {{hex(BOUND + 2), text(" ")}, " too long 10001"},
+        {{text(mixed_case), text(" 0")}, " too long 10001"},
+        {{hex(BOUND + 2), text(" 0")}, " too long 10001", true},
+        {{hex(LONG), text(" 0 script=1")}, " too long 134217728"},
+        {{hex(BOUND + 1), text(" 0")}, ""},
+        {{hex(BOUND + 3), text(" 0")}, ""},
+        {{hex(LONG + 1), text(" 0")}, ""},
+        {{hex(BOUND), text("g"), hex(1), text(" 0")}, ""},
+        {{hex(BOUND + 2), text("x 0")}, ""},
+        {{hex(LONG), text("x"), hex(1), text(" 0")}, ""},
+        {{text(std::string(BOUND + 2, 'z')), text(" 0")}, ""},
+        {{hex(BOUND + 2)}, ""},
+        {{hex(BOUND + 2)}, "", true},
+        {{hex(BOUND + 2), text("\r")}, ""},
+        {{text("00\r")}, ""},
+        {{hex(BOUND + 2), text("\r 0")}, ""},
+        {{text("00\r 0")}, ""},
+    };
+    const std::string t = " 2022-04-15T05:20:00Z";
+    std::string expected;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        expected += std::to_string(i) + ": read before" + (cases[i].at_end ? "" : " after") + cases[i].taken + "\n";
+    }
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
+        if (!limit.IsSet()) return std::string("no limit");
+        std::string answer;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            std::vector<Piece> pieces = {text(KeyToWif(FixedKey(1)) + t + " label=before\n")};
+            pieces.insert(pieces.end(), cases[i].line.begin(), cases[i].line.end());
+            if (!cases[i].at_end) pieces.push_back(text("\n" + KeyToWif(FixedKey(2)) + t + " label=after\n"));
+            GeneratedText generated(pieces);
+            std::istream stream(&generated);
+            WalletDumpContents contents;
+            const bool read = ReadWalletDump(stream, 100, [](int) {}, contents);
+            answer += std::to_string(i) + ": " + (read ? "read" : "failed") + Summary(contents) + "\n";
+        }
+        return answer;
+    });
+    EXPECT_EQ(outcome, expected);
+
+    // A line held in memory is taken apart the same way.
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string line;
+        bool held = true;
+        for (const Piece& piece : cases[i].line) {
+            held = held && piece.count < LONG;
+            if (held) line += piece.text.empty() ? std::string(piece.count, piece.fill) : piece.text;
+        }
+        if (!held) continue;
+        WalletDumpContents contents;
+        ReadWalletDumpLine(line, contents);
+        EXPECT_EQ(Summary(contents), cases[i].taken) << i;
+    }
+}
+
+// A key line is held whole: one that memory cannot hold (a label of 1.25 GiB, where memory
+// may grow by a quarter of that) stops the reading, named by its number.
+TEST(DumpReaderTest, AKeyLineTooLongToHoldStopsTheReadingAtIt)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes end the process where memory runs out, instead of throwing";
+#else
+    SelectTestChain();
+    EnsureSigningContext();
+    constexpr uint64_t LONG = uint64_t{5} << 28;
+    const std::string t = " 2022-04-15T05:20:00Z";
+    using Piece = GeneratedText::Piece;
+    const std::vector<Piece> pieces = {
+        {KeyToWif(FixedKey(1)) + t + " label=k1\n"},
+        {"# a comment\n"},
+        {KeyToWif(FixedKey(2)) + t + " label="}, {"", 'L', LONG}, {"\n"},
+        {KeyToWif(FixedKey(3)) + t + " label=k3\n"},
+    };
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
+        if (!limit.IsSet()) return std::string("no limit");
+        GeneratedText text(pieces);
+        std::istream stream(&text);
+        WalletDumpContents contents;
+        try {
+            return std::string(ReadWalletDump(stream, 100, [](int) {}, contents) ? "read" : "failed");
+        } catch (const DumpLineTooLong& e) {
+            return std::string("too long: ") + e.what();
+        }
+    });
+    EXPECT_EQ(outcome, "too long: line 3 is too long to read");
+#endif
 }
 
 // A stream that cannot be read to its end is not taken for the whole file.
@@ -635,7 +772,8 @@ TEST(DumpReaderTest, AReadErrorIsNoEndOfFile)
     SelectTestChain();
     EnsureSigningContext();
     for (const std::string& text : {std::string(""), std::string("# a comment\n"),
-                                    KeyToWif(FixedKey(7)) + " 0 label=x\n00", std::string(70000, '#')}) {
+                                    KeyToWif(FixedKey(7)) + " 0 label=x\n00", KeyToWif(FixedKey(7)) + " 0 label=x",
+                                    std::string(20002, 'a'), std::string(70000, '#')}) {
         FailingBuffer buffer(text);
         std::istream stream(&buffer);
         WalletDumpContents contents;

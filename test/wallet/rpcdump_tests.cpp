@@ -1,6 +1,7 @@
 #include <core_io.h>
 #include <merkleblock.h>
 #include <rpc/protocol.h>
+#include <script/interpreter.h>
 #include <streams.h>
 #include <util/strencodings.h>
 #include <util/time.h>
@@ -38,6 +39,40 @@ using namespace wallet_rpc_test;
 namespace bfs = boost::filesystem;
 
 namespace {
+
+// Appends a hole of size NUL bytes (nothing is written: the file is sparse) and then tail.
+void AppendHoleAndTail(const bfs::path& file, uint64_t size, const std::string& tail)
+{
+    const uint64_t before = bfs::file_size(file);
+    bfs::resize_file(file, before + size);
+    {
+        std::ofstream append(file.string(), std::ios::app | std::ios::binary);
+        append << tail;
+    }
+    ASSERT_EQ(bfs::file_size(file), before + size + tail.size());
+}
+
+// Runs import in a bounded child whose address space may grow by limit: its answer and,
+// for each of FixedKey(1) to FixedKey(10), " +" when the wallet then holds it, else " -".
+std::optional<std::string> ImportUnderLimit(CWallet& wallet, uint64_t limit, const std::function<UniValue()>& import)
+{
+    return test_support::RunInBoundedChild([&] {
+        const test_support::AddressSpaceGrowthLimit growth(limit);
+        if (!growth.IsSet()) return std::string("no limit");
+        std::string answer;
+        try {
+            answer = import().write();
+        } catch (const UniValue& error) {
+            answer = error.write();
+        }
+        LegacyScriptPubKeyMan& legacy = *wallet.GetLegacyScriptPubKeyManIfAny();
+        for (uint8_t i = 1; i <= 10; ++i) {
+            CKey held;
+            answer += legacy.LookupKey(FixedKey(i).DerivePubKey().ComputeKeyId(), held) ? " +" : " -";
+        }
+        return answer;
+    });
+}
 
 // One page of text that reads, then a read error: /proc/self/mem over a shared mapping of
 // a memory file whose second page was cut off after it was mapped. Reading that page is
@@ -242,30 +277,120 @@ TEST_F(ImportRpcTest, ImportWalletPassesOverALineTooLongToHold)
     }
     tail += "\n# End of dump\n";
     const bfs::path file = dir.WriteFile("long.txt", head);
-    bfs::resize_file(file, head.size() + LONG);
-    {
-        std::ofstream append(file.string(), std::ios::app | std::ios::binary);
-        append << tail;
+    AppendHoleAndTail(file, LONG, tail);
+
+    const std::optional<std::string> outcome = ImportUnderLimit(
+        *w, LONG / 4, [&] { return Call("importwallet", "[" + Quoted(file.string()) + "]"); });
+    EXPECT_EQ(outcome, "null + + + + + + + + + +");
+}
+
+// The answer does not change at the length bound of a script line's first field. Hex text
+// of even length is a script that cannot be added, held (20,000 digits) or not (20,002,
+// and 256 MiB where memory may grow by a quarter of that): the import ends with -4 after
+// importing the lines around it. Hex text of odd length, or with another character in it,
+// far past the bound too, is no record.
+TEST_F(ImportRpcTest, ImportWalletCountsAScriptOfAnyLengthAsOneItCouldNotAdd)
+{
+    constexpr uint64_t LONG = uint64_t{1} << 28;
+    const size_t BOUND = 2 * MAX_SCRIPT_SIZE;
+    std::shared_ptr<CWallet> w = MemoryWallet("memory", 0);
+    const auto key_line = [](uint8_t i) { return KeyToWif(FixedKey(i)) + " 2020-01-01T00:00:00Z label=k\n"; };
+    struct Case {
+        std::string field;
+        // Made long after the field: LONG hex digits, and a byte written over the last one.
+        char last_of_long = 0;
+        std::string answer;
+    };
+    const std::string not_added = R"({"code":-4,"message":"Error adding some keys/scripts to wallet"})";
+    const std::vector<Case> cases = {
+        {std::string(BOUND, 'a'), 0, not_added},
+        {std::string(BOUND + 2, 'a'), 0,
+         not_added + " logged \"[memory] Error importing script of 10001 bytes: too long\n\""},
+        {"", 'a', not_added + " logged \"[memory] Error importing script of 134217728 bytes: too long\n\""},
+        {std::string(BOUND + 1, 'a'), 0, "null"},
+        {std::string(BOUND + 3, 'a'), 0, "null"},
+        {std::string(BOUND + 2, 'a') + "x", 0, "null"},
+        {"", 'x', "null"},
+        {"", ' ', "null"},
+    };
+    const std::string rest = " 0 script=1\n";
+    std::vector<bfs::path> files;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string before = key_line(static_cast<uint8_t>(2 * i + 1));
+        const std::string after = key_line(static_cast<uint8_t>(2 * i + 2));
+        const bfs::path file = dir.WriteFile("case" + std::to_string(i) + ".txt", before + cases[i].field);
+        if (cases[i].last_of_long != 0) {
+            std::ofstream append(file.string(), std::ios::app | std::ios::binary);
+            std::string digits(1 << 20, 'a');
+            for (uint64_t written = 0; written < LONG; written += digits.size()) {
+                if (written + digits.size() == LONG) digits.back() = cases[i].last_of_long;
+                append << digits;
+            }
+        }
+        {
+            std::ofstream append(file.string(), std::ios::app | std::ios::binary);
+            append << rest << after;
+        }
+        files.push_back(file);
     }
-    ASSERT_EQ(bfs::file_size(file), head.size() + LONG + tail.size());
+    ASSERT_EQ(bfs::file_size(files[2]), key_line(5).size() + LONG + rest.size() + key_line(6).size());
 
     const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
         const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
         if (!limit.IsSet()) return std::string("no limit");
-        std::string answer;
-        try {
-            answer = Call("importwallet", "[" + Quoted(file.string()) + "]").write();
-        } catch (const UniValue& error) {
-            answer = error.write();
+        std::string answers;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            LogCapture log;
+            std::string answer;
+            try {
+                answer = Call("importwallet", "[" + Quoted(files[i].string()) + "]").write();
+            } catch (const UniValue& error) {
+                answer = error.write();
+            }
+            // What is logged of a script too long to hold, after the time.
+            for (const std::string& line : log.Lines()) {
+                const size_t at = line.find("[memory] Error importing script of ");
+                if (at != std::string::npos) answer += " logged \"" + line.substr(at) + "\"";
+            }
+            LegacyScriptPubKeyMan& legacy = *w->GetLegacyScriptPubKeyManIfAny();
+            for (const size_t key : {2 * i + 1, 2 * i + 2}) {
+                CKey held;
+                const KeyId id = FixedKey(static_cast<uint8_t>(key)).DerivePubKey().ComputeKeyId();
+                answer += legacy.LookupKey(id, held) ? " +" : " -";
+            }
+            answers += answer + "\n";
         }
-        LegacyScriptPubKeyMan& legacy = *w->GetLegacyScriptPubKeyManIfAny();
-        for (uint8_t i = 1; i <= 10; ++i) {
-            CKey held;
-            answer += legacy.LookupKey(FixedKey(i).DerivePubKey().ComputeKeyId(), held) ? " +" : " -";
-        }
-        return answer;
+        return answers;
     });
-    EXPECT_EQ(outcome, "null + + + + + + + + + +");
+    std::string expected;
+    for (const Case& c : cases) expected += c.answer + " + +\n";
+    EXPECT_EQ(outcome, expected);
+}
+
+// A key line is held whole: one that memory cannot hold (a label of 1.25 GiB of NUL bytes,
+// a hole in a sparse file, where memory may grow by a quarter of that) fails the import
+// with the number of the line, and nothing of the file is imported.
+TEST_F(ImportRpcTest, ImportWalletOfAKeyLineTooLongToReadImportsNothing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes end the process where memory runs out, instead of throwing";
+#else
+    constexpr uint64_t LONG = uint64_t{5} << 28;
+    std::shared_ptr<CWallet> w = MemoryWallet("memory", 0);
+    std::string head = "# Wallet dump created by Tolvamere\n\n";
+    for (uint8_t i = 1; i <= 5; ++i) head += KeyToWif(FixedKey(i)) + " 2020-01-01T00:00:00Z label=k\n";
+    head += KeyToWif(FixedKey(6)) + " 2020-01-01T00:00:00Z label=";
+    std::string tail = "\n";
+    for (uint8_t i = 7; i <= 10; ++i) tail += KeyToWif(FixedKey(i)) + " 2020-01-01T00:00:00Z label=k\n";
+    tail += "\n# End of dump\n";
+    const bfs::path file = dir.WriteFile("long.txt", head);
+    AppendHoleAndTail(file, LONG, tail);
+
+    const std::optional<std::string> outcome = ImportUnderLimit(
+        *w, LONG / 4, [&] { return Call("importwallet", "[" + Quoted(file.string()) + "]"); });
+    EXPECT_EQ(outcome, R"({"code":-1,"message":"Failed to read wallet dump file: line 8 is too long to read"})"
+                       " - - - - - - - - - -");
+#endif
 }
 
 // A file that cannot be read to its end is not the file: importwallet gives the system's
