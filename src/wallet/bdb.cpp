@@ -340,6 +340,7 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
         m_library_messages.clear();
         m_message_count = 0;
         m_first_failure_cause.clear();
+        m_first_file_cause.clear();
     }
     m_dbenv->set_app_private(this);
     m_dbenv->set_errcall(KeepLibraryMessage);
@@ -351,6 +352,11 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
                                       DB_RECOVER | env_flags,
                                   0600);
     if (ret == 0) {
+        {
+            // What the recovery said of files it passed over is no cause of a later failure.
+            std::lock_guard<std::mutex> messages_lock(m_messages_mutex);
+            m_first_file_cause.clear();
+        }
         m_is_open = true;
         m_is_mock = false;
         return true;
@@ -403,6 +409,7 @@ void BerkeleyEnvironment::NoteLibraryMessage(const std::string& message)
     if (m_library_messages.size() == KEPT_MESSAGES) m_library_messages.erase(m_library_messages.begin());
     m_library_messages.push_back(message);
     ++m_message_count;
+    if (m_first_file_cause.empty()) m_first_file_cause = FileCauseOf(message, DirectoryPath());
 }
 
 std::string BerkeleyEnvironment::FileCauseSince(uint64_t mark)
@@ -421,10 +428,13 @@ std::string BerkeleyEnvironment::FailureCause(uint64_t mark, int ret)
 {
     std::string cause = FileCauseSince(mark);
     std::lock_guard<std::mutex> lock(m_messages_mutex);
-    if (cause.empty()) {
-        if (ret == DB_RUNRECOVERY && !m_first_failure_cause.empty()) return m_first_failure_cause;
-        cause = DbEnv::strerror(ret);
+    if (cause.empty() && ret == DB_RUNRECOVERY) {
+        if (!m_first_failure_cause.empty()) return m_first_failure_cause;
+        // The library gave up in a call that reports no failure of its own (a checkpoint
+        // at the end of a batch): the file it could not use then is the cause.
+        cause = m_first_file_cause;
     }
+    if (cause.empty()) cause = DbEnv::strerror(ret);
     if (m_first_failure_cause.empty()) m_first_failure_cause = cause;
     return cause;
 }
@@ -545,8 +555,9 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const std::string& file)
     BerkeleyDatabase& database = it->second.get();
     if (database.m_db) {
         // Closing writes the file's dirty pages out.
+        const uint64_t mark = LibraryMessageMark();
         const int ret = database.m_db->close(0);
-        if (ret != 0) database.NoteWriteFailure(DbEnv::strerror(ret));
+        if (ret != 0) database.NoteWriteFailure(FailureCause(mark, ret));
         database.m_db.reset();
     }
 }
@@ -555,13 +566,15 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& file, std::string* f
 {
     // Nothing to write out before the environment was opened.
     if (!m_is_open) return true;
+    const uint64_t mark = LibraryMessageMark();
     int ret = m_dbenv->txn_checkpoint(0, 0, 0);
     if (ret == 0 && !m_is_mock) ret = m_dbenv->lsn_reset(file.c_str(), 0);
     if (ret == 0) return true;
     LogMessage("BerkeleyEnvironment: Error %d writing out %s: %s\n", ret, file, DbEnv::strerror(ret));
-    if (failure != nullptr) *failure = DbEnv::strerror(ret);
+    const std::string cause = FailureCause(mark, ret);
+    if (failure != nullptr) *failure = cause;
     const auto it = m_databases.find(file);
-    if (it != m_databases.end()) it->second.get().NoteWriteFailure(DbEnv::strerror(ret));
+    if (it != m_databases.end()) it->second.get().NoteWriteFailure(cause);
     return false;
 }
 
@@ -693,15 +706,18 @@ void BerkeleyDatabase::OpenFile()
         }
     }
     // Owner-only: a wallet without encryption holds private keys in the clear.
+    const uint64_t mark = m_env->LibraryMessageMark();
     const int ret = db->open(nullptr, mock ? nullptr : m_file_name.c_str(), mock ? m_file_name.c_str() : "main",
                              DB_BTREE, DB_CREATE | DB_THREAD, 0600);
     if (ret != 0) {
-        db->close(0);
         // The file is opened for writing, and made when it is new: the system's reason
-        // (a file-size limit, a file that may not be written) is what the user needs.
-        if (!mock) NoteWriteFailure(DbEnv::strerror(ret));
-        throw std::runtime_error(
-            tinyformat::composeText("BerkeleyDatabase: Error %d, can't open database %s", ret, m_file_name));
+        // (a file-size limit, a file that may not be written, a library that gave up after
+        // a failed write) is what the user needs.
+        const std::string cause = m_env->FailureCause(mark, ret);
+        db->close(0);
+        if (!mock) NoteWriteFailure(cause);
+        throw std::runtime_error(tinyformat::composeText("BerkeleyDatabase: Error %d, can't open database %s: %s", ret,
+                                                         m_file_name, cause));
     }
 
     DatabaseFileId& fileid = m_env->m_fileids[m_file_name];
@@ -1016,11 +1032,14 @@ bool BerkeleyBatch::ReadKey(CDataStream&& key, CDataStream& value)
     if (m_handle == nullptr) return false;
     WipingDbt dkey(key.data(), key.size());
     WipingDbt dvalue;
+    const uint64_t mark = m_env.LibraryMessageMark();
     const int ret = m_handle->get(m_txn, dkey, dvalue, 0);
     if (ret == 0 && dvalue.data() != nullptr) {
         value.write(dvalue.data(), dvalue.size());
         return true;
     }
+    // A library that gave up after a failed write refuses reads too, for that write's cause.
+    if (ret == DB_RUNRECOVERY) m_database.NoteWriteFailure(m_env.FailureCause(mark, ret));
     return false;
 }
 

@@ -86,7 +86,8 @@ public:
     // Why a call that began at the mark failed with ret: the file that the library could
     // not use and its reason, from the messages that followed, else the library's text of
     // ret. A failure that only says that recovery is needed has the cause of the first
-    // failure since the open, which brought the environment to that state.
+    // failure since the open, which brought the environment to that state, also when the
+    // library met it outside a write (in a checkpoint, say).
     std::string FailureCause(uint64_t mark, int ret);
 
 private:
@@ -94,6 +95,9 @@ private:
     std::vector<std::string> m_library_messages; // guarded by m_messages_mutex
     std::atomic<uint64_t> m_message_count{0};    // messages noted since the last open
     std::string m_first_failure_cause;           // guarded by m_messages_mutex
+    // The first file and reason named by a message since the open succeeded; kept apart
+    // from the latest messages, which the library's later complaints push out.
+    std::string m_first_file_cause; // guarded by m_messages_mutex
     // The system's reason, from the library's messages, for an open that failed with ret.
     std::string OpenFailureCause(int ret);
     // The file and the reason named by the first message since the mark that names one.

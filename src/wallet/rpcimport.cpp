@@ -538,17 +538,18 @@ UniValue ImportOneRequest(CWallet& wallet, const UniValue& request, int64_t time
         }
 
         wallet.ClearAllTransactionCaches();
+        const WriteFailureWatch watch(wallet);
         if (!wallet.AddImportedScripts(data.scripts_to_import, timestamp)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding script to wallet");
+            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding script to wallet"));
         }
         if (!wallet.AddImportedPrivateKeys(privkeys, timestamp)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding key to wallet"));
         }
         if (!wallet.AddImportedPublicKeys(ordered_key_ids, pubkeys, data.key_origins, keypool, internal, timestamp)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
+            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding address to wallet"));
         }
         if (!wallet.AddWatchedOutputScripts(label, outputs, have_solving_data, !internal, timestamp)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
+            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding address to wallet"));
         }
     });
 }
@@ -730,6 +731,7 @@ UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
         const KeyId id = pubkey.ComputeKeyId();
 
         wallet.ClearAllTransactionCaches();
+        const WriteFailureWatch watch(wallet);
         std::vector<DestinationVariant> destinations;
         {
             const SecretKey scan_secret = manager.CopyMWEBScanSecret();
@@ -738,14 +740,14 @@ UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
         for (const DestinationVariant& dest : destinations) {
             if (!label_given && wallet.LookupAddressBookEntry(dest, false) != nullptr) continue;
             if (!wallet.SetAddressBookEntry(dest, label, "receive")) {
-                throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
+                throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding address to wallet"));
             }
         }
         if (!wallet.AddImportedPrivateKeys({{id, key}}, 1)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding key to wallet");
+            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding key to wallet"));
         }
         if (pubkey.IsCompressed() && !wallet.AddImportedScripts({ScriptForDestination(WitnessV0KeyHash(id))}, 0)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding script to wallet");
+            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding script to wallet"));
         }
     }
     if (rescan) RescanAfterImport(wallet, reservation, 0, true);
@@ -785,6 +787,7 @@ UniValue RunImportAddress(const RPCHelpMan&, const JSONRPCRequest& request)
     const bool p2sh = request.params[3].isNull() ? false : request.params[3].get_bool();
     {
         WalletLock lock(wallet.GetWalletMutex());
+        const WriteFailureWatch watch(wallet);
         const std::string& text = request.params[0].get_str();
         const DestinationVariant dest = ParseDestination(text);
         if (IsValidDestination(dest)) {
@@ -797,17 +800,17 @@ UniValue RunImportAddress(const RPCHelpMan&, const JSONRPCRequest& request)
             }
             wallet.ClearAllTransactionCaches();
             if (!wallet.AddWatchedOutputScripts(label, {ScriptOrStealthAddress(dest)}, false, true, 1)) {
-                throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
+                throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding address to wallet"));
             }
         } else if (IsHexString(text)) {
             const CScript script = ScriptFromHex(text);
             if (!wallet.AddImportedScripts({script}, 0)) {
-                throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding script to wallet");
+                throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding script to wallet"));
             }
             std::set<ScriptOrStealthAddress> watched{ScriptOrStealthAddress(script)};
             if (p2sh) watched.insert(ScriptOrStealthAddress(ScriptForDestination(ScriptHash(ScriptId(script)))));
             if (!wallet.AddWatchedOutputScripts(label, watched, false, true, 1)) {
-                throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
+                throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding address to wallet"));
             }
         } else {
             throw BuildJSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Invalid Tolvamere address or script");
@@ -839,10 +842,11 @@ UniValue RunImportPubKey(const RPCHelpMan&, const JSONRPCRequest& request)
             }
         }
         wallet.ClearAllTransactionCaches();
+        const WriteFailureWatch watch(wallet);
         const KeyId id = pubkey.ComputeKeyId();
         if (!wallet.AddWatchedOutputScripts(label, watched, true, true, 1) ||
             !wallet.AddImportedPublicKeys({id}, {{id, pubkey}}, {}, false, false, 1)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, "Error adding address to wallet");
+            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding address to wallet"));
         }
     }
     if (rescan) RescanWholeChainAndResubmit(wallet, reservation);

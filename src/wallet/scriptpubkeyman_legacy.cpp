@@ -571,7 +571,7 @@ void LegacyScriptPubKeyMan::AddHDChain(const HDChainRecord& chain)
     ManagerLock lock = LockKeyStore();
     {
         WalletBatch batch(m_storage.GetWalletDatabase());
-        if (!batch.PutHDChain(chain)) throw OperationError("AddHDChain", "writing chain failed");
+        if (!batch.PutHDChain(chain)) throw OperationError("AddHDChain", batch.FailureText("writing chain failed"));
     }
     if (!m_active_hd_chain.seed_id.IsNull()) StoreInactiveHDChain(m_active_hd_chain);
     m_active_hd_chain = chain;
@@ -589,7 +589,11 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key)
 
     ManagerLock lock = LockKeyStore();
     m_key_meta[meta.seed_id] = meta;
-    if (!AddKeyPubKey(key, seed)) throw OperationError("DeriveNewSeed", "AddKeyPubKey failed");
+    // As AddKeyPubKey does, with the batch at hand for the reason of a failed write.
+    WalletBatch batch(m_storage.GetWalletDatabase());
+    if (!AddKeyPubKeyWithDB(batch, key, seed)) {
+        throw OperationError("DeriveNewSeed", batch.FailureText("AddKeyPubKey failed"));
+    }
     return seed;
 }
 
@@ -672,7 +676,9 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, KeyMetadata& m
     meta.has_origin = true;
 
     if (chain.seed_id == m_active_hd_chain.seed_id) {
-        if (!batch.PutHDChain(chain)) throw OperationError("DeriveNewChildKey", "writing HD chain model failed");
+        if (!batch.PutHDChain(chain)) {
+            throw OperationError("DeriveNewChildKey", batch.FailureText("writing HD chain model failed"));
+        }
     }
 }
 
@@ -712,7 +718,7 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
     }
     const int64_t index = ++m_max_keypool_index;
     if (!batch.PutPoolEntry(index, KeyPoolEntry(pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB))) {
-        throw OperationError("AddKeypoolPubkeyWithDB", "writing imported pubkey failed");
+        throw OperationError("AddKeypoolPubkeyWithDB", batch.FailureText("writing imported pubkey failed"));
     }
     PoolFor(purpose).insert(index);
     m_pool_index_by_key[pubkey.ComputeKeyId()] = index;
@@ -741,7 +747,9 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, HDChainRecord&
 
     m_key_meta[pubkey.ComputeKeyId()] = meta;
     LowerFirstKeyTime(meta.creation_time);
-    if (!AddKeyPubKeyWithDB(batch, secret, pubkey)) throw OperationError("GenerateNewKey", "AddKey failed");
+    if (!AddKeyPubKeyWithDB(batch, secret, pubkey)) {
+        throw OperationError("GenerateNewKey", batch.FailureText("AddKey failed"));
+    }
     return pubkey;
 }
 
@@ -779,7 +787,9 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size)
                     const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
                     AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
                 }
-                if (!transaction.Commit()) throw OperationError("TopUp", "writing the new keys failed");
+                if (!transaction.Commit()) {
+                    throw OperationError("TopUp", batch.FailureText("writing the new keys failed"));
+                }
             } catch (...) {
                 setExternalKeyPool = external_before;
                 setChangeKeyPool = internal_before;
@@ -857,7 +867,9 @@ bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& index, KeyPoolEntry& 
         WalletBatch batch(m_storage.GetWalletDatabase());
         const int64_t taken = *pool->begin();
         pool->erase(pool->begin());
-        if (!batch.GetPoolEntry(taken, entry)) throw OperationError("ReserveKeyFromKeyPool", "read failed");
+        if (!batch.GetPoolEntry(taken, entry)) {
+            throw OperationError("ReserveKeyFromKeyPool", batch.FailureText("read failed"));
+        }
         CPubKey known;
         if (!LookupPubKey(entry.vchPubKey.ComputeKeyId(), known)) {
             throw OperationError("ReserveKeyFromKeyPool", "unknown key in key pool");
@@ -1011,10 +1023,12 @@ void LegacyScriptPubKeyMan::MarkPreSplitKeys()
     for (auto it = setExternalKeyPool.begin(); it != setExternalKeyPool.end();) {
         const int64_t index = *it;
         KeyPoolEntry entry;
-        if (!batch.GetPoolEntry(index, entry)) throw OperationError("MarkPreSplitKeys", "read keypool entry failed");
+        if (!batch.GetPoolEntry(index, entry)) {
+            throw OperationError("MarkPreSplitKeys", batch.FailureText("read keypool entry failed"));
+        }
         entry.pre_split = true;
         if (!batch.PutPoolEntry(index, entry)) {
-            throw OperationError("MarkPreSplitKeys", "writing modified keypool entry failed");
+            throw OperationError("MarkPreSplitKeys", batch.FailureText("writing modified keypool entry failed"));
         }
         set_pre_split_keypool.insert(index);
         it = setExternalKeyPool.erase(it);
@@ -1026,7 +1040,7 @@ int64_t LegacyScriptPubKeyMan::GetOldestKeyTimeInPool(const std::set<int64_t>& p
     if (pool.empty()) return CurrentTimeSeconds();
     KeyPoolEntry entry;
     if (!batch.GetPoolEntry(*pool.begin(), entry)) {
-        throw OperationError("GetOldestKeyTimeInPool", "read oldest key in keypool failed");
+        throw OperationError("GetOldestKeyTimeInPool", batch.FailureText("read oldest key in keypool failed"));
     }
     return entry.creation_time;
 }
@@ -1115,7 +1129,9 @@ void LegacyScriptPubKeyMan::LoadMWEBKeychain()
         if (!m_active_hd_chain.mweb_scan_secret) {
             m_active_hd_chain.mweb_scan_secret = scan_secret;
             WalletBatch batch(m_storage.GetWalletDatabase());
-            if (!batch.PutHDChain(m_active_hd_chain)) throw OperationError("LoadMWEBKeychain", "writing chain failed");
+            if (!batch.PutHDChain(m_active_hd_chain)) {
+                throw OperationError("LoadMWEBKeychain", batch.FailureText("writing chain failed"));
+            }
         }
         if (m_active_hd_chain.mweb_counter == 0) {
             // Indices 0 (the change address) and 1 exist from the start, outside every pool.
@@ -1212,7 +1228,9 @@ bool LegacyScriptPubKeyMan::Upgrade(int previous_version, int new_version, Bilin
         if (m_active_hd_chain.version <= HDChainRecord::VERSION_HD_CHAIN_SPLIT) {
             m_active_hd_chain.version = HDChainRecord::VERSION_HD_MWEB;
             WalletBatch batch(m_storage.GetWalletDatabase());
-            if (!batch.PutHDChain(m_active_hd_chain)) throw OperationError("Upgrade", "writing chain failed");
+            if (!batch.PutHDChain(m_active_hd_chain)) {
+                throw OperationError("Upgrade", batch.FailureText("writing chain failed"));
+            }
         }
         MarkPreSplitKeys();
     }

@@ -30,9 +30,10 @@ namespace {
 constexpr OutputType ALL_OUTPUT_TYPES[] = {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32,
                                            OutputType::MWEB};
 
-std::runtime_error WriteFailure(const char* operation, const char* what)
+// The operation's name and what failed, with the reason the batch's failed write met.
+std::runtime_error WriteFailure(const char* operation, const WalletBatch& batch, const char* what)
 {
-    return std::runtime_error(std::string(operation) + ": " + what);
+    return std::runtime_error(std::string(operation) + ": " + batch.FailureText(what));
 }
 
 } // namespace
@@ -144,7 +145,9 @@ void CWallet::SetWalletFlag(uint64_t flag)
     // Cached available credit for plain filters depends on this flag.
     if (flag & WALLET_FLAG_AVOID_REUSE) ClearAllTransactionCaches();
     WalletBatch batch(*m_wallet_database);
-    if (!batch.PutWalletFlags(m_wallet_flags.load())) throw WriteFailure("SetWalletFlag", "writing wallet flags failed");
+    if (!batch.PutWalletFlags(m_wallet_flags.load())) {
+        throw WriteFailure("SetWalletFlag", batch, "writing wallet flags failed");
+    }
 }
 
 void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
@@ -153,7 +156,7 @@ void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
     m_wallet_flags &= ~flag;
     if (flag & WALLET_FLAG_AVOID_REUSE) ClearAllTransactionCaches();
     if (!batch.PutWalletFlags(m_wallet_flags.load())) {
-        throw WriteFailure("UnsetWalletFlagWithDB", "writing wallet flags failed");
+        throw WriteFailure("UnsetWalletFlagWithDB", batch, "writing wallet flags failed");
     }
 }
 
@@ -168,7 +171,7 @@ bool CWallet::AddWalletFlags(uint64_t flags)
     WalletLock lock(m_wallet_mutex);
     assert(AreWalletFlagsTolerable(flags));
     WalletBatch batch(*m_wallet_database);
-    if (!batch.PutWalletFlags(flags)) throw WriteFailure("AddWalletFlags", "writing wallet flags failed");
+    if (!batch.PutWalletFlags(flags)) throw WriteFailure("AddWalletFlags", batch, "writing wallet flags failed");
     m_wallet_flags.store(flags);
     return true;
 }
@@ -320,7 +323,7 @@ void CWallet::AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool 
 {
     WalletBatch batch(*m_wallet_database);
     if (!batch.PutActiveSpkMan(type, id, internal)) {
-        throw WriteFailure("AddActiveScriptPubKeyMan", "writing active ScriptPubKeyMan id failed");
+        throw WriteFailure("AddActiveScriptPubKeyMan", batch, "writing active ScriptPubKeyMan id failed");
     }
     ActivateScriptPubKeyMan(id, type, internal);
 }

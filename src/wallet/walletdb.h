@@ -500,6 +500,11 @@ public:
     // Counts one update of the database and flushes the batch at every 1000th.
     bool NoteUpdate();
 
+    // What failed, followed by ": " and the reason that the database named for this
+    // batch's latest write, erase, commit or key-pool read when that failed: the text of
+    // an error about it.
+    std::string FailureText(const std::string& what) const;
+
 private:
     template <typename WalletTx>
     struct TxWriter {
@@ -514,21 +519,31 @@ private:
     template <typename K, typename T>
     bool WriteIC(const K& key, const T& value, bool overwrite = true)
     {
-        if (!m_batch->WriteRecord(key, value, overwrite)) return false;
+        const uint64_t failures = m_database.WriteFailureCount();
+        if (!m_batch->WriteRecord(key, value, overwrite)) return KeepFailureReason(failures);
+        m_failure_reason.clear();
         return NoteUpdate();
     }
 
     template <typename K>
     bool EraseIC(const K& key)
     {
-        if (!m_batch->EraseRecord(key)) return false;
+        const uint64_t failures = m_database.WriteFailureCount();
+        if (!m_batch->EraseRecord(key)) return KeepFailureReason(failures);
+        m_failure_reason.clear();
         return NoteUpdate();
     }
+
+    // Keeps the reason that the database noted for the write that just failed, when it
+    // noted one (a record that exists already is no failure of the file); false.
+    bool KeepFailureReason(uint64_t failures_before);
 
     WalletLoadResult FinishLoad(WalletLoadTarget& wallet, CWalletScanState& state, int min_version);
 
     std::unique_ptr<DatabaseBatch> m_batch;
     WalletDatabase& m_database;
+    // Why the latest write, erase, commit or key-pool read failed; empty when it succeeded.
+    std::string m_failure_reason;
 };
 
 // The writes of one operation in one database transaction (one sync, not one per

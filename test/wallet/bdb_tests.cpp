@@ -645,6 +645,71 @@ TEST(BerkeleyDbTest, ARecoveryWithoutSpaceNamesTheCause)
     EXPECT_EQ(DumpRecords(*db).size(), 101u);
 }
 
+namespace {
+
+// Fills the environment's current log file with a record of the library's own log up to a
+// few bytes: the next record, whatever writes it, needs the next log file.
+bool FillTheLogFile(DbEnv& env)
+{
+    const auto position = [&env](u_int32_t& file, u_int32_t& offset, u_int32_t& size) {
+        DB_LOG_STAT* stat = nullptr;
+        if (env.log_stat(&stat, 0) != 0 || stat == nullptr) return false;
+        file = stat->st_cur_file;
+        offset = stat->st_cur_offset;
+        size = stat->st_lg_size;
+        std::free(stat);
+        return true;
+    };
+    const auto put = [&env](size_t length) {
+        std::string record(length, 'f');
+        DbLsn lsn;
+        Dbt dbt(record.data(), static_cast<u_int32_t>(record.size()));
+        return env.log_put(&lsn, &dbt, 0) == 0;
+    };
+    u_int32_t file, offset, size, file_after, offset_after;
+    if (!position(file, offset, size) || !put(100) || !position(file_after, offset_after, size)) return false;
+    // What a record takes beside its bytes.
+    const u_int32_t overhead = offset_after - offset - 100;
+    if (!put(size - offset_after - overhead - 8) || !position(file, offset, size)) return false;
+    return file == file_after && size - offset == 8;
+}
+
+} // namespace
+
+// A write can fail in a call that reports nothing, the checkpoint that ends a batch: after
+// the directory moved, the checkpoint's record needs a new log file at the old place. The
+// library gives up on the environment then, and every later call says only that recovery
+// is needed: the later writes, and the reads that fail so, name what the library met. The
+// library keeps the buffers of an environment it gave up on, so this runs in a child.
+TEST(BerkeleyDbTest, WritesAfterTheLibraryGaveUpNameWhatItMetFirst)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        auto db = OpenBdb(path);
+        auto batch = db->NewBatch();
+        if (!WriteRaw(*batch, "0101", "aa")) return std::string("no record");
+        fs::rename(path, dir.path() / "moved");
+        if (!FillTheLogFile(*db->m_env->m_dbenv)) return std::string("log not filled");
+        batch->FlushBatch();
+        const bool written = WriteRaw(*batch, "0102", "bb");
+        const std::string after_write = db->LatestWriteFailure();
+        const bool erased = batch->EraseKey(StreamOfHex("0101"));
+        const std::string after_erase = db->LatestWriteFailure();
+        const uint64_t failures = db->WriteFailureCount();
+        CDataStream value = MakeRecordStream();
+        const bool read = batch->ReadKey(StreamOfHex("0101"), value);
+        return std::string(written ? "written" : "write refused: ") + after_write + "\n" +
+               (erased ? "erased" : "erase refused: ") + after_erase + "\n" + (read ? "read" : "read refused: ") +
+               (db->WriteFailureCount() != failures ? db->LatestWriteFailure() : "nothing noted") +
+               "\nfirst: " + db->WriteFailure();
+    });
+    const std::string cause =
+        "Cannot open '" + (path / "database" / "log.0000000002").string() + "': No such file or directory";
+    EXPECT_EQ(outcome, "write refused: " + cause + "\nerase refused: " + cause + "\nread refused: " + cause +
+                           "\nfirst: " + cause);
+}
+
 // Batches of two wallets of one directory on their own threads while the idle flush
 // runs beside them: every record arrives and the counters end balanced.
 TEST(BerkeleyDbThreadsTest, BatchesBesideIdleFlush)

@@ -1,10 +1,14 @@
 // The wallet command table and its actor, wallet selection and the request guards, and
 // the methods that load, create, unload, list, back up, upgrade and flag wallets, on
 // wallet files served through the test host.
+#include <key_io.h>
 #include <rpc/protocol.h>
+#include <util/strencodings.h>
+#include <wallet/bdb.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/sqlite.h>
 
+#include "fixed_key.h"
 #include "rpc_test_fixture.h"
 
 #include <support/bounded_child.h>
@@ -14,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <map>
@@ -865,6 +870,105 @@ TEST_F(WalletRpcTest, AForeignFileAmongTheLogFilesIsNamedWithTheReason)
     Call("loadwallet", "[\"b\"]");
     EXPECT_TRUE(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("b"))["labels"][0].get_str() ==
                 NumberedLongLabel(stored));
+}
+
+namespace {
+
+// The host's answer to a call as "<code>: <message>", or "ok": errors that are no error
+// objects (the wallet's runtime errors) are answered as a node answers them.
+std::string AnswerOf(rpc_host::RpcHost& host, const std::string& method, const std::string& params,
+                     const std::string& uri)
+{
+    UniValue request(UniValue::VOBJ);
+    request.pushKV("method", method);
+    request.pushKV("params", JsonValue(params));
+    request.pushKV("id", 1);
+    const UniValue reply = host.HandleRequest(request, uri);
+    if (reply["error"].isNull()) return "ok";
+    return std::to_string(reply["error"]["code"].get_int()) + ": " + reply["error"]["message"].get_str();
+}
+
+} // namespace
+
+// Once a write of a wallet whose directory was moved is refused, the library gives up on
+// the environment: every later write fails, and each names the first cause, whatever
+// wrote: the key pool's top-up (in getrawchangeaddress and keypoolrefill), a new seed, the
+// wallet flags (the flag stays set in memory, so it can be cleared), the imports; so does
+// the read of a pooled key in getnewaddress. The wallet meets the move in a child, as above.
+TEST_F(WalletRpcTest, EveryWriteAfterTheDirectoryMovedNamesTheFileAndTheReason)
+{
+    const CKey imported = FixedKey(7);
+    const CPubKey pubkey = FixedKey(8).DerivePubKey();
+    const CScript script = CScript() << OP_1 << OP_DROP << OP_TRUE;
+    Create("b");
+    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
+    UnloadLoadedWallets();
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        Call("loadwallet", "[\"b\"]");
+        boost::filesystem::rename(dir.path() / "b", dir.path() / "moved");
+        const std::string refusal = LabelUntilAWriteFails([&](const std::string& label) {
+            return Call("setlabel", "[\"" + address + "\", \"" + label + "\"]", WalletUri("b"));
+        });
+        std::string answers = refusal.substr(0, refusal.find('\n'));
+        for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
+                 {"getnewaddress", "[]"},
+                 {"getrawchangeaddress", "[]"},
+                 {"keypoolrefill", "[5]"},
+                 {"sethdseed", "[]"},
+                 {"setwalletflag", "[\"avoid_reuse\"]"},
+                 {"setwalletflag", "[\"avoid_reuse\", false]"},
+                 {"setlabel", "[\"" + address + "\", \"short\"]"},
+                 {"importprivkey", "[\"" + KeyToWif(imported) + "\", \"\", false]"},
+                 {"importpubkey", "[\"" + EncodeHex(pubkey.data(), pubkey.size()) + "\", \"\", false]"},
+                 {"importaddress", "[\"" + EncodeHex(script.data(), script.size()) + "\", \"\", false]"}}) {
+            answers += "\n" + method + " " + AnswerOf(*host, method, params, WalletUri("b"));
+        }
+        UnloadLoadedWallets();
+        return answers;
+    });
+    const std::string reason =
+        "Cannot open '" + (dir.path() / "b" / "database" / "log.0000000002").string() + "': No such file or directory";
+    EXPECT_EQ(outcome, "-4: Error: the address book entry could not be saved: " + reason + "\n" +
+                           "getnewaddress -1: ReserveKeyFromKeyPool: read failed: " + reason + "\n" +
+                           "getrawchangeaddress -1: DeriveNewChildKey: writing HD chain model failed: " + reason +
+                           "\n" + "keypoolrefill -1: DeriveNewChildKey: writing HD chain model failed: " + reason +
+                           "\n" + "sethdseed -1: DeriveNewSeed: AddKeyPubKey failed: " + reason + "\n" +
+                           "setwalletflag -1: SetWalletFlag: writing wallet flags failed: " + reason + "\n" +
+                           "setwalletflag -1: UnsetWalletFlagWithDB: writing wallet flags failed: " + reason + "\n" +
+                           "setlabel -4: Error: the address book entry could not be saved: " + reason + "\n" +
+                           "importprivkey -4: Error adding address to wallet: " + reason + "\n" +
+                           "importpubkey -4: Error adding address to wallet: " + reason + "\n" +
+                           "importaddress -4: Error adding script to wallet: " + reason);
+}
+
+// A data file written out after its directory moved cannot be opened again at the old
+// place: the library gives up there too, and every later batch that needs the file names
+// the system's reason.
+TEST_F(WalletRpcTest, AFileThatCannotBeOpenedAgainNamesTheReason)
+{
+    Create("b");
+    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
+    UnloadLoadedWallets();
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        Call("loadwallet", "[\"b\"]");
+        boost::filesystem::rename(dir.path() / "b", dir.path() / "moved");
+        std::string answers;
+        for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
+                 {"backupwallet", "[\"" + (dir.path() / "copy.dat").string() + "\"]"},
+                 {"setlabel", "[\"" + address + "\", \"short\"]"},
+                 {"getnewaddress", "[]"}}) {
+            answers += method + " " + AnswerOf(*host, method, params, WalletUri("b")) + "\n";
+        }
+        UnloadLoadedWallets();
+        return answers;
+    });
+    const std::string reason = "No such file or directory";
+    EXPECT_EQ(outcome, "backupwallet -4: Error: Wallet backup failed! Cannot write out '" +
+                           (dir.path() / "b" / "wallet.dat").string() + "': " + reason + ".\n" +
+                           "setlabel -1: BerkeleyDatabase: Error " + std::to_string(ENOENT) +
+                           ", can't open database wallet.dat: " + reason + "\n" +
+                           "getnewaddress -1: BerkeleyDatabase: Error " + std::to_string(DB_RUNRECOVERY) +
+                           ", can't open database wallet.dat: " + reason + "\n");
 }
 
 // A backup that cannot be written says why and where, on both backends.

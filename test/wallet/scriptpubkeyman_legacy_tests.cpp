@@ -164,6 +164,140 @@ TEST_F(LegacySpkmTest, FailedTopUpLeavesFileAndPoolsAsTheyWere)
     }
 }
 
+namespace {
+
+// A database that refuses the writes of one record type, or the commits, and names its
+// reason as a real backend does when its file refuses them.
+class RefusingDatabase : public MemoryDatabase
+{
+public:
+    static constexpr const char* COMMIT = "commit";
+    static constexpr const char* REASON = "Disk quota exceeded";
+    // A record type, or COMMIT; empty: nothing is refused.
+    std::string refused;
+    // The reads of that type are refused, not its writes.
+    bool reads = false;
+    std::unique_ptr<DatabaseBatch> NewBatch(bool = true) override;
+};
+
+class RefusingBatch : public MemoryBatch
+{
+public:
+    explicit RefusingBatch(RefusingDatabase& db) : MemoryBatch(db), m_refusing(db) {}
+    bool ReadKey(CDataStream&& key, CDataStream& value) override
+    {
+        if (m_refusing.reads && Refused(key)) return false;
+        return MemoryBatch::ReadKey(std::move(key), value);
+    }
+    bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite = true) override
+    {
+        if (!m_refusing.reads && Refused(key)) return false;
+        return MemoryBatch::WriteKey(std::move(key), std::move(value), overwrite);
+    }
+    bool CommitTransaction() override
+    {
+        if (m_refusing.refused != RefusingDatabase::COMMIT) return MemoryBatch::CommitTransaction();
+        m_refusing.NoteWriteFailure(RefusingDatabase::REASON);
+        AbortTransaction();
+        return false;
+    }
+
+private:
+    RefusingDatabase& m_refusing;
+
+    bool Refused(const CDataStream& key)
+    {
+        if (MemoryDatabase::TypeOf(Bytes(key.begin(), key.end())) != m_refusing.refused) return false;
+        m_refusing.NoteWriteFailure(RefusingDatabase::REASON);
+        return true;
+    }
+};
+
+std::unique_ptr<DatabaseBatch> RefusingDatabase::NewBatch(bool) { return std::make_unique<RefusingBatch>(*this); }
+
+} // namespace
+
+// A write that the file refuses names the database's reason in the manager's error, for
+// every write that the manager's errors report: the top-up's commit and its records, a
+// new seed, a chain; so does a key-pool read that fails with the file.
+TEST_F(LegacySpkmTest, RefusedWritesNameTheDatabasesReason)
+{
+    const std::string reason = std::string(": ") + RefusingDatabase::REASON;
+    const CKey other_seed = KeyFromHex("c0ffee2222222222222222222222222222222222222222222222222222222222");
+    const auto top_up = [](LegacyScriptPubKeyMan& m) { m.TopUp(5); };
+    const auto upgrade_to_split = [](LegacyScriptPubKeyMan& m) {
+        BilingualText error;
+        m.Upgrade(FEATURE_HD_KEYS, FEATURE_HD_SPLIT, error);
+    };
+    // Makes the active chain one that the run writes again.
+    const auto chain_with = [](int version, bool scan_secret) {
+        return [=](LegacyScriptPubKeyMan& m) {
+            HDChainRecord chain = m.GetActiveHDChain();
+            chain.version = version;
+            if (!scan_secret) chain.mweb_scan_secret.reset();
+            m.AddHDChain(chain);
+        };
+    };
+    struct Case {
+        std::string refused;
+        bool reads;
+        std::function<void(LegacyScriptPubKeyMan&)> run;
+        std::string error;
+        std::function<void(LegacyScriptPubKeyMan&)> prepare = {};
+    };
+    const std::vector<Case> cases{
+        {RefusingDatabase::COMMIT, false, top_up, "TopUp: writing the new keys failed" + reason},
+        {DBKeys::HDCHAIN, false, top_up, "DeriveNewChildKey: writing HD chain model failed" + reason},
+        {DBKeys::KEYMETA, false, top_up, "GenerateNewKey: AddKey failed" + reason},
+        {DBKeys::KEY, false, top_up, "GenerateNewKey: AddKey failed" + reason},
+        {DBKeys::POOL, false, top_up, "AddKeypoolPubkeyWithDB: writing imported pubkey failed" + reason},
+        {DBKeys::KEY, false, [&](LegacyScriptPubKeyMan& m) { m.DeriveNewSeed(other_seed); },
+         "DeriveNewSeed: AddKeyPubKey failed" + reason},
+        {DBKeys::HDCHAIN, false, [](LegacyScriptPubKeyMan& m) { m.AddHDChain(m.GetActiveHDChain()); },
+         "AddHDChain: writing chain failed" + reason},
+        {DBKeys::POOL, true,
+         [](LegacyScriptPubKeyMan& m) {
+             DestinationVariant dest;
+             BilingualText error;
+             m.GetNewDestination(OutputType::BECH32, dest, error);
+         },
+         "ReserveKeyFromKeyPool: read failed" + reason},
+        {DBKeys::POOL, true, [](LegacyScriptPubKeyMan& m) { m.OldestPoolKeyTime(); },
+         "GetOldestKeyTimeInPool: read oldest key in keypool failed" + reason},
+        {DBKeys::POOL, true, [](LegacyScriptPubKeyMan& m) { m.MarkPreSplitKeys(); },
+         "MarkPreSplitKeys: read keypool entry failed" + reason},
+        {DBKeys::POOL, false, upgrade_to_split, "MarkPreSplitKeys: writing modified keypool entry failed" + reason},
+        {DBKeys::HDCHAIN, false, upgrade_to_split, "Upgrade: writing chain failed" + reason,
+         chain_with(HDChainRecord::VERSION_HD_CHAIN_SPLIT, true)},
+        {DBKeys::HDCHAIN, false, [](LegacyScriptPubKeyMan& m) { m.LoadMWEBKeychain(); },
+         "LoadMWEBKeychain: writing chain failed" + reason, chain_with(HDChainRecord::CURRENT_VERSION, false)},
+        // A record that exists already is no failure of the file: no reason, also after one.
+        {"", false, [&](LegacyScriptPubKeyMan& m) { m.DeriveNewSeed(KeyFromHex(SEED_HEX)); },
+         "DeriveNewSeed: AddKeyPubKey failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        RefusingDatabase refusing;
+        FakeWalletStorage refusing_storage{refusing};
+        refusing_storage.m_version = FEATURE_HD_SPLIT;
+        LegacyScriptPubKeyMan manager{refusing_storage};
+        manager.InstallHDSeed(manager.DeriveNewSeed(KeyFromHex(SEED_HEX)));
+        ASSERT_TRUE(manager.TopUp());
+        if (c.prepare) c.prepare(manager);
+        // An earlier write that failed for a reason.
+        refusing.refused = DBKeys::NAME;
+        EXPECT_FALSE(WalletBatch(refusing).PutName("address", "label"));
+        refusing.refused = c.refused;
+        refusing.reads = c.reads;
+        try {
+            c.run(manager);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}
+
 // Everything a top-up writes goes through its own transaction, also the erase of a watched
 // script that a new key now covers: a batch of its own would wait forever for the
 // transaction's locks in Berkeley DB.
