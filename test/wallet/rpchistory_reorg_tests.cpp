@@ -589,6 +589,97 @@ TEST_F(ResendTest, ASpendOfTheCoinByATwinConflictsTheAbandonedSend)
     ExpectAgreement(FreshOfSeed(), left);
 }
 
+namespace {
+
+// How U's send of its coin stands when U is unloaded.
+enum class OwnSend { IN_THE_POOL, ABANDONED };
+
+const char* NameOf(OwnSend own) { return own == OwnSend::IN_THE_POOL ? "InThePool" : "Abandoned"; }
+
+void PrintTo(OwnSend own, std::ostream* os) { *os << NameOf(own); }
+
+class TwinSpendWhileUnloadedTest : public ReorgTest, public ::testing::WithParamInterface<OwnSend>
+{
+};
+
+} // namespace
+
+// U sends from its MWEB coin and is unloaded; U's twin, a wallet of the seed, spends the
+// coin, and a block takes the twin's send. U hears of that block only from the scan of
+// its load: the block's spend is a spend without its transaction, and U's send is
+// conflicted by it, as after a block notification.
+TEST_P(TwinSpendWhileUnloadedTest, TheLoadsScanConflictsTheSendOfTheCoin)
+{
+    CreateSeeded("elsewhere", 0x52);
+    CreateSeeded("u", SEED);
+    chain.PegIn(StealthOf(MWEBAddress("u")), 3 * COIN);
+    Mine();
+    const std::vector<OutputIndex> coins = UnspentMWEBCoins(*FindLoadedWallet("u"));
+    ASSERT_EQ(coins.size(), 1u);
+    const uint256 send =
+        SendFromCoins(*FindLoadedWallet("u"), StealthOf(MWEBAddress("elsewhere")), COIN / 10, coins)->GetHash();
+    ASSERT_TRUE(chain.InMempool(send));
+    if (GetParam() == OwnSend::ABANDONED) {
+        chain.RemoveFromMempool(send, testchain::RemovalReason::EXPIRY);
+        On("u", "abandontransaction", "[\"" + send.ToHex() + "\"]");
+    }
+    chain.WriteChainState();
+    Call("unloadwallet", "[\"u\"]");
+
+    // Made now, the twin knows what the chain holds, and not U's send.
+    CreateSeeded("twin", SEED);
+    On("twin", "rescanblockchain");
+    ASSERT_FALSE(FindLoadedWallet("twin")->FindWalletTransaction(send));
+    ASSERT_EQ(UnspentMWEBCoins(*FindLoadedWallet("twin")), coins);
+    CAmount fee = 0;
+    const CTransactionRef twin_send = SendFromCoins(*FindLoadedWallet("twin"), StealthOf(MWEBAddress("elsewhere")),
+                                                    3 * COIN / 10, coins, {}, &fee);
+    Mine([&] {
+        BlockTemplate contents;
+        contents.include_mempool = false;
+        contents.txs = {twin_send};
+        return contents;
+    }());
+    ASSERT_FALSE(chain.InMempool(send));
+    Call("loadwallet", "[\"u\"]");
+    ASSERT_FALSE(FindLoadedWallet("u")->FindWalletTransaction(twin_send->GetHash()));
+
+    // The one record that U's send conflicts with: the block's spend of the coin, which
+    // U holds without its transaction.
+    const std::string spend_record =
+        "[\"" + MWEB::WalletTxData::SpentOutput(std::get<mw::Hash>(coins[0])).hash.ToHex() + "\"]";
+    const CAmount left = 3 * COIN - 3 * COIN / 10 - fee;
+    const auto expect_conflicted = [&](const std::string& title) {
+        SCOPED_TRACE(title);
+        ExpectAgreement("u", left);
+        const UniValue tx = On("u", "gettransaction", "[\"" + send.ToHex() + "\"]");
+        EXPECT_EQ(tx["confirmations"].get_int(), -1);
+        EXPECT_EQ(tx["trusted"].write(), "false");
+        EXPECT_EQ(tx["walletconflicts"].write(), spend_record);
+        const UniValue history = On("u", "listtransactions", "[\"*\", 100]");
+        size_t sends = 0;
+        for (const UniValue& entry : history.getValues()) {
+            if (entry["txid"].get_str() != send.ToHex()) continue;
+            EXPECT_EQ(entry["confirmations"].get_int(), -1) << entry.write();
+            if (entry["category"].get_str() != "send") continue;
+            ++sends;
+            EXPECT_EQ(entry["abandoned"].write(), "false") << entry.write();
+        }
+        EXPECT_EQ(sends, 1u);
+    };
+    expect_conflicted("loaded");
+    Reload("u");
+    expect_conflicted("reloaded");
+    On("u", "rescanblockchain");
+    expect_conflicted("rescanned");
+    ExpectAgreement("twin", left);
+    ExpectAgreement(FreshOfSeed(), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnSends, TwinSpendWhileUnloadedTest,
+                         ::testing::Values(OwnSend::IN_THE_POOL, OwnSend::ABANDONED),
+                         [](const ::testing::TestParamInfo<OwnSend>& info) { return std::string(NameOf(info.param)); });
+
 // Two chained MWEB sends mined in one block: the first one's change, which the second
 // spends, is not the wallet's any more, neither by its listings nor by the chain.
 TEST_F(ReorgTest, ChainedMWEBSendsInOneBlockLeaveTheSpentChangeBehind)
