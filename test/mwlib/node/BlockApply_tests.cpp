@@ -803,6 +803,18 @@ void DropBatchThenGoOn(Way way, const Commitments& expected)
     EXPECT_EQ(CommitmentsOf(node), expected) << "reopened";
 }
 
+// Where a host that never failed ends: the history, then the other block and the one that
+// spends its outputs.
+Commitments CommitmentsOfAHostThatNeverFailed()
+{
+    const Blocks& blocks = TheBlocks();
+    Node twin;
+    for (const mw::Block::CPtr& block : blocks.history) twin.Apply(block);
+    twin.Apply(blocks.other);
+    twin.Apply(blocks.spending_other);
+    return CommitmentsOf(twin);
+}
+
 // Every way of going on after a dropped batch with an earlier commit that the contract
 // does not name is refused (the failed layer again, a new layer over the view as it is,
 // the old layers over the reloaded view), and the contract's (reload, then both blocks
@@ -810,12 +822,7 @@ void DropBatchThenGoOn(Way way, const Commitments& expected)
 // in the leaf set without its UTXO record.
 TEST(FailedCommitTest, DroppedBatchWithAnEarlierCommit)
 {
-    const Blocks& blocks = TheBlocks();
-    Node twin;
-    for (const mw::Block::CPtr& block : blocks.history) twin.Apply(block);
-    twin.Apply(blocks.other);
-    twin.Apply(blocks.spending_other);
-    const Commitments expected = CommitmentsOf(twin);
+    const Commitments expected = CommitmentsOfAHostThatNeverFailed();
     const std::vector<std::pair<Way, std::string>> ways{
         {Way::FAILED_LAYER_AGAIN, "the failed layer committed again"},
         {Way::NEW_LAYER_WITHOUT_RELOAD, "the block on a new layer without a reload"},
@@ -893,12 +900,7 @@ void WriteAroundWaitingBatchThen(Waiting then, const Commitments& expected)
 
 TEST(WaitingBatchTest, WritesAroundItAreRefused)
 {
-    const Blocks& blocks = TheBlocks();
-    Node twin;
-    for (const mw::Block::CPtr& block : blocks.history) twin.Apply(block);
-    twin.Apply(blocks.other);
-    twin.Apply(blocks.spending_other);
-    const Commitments expected = CommitmentsOf(twin);
+    const Commitments expected = CommitmentsOfAHostThatNeverFailed();
     const std::vector<std::pair<Waiting, std::string>> ways{
         {Waiting::NEVER_WRITTEN, "the waiting batch is never written"},
         {Waiting::WRITTEN_THEN_LAYER_AGAIN, "the waiting batch is written, then the refused layer committed"},
