@@ -1,7 +1,8 @@
 // Whole-process times of the wallet tool: "create" with the default key pool, "info" on
-// the wallet it made, and the database tool's own dump of the same file beside them; and
+// the wallet it made, and the database tool's own dump of the same file beside them;
 // "info" on an SQLite wallet with a large address book beside sqlite3's dump and its
-// integrity check of the same file.
+// integrity check of the same file; and "salvage" of a Berkeley DB wallet with the same
+// address book beside the database tools' own salvage and reload of it.
 #include <fs.h>
 #include <key_io.h>
 #include <pubkey.h>
@@ -109,8 +110,8 @@ void DbDumpOfTheSameFile(benchmark::State& state)
     }
 }
 
-// An SQLite wallet set up as "create" sets one up, with an address book of 100,000
-// entries (a label and a purpose each).
+// A wallet set up as "create" sets one up, with an address book of 100,000 entries (a
+// label and a purpose each).
 constexpr int ADDRESS_BOOK = 100000;
 
 struct AddressBookWallet {
@@ -119,12 +120,12 @@ struct AddressBookWallet {
     fs::path wallet = dir.path / "regtest" / "wallets" / "w";
     fs::path file = wallet / "wallet.dat";
 
-    AddressBookWallet()
+    explicit AddressBookWallet(DbFormat format)
     {
         wallet_test::SelectTestChain();
         wallet_test::EnsureSigningContext();
         try {
-            wallet_test::CreateToolWalletFile(wallet, DbFormat::SQLITE, 0);
+            wallet_test::CreateToolWalletFile(wallet, format, 0);
         } catch (const std::exception&) {
             return;
         }
@@ -154,7 +155,13 @@ struct AddressBookWallet {
 
 AddressBookWallet& SharedAddressBookWallet()
 {
-    static AddressBookWallet wallet;
+    static AddressBookWallet wallet(DbFormat::SQLITE);
+    return wallet;
+}
+
+AddressBookWallet& SharedBdbAddressBookWallet()
+{
+    static AddressBookWallet wallet(DbFormat::BDB);
     return wallet;
 }
 
@@ -196,8 +203,59 @@ void ToolInfoOnALargeSQLiteAddressBook(benchmark::State& state)
     state.counters["vs_dump_and_check"] = times.work_seconds / times.reference_seconds;
 }
 
+// In every iteration "salvage" of a fresh copy of the Berkeley DB wallet, then db_dump -r
+// and db_load of the same file, each timed on its own: "vs_dump_and_load" is the time of
+// the salvage divided by the time of the two together (the library's salvage and a
+// reload of what it found, which is what the tool does).
+void ToolSalvageOfALargeAddressBook(benchmark::State& state)
+{
+    AddressBookWallet& wallet = SharedBdbAddressBookWallet();
+    if (!wallet.ok) {
+        state.SkipWithError("the wallet could not be made");
+        return;
+    }
+    TempDir work;
+    const fs::path copy = work.path / "regtest" / "wallets" / "s";
+    const fs::path dump_file = work.path / "dump.txt";
+    const fs::path loaded = work.path / "loaded.dat";
+    const std::string salvage =
+        Quote(ToolPath()) + " -regtest -datadir=" + Quote(work.path.string()) + " -wallet=s salvage";
+    const std::string dump = "db_dump -r -f " + Quote(dump_file.string()) + " " + Quote(wallet.file.string());
+    const std::string load = "db_load -f " + Quote(dump_file.string()) + " " + Quote(loaded.string());
+    double dump_time = 0, load_time = 0;
+    const auto times = bench_support::TimeBesideReference(
+        state,
+        [&] {
+            if (!Run(salvage)) state.SkipWithError("salvage failed");
+        },
+        [&] {
+            auto start = bench_support::Clock::now();
+            if (!Run(dump)) state.SkipWithError("db_dump -r failed");
+            const double dump_seconds = bench_support::SecondsSince(start);
+            start = bench_support::Clock::now();
+            if (!Run(load)) state.SkipWithError("db_load failed");
+            const double load_seconds = bench_support::SecondsSince(start);
+            dump_time += dump_seconds;
+            load_time += load_seconds;
+            return dump_seconds + load_seconds;
+        },
+        [&] {
+            boost::system::error_code ec;
+            fs::remove_all(copy, ec);
+            fs::remove(loaded, ec);
+            fs::create_directories(copy);
+            fs::copy_file(wallet.file, copy / "wallet.dat");
+        });
+    const double n = times.iterations;
+    state.counters["salvage_ms"] = 1000 * times.work_seconds / n;
+    state.counters["dump_ms"] = 1000 * dump_time / n;
+    state.counters["load_ms"] = 1000 * load_time / n;
+    state.counters["vs_dump_and_load"] = times.work_seconds / times.reference_seconds;
+}
+
 } // namespace
 
+BENCHMARK(ToolSalvageOfALargeAddressBook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(ToolInfoOnALargeSQLiteAddressBook)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(ToolCreate)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(ToolInfo)->Unit(benchmark::kMillisecond)->Iterations(10);

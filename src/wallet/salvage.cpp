@@ -1,5 +1,6 @@
 #include <wallet/salvage.h>
 
+#include <pubkey.h>
 #include <support/cleanse.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
@@ -11,11 +12,22 @@
 #include <db_cxx.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <set>
 #include <streambuf>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 bool IsKeyRecordType(const std::string& type)
 {
@@ -310,12 +322,10 @@ bool MoveToBackup(SalvageFiles& files, BilingualText& error)
     return true;
 }
 
-// Runs the library's verifier over the backup, writing its dump (if any) to buf.
-int VerifyBackup(const SalvageFiles& files, u_int32_t flags, WipingStringBuf* buf)
+// Runs the library's verifier over the backup, writing its dump (if any) to out.
+int VerifyBackup(const SalvageFiles& files, u_int32_t flags, std::ostream* out, bool inside_env)
 {
-    std::ostream dump_stream(buf);
-    std::ostream* out = buf != nullptr ? &dump_stream : nullptr;
-    if (files.recognized) {
+    if (inside_env) {
         Db verifier(files.env->m_dbenv.get(), 0);
         return verifier.verify(files.backup_filename.c_str(), nullptr, out, flags);
     }
@@ -329,33 +339,341 @@ int VerifyBackup(const SalvageFiles& files, u_int32_t flags, WipingStringBuf* bu
     return verifier.verify((files.env->DirectoryPath() / files.backup_filename).string().c_str(), nullptr, out, flags);
 }
 
-// Reads the records of the backup into salvaged, and into clean whether the file is sound.
-// Returns 0, or the result of an aggressive dump that failed.
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Sends what the verifier writes down a pipe in small chunks, so that the other end sees
+// the pass progress; the chunk, which holds private keys in hexadecimal, is wiped.
+class PipeStreamBuf : public std::streambuf
+{
+    int m_fd;
+    std::array<char, 8192> m_chunk;
+    size_t m_used = 0;
+    bool m_failed = false;
+
+public:
+    explicit PipeStreamBuf(int fd) : m_fd(fd) {}
+    ~PipeStreamBuf() override { WipeMemory(m_chunk.data(), m_chunk.size()); }
+    PipeStreamBuf(const PipeStreamBuf&) = delete;
+    PipeStreamBuf& operator=(const PipeStreamBuf&) = delete;
+
+    bool Flush()
+    {
+        if (!m_failed && m_used > 0 && !WriteAll(m_fd, m_chunk.data(), m_used)) m_failed = true;
+        m_used = 0;
+        return !m_failed;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        // The verifier writes a few characters at a time.
+        if (static_cast<size_t>(n) < m_chunk.size() - m_used) {
+            std::memcpy(m_chunk.data() + m_used, s, static_cast<size_t>(n));
+            m_used += static_cast<size_t>(n);
+            return n;
+        }
+        std::streamsize left = n;
+        while (left > 0 && !m_failed) {
+            const size_t take = std::min(static_cast<size_t>(left), m_chunk.size() - m_used);
+            std::memcpy(m_chunk.data() + m_used, s, take);
+            m_used += take;
+            s += take;
+            left -= static_cast<std::streamsize>(take);
+            if (m_used == m_chunk.size()) Flush();
+        }
+        return m_failed ? 0 : n;
+    }
+};
+
+// How a pass of the verifier ended.
+enum class PassEnd {
+    RETURNED, // with the library's result
+    STOPPED,  // it passed a bound and was killed
+    CRASHED,  // it died (the library aborts on some damaged files) or gave no result
+};
+
+struct PassOutcome {
+    PassEnd end = PassEnd::RETURNED;
+    int result = 0;
+};
+
+// Runs the verifier's passes over the backup where they can be stopped: in a child
+// process that writes the dump into a pipe and its result into another. A child killed
+// mid-pass holds nothing of this process: the environment is private (each process has
+// its own copy of its regions), or the pass runs on a verifier outside it.
+class BoundedVerifier
+{
+    const SalvageFiles& m_files;
+    const SalvageBounds& m_bounds;
+    bool m_inside_env;
+    uint64_t m_file_size = 0;
+    bool m_file_size_known = false;
+
+public:
+    BoundedVerifier(const SalvageFiles& files, const SalvageBounds& bounds) : m_files(files), m_bounds(bounds)
+    {
+        u_int32_t open_flags = 0;
+        const bool private_env = files.env->m_dbenv->get_open_flags(&open_flags) == 0 && (open_flags & DB_PRIVATE);
+        // In a shared environment the pass would work in regions this process shares: a
+        // child killed there could leave one of their latches held.
+        m_inside_env = files.recognized && private_env;
+        boost::system::error_code ec;
+        const uintmax_t size = fs::file_size(files.env->DirectoryPath() / files.backup_filename, ec);
+        m_file_size_known = !ec;
+        if (m_file_size_known) m_file_size = size;
+    }
+
+    // One pass with the verifier's flags; its dump goes to dump when one is given.
+    PassOutcome Run(u_int32_t flags, SerializeData* dump) const
+    {
+        // What the library has written to its error file so far goes out now, not once
+        // more from the child's copy of the buffer.
+        std::FILE* errfile = nullptr;
+        m_files.env->m_dbenv->get_errfile(&errfile);
+        if (errfile != nullptr) std::fflush(errfile);
+
+        int data_pipe[2];
+        int result_pipe[2];
+        if (pipe(data_pipe) != 0) return RunHere(flags, dump);
+        if (pipe(result_pipe) != 0) {
+            close(data_pipe[0]);
+            close(data_pipe[1]);
+            return RunHere(flags, dump);
+        }
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) {
+            for (const int fd : {data_pipe[0], data_pipe[1], result_pipe[0], result_pipe[1]}) close(fd);
+            return RunHere(flags, dump);
+        }
+        if (pid == 0) {
+            // A pass that spins must not outlive a tool that was killed.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(1);
+            close(data_pipe[0]);
+            close(result_pipe[0]);
+            RunChild(flags, dump != nullptr, data_pipe[1], result_pipe[1]);
+        }
+        close(data_pipe[1]);
+        close(result_pipe[1]);
+        PassOutcome outcome;
+        try {
+            outcome = Watch(pid, data_pipe[0], result_pipe[0], dump);
+        } catch (...) {
+            // No child outlives its pass (out of memory for its dump, say).
+            Reap(pid, true);
+            close(data_pipe[0]);
+            close(result_pipe[0]);
+            throw;
+        }
+        close(data_pipe[0]);
+        close(result_pipe[0]);
+        return outcome;
+    }
+
+private:
+    // Where no child can be made, the pass runs in this process, as it always did.
+    PassOutcome RunHere(u_int32_t flags, SerializeData* dump) const
+    {
+        WipingStringBuf buf;
+        std::ostream out(&buf);
+        PassOutcome outcome;
+        outcome.result = VerifyBackup(m_files, flags, dump != nullptr ? &out : nullptr, m_files.recognized);
+        if (dump != nullptr) *dump = std::move(buf.m_data);
+        return outcome;
+    }
+
+    // The child never returns to the caller: it ends with _exit, so that nothing of this
+    // process (its streams, its static objects, its handlers) runs a second time.
+    [[noreturn]] void RunChild(u_int32_t flags, bool with_dump, int data_fd, int result_fd) const
+    {
+        // What the process itself prints as it dies (the C library's report of a heap the
+        // library broke, say) goes to the library's error file, not to the user's console.
+        std::FILE* errfile = nullptr;
+        m_files.env->m_dbenv->get_errfile(&errfile);
+        if (errfile != nullptr) dup2(fileno(errfile), STDERR_FILENO);
+        int code = 1;
+        try {
+            PipeStreamBuf buf(data_fd);
+            std::ostream out(&buf);
+            const int result = VerifyBackup(m_files, flags, with_dump ? &out : nullptr, m_inside_env);
+            if (buf.Flush() && WriteAll(result_fd, reinterpret_cast<const char*>(&result), sizeof(result))) code = 0;
+        } catch (...) {
+        }
+        _exit(code);
+    }
+
+    static int Reap(pid_t pid, bool kill_first)
+    {
+        if (kill_first) kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+
+    std::chrono::milliseconds TotalBound() const
+    {
+        constexpr uint64_t MEBIBYTE = 1 << 20;
+        return m_bounds.total + m_bounds.per_mebibyte * static_cast<int64_t>((m_file_size + MEBIBYTE - 1) / MEBIBYTE);
+    }
+
+    // Reads the child's dump until it ends, or until it passes a bound and is killed; then
+    // reaps it.
+    PassOutcome Watch(pid_t pid, int data_fd, int result_fd, SerializeData* dump) const
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + TotalBound();
+        Clock::time_point last_output = Clock::now();
+        const uint64_t output_bound = m_file_size_known ? m_bounds.output_per_byte * m_file_size + (1 << 20)
+                                                        : std::numeric_limits<uint64_t>::max();
+        SerializeData ignored;
+        SerializeData& out = dump != nullptr ? *dump : ignored;
+        // The dump holds private keys in hexadecimal: so does each chunk of it.
+        struct WipedChunk : std::array<uint8_t, 1 << 16> {
+            ~WipedChunk() { WipeMemory(data(), size()); }
+        } chunk;
+        // Room for the plain dump of a sound file (about 1.15 times its size) from the
+        // start: the buffer does not grow, and copy itself, many times over.
+        if (dump != nullptr && m_file_size_known) out.reserve(std::min(m_file_size + m_file_size / 4, output_bound));
+        bool stopped = false;
+        while (true) {
+            Clock::time_point until = deadline;
+            // A pass without a dump prints nothing: only its total bound applies.
+            if (dump != nullptr) until = std::min(until, last_output + m_bounds.no_output);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) {
+                stopped = true;
+                break;
+            }
+            pollfd pfd{data_fd, POLLIN, 0};
+            const int ready = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000 * 1000)));
+            if (ready < 0 && errno != EINTR) {
+                stopped = true;
+                break;
+            }
+            if (ready <= 0) continue;
+            const ssize_t n = read(data_fd, chunk.data(), chunk.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) break; // the child has closed its end: it has ended
+            if (n < 0) {
+                stopped = true;
+                break;
+            }
+            out.insert(out.end(), chunk.data(), chunk.data() + n);
+            last_output = Clock::now();
+            if (out.size() > output_bound) {
+                stopped = true;
+                break;
+            }
+        }
+        const int status = Reap(pid, stopped);
+        if (stopped) return {PassEnd::STOPPED, 0};
+        PassOutcome outcome{PassEnd::CRASHED, 0};
+        int result = 0;
+        ssize_t n;
+        while ((n = read(result_fd, &result, sizeof(result))) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == static_cast<ssize_t>(sizeof(result))) {
+            outcome = {PassEnd::RETURNED, result};
+        }
+        return outcome;
+    }
+};
+
+// Drops a last line without its line feed: a pass that was cut short may have stopped in
+// the middle of one.
+void KeepCompleteLines(SerializeData& dump)
+{
+    const auto last = std::find(dump.rbegin(), dump.rend(), static_cast<uint8_t>('\n'));
+    dump.resize(static_cast<size_t>(dump.rend() - last));
+}
+
+// What the passes over the backup came to.
+struct BackupRead {
+    // The file is sound.
+    bool clean = false;
+    // The result of an aggressive dump that failed, else 0.
+    int failed_result = 0;
+    // A dump pass was cut short: what it gave before is all there is.
+    bool cut_short = false;
+};
+
+// Reads the records of the backup into salvaged.
 // Whether the file is sound is the library's verification and its plain salvage to say:
 // the plain dump walks the tree and keeps every record still linked. The aggressive dump
 // also reaches pages the tree no longer links, but it reports errors, falls out of step
 // and brings back deleted records even from a sound file: it is read only to find more
 // records in a damaged one.
-int ReadBackup(const SalvageFiles& files, SalvagedRecords& salvaged, bool& clean,
-               std::vector<BilingualText>& warnings)
+BackupRead ReadBackup(const SalvageFiles& files, const SalvageBounds& bounds, SalvagedRecords& salvaged,
+                      std::vector<BilingualText>& warnings)
 {
-    const bool verified = VerifyBackup(files, 0, nullptr) == 0;
+    const BoundedVerifier verifier(files, bounds);
+    BackupRead read;
+    // The warnings of dumps that did not end by themselves, each said once. A check that
+    // does not end well only says that the file is not sound.
+    std::vector<std::string> cut_short;
+    const auto note = [&](const PassOutcome& outcome) {
+        if (outcome.end == PassEnd::RETURNED) return;
+        const std::string text = tinyformat::composeText(
+            outcome.end == PassEnd::STOPPED ? "Salvage: WARNING: the library's pass over %s did not end and was stopped."
+                                            : "Salvage: WARNING: the library's pass over %s crashed.",
+            files.backup_filename);
+        if (std::find(cut_short.begin(), cut_short.end(), text) == cut_short.end()) cut_short.push_back(text);
+    };
+
+    const PassOutcome verify = verifier.Run(0, nullptr);
+    const bool verified = verify.end == PassEnd::RETURNED && verify.result == 0;
     bool plain_complete = false;
     {
-        WipingStringBuf plain_buf;
-        const int plain_result = VerifyBackup(files, DB_SALVAGE, &plain_buf);
-        if (plain_result == 0 || plain_result == DB_VERIFY_BAD) {
-            plain_complete = ParseAllSalvageSections(plain_buf.m_data, salvaged) && plain_result == 0;
+        SerializeData plain;
+        const PassOutcome outcome = verifier.Run(DB_SALVAGE, &plain);
+        note(outcome);
+        if (outcome.end != PassEnd::RETURNED) {
+            read.cut_short = true;
+            KeepCompleteLines(plain);
+            ParseAllSalvageSections(plain, salvaged);
+        } else if (outcome.result == 0 || outcome.result == DB_VERIFY_BAD) {
+            plain_complete = ParseAllSalvageSections(plain, salvaged) && outcome.result == 0;
         }
     }
-    clean = verified && plain_complete;
-    if (clean) return 0;
+    read.clean = verified && plain_complete;
+    if (read.clean) return read;
     warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
-    WipingStringBuf dump_buf;
-    const int result = VerifyBackup(files, DB_SALVAGE | DB_AGGRESSIVE, &dump_buf);
-    if (result != 0 && result != DB_VERIFY_BAD) return result;
-    ParseSalvageDump(dump_buf.m_data, salvaged, warnings);
-    return 0;
+    SerializeData dump;
+    const PassOutcome outcome = verifier.Run(DB_SALVAGE | DB_AGGRESSIVE, &dump);
+    note(outcome);
+    for (const std::string& text : cut_short) warnings.push_back(Untranslated(text));
+    if (outcome.end != PassEnd::RETURNED) {
+        read.cut_short = true;
+        KeepCompleteLines(dump);
+        // The warning of the stop says why the dump ends early.
+        std::vector<BilingualText> ignored;
+        ParseSalvageDump(dump, salvaged, ignored);
+        return read;
+    }
+    if (outcome.result != 0 && outcome.result != DB_VERIFY_BAD) {
+        read.failed_result = outcome.result;
+        return read;
+    }
+    ParseSalvageDump(dump, salvaged, warnings);
+    return read;
 }
 
 // A record kept, in the form the writers give it, never the stored bytes: the reader
@@ -398,6 +716,23 @@ std::string RecordType(const CDataStream& key)
     return type;
 }
 
+// The reader takes the public key of a "ckey" record on its length and prefix alone, and
+// that of a "key" record whose hash matches without deriving it from the secret. A key
+// that is no point on the curve would be kept, and an encrypted wallet that holds one
+// never unlocks: salvage leaves such a record out.
+bool PublicKeyIsAPoint(const SerializeData& key_bytes)
+{
+    CDataStream key(std::span<const uint8_t>(key_bytes.data(), key_bytes.size()), STREAM_DISK, WALLET_STREAM_VERSION);
+    std::string type;
+    CPubKey pubkey;
+    try {
+        key >> type >> pubkey;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return pubkey.IsValidPoint();
+}
+
 // Tests each salvaged record of a kept type on a scratch wallet and keeps those that read.
 KeptRecords KeepReadableRecords(const SalvagedRecords& salvaged, const ScratchWalletFactory& make_scratch_wallet)
 {
@@ -426,6 +761,10 @@ KeptRecords KeepReadableRecords(const SalvagedRecords& salvaged, const ScratchWa
         if (ok && !CanonicalKeyRecord(key_bytes, value_bytes, record.key, record.value)) {
             ok = false;
             read_error = "record does not read";
+        }
+        if (ok && (type == DBKeys::KEY || type == DBKeys::CRYPTED_KEY) && !PublicKeyIsAPoint(key_bytes)) {
+            ok = false;
+            read_error = "public key is not a valid point";
         }
         if (!ok) {
             kept.rejected.push_back({&key_bytes, tinyformat::composeText(
@@ -548,7 +887,7 @@ BilingualText BackupKept(const SalvageFiles& files)
 } // namespace
 
 bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
-                          const ScratchWalletFactory& make_scratch_wallet)
+                          const ScratchWalletFactory& make_scratch_wallet, const SalvageBounds& bounds)
 {
     SalvageFiles files;
     if (!OpenForSalvage(path, files, error, warnings) || !MoveToBackup(files, error)) return false;
@@ -561,14 +900,21 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     };
 
     SalvagedRecords salvaged;
-    bool clean = false;
-    const int read_result = ReadBackup(files, salvaged, clean, warnings);
-    if (read_result != 0) {
-        return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", read_result));
+    const BackupRead read = ReadBackup(files, bounds, salvaged, warnings);
+    bool clean = read.clean;
+    if (read.failed_result != 0) {
+        return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", read.failed_result));
     }
+    const std::string unreadable =
+        tinyformat::composeText("Salvage: the damaged file %s could not be read.", files.backup_filename);
     if (salvaged.empty()) {
+        if (read.cut_short) return fail(unreadable);
         return fail(tinyformat::composeText("Salvage(aggressive) found no records in %s.", files.backup_filename));
     }
+
+    KeptRecords kept = KeepReadableRecords(salvaged, make_scratch_wallet);
+    // Of a pass that was cut short, only a record that reads makes a new file worth having.
+    if (read.cut_short && kept.records.empty()) return fail(unreadable);
 
     auto new_db = std::make_unique<Db>(files.env->m_dbenv.get(), 0);
     const int result = new_db->open(nullptr, files.filename.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
@@ -578,7 +924,6 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
             tinyformat::composeText("Cannot create database file %s: %s", files.filename, DbEnv::strerror(result)));
     }
 
-    KeptRecords kept = KeepReadableRecords(salvaged, make_scratch_wallet);
     const bool rejected = ReportRejected(kept, warnings);
     const bool dropped = DropMisfits(kept, warnings);
     const SalvageWrite write = WriteRecords(files, std::move(new_db), kept.records);

@@ -492,7 +492,7 @@ public:
     // records into a new file under its name, and returns whether that was complete and
     // clean. Every record is tested on a scratch wallet first.
     static bool Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
-                        const ScratchWalletFactory& make_scratch_wallet);
+                        const ScratchWalletFactory& make_scratch_wallet, const SalvageBounds& bounds = {});
 
     DatabaseBatch& GetDatabaseBatch() { return *m_batch; }
     WalletDatabase& GetDatabase() { return m_database; }

@@ -422,6 +422,33 @@ cmp -s "$WORK/first.salvaged" "$WORK/first.recovered" || fail "the keys salvaged
 run 0 -regtest -datadir="$D" -wallet=first info
 expect_equal "$OUT" "$(info_block first 0)" "info on the wallet salvaged from a damaged first page"
 
+# A file on which the library's passes do not end (test/data/wallet/): its check aborts
+# the process and its dumps spin without end, as db_dump -r does on it. Salvage stops each
+# pass at its bounds and ends well within two minutes, saying why; the original is kept
+# under its backup name and no wallet.dat is left without records.
+SP="$D/regtest/wallets/spins"
+SPINS="$(dirname "$0")/../data/wallet/salvage_verifier_spins.dat"
+mkdir -p "$SP"
+cp "$SPINS" "$SP/wallet.dat"
+timeout -s KILL 120 "$TOOL" -regtest -datadir="$D" -wallet=spins salvage >"$WORK/out" 2>"$WORK/err"
+status=$?
+SP_BAK=$(cd "$SP" && ls wallet.dat.*.bak 2>/dev/null)
+SP_STOPPED="Salvage: WARNING: the library's pass over $SP_BAK did not end and was stopped."
+if grep -Eq '^TVR_SANITIZE:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
+    # The address checker catches the library's dumps reading past a buffer on this file:
+    # a dump crashes there, or is stopped first, as far as it got. Either says that the
+    # dump did not end well.
+    sed -i "s/^Salvage: WARNING: the library's pass over $SP_BAK crashed\.\$/$SP_STOPPED/" "$WORK/err"
+    uniq "$WORK/err" >"$WORK/err.once" && mv "$WORK/err.once" "$WORK/err"
+fi
+expect_equal "$status:$(cat "$WORK/err")" "1:Salvage: $SP/wallet.dat is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the library can still read.
+Salvage: Database salvage found errors, all data may not be recoverable.
+$SP_STOPPED
+Salvage: the original wallet file is kept as $SP_BAK.
+Salvage: the damaged file $SP_BAK could not be read." "salvage of a file on which the library's passes do not end"
+[ -n "$SP_BAK" ] && cmp -s "$SP/$SP_BAK" "$SPINS" || fail "the backup is not the file the library could not read"
+[ -e "$SP/wallet.dat" ] && fail "salvage left a wallet.dat without records"
+
 # Salvage refuses what is not there.
 run 1 -regtest -datadir="$D" -wallet=gone salvage
 expect_equal "$ERR" "Failed to load database path '$D/regtest/wallets/gone'. Path does not exist." "salvage of nothing"

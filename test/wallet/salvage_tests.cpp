@@ -890,4 +890,267 @@ TEST_F(SalvageTest, DamagedFirstPageIsSalvaged)
     }
 }
 
+// ---- Public keys that are no point on the curve
+
+// Flips one bit of the x coordinate of a compressed public key so that it is no point on
+// the curve; false when no bit of its last byte does.
+bool MoveOffTheCurve(std::vector<unsigned char>& pubkey)
+{
+    for (int bit = 0; bit < 8; ++bit) {
+        pubkey[32] ^= uint8_t(1 << bit);
+        if (CPubKey(pubkey).IsValid() && !CPubKey(pubkey).IsValidPoint()) return true;
+        pubkey[32] ^= uint8_t(1 << bit);
+    }
+    return false;
+}
+
+std::vector<std::string> Texts(const std::vector<BilingualText>& warnings)
+{
+    std::vector<std::string> texts;
+    for (const BilingualText& w : warnings) texts.push_back(w.original);
+    return texts;
+}
+
+// An encrypted wallet with "ckey" records whose public keys were moved off the curve: the
+// reader checks only their length and prefix. Salvage leaves them out, so that the
+// salvaged wallet unlocks with its pass phrase and keeps every other key.
+TEST_F(SalvageTest, OffCurveEncryptedKeysAreLeftOut)
+{
+    const fs::path base = m_dir.path() / "encrypted";
+    wallet_test::CreateToolWalletFile(base, DbFormat::BDB, 3);
+    const LockedString passphrase("a pass phrase");
+    {
+        WalletLoadResult result;
+        std::shared_ptr<CWallet> wallet = LoadWalletFile(base, result);
+        ASSERT_EQ(result, WalletLoadResult::OK);
+        ASSERT_TRUE(wallet->EncryptWithPassphrase(passphrase));
+        wallet->CloseWalletDatabase();
+    }
+    const std::map<std::string, std::string> records = ReadWallet(base);
+    std::vector<std::string> ckeys;
+    for (const auto& [k, v] : records) {
+        if (k.rfind(Str("ckey"), 0) == 0) ckeys.push_back(k);
+    }
+    ASSERT_EQ(ckeys.size(), 12u) << "seed, two MWEB keys and three pools of 3";
+    const std::string bytes = TempDir::ReadFile(base / "wallet.dat");
+
+    struct Case {
+        const char* name;
+        std::vector<size_t> damaged;
+    };
+    const Case cases[] = {{"one", {4}}, {"several", {0, 5, 11}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = m_dir.path() / c.name;
+        fs::create_directories(path);
+        m_dir.WriteFile(std::string(c.name) + "/wallet.dat", bytes);
+        std::map<std::string, std::string> kept_ckeys;
+        for (const std::string& k : ckeys) kept_ckeys[k] = records.at(k);
+        {
+            auto db = OpenExisting(path);
+            ASSERT_TRUE(db);
+            auto batch = db->NewBatch();
+            for (const size_t i : c.damaged) {
+                std::vector<unsigned char> key = HexToBytes(ckeys[i]);
+                std::vector<unsigned char> pubkey(key.end() - 33, key.end());
+                ASSERT_TRUE(CPubKey(pubkey).IsValidPoint());
+                ASSERT_TRUE(MoveOffTheCurve(pubkey));
+                std::copy(pubkey.begin(), pubkey.end(), key.end() - 33);
+                ASSERT_TRUE(batch->EraseKey(StreamOfHex(ckeys[i])));
+                ASSERT_TRUE(WriteRaw(*batch, EncodeHex(key.data(), key.size()), records.at(ckeys[i])));
+                kept_ckeys.erase(ckeys[i]);
+            }
+            batch.reset();
+            db->CloseFile();
+        }
+
+        EXPECT_TRUE(Recover(path)) << m_error.original;
+        std::vector<std::string> expected(c.damaged.size(),
+                                          "WARNING: WalletBatch::Recover skipping ckey: public key is not a valid point");
+        expected.push_back(tinyformat::composeText(
+            "Salvage: WARNING: records may have been lost. Recovered 0 key, %u ckey, 1 mkey and 1 hdchain records.",
+            kept_ckeys.size()));
+        EXPECT_EQ(Texts(m_warnings), expected);
+        std::map<std::string, std::string> salvaged_ckeys;
+        for (const auto& [k, v] : ReadWallet(path)) {
+            if (k.rfind(Str("ckey"), 0) == 0) salvaged_ckeys[k] = v;
+        }
+        EXPECT_TRUE(salvaged_ckeys == kept_ckeys) << "every other encrypted key is kept as it was";
+
+        WalletLoadResult result;
+        std::shared_ptr<CWallet> wallet = LoadWalletFile(path, result);
+        ASSERT_EQ(result, WalletLoadResult::OK);
+        bool unlocked = false;
+        try {
+            unlocked = wallet->UnlockWithPassphrase(passphrase);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(unlocked) << "the salvaged wallet unlocks with its pass phrase";
+        if (unlocked) {
+            EXPECT_EQ(SecretsOf(*wallet).size(), kept_ckeys.size());
+        }
+        wallet->CloseWalletDatabase();
+    }
+}
+
+// A "key" record whose hash matches is taken without deriving its public key from the
+// secret: one whose public key is no point is left out too.
+TEST_F(SalvageTest, OffCurvePlainKeyIsLeftOut)
+{
+    const fs::path path = m_dir.path() / "w";
+    const KeyRecords good = MakeKey(0x71);
+    const KeyRecords other = MakeKey(0x72);
+    std::vector<unsigned char> pubkey(other.pubkey.begin(), other.pubkey.end());
+    ASSERT_TRUE(MoveOffTheCurve(pubkey));
+    CDataStream k = MakeRecordStream();
+    k << std::string("key") << CPubKey(pubkey);
+    const CPrivKey der = other.key.ExportDer();
+    std::vector<unsigned char> both(pubkey);
+    both.insert(both.end(), der.begin(), der.end());
+    CDataStream v = MakeRecordStream();
+    v << der << DoubleSha256OfBytes(both);
+    MakeWallet(path, {{good.key_key, good.key_value}, {HexOf(k), HexOf(v)}});
+
+    EXPECT_TRUE(Recover(path)) << m_error.original;
+    EXPECT_EQ(Texts(m_warnings),
+              (std::vector<std::string>{
+                  "WARNING: WalletBatch::Recover skipping key: public key is not a valid point",
+                  "Salvage: WARNING: records may have been lost. Recovered 1 key, 0 ckey, 0 mkey and 0 hdchain records."}));
+    EXPECT_EQ(ReadWallet(path), (std::map<std::string, std::string>{{good.key_key, good.key_value}}));
+}
+
+// ---- Files on which the library's verifier does not end well
+
+std::string Fixture(const std::string& name)
+{
+    return TempDir::ReadFile(fs::path(TVR_TEST_DATA_DIR) / "wallet" / name);
+}
+
+// What a salvage in a bounded child came to: its result, its error and its warnings, one
+// line each.
+std::string SalvageInChild(const fs::path& path, const SalvageBounds& bounds)
+{
+    const std::optional<std::string> answer = test_support::RunInBoundedChild(
+        [&] {
+            BilingualText error;
+            std::vector<BilingualText> warnings;
+            const bool ok = WalletBatch::Recover(path, error, warnings, MakeScratchWalletFactory(), bounds);
+            std::string text = std::string(ok ? "true" : "false") + "\n" + error.original + "\n";
+            for (const BilingualText& w : warnings) text += w.original + "\n";
+            return text;
+        },
+        120);
+    return answer.value_or("no answer: the salvage did not end within 120 seconds, or its process died");
+}
+
+// The first 48 KiB of a wallet made by the tool ("create", default key pools), its first
+// 4096 bytes replaced by random bytes (Python's random.Random(554), getrandbits(8) for
+// each). The library's check of it aborts the process; its dumps print about 30 MB and
+// then spin without end, as db_dump -r does. Salvage stops each dump at its bound, says
+// so, and keeps the file under its backup name. Each bound stops the dump on its own.
+TEST_F(SalvageTest, PassesThatDoNotEndAreStopped)
+{
+    const std::string bytes = Fixture("salvage_verifier_spins.dat");
+    ASSERT_EQ(bytes.size(), 48u * 1024);
+    struct Case {
+        const char* name;
+        SalvageBounds bounds;
+    };
+    SalvageBounds silent;
+    silent.no_output = std::chrono::seconds(1);
+    silent.output_per_byte = 2000;
+    SalvageBounds total;
+    total.no_output = std::chrono::seconds(600);
+    total.total = std::chrono::seconds(2);
+    total.per_mebibyte = std::chrono::seconds(0);
+    total.output_per_byte = 2000;
+    const Case cases[] = {{"output", SalvageBounds{}}, {"silence", silent}, {"total", total}};
+    const std::string backup = "wallet.dat.1700000000.bak";
+    const std::string stopped = "Salvage: WARNING: the library's pass over " + backup + " did not end and was stopped.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = m_dir.path() / c.name;
+        fs::create_directories(path);
+        m_dir.WriteFile(std::string(c.name) + "/wallet.dat", bytes);
+        std::string answer = SalvageInChild(path, c.bounds);
+#if defined(__SANITIZE_ADDRESS__)
+        // The address checker catches the library's dumps reading past a buffer on this
+        // file: a dump crashes there, or is stopped first, as far as it got. Either says
+        // that the dump did not end well.
+        std::istringstream lines(answer);
+        answer.clear();
+        std::string line;
+        std::string last;
+        while (std::getline(lines, line)) {
+            if (line == "Salvage: WARNING: the library's pass over " + backup + " crashed.") line = stopped;
+            if (line != last || line != stopped) answer += line + "\n";
+            last = line;
+        }
+#endif
+        EXPECT_EQ(answer,
+                  "false\n"
+                  "Salvage: the damaged file " + backup + " could not be read.\n"
+                  "Salvage: " + (path / "wallet.dat").string() +
+                      " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what "
+                      "the library can still read.\n"
+                      "Salvage: Database salvage found errors, all data may not be recoverable.\n" +
+                      stopped + "\nSalvage: the original wallet file is kept as " + backup + ".\n");
+        EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes) << "the backup holds the original bytes";
+        EXPECT_FALSE(fs::exists(path / "wallet.dat")) << "no new file without a record";
+    }
+}
+
+// A wallet made as "create" makes one, with key pools of 3, its first 4096 bytes replaced
+// by random bytes (Python's random.Random(406), getrandbits(8) for each). The library's
+// check of it aborts the process, its dumps read the pages after the first: salvage keeps
+// every key record that db_dump -r finds.
+TEST_F(SalvageTest, AVerifierThatAbortsLeavesTheRecordsItsDumpsFind)
+{
+    const std::string bytes = Fixture("salvage_verifier_aborts.dat");
+    const fs::path path = m_dir.path() / "aborts";
+    fs::create_directories(path);
+    m_dir.WriteFile("aborts/wallet.dat", bytes);
+    const std::string backup = "wallet.dat.1700000000.bak";
+    EXPECT_EQ(SalvageInChild(path, SalvageBounds{}),
+              "false\n"
+              "\n"
+              "Salvage: " + (path / "wallet.dat").string() +
+                  " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the "
+                  "library can still read.\n"
+                  "Salvage: Database salvage found errors, all data may not be recoverable.\n"
+                  "Salvage: WARNING: records may have been lost. Recovered 12 key, 0 ckey, 0 mkey and 1 hdchain "
+                  "records.\n"
+                  "Salvage: the original wallet file is kept as " + backup + ".\n");
+    EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
+
+    // The key records of the library's own recovery.
+    auto [rc, dump] = RunCommand("db_dump -r " + ShellQuote((path / backup).string()) + " 2>/dev/null");
+    std::map<std::string, std::string> recovered;
+    std::istringstream lines(dump);
+    std::string line;
+    while (std::getline(lines, line) && line != "HEADER=END") {
+    }
+    std::string key;
+    while (std::getline(lines, line) && line != "DATA=END") {
+        if (key.empty()) {
+            key = line.substr(1);
+            continue;
+        }
+        if (key.rfind(Str("key"), 0) == 0) recovered[key] = line.substr(1);
+        key.clear();
+    }
+    EXPECT_EQ(recovered.size(), 12u) << rc;
+    const std::map<std::string, std::string> salvaged = ReadWallet(path);
+    for (const auto& [k, v] : recovered) {
+        ASSERT_EQ(salvaged.count(k), 1u) << k;
+        EXPECT_EQ(salvaged.at(k), v) << k;
+    }
+    WalletLoadResult result;
+    std::shared_ptr<CWallet> wallet = LoadWalletFile(path, result);
+    ASSERT_EQ(result, WalletLoadResult::OK);
+    EXPECT_EQ(SecretsOf(*wallet).size(), 12u);
+    wallet->CloseWalletDatabase();
+}
+
 } // namespace
