@@ -56,6 +56,8 @@ private:
 
     // The value this batch sees: its own transaction's writes first.
     const Bytes* Find(const Bytes& key) const;
+    // A write refused on request; false.
+    bool RefuseWrite();
 };
 
 // Records in a map shared by every batch; writes fail on request.
@@ -65,6 +67,8 @@ public:
     std::map<Bytes, Bytes> records;
     int writes = 0;
     bool fail_writes = false;
+    // The reason a refused write notes, as a real backend does; none when empty.
+    std::string fail_reason;
     bool fail_begin = false;
     int rewrites = 0;
     std::string last_rewrite_prefix;
@@ -142,9 +146,15 @@ inline bool MemoryBatch::ReadKey(CDataStream&& key, CDataStream& value)
     return true;
 }
 
+inline bool MemoryBatch::RefuseWrite()
+{
+    if (!m_db.fail_reason.empty()) m_db.NoteWriteFailure(m_db.fail_reason);
+    return false;
+}
+
 inline bool MemoryBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite)
 {
-    if (m_db.fail_writes) return false;
+    if (m_db.fail_writes) return RefuseWrite();
     ++m_db.writes;
     const Bytes k(key.begin(), key.end());
     if (!overwrite && Find(k) != nullptr) return false;
@@ -158,7 +168,7 @@ inline bool MemoryBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool o
 
 inline bool MemoryBatch::EraseKey(CDataStream&& key)
 {
-    if (m_db.fail_writes) return false;
+    if (m_db.fail_writes) return RefuseWrite();
     const Bytes k(key.begin(), key.end());
     if (m_in_txn) {
         m_pending[k] = std::nullopt;

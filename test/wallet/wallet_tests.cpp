@@ -122,34 +122,40 @@ TEST(WalletFlags, SetClearAddAndLoad)
     EXPECT_EQ(w.GetWalletFlags(), uint64_t{1} << 5);
 }
 
+// A refused write names the operation, and the reason the database noted when it noted one.
 TEST(WalletFlags, FailedWritesThrowWithTheOperationName)
 {
-    TestWallet tw;
-    CWallet& w = *tw.wallet;
-    tw.db->fail_writes = true;
-    try {
-        w.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "SetWalletFlag: writing wallet flags failed");
+    for (const std::string reason : {"", "Disk quota exceeded"}) {
+        SCOPED_TRACE(reason);
+        const std::string suffix = reason.empty() ? "" : ": " + reason;
+        TestWallet tw;
+        CWallet& w = *tw.wallet;
+        tw.db->fail_writes = true;
+        tw.db->fail_reason = reason;
+        try {
+            w.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "SetWalletFlag: writing wallet flags failed" + suffix);
+        }
+        // The bit stays set in memory.
+        EXPECT_TRUE(w.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
+        try {
+            w.AddWalletFlags(WALLET_FLAG_BLANK_WALLET);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "AddWalletFlags: writing wallet flags failed" + suffix);
+        }
+        // The word is unchanged.
+        EXPECT_EQ(w.GetWalletFlags(), WALLET_FLAG_AVOID_REUSE);
+        try {
+            w.ClearWalletFlag(WALLET_FLAG_AVOID_REUSE);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "UnsetWalletFlagWithDB: writing wallet flags failed" + suffix);
+        }
+        EXPECT_FALSE(w.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
     }
-    // The bit stays set in memory.
-    EXPECT_TRUE(w.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
-    try {
-        w.AddWalletFlags(WALLET_FLAG_BLANK_WALLET);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "AddWalletFlags: writing wallet flags failed");
-    }
-    // The word is unchanged.
-    EXPECT_EQ(w.GetWalletFlags(), WALLET_FLAG_AVOID_REUSE);
-    try {
-        w.ClearWalletFlag(WALLET_FLAG_AVOID_REUSE);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "UnsetWalletFlagWithDB: writing wallet flags failed");
-    }
-    EXPECT_FALSE(w.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
 }
 
 TEST(WalletVersions, RaiseMinVersionWritesAboveEncryptionOnly)
@@ -260,6 +266,14 @@ TEST(WalletKeyManagers, ActivationAndCounts)
         ADD_FAILURE();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "AddActiveScriptPubKeyMan: writing active ScriptPubKeyMan id failed");
+    }
+    // With the reason the database noted.
+    tw.db->fail_reason = "Disk quota exceeded";
+    try {
+        w.AddActiveScriptPubKeyMan(HashOf(2), OutputType::LEGACY, false);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "AddActiveScriptPubKeyMan: writing active ScriptPubKeyMan id failed: Disk quota exceeded");
     }
     EXPECT_EQ(w.FindActiveScriptPubKeyMan(OutputType::LEGACY, false), &first);
 }
