@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace wallet_test;
@@ -132,28 +133,21 @@ TEST(WalletFlags, FailedWritesThrowWithTheOperationName)
         CWallet& w = *tw.wallet;
         tw.db->fail_writes = true;
         tw.db->fail_reason = reason;
-        try {
-            w.SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
-            ADD_FAILURE();
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), "SetWalletFlag: writing wallet flags failed" + suffix);
-        }
+        const auto expect_failure = [&](const std::function<void()>& write, const std::string& operation) {
+            try {
+                write();
+                ADD_FAILURE() << operation;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(e.what(), operation + ": writing wallet flags failed" + suffix);
+            }
+        };
+        expect_failure([&] { w.SetWalletFlag(WALLET_FLAG_AVOID_REUSE); }, "SetWalletFlag");
         // The bit stays set in memory.
         EXPECT_TRUE(w.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
-        try {
-            w.AddWalletFlags(WALLET_FLAG_BLANK_WALLET);
-            ADD_FAILURE();
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), "AddWalletFlags: writing wallet flags failed" + suffix);
-        }
+        expect_failure([&] { w.AddWalletFlags(WALLET_FLAG_BLANK_WALLET); }, "AddWalletFlags");
         // The word is unchanged.
         EXPECT_EQ(w.GetWalletFlags(), WALLET_FLAG_AVOID_REUSE);
-        try {
-            w.ClearWalletFlag(WALLET_FLAG_AVOID_REUSE);
-            ADD_FAILURE();
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(e.what(), "UnsetWalletFlagWithDB: writing wallet flags failed" + suffix);
-        }
+        expect_failure([&] { w.ClearWalletFlag(WALLET_FLAG_AVOID_REUSE); }, "UnsetWalletFlagWithDB");
         EXPECT_FALSE(w.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE));
     }
 }
