@@ -174,6 +174,33 @@ private:
     uint64_t m_write_failure_count{0};
 };
 
+// Watches a database's failed writes from its making, so that a caller whose own write
+// failed names the reason the database noted for it, never an older one.
+class WriteFailureWatch
+{
+public:
+    explicit WriteFailureWatch(const WalletDatabase& database)
+        : m_database(database), m_failures(database.WriteFailureCount())
+    {
+    }
+    // The reason of the latest failure noted since; empty when none was (a record that
+    // exists already is no failure of the file).
+    std::string ReasonSince() const
+    {
+        return m_database.WriteFailureCount() == m_failures ? "" : m_database.LatestWriteFailure();
+    }
+    // what, followed by ": " and that reason when there is one.
+    std::string Text(const std::string& what) const { return WithReason(what, ReasonSince()); }
+    static std::string WithReason(const std::string& what, const std::string& reason)
+    {
+        return reason.empty() ? what : what + ": " + reason;
+    }
+
+private:
+    const WalletDatabase& m_database;
+    uint64_t m_failures;
+};
+
 // A batch that stores nothing: reads find an empty value, everything else succeeds.
 class DummyBatch : public DatabaseBatch
 {

@@ -31,18 +31,6 @@
 #include <variant>
 #include <vector>
 
-WriteFailureWatch::WriteFailureWatch(const CWallet& wallet)
-    : m_wallet(wallet), m_failures(wallet.GetWalletDatabase().WriteFailureCount())
-{
-}
-
-std::string WriteFailureWatch::Text(const std::string& what) const
-{
-    const WalletDatabase& database = m_wallet.GetWalletDatabase();
-    if (database.WriteFailureCount() == m_failures) return what;
-    return what + ": " + database.LatestWriteFailure();
-}
-
 namespace {
 
 const std::string MINCONF_HELP = "Only include transactions confirmed at least this many times.";
@@ -72,7 +60,7 @@ OutputType ReadOutputType(const UniValue& value, OutputType fallback)
 void SaveAddressBookEntry(CWallet& wallet, const DestinationVariant& dest, const std::string& label,
                           const std::string& purpose)
 {
-    const WriteFailureWatch watch(wallet);
+    const WriteFailureWatch watch(wallet.GetWalletDatabase());
     if (wallet.SetAddressBookEntry(dest, label, purpose)) return;
     throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error: the address book entry could not be saved"));
 }

@@ -538,7 +538,7 @@ UniValue ImportOneRequest(CWallet& wallet, const UniValue& request, int64_t time
         }
 
         wallet.ClearAllTransactionCaches();
-        const WriteFailureWatch watch(wallet);
+        const WriteFailureWatch watch(wallet.GetWalletDatabase());
         if (!wallet.AddImportedScripts(data.scripts_to_import, timestamp)) {
             throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding script to wallet"));
         }
@@ -731,7 +731,7 @@ UniValue RunImportPrivKey(const RPCHelpMan&, const JSONRPCRequest& request)
         const KeyId id = pubkey.ComputeKeyId();
 
         wallet.ClearAllTransactionCaches();
-        const WriteFailureWatch watch(wallet);
+        const WriteFailureWatch watch(wallet.GetWalletDatabase());
         std::vector<DestinationVariant> destinations;
         {
             const SecretKey scan_secret = manager.CopyMWEBScanSecret();
@@ -787,7 +787,7 @@ UniValue RunImportAddress(const RPCHelpMan&, const JSONRPCRequest& request)
     const bool p2sh = request.params[3].isNull() ? false : request.params[3].get_bool();
     {
         WalletLock lock(wallet.GetWalletMutex());
-        const WriteFailureWatch watch(wallet);
+        const WriteFailureWatch watch(wallet.GetWalletDatabase());
         const std::string& text = request.params[0].get_str();
         const DestinationVariant dest = ParseDestination(text);
         if (IsValidDestination(dest)) {
@@ -842,7 +842,7 @@ UniValue RunImportPubKey(const RPCHelpMan&, const JSONRPCRequest& request)
             }
         }
         wallet.ClearAllTransactionCaches();
-        const WriteFailureWatch watch(wallet);
+        const WriteFailureWatch watch(wallet.GetWalletDatabase());
         const KeyId id = pubkey.ComputeKeyId();
         if (!wallet.AddWatchedOutputScripts(label, watched, true, true, 1) ||
             !wallet.AddImportedPublicKeys({id}, {{id, pubkey}}, {}, false, false, 1)) {

@@ -101,20 +101,6 @@ OwnershipType ReadWatchOnlyFilter(const UniValue& value, const CWallet& wallet);
 // An "avoid_reuse" argument: the wallet's flag when null; true is refused (-4) without the flag.
 bool ReadAvoidReuse(const UniValue& value, const CWallet& wallet);
 
-// Watches the failed writes of a wallet's database from its making, so that a refusal
-// names the reason the database met for a write that failed since, when it met one.
-class WriteFailureWatch
-{
-public:
-    explicit WriteFailureWatch(const CWallet& wallet);
-    // what, followed by ": " and that reason when there is one.
-    std::string Text(const std::string& what) const;
-
-private:
-    const CWallet& m_wallet;
-    uint64_t m_failures;
-};
-
 // The ownership of the destinations one request lists, asked of the key managers once
 // each: the request holds the wallet lock throughout, so the answers cannot change.
 class OwnershipMemo

@@ -118,17 +118,9 @@ bool WalletBatch::NoteUpdate()
     return true;
 }
 
-bool WalletBatch::KeepFailureReason(uint64_t failures_before)
-{
-    // The database keeps the reason of its latest failure; one noted since the write began
-    // is this write's.
-    m_failure_reason = m_database.WriteFailureCount() != failures_before ? m_database.LatestWriteFailure() : "";
-    return false;
-}
-
 std::string WalletBatch::FailureText(const std::string& what) const
 {
-    return m_failure_reason.empty() ? what : what + ": " + m_failure_reason;
+    return WriteFailureWatch::WithReason(what, m_failure_reason);
 }
 
 bool WalletBatch::PutName(const std::string& address, const std::string& label)
@@ -260,10 +252,7 @@ bool WalletBatch::PutPoolEntry(int64_t index, const KeyPoolEntry& entry)
 bool WalletBatch::GetPoolEntry(int64_t index, KeyPoolEntry& entry)
 {
     // A pooled entry is in the file: a read that fails may have met a failure of the file.
-    const uint64_t failures = m_database.WriteFailureCount();
-    if (!m_batch->ReadRecord(std::make_pair(DBKeys::POOL, index), entry)) return KeepFailureReason(failures);
-    m_failure_reason.clear();
-    return true;
+    return KeepingFailureReason([&] { return m_batch->ReadRecord(std::make_pair(DBKeys::POOL, index), entry); });
 }
 
 bool WalletBatch::DeletePoolEntry(int64_t index)
@@ -404,10 +393,7 @@ bool WalletBatch::BeginDbTransaction()
 
 bool WalletBatch::CommitDbTransaction()
 {
-    const uint64_t failures = m_database.WriteFailureCount();
-    if (!m_batch->CommitTransaction()) return KeepFailureReason(failures);
-    m_failure_reason.clear();
-    return true;
+    return KeepingFailureReason([&] { return m_batch->CommitTransaction(); });
 }
 
 bool WalletBatch::AbortDbTransaction()

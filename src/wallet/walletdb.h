@@ -519,24 +519,25 @@ private:
     template <typename K, typename T>
     bool WriteIC(const K& key, const T& value, bool overwrite = true)
     {
-        const uint64_t failures = m_database.WriteFailureCount();
-        if (!m_batch->WriteRecord(key, value, overwrite)) return KeepFailureReason(failures);
-        m_failure_reason.clear();
-        return NoteUpdate();
+        return KeepingFailureReason([&] { return m_batch->WriteRecord(key, value, overwrite); }) && NoteUpdate();
     }
 
     template <typename K>
     bool EraseIC(const K& key)
     {
-        const uint64_t failures = m_database.WriteFailureCount();
-        if (!m_batch->EraseRecord(key)) return KeepFailureReason(failures);
-        m_failure_reason.clear();
-        return NoteUpdate();
+        return KeepingFailureReason([&] { return m_batch->EraseRecord(key); }) && NoteUpdate();
     }
 
-    // Keeps the reason that the database noted for the write that just failed, when it
-    // noted one (a record that exists already is no failure of the file); false.
-    bool KeepFailureReason(uint64_t failures_before);
+    // Runs one access of the file and keeps the reason that the database noted for it
+    // when it failed; its result.
+    template <typename Access>
+    bool KeepingFailureReason(Access&& access)
+    {
+        const WriteFailureWatch watch(m_database);
+        const bool done = access();
+        m_failure_reason = done ? "" : watch.ReasonSince();
+        return done;
+    }
 
     WalletLoadResult FinishLoad(WalletLoadTarget& wallet, CWalletScanState& state, int min_version);
 

@@ -696,13 +696,13 @@ TEST(BerkeleyDbTest, WritesAfterTheLibraryGaveUpNameWhatItMetFirst)
         const std::string after_write = db->LatestWriteFailure();
         const bool erased = batch->EraseKey(StreamOfHex("0101"));
         const std::string after_erase = db->LatestWriteFailure();
-        const uint64_t failures = db->WriteFailureCount();
+        const WriteFailureWatch watch(*db);
         CDataStream value = MakeRecordStream();
         const bool read = batch->ReadKey(StreamOfHex("0101"), value);
+        const std::string after_read = watch.ReasonSince();
         return std::string(written ? "written" : "write refused: ") + after_write + "\n" +
                (erased ? "erased" : "erase refused: ") + after_erase + "\n" + (read ? "read" : "read refused: ") +
-               (db->WriteFailureCount() != failures ? db->LatestWriteFailure() : "nothing noted") +
-               "\nfirst: " + db->WriteFailure();
+               (after_read.empty() ? "nothing noted" : after_read) + "\nfirst: " + db->WriteFailure();
     });
     const std::string cause =
         "Cannot open '" + (path / "database" / "log.0000000002").string() + "': No such file or directory";
