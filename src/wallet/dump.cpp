@@ -348,8 +348,7 @@ void DropCarriageReturn(std::string_view& last)
 
 bool IsHexDigit(char c)
 {
-    const char lower = static_cast<char>(c | 0x20);
-    return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'f');
+    return HexDigitValue(c) >= 0;
 }
 
 bool AllHexDigits(std::string_view text)

@@ -382,12 +382,6 @@ protected:
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override
     {
-        // The verifier writes a few characters at a time.
-        if (static_cast<size_t>(n) < m_chunk.size() - m_used) {
-            std::memcpy(m_chunk.data() + m_used, s, static_cast<size_t>(n));
-            m_used += static_cast<size_t>(n);
-            return n;
-        }
         std::streamsize left = n;
         while (left > 0 && !m_failed) {
             const size_t take = std::min(static_cast<size_t>(left), m_chunk.size() - m_used);
@@ -444,9 +438,7 @@ public:
     {
         // What the library has written to its error file so far goes out now, not once
         // more from the child's copy of the buffer.
-        std::FILE* errfile = nullptr;
-        m_files.env->m_dbenv->get_errfile(&errfile);
-        if (errfile != nullptr) std::fflush(errfile);
+        if (std::FILE* errfile = ErrorFile()) std::fflush(errfile);
 
         int data_pipe[2];
         int result_pipe[2];
@@ -488,6 +480,14 @@ public:
     }
 
 private:
+    // The file the library writes its messages to (db.log), if any.
+    std::FILE* ErrorFile() const
+    {
+        std::FILE* errfile = nullptr;
+        m_files.env->m_dbenv->get_errfile(&errfile);
+        return errfile;
+    }
+
     // Where no child can be made, the pass runs in this process, as it always did.
     PassOutcome RunHere(u_int32_t flags, SerializeData* dump) const
     {
@@ -505,9 +505,7 @@ private:
     {
         // What the process itself prints as it dies (the C library's report of a heap the
         // library broke, say) goes to the library's error file, not to the user's console.
-        std::FILE* errfile = nullptr;
-        m_files.env->m_dbenv->get_errfile(&errfile);
-        if (errfile != nullptr) dup2(fileno(errfile), STDERR_FILENO);
+        if (std::FILE* errfile = ErrorFile()) dup2(fileno(errfile), STDERR_FILENO);
         int code = 1;
         try {
             PipeStreamBuf buf(data_fd);
