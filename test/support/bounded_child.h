@@ -116,6 +116,18 @@ private:
     bool m_set = false;
 };
 
+// RunInBoundedChild for work that must hold within memory: while it runs, the child's
+// address space may grow by at most bytes; "no limit" when that cannot be set.
+inline std::optional<std::string> RunInBoundedChildWithGrowthLimit(rlim_t bytes,
+                                                                   const std::function<std::string()>& work)
+{
+    return RunInBoundedChild([&] {
+        const AddressSpaceGrowthLimit limit(bytes);
+        if (!limit.IsSet()) return std::string("no limit");
+        return work();
+    });
+}
+
 // For a child that must meet the file permissions root would pass over: runs it as
 // another user when it runs as root. False when that cannot be done.
 inline bool GiveUpRoot()

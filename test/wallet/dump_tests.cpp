@@ -602,9 +602,7 @@ TEST(DumpReaderTest, HoldsNoLongLineThatIsNoKeyLine)
         {"zz "}, {"", 'y', LONG}, {"\n"},
         {key_line(3)},
     };
-    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
-        if (!limit.IsSet()) return std::string("no limit");
+    const std::optional<std::string> outcome = test_support::RunInBoundedChildWithGrowthLimit(LONG / 4, [&] {
         GeneratedText text(pieces);
         std::istream stream(&text);
         WalletDumpContents contents;
@@ -685,9 +683,7 @@ TEST(DumpReaderTest, AFirstFieldIsAScriptAtAnyLengthOnlyWhenItIsHexOfEvenLength)
     for (size_t i = 0; i < cases.size(); ++i) {
         expected += std::to_string(i) + ": read before" + (cases[i].at_end ? "" : " after") + cases[i].taken + "\n";
     }
-    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
-        if (!limit.IsSet()) return std::string("no limit");
+    const std::optional<std::string> outcome = test_support::RunInBoundedChildWithGrowthLimit(LONG / 4, [&] {
         std::string answer;
         for (size_t i = 0; i < cases.size(); ++i) {
             std::vector<Piece> pieces = {text(KeyToWif(FixedKey(1)) + t + " label=before\n")};
@@ -736,9 +732,7 @@ TEST(DumpReaderTest, AKeyLineTooLongToHoldStopsTheReadingAtIt)
         {KeyToWif(FixedKey(2)) + t + " label="}, {"", 'L', LONG}, {"\n"},
         {KeyToWif(FixedKey(3)) + t + " label=k3\n"},
     };
-    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
-        if (!limit.IsSet()) return std::string("no limit");
+    const std::optional<std::string> outcome = test_support::RunInBoundedChildWithGrowthLimit(LONG / 4, [&] {
         GeneratedText text(pieces);
         std::istream stream(&text);
         WalletDumpContents contents;

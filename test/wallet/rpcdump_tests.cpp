@@ -56,9 +56,7 @@ void AppendHoleAndTail(const bfs::path& file, uint64_t size, const std::string& 
 // for each of FixedKey(1) to FixedKey(10), " +" when the wallet then holds it, else " -".
 std::optional<std::string> ImportUnderLimit(CWallet& wallet, uint64_t limit, const std::function<UniValue()>& import)
 {
-    return test_support::RunInBoundedChild([&] {
-        const test_support::AddressSpaceGrowthLimit growth(limit);
-        if (!growth.IsSet()) return std::string("no limit");
+    return test_support::RunInBoundedChildWithGrowthLimit(limit, [&] {
         std::string answer;
         try {
             answer = import().write();
@@ -335,9 +333,7 @@ TEST_F(ImportRpcTest, ImportWalletCountsAScriptOfAnyLengthAsOneItCouldNotAdd)
     }
     ASSERT_EQ(bfs::file_size(files[2]), key_line(5).size() + LONG + rest.size() + key_line(6).size());
 
-    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        const test_support::AddressSpaceGrowthLimit limit(LONG / 4);
-        if (!limit.IsSet()) return std::string("no limit");
+    const std::optional<std::string> outcome = test_support::RunInBoundedChildWithGrowthLimit(LONG / 4, [&] {
         std::string answers;
         for (size_t i = 0; i < cases.size(); ++i) {
             LogCapture log;
