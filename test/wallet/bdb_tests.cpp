@@ -247,29 +247,7 @@ TEST(BerkeleyDbTest, CleanCloseLeavesAFileTheToolsAccept)
 
     auto [dump_rc, dump] = RunCommand("db_dump -s main " + ShellQuote(file.string()) + " 2>&1");
     ASSERT_EQ(dump_rc, 0) << dump;
-    // The data lines after "HEADER=END" alternate key and value.
-    std::map<std::string, std::string> dumped;
-    std::istringstream lines(dump);
-    std::string line;
-    bool data = false;
-    std::string pending_key;
-    bool have_key = false;
-    while (std::getline(lines, line)) {
-        if (line == "HEADER=END") {
-            data = true;
-            continue;
-        }
-        if (!data || line == "DATA=END") continue;
-        const std::string hex = line.substr(1);
-        if (!have_key) {
-            pending_key = hex;
-            have_key = true;
-        } else {
-            dumped[pending_key] = hex;
-            have_key = false;
-        }
-    }
-    EXPECT_EQ(dumped, written);
+    EXPECT_EQ(DumpedRecords(dump), written);
 
     // Reopened, the records are all there.
     auto db = OpenBdb(path);

@@ -58,6 +58,14 @@ std::string Str(const std::string& text)
     return HexOf(s);
 }
 
+// The texts of warnings, as the user reads them.
+std::vector<std::string> Texts(const std::vector<BilingualText>& warnings)
+{
+    std::vector<std::string> texts;
+    for (const BilingualText& w : warnings) texts.push_back(w.original);
+    return texts;
+}
+
 // Record keys and values of a few real keys.
 struct KeyRecords {
     CKey key;
@@ -882,9 +890,7 @@ TEST_F(SalvageTest, DamagedFirstPageIsSalvaged)
             "Salvage: WARNING: records may have been lost. Recovered 303 key, 0 ckey, 0 mkey and 1 hdchain records.",
             "Salvage: the original wallet file is kept as wallet.dat.1700000000.bak.",
         };
-        std::vector<std::string> warnings;
-        for (const BilingualText& w : m_warnings) warnings.push_back(w.original);
-        EXPECT_EQ(warnings, expected);
+        EXPECT_EQ(Texts(m_warnings), expected);
         EXPECT_TRUE(ReadWallet(path) == keys);
         EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat.1700000000.bak") == bytes);
     }
@@ -902,13 +908,6 @@ bool MoveOffTheCurve(std::vector<unsigned char>& pubkey)
         pubkey[32] ^= uint8_t(1 << bit);
     }
     return false;
-}
-
-std::vector<std::string> Texts(const std::vector<BilingualText>& warnings)
-{
-    std::vector<std::string> texts;
-    for (const BilingualText& w : warnings) texts.push_back(w.original);
-    return texts;
 }
 
 // An encrypted wallet with "ckey" records whose public keys were moved off the curve: the
@@ -1127,18 +1126,8 @@ TEST_F(SalvageTest, AVerifierThatAbortsLeavesTheRecordsItsDumpsFind)
     // The key records of the library's own recovery.
     auto [rc, dump] = RunCommand("db_dump -r " + ShellQuote((path / backup).string()) + " 2>/dev/null");
     std::map<std::string, std::string> recovered;
-    std::istringstream lines(dump);
-    std::string line;
-    while (std::getline(lines, line) && line != "HEADER=END") {
-    }
-    std::string key;
-    while (std::getline(lines, line) && line != "DATA=END") {
-        if (key.empty()) {
-            key = line.substr(1);
-            continue;
-        }
-        if (key.rfind(Str("key"), 0) == 0) recovered[key] = line.substr(1);
-        key.clear();
+    for (const auto& [k, v] : DumpedRecords(dump)) {
+        if (k.rfind(Str("key"), 0) == 0) recovered[k] = v;
     }
     EXPECT_EQ(recovered.size(), 12u) << rc;
     const std::map<std::string, std::string> salvaged = ReadWallet(path);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,28 @@ inline std::pair<int, std::string> RunCommand(const std::string& command)
     while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) out.append(buf, n);
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// The records of the first section of db_dump's text, hex key -> hex value: its data
+// lines, between "HEADER=END" and "DATA=END", alternate key and value.
+inline std::map<std::string, std::string> DumpedRecords(const std::string& dump)
+{
+    std::map<std::string, std::string> records;
+    std::istringstream lines(dump);
+    std::string line;
+    while (std::getline(lines, line) && line != "HEADER=END") {
+    }
+    std::string key;
+    bool have_key = false;
+    while (std::getline(lines, line) && line != "DATA=END") {
+        if (have_key) {
+            records[key] = line.substr(1);
+        } else {
+            key = line.substr(1);
+        }
+        have_key = !have_key;
+    }
+    return records;
 }
 
 inline std::string ShellQuote(const std::string& text)
