@@ -786,43 +786,59 @@ TEST_F(WalletRpcTest, AJournalThatIsAnotherWalletsFileIsRefused)
     EXPECT_EQ(Call("listwallets").write(), R"(["s1","s2"])");
 }
 
-namespace {
-
-// Labels the address with ever new long labels until a write is refused, at most 200
-// times: the refusal, a line break and the number of the last label that was stored, or
-// "no refusal".
-std::string LabelUntilAWriteFails(const std::function<UniValue(const std::string&)>& set_label)
+// A Berkeley DB wallet "b" with one address, unloaded: each test loads it again in a
+// bounded child, where it meets what happens to its files. The library keeps the buffers
+// of an environment it gave up on, so the wallet meets that in a child, which a leak
+// checker does not judge.
+class FilesUnderALoadedWalletTest : public WalletRpcTest
 {
-    int stored = -1;
-    for (int i = 0; i < 200; ++i) {
-        const std::string outcome = OutcomeOf([&] { return set_label(NumberedLongLabel(i)); });
-        if (outcome != "ok") return outcome + "\n" + std::to_string(stored);
-        stored = i;
-    }
-    return "no refusal";
-}
+protected:
+    std::string address;
 
-} // namespace
+    void SetUp() override
+    {
+        WalletRpcTest::SetUp();
+        Create("b");
+        address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
+        UnloadLoadedWallets();
+    }
+
+    // Labels the address with ever new long labels until a write is refused, at most 200
+    // times: the refusal, a line break and the number of the last label that was stored,
+    // or "no refusal".
+    std::string LabelUntilAWriteFails()
+    {
+        int stored = -1;
+        for (int i = 0; i < 200; ++i) {
+            const std::string outcome = OutcomeOf([&] {
+                return Call("setlabel", "[\"" + address + "\", \"" + NumberedLongLabel(i) + "\"]", WalletUri("b"));
+            });
+            if (outcome != "ok") return outcome + "\n" + std::to_string(stored);
+            stored = i;
+        }
+        return "no refusal";
+    }
+
+    // In the child: loads the wallet, moves its directory away and runs work, whose answer
+    // it gives once the wallet is unloaded.
+    std::optional<std::string> AfterTheMove(const std::function<std::string()>& work)
+    {
+        return test_support::RunInBoundedChild([&] {
+            Call("loadwallet", "[\"b\"]");
+            boost::filesystem::rename(dir.path() / "b", dir.path() / "moved");
+            const std::string answer = work();
+            UnloadLoadedWallets();
+            return answer;
+        });
+    }
+};
 
 // A loaded Berkeley DB wallet whose directory was moved writes its log at the old place,
 // which fails once the log needs a new file: the refused write names that file and the
-// system's reason. No write that was acknowledged is lost. The library keeps the buffers
-// of an environment it gave up on, so the wallet meets the move in a child, which a leak
-// checker does not judge.
-TEST_F(WalletRpcTest, AWriteRefusedAfterTheDirectoryMovedNamesTheFileAndTheReason)
+// system's reason. No write that was acknowledged is lost.
+TEST_F(FilesUnderALoadedWalletTest, AWriteRefusedAfterTheDirectoryMovedNamesTheFileAndTheReason)
 {
-    Create("b");
-    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
-    UnloadLoadedWallets();
-    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        Call("loadwallet", "[\"b\"]");
-        boost::filesystem::rename(dir.path() / "b", dir.path() / "moved");
-        const std::string refusal = LabelUntilAWriteFails([&](const std::string& label) {
-            return Call("setlabel", "[\"" + address + "\", \"" + label + "\"]", WalletUri("b"));
-        });
-        UnloadLoadedWallets();
-        return refusal;
-    });
+    const std::optional<std::string> outcome = AfterTheMove([&] { return LabelUntilAWriteFails(); });
     ASSERT_TRUE(outcome);
     const size_t line_break = outcome->find('\n');
     EXPECT_EQ(outcome->substr(0, line_break),
@@ -838,20 +854,14 @@ TEST_F(WalletRpcTest, AWriteRefusedAfterTheDirectoryMovedNamesTheFileAndTheReaso
 
 // A file of another program where the library's next log file goes: the writes that need
 // it and the loads after it name that file and why the library refuses it, not a crash or
-// another library version; the data file is whole and loads once the file is gone. The
-// wallet meets the file in a child, as above.
-TEST_F(WalletRpcTest, AForeignFileAmongTheLogFilesIsNamedWithTheReason)
+// another library version; the data file is whole and loads once the file is gone.
+TEST_F(FilesUnderALoadedWalletTest, AForeignFileAmongTheLogFilesIsNamedWithTheReason)
 {
-    Create("b");
-    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
-    UnloadLoadedWallets();
     const boost::filesystem::path foreign = dir.path() / "b" / "database" / "log.0000000002";
     const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
         Call("loadwallet", "[\"b\"]");
         dir.WriteFile("b/database/log.0000000002", std::string(4096, 'x'));
-        const std::string refusal = LabelUntilAWriteFails([&](const std::string& label) {
-            return Call("setlabel", "[\"" + address + "\", \"" + label + "\"]", WalletUri("b"));
-        });
+        const std::string refusal = LabelUntilAWriteFails();
         UnloadLoadedWallets();
         return OutcomeOf([&] { return Call("loadwallet", "[\"b\"]"); }) + "\n" + refusal;
     });
@@ -894,21 +904,14 @@ std::string AnswerOf(rpc_host::RpcHost& host, const std::string& method, const s
 // the environment: every later write fails, and each names the first cause, whatever
 // wrote: the key pool's top-up (in getrawchangeaddress and keypoolrefill), a new seed, the
 // wallet flags (the flag stays set in memory, so it can be cleared), the imports; so does
-// the read of a pooled key in getnewaddress. The wallet meets the move in a child, as above.
-TEST_F(WalletRpcTest, EveryWriteAfterTheDirectoryMovedNamesTheFileAndTheReason)
+// the read of a pooled key in getnewaddress.
+TEST_F(FilesUnderALoadedWalletTest, EveryWriteAfterTheDirectoryMovedNamesTheFileAndTheReason)
 {
     const CKey imported = FixedKey(7);
     const CPubKey pubkey = FixedKey(8).DerivePubKey();
     const CScript script = CScript() << OP_1 << OP_DROP << OP_TRUE;
-    Create("b");
-    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
-    UnloadLoadedWallets();
-    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        Call("loadwallet", "[\"b\"]");
-        boost::filesystem::rename(dir.path() / "b", dir.path() / "moved");
-        const std::string refusal = LabelUntilAWriteFails([&](const std::string& label) {
-            return Call("setlabel", "[\"" + address + "\", \"" + label + "\"]", WalletUri("b"));
-        });
+    const std::optional<std::string> outcome = AfterTheMove([&] {
+        const std::string refusal = LabelUntilAWriteFails();
         std::string answers = refusal.substr(0, refusal.find('\n'));
         for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
                  {"getnewaddress", "[]"},
@@ -923,7 +926,6 @@ TEST_F(WalletRpcTest, EveryWriteAfterTheDirectoryMovedNamesTheFileAndTheReason)
                  {"importaddress", "[\"" + EncodeHex(script.data(), script.size()) + "\", \"\", false]"}}) {
             answers += "\n" + method + " " + AnswerOf(*host, method, params, WalletUri("b"));
         }
-        UnloadLoadedWallets();
         return answers;
     });
     const std::string reason =
@@ -944,14 +946,9 @@ TEST_F(WalletRpcTest, EveryWriteAfterTheDirectoryMovedNamesTheFileAndTheReason)
 // A data file written out after its directory moved cannot be opened again at the old
 // place: the library gives up there too, and every later batch that needs the file names
 // the system's reason.
-TEST_F(WalletRpcTest, AFileThatCannotBeOpenedAgainNamesTheReason)
+TEST_F(FilesUnderALoadedWalletTest, AFileThatCannotBeOpenedAgainNamesTheReason)
 {
-    Create("b");
-    const std::string address = Call("getnewaddress", "[]", WalletUri("b")).get_str();
-    UnloadLoadedWallets();
-    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
-        Call("loadwallet", "[\"b\"]");
-        boost::filesystem::rename(dir.path() / "b", dir.path() / "moved");
+    const std::optional<std::string> outcome = AfterTheMove([&] {
         std::string answers;
         for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
                  {"backupwallet", "[\"" + (dir.path() / "copy.dat").string() + "\"]"},
@@ -959,7 +956,6 @@ TEST_F(WalletRpcTest, AFileThatCannotBeOpenedAgainNamesTheReason)
                  {"getnewaddress", "[]"}}) {
             answers += method + " " + AnswerOf(*host, method, params, WalletUri("b")) + "\n";
         }
-        UnloadLoadedWallets();
         return answers;
     });
     const std::string reason = "No such file or directory";
