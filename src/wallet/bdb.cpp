@@ -7,6 +7,7 @@
 #include <util/system.h>
 #include <util/strencodings.h>
 #include <util/time.h>
+#include <wallet/bdbverify.h>
 
 #include <cassert>
 #include <cerrno>
@@ -434,7 +435,7 @@ std::string BerkeleyEnvironment::FailureCause(uint64_t mark, int ret)
         // at the end of a batch): the file it could not use then is the cause.
         cause = m_first_file_cause;
     }
-    if (cause.empty()) cause = DbEnv::strerror(ret);
+    if (cause.empty()) cause = LibraryErrorText(ret);
     if (m_first_failure_cause.empty()) m_first_failure_cause = cause;
     return cause;
 }
@@ -659,6 +660,21 @@ bool IsBDBWalletPath(const fs::path& path)
     return IsBDBFile(directory / filename);
 }
 
+std::string LibraryErrorText(int ret)
+{
+    // The library's own codes that it gives no text: a checksum that fails on a page it
+    // reads (a damaged file) is the one a user meets.
+    constexpr int CHECKSUM_FAILURE = -30898;
+    if (ret == CHECKSUM_FAILURE) {
+        return tinyformat::composeText("a page of the file fails its checksum: the file is damaged (the library's "
+                                       "result %d)",
+                                       ret);
+    }
+    const std::string text = DbEnv::strerror(ret);
+    if (text.find("Unknown error") == std::string::npos) return text;
+    return tinyformat::composeText("a failure the library names by its number only, %d", ret);
+}
+
 std::string BerkeleyDBVersionText()
 {
     return DbEnv::version(nullptr, nullptr, nullptr);
@@ -797,15 +813,22 @@ bool BerkeleyDatabase::VerifyFile(BilingualText& error)
     boost::system::error_code ec;
     if (fs::exists(file_path, ec)) {
         assert(m_refcount == 0);
-        Db db(m_env->m_dbenv.get(), 0);
-        const int ret = db.verify(m_file_name.c_str(), nullptr, nullptr, 0);
-        if (ret != 0) {
+        // The library's check of a damaged file may crash, spin or take all memory: it
+        // runs where it can be stopped, so that this process and its other wallets live on.
+        const PassOutcome outcome = RunVerifierPass(*m_env, m_file_name, 0, true, nullptr, VerifierBounds{});
+        if (outcome.end == PassEnd::RETURNED && outcome.result == 0) return true;
+        if (outcome.end == PassEnd::RETURNED) {
             error = tinyformat::composeText(
                 TranslateLiteral("%s corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a "
                                  "backup."),
                 file_path);
-            return false;
+        } else {
+            error = tinyformat::composeText(
+                TranslateLiteral("%s corrupt. The library could not finish checking it: its check %s. Try using the "
+                                 "wallet tool tolvamere-wallet to salvage or restoring a backup."),
+                file_path, PassEndText(outcome));
         }
+        return false;
     }
     return true;
 }

@@ -125,6 +125,10 @@ bool IsBDBWalletPath(const fs::path& path);
 
 std::string BerkeleyDBVersionText();
 
+// The library's text for a result of its calls; in words where the library itself names
+// the code by its number only ("Unknown error").
+std::string LibraryErrorText(int ret);
+
 class BerkeleyDatabase : public WalletDatabase
 {
 public:

@@ -6,6 +6,7 @@
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
+#include <wallet/bdbverify.h>
 #include <wallet/db.h>
 #include <wallet/walletdb.h>
 
@@ -13,20 +14,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
-#include <limits>
 #include <map>
-#include <ostream>
+#include <mutex>
 #include <set>
-#include <streambuf>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 bool IsKeyRecordType(const std::string& type)
@@ -40,26 +36,6 @@ bool SalvageRecordFilter(const std::string& type)
 }
 
 namespace {
-
-// Collects what the verifier writes in a buffer that is wiped when it is released: the
-// dump holds every private key of the file in hexadecimal.
-class WipingStringBuf : public std::streambuf
-{
-public:
-    SerializeData m_data;
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (c != traits_type::eof()) m_data.push_back(static_cast<uint8_t>(c));
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        m_data.insert(m_data.end(), s, s + n);
-        return n;
-    }
-};
 
 // Decodes hexadecimal like HexToBytes (blanks before each pair skipped, stopping at the
 // first pair that is not hexadecimal) straight into a wiping buffer.
@@ -262,6 +238,8 @@ struct SalvageFiles {
     // Whether the format check knew the file: the library then renames and verifies it
     // inside the environment.
     bool recognized = false;
+    // Whether the damaged data is under the backup name.
+    bool moved = false;
 };
 
 // Only a Berkeley DB file can be salvaged: anything else is refused before it is moved.
@@ -300,300 +278,46 @@ bool MoveToBackup(SalvageFiles& files, BilingualText& error)
             return false;
         }
     }
+    std::string failure;
     if (files.recognized) {
         const int result = files.env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(),
                                                         DB_AUTO_COMMIT);
-        if (result != 0) {
-            error = Untranslated(tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename,
-                                                         DbEnv::strerror(result)));
-            return false;
-        }
-        return true;
+        if (result != 0) failure = LibraryErrorText(result);
+    } else {
+        // The library renames only a file whose first page it can read. The environment
+        // has never opened this one, and its lock is held: the file system renames it.
+        boost::system::error_code ec;
+        fs::rename(files.env->DirectoryPath() / filename, files.env->DirectoryPath() / backup_filename, ec);
+        if (ec) failure = ec.message();
     }
-    // The library renames only a file whose first page it can read. The environment has
-    // never opened this one, and its lock is held: the file system renames it.
-    boost::system::error_code ec;
-    fs::rename(files.env->DirectoryPath() / filename, files.env->DirectoryPath() / backup_filename, ec);
-    if (ec) {
-        error = Untranslated(
-            tinyformat::composeText("Failed to rename %s to %s: %s", filename, backup_filename, ec.message()));
+    if (!failure.empty()) {
+        error = Untranslated(tinyformat::composeText("Failed to rename %s to %s: %s. %s is unchanged, under its own name.",
+                                                     filename, backup_filename, failure, filename));
         return false;
     }
+    files.moved = true;
     return true;
 }
 
-// Runs the library's verifier over the backup, writing its dump (if any) to out.
-int VerifyBackup(const SalvageFiles& files, u_int32_t flags, std::ostream* out, bool inside_env)
+// Moves the damaged file back under its own name, as the salvage found it; false when it
+// stays under its backup name.
+bool PutBack(SalvageFiles& files)
 {
-    if (inside_env) {
-        Db verifier(files.env->m_dbenv.get(), 0);
-        return verifier.verify(files.backup_filename.c_str(), nullptr, out, flags);
+    const fs::path directory = files.env->DirectoryPath();
+    boost::system::error_code ec;
+    if (fs::symlink_status(directory / files.filename, ec).type() != fs::file_not_found) return false;
+    if (files.recognized) {
+        if (files.env->m_dbenv->dbrename(nullptr, files.backup_filename.c_str(), nullptr, files.filename.c_str(),
+                                         DB_AUTO_COMMIT) != 0) {
+            return false;
+        }
+    } else {
+        fs::rename(directory / files.backup_filename, directory / files.filename, ec);
+        if (ec) return false;
     }
-    // Inside the environment the verifier gives up on a file whose first page it cannot
-    // check; on its own it reads the pages after it, as db_dump does. Its messages go to
-    // the environment's error file all the same.
-    Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
-    std::FILE* errfile = nullptr;
-    files.env->m_dbenv->get_errfile(&errfile);
-    verifier.set_errfile(errfile);
-    return verifier.verify((files.env->DirectoryPath() / files.backup_filename).string().c_str(), nullptr, out, flags);
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
+    files.moved = false;
     return true;
 }
-
-// Sends what the verifier writes down a pipe in small chunks, so that the other end sees
-// the pass progress; the chunk, which holds private keys in hexadecimal, is wiped.
-class PipeStreamBuf : public std::streambuf
-{
-    int m_fd;
-    std::array<char, 8192> m_chunk;
-    size_t m_used = 0;
-    bool m_failed = false;
-
-public:
-    explicit PipeStreamBuf(int fd) : m_fd(fd) {}
-    ~PipeStreamBuf() override { WipeMemory(m_chunk.data(), m_chunk.size()); }
-    PipeStreamBuf(const PipeStreamBuf&) = delete;
-    PipeStreamBuf& operator=(const PipeStreamBuf&) = delete;
-
-    bool Flush()
-    {
-        if (!m_failed && m_used > 0 && !WriteAll(m_fd, m_chunk.data(), m_used)) m_failed = true;
-        m_used = 0;
-        return !m_failed;
-    }
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (c == traits_type::eof()) return traits_type::not_eof(c);
-        const char ch = traits_type::to_char_type(c);
-        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        std::streamsize left = n;
-        while (left > 0 && !m_failed) {
-            const size_t take = std::min(static_cast<size_t>(left), m_chunk.size() - m_used);
-            std::memcpy(m_chunk.data() + m_used, s, take);
-            m_used += take;
-            s += take;
-            left -= static_cast<std::streamsize>(take);
-            if (m_used == m_chunk.size()) Flush();
-        }
-        return m_failed ? 0 : n;
-    }
-};
-
-// How a pass of the verifier ended.
-enum class PassEnd {
-    RETURNED, // with the library's result
-    STOPPED,  // it passed a bound and was killed
-    CRASHED,  // it died (the library aborts on some damaged files) or gave no result
-};
-
-struct PassOutcome {
-    PassEnd end = PassEnd::RETURNED;
-    int result = 0;
-};
-
-// Runs the verifier's passes over the backup where they can be stopped: in a child
-// process that writes the dump into a pipe and its result into another. A child killed
-// mid-pass holds nothing of this process: the environment is private (each process has
-// its own copy of its regions), or the pass runs on a verifier outside it.
-class BoundedVerifier
-{
-    const SalvageFiles& m_files;
-    const SalvageBounds& m_bounds;
-    bool m_inside_env;
-    uint64_t m_file_size = 0;
-    bool m_file_size_known = false;
-
-public:
-    BoundedVerifier(const SalvageFiles& files, const SalvageBounds& bounds) : m_files(files), m_bounds(bounds)
-    {
-        u_int32_t open_flags = 0;
-        const bool private_env = files.env->m_dbenv->get_open_flags(&open_flags) == 0 && (open_flags & DB_PRIVATE);
-        // In a shared environment the pass would work in regions this process shares: a
-        // child killed there could leave one of their latches held.
-        m_inside_env = files.recognized && private_env;
-        boost::system::error_code ec;
-        const uintmax_t size = fs::file_size(files.env->DirectoryPath() / files.backup_filename, ec);
-        m_file_size_known = !ec;
-        if (m_file_size_known) m_file_size = size;
-    }
-
-    // One pass with the verifier's flags; its dump goes to dump when one is given.
-    PassOutcome Run(u_int32_t flags, SerializeData* dump) const
-    {
-        // What the library has written to its error file so far goes out now, not once
-        // more from the child's copy of the buffer.
-        if (std::FILE* errfile = ErrorFile()) std::fflush(errfile);
-
-        int data_pipe[2];
-        int result_pipe[2];
-        if (pipe(data_pipe) != 0) return RunHere(flags, dump);
-        if (pipe(result_pipe) != 0) {
-            close(data_pipe[0]);
-            close(data_pipe[1]);
-            return RunHere(flags, dump);
-        }
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid < 0) {
-            for (const int fd : {data_pipe[0], data_pipe[1], result_pipe[0], result_pipe[1]}) close(fd);
-            return RunHere(flags, dump);
-        }
-        if (pid == 0) {
-            // A pass that spins must not outlive a tool that was killed.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(1);
-            close(data_pipe[0]);
-            close(result_pipe[0]);
-            RunChild(flags, dump != nullptr, data_pipe[1], result_pipe[1]);
-        }
-        close(data_pipe[1]);
-        close(result_pipe[1]);
-        PassOutcome outcome;
-        try {
-            outcome = Watch(pid, data_pipe[0], result_pipe[0], dump);
-        } catch (...) {
-            // No child outlives its pass (out of memory for its dump, say).
-            Reap(pid, true);
-            close(data_pipe[0]);
-            close(result_pipe[0]);
-            throw;
-        }
-        close(data_pipe[0]);
-        close(result_pipe[0]);
-        return outcome;
-    }
-
-private:
-    // The file the library writes its messages to (db.log), if any.
-    std::FILE* ErrorFile() const
-    {
-        std::FILE* errfile = nullptr;
-        m_files.env->m_dbenv->get_errfile(&errfile);
-        return errfile;
-    }
-
-    // Where no child can be made, the pass runs in this process, as it always did.
-    PassOutcome RunHere(u_int32_t flags, SerializeData* dump) const
-    {
-        WipingStringBuf buf;
-        std::ostream out(&buf);
-        PassOutcome outcome;
-        outcome.result = VerifyBackup(m_files, flags, dump != nullptr ? &out : nullptr, m_files.recognized);
-        if (dump != nullptr) *dump = std::move(buf.m_data);
-        return outcome;
-    }
-
-    // The child never returns to the caller: it ends with _exit, so that nothing of this
-    // process (its streams, its static objects, its handlers) runs a second time.
-    [[noreturn]] void RunChild(u_int32_t flags, bool with_dump, int data_fd, int result_fd) const
-    {
-        // What the process itself prints as it dies (the C library's report of a heap the
-        // library broke, say) goes to the library's error file, not to the user's console.
-        if (std::FILE* errfile = ErrorFile()) dup2(fileno(errfile), STDERR_FILENO);
-        int code = 1;
-        try {
-            PipeStreamBuf buf(data_fd);
-            std::ostream out(&buf);
-            const int result = VerifyBackup(m_files, flags, with_dump ? &out : nullptr, m_inside_env);
-            if (buf.Flush() && WriteAll(result_fd, reinterpret_cast<const char*>(&result), sizeof(result))) code = 0;
-        } catch (...) {
-        }
-        _exit(code);
-    }
-
-    static int Reap(pid_t pid, bool kill_first)
-    {
-        if (kill_first) kill(pid, SIGKILL);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    }
-
-    std::chrono::milliseconds TotalBound() const
-    {
-        constexpr uint64_t MEBIBYTE = 1 << 20;
-        return m_bounds.total + m_bounds.per_mebibyte * static_cast<int64_t>((m_file_size + MEBIBYTE - 1) / MEBIBYTE);
-    }
-
-    // Reads the child's dump until it ends, or until it passes a bound and is killed; then
-    // reaps it.
-    PassOutcome Watch(pid_t pid, int data_fd, int result_fd, SerializeData* dump) const
-    {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point deadline = Clock::now() + TotalBound();
-        Clock::time_point last_output = Clock::now();
-        const uint64_t output_bound = m_file_size_known ? m_bounds.output_per_byte * m_file_size + (1 << 20)
-                                                        : std::numeric_limits<uint64_t>::max();
-        SerializeData ignored;
-        SerializeData& out = dump != nullptr ? *dump : ignored;
-        // The dump holds private keys in hexadecimal: so does each chunk of it.
-        struct WipedChunk : std::array<uint8_t, 1 << 16> {
-            ~WipedChunk() { WipeMemory(data(), size()); }
-        } chunk;
-        // Room for the plain dump of a sound file (about 1.15 times its size) from the
-        // start: the buffer does not grow, and copy itself, many times over.
-        if (dump != nullptr && m_file_size_known) out.reserve(std::min(m_file_size + m_file_size / 4, output_bound));
-        bool stopped = false;
-        while (true) {
-            Clock::time_point until = deadline;
-            // A pass without a dump prints nothing: only its total bound applies.
-            if (dump != nullptr) until = std::min(until, last_output + m_bounds.no_output);
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0) {
-                stopped = true;
-                break;
-            }
-            pollfd pfd{data_fd, POLLIN, 0};
-            const int ready = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000 * 1000)));
-            if (ready < 0 && errno != EINTR) {
-                stopped = true;
-                break;
-            }
-            if (ready <= 0) continue;
-            const ssize_t n = read(data_fd, chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0) break; // the child has closed its end: it has ended
-            if (n < 0) {
-                stopped = true;
-                break;
-            }
-            out.insert(out.end(), chunk.data(), chunk.data() + n);
-            last_output = Clock::now();
-            if (out.size() > output_bound) {
-                stopped = true;
-                break;
-            }
-        }
-        const int status = Reap(pid, stopped);
-        if (stopped) return {PassEnd::STOPPED, 0};
-        PassOutcome outcome{PassEnd::CRASHED, 0};
-        int result = 0;
-        ssize_t n;
-        while ((n = read(result_fd, &result, sizeof(result))) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == static_cast<ssize_t>(sizeof(result))) {
-            outcome = {PassEnd::RETURNED, result};
-        }
-        return outcome;
-    }
-};
 
 // Drops a last line without its line feed: a pass that was cut short may have stopped in
 // the middle of one.
@@ -611,6 +335,8 @@ struct BackupRead {
     int failed_result = 0;
     // A dump pass was cut short: what it gave before is all there is.
     bool cut_short = false;
+    // The salvage was interrupted during a pass.
+    bool interrupted = false;
 };
 
 // Reads the records of the backup into salvaged.
@@ -619,29 +345,34 @@ struct BackupRead {
 // also reaches pages the tree no longer links, but it reports errors, falls out of step
 // and brings back deleted records even from a sound file: it is read only to find more
 // records in a damaged one.
-BackupRead ReadBackup(const SalvageFiles& files, const SalvageBounds& bounds, SalvagedRecords& salvaged,
-                      std::vector<BilingualText>& warnings)
+BackupRead ReadBackup(const SalvageFiles& files, const VerifierBounds& bounds, int interrupt_fd,
+                      SalvagedRecords& salvaged, std::vector<BilingualText>& warnings)
 {
-    const BoundedVerifier verifier(files, bounds);
     BackupRead read;
+    const auto run = [&](u_int32_t flags, SerializeData* dump) {
+        const PassOutcome outcome =
+            RunVerifierPass(*files.env, files.backup_filename, flags, files.recognized, dump, bounds, interrupt_fd);
+        if (outcome.end == PassEnd::INTERRUPTED) read.interrupted = true;
+        return outcome;
+    };
     // The warnings of dumps that did not end by themselves, each said once. A check that
     // does not end well only says that the file is not sound.
     std::vector<std::string> cut_short;
     const auto note = [&](const PassOutcome& outcome) {
         if (outcome.end == PassEnd::RETURNED) return;
-        const std::string text = tinyformat::composeText(
-            outcome.end == PassEnd::STOPPED ? "Salvage: WARNING: the library's pass over %s did not end and was stopped."
-                                            : "Salvage: WARNING: the library's pass over %s crashed.",
-            files.backup_filename);
+        const std::string text = tinyformat::composeText("Salvage: WARNING: the library's pass over %s %s.",
+                                                         files.backup_filename, PassEndText(outcome));
         if (std::find(cut_short.begin(), cut_short.end(), text) == cut_short.end()) cut_short.push_back(text);
     };
 
-    const PassOutcome verify = verifier.Run(0, nullptr);
+    const PassOutcome verify = run(0, nullptr);
+    if (read.interrupted) return read;
     const bool verified = verify.end == PassEnd::RETURNED && verify.result == 0;
     bool plain_complete = false;
     {
         SerializeData plain;
-        const PassOutcome outcome = verifier.Run(DB_SALVAGE, &plain);
+        const PassOutcome outcome = run(DB_SALVAGE, &plain);
+        if (read.interrupted) return read;
         note(outcome);
         if (outcome.end != PassEnd::RETURNED) {
             read.cut_short = true;
@@ -655,7 +386,8 @@ BackupRead ReadBackup(const SalvageFiles& files, const SalvageBounds& bounds, Sa
     if (read.clean) return read;
     warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
     SerializeData dump;
-    const PassOutcome outcome = verifier.Run(DB_SALVAGE | DB_AGGRESSIVE, &dump);
+    const PassOutcome outcome = run(DB_SALVAGE | DB_AGGRESSIVE, &dump);
+    if (read.interrupted) return read;
     note(outcome);
     for (const std::string& text : cut_short) warnings.push_back(Untranslated(text));
     if (outcome.end != PassEnd::RETURNED) {
@@ -732,7 +464,8 @@ bool PublicKeyIsAPoint(const SerializeData& key_bytes)
 }
 
 // Tests each salvaged record of a kept type on a scratch wallet and keeps those that read.
-KeptRecords KeepReadableRecords(const SalvagedRecords& salvaged, const ScratchWalletFactory& make_scratch_wallet)
+KeptRecords KeepReadableRecords(const SalvagedRecords& salvaged, const ScratchWalletFactory& make_scratch_wallet,
+                                const std::function<bool()>& interrupted)
 {
     KeptRecords kept;
     // Each record type is tested on a scratch wallet of its own: what one type's records
@@ -740,6 +473,7 @@ KeptRecords KeepReadableRecords(const SalvagedRecords& salvaged, const ScratchWa
     std::map<std::string, std::unique_ptr<WalletLoadTarget>> scratch;
     std::set<std::pair<SerializeData, SerializeData>> seen_records;
     for (const auto& [key_bytes, value_bytes] : salvaged) {
+        if (interrupted()) break;
         // The verifier prints many records more than once; an exact repeat is the same
         // record and says nothing new.
         if (!seen_records.emplace(key_bytes, value_bytes).second) continue;
@@ -845,30 +579,35 @@ SalvageWrite WriteRecords(const SalvageFiles& files, std::unique_ptr<Db> new_db,
 {
     const std::string& filename = files.filename;
     SalvageWrite out;
+    // Every count is there before the transaction begins, and failures are named after it
+    // ends, so that running out of memory never leaves it open.
+    for (const std::string* type : {&DBKeys::KEY, &DBKeys::CRYPTED_KEY, &DBKeys::MASTER_KEY, &DBKeys::HDCHAIN}) {
+        out.written[*type];
+    }
+    int put_failure = 0;
     DbTxn* txn = files.env->BeginTxn();
     for (KeptRecord& record : records) {
         Dbt dkey(record.key.data(), static_cast<u_int32_t>(record.key.size()));
         Dbt dvalue(record.value.data(), static_cast<u_int32_t>(record.value.size()));
         const int ret = new_db->put(txn, &dkey, &dvalue, DB_NOOVERWRITE);
-        if (ret == 0) ++out.written[record.type];
+        if (ret == 0) ++out.written.find(record.type)->second;
         // Only a key that is there already may be passed over.
-        if (ret != 0 && ret != DB_KEYEXIST) {
-            out.NoteFailure(tinyformat::composeText("Failed to write the salvaged records to %s", filename),
-                            DbEnv::strerror(ret));
-        }
+        if (ret != 0 && ret != DB_KEYEXIST && put_failure == 0) put_failure = ret;
     }
-    if (txn != nullptr) {
-        const int result = txn->commit(0);
-        if (result != 0) {
-            // A transaction that does not commit is undone: none of its records is kept.
-            out.written.clear();
-            out.NoteFailure(tinyformat::composeText("Failed to commit the salvaged records to %s", filename),
-                            DbEnv::strerror(result));
-        }
+    const int commit_result = txn != nullptr ? txn->commit(0) : 0;
+    if (put_failure != 0) {
+        out.NoteFailure(tinyformat::composeText("Failed to write the salvaged records to %s", filename),
+                        LibraryErrorText(put_failure));
+    }
+    if (commit_result != 0) {
+        // A transaction that does not commit is undone: none of its records is kept.
+        out.written.clear();
+        out.NoteFailure(tinyformat::composeText("Failed to commit the salvaged records to %s", filename),
+                        LibraryErrorText(commit_result));
     }
     const std::string write_out = tinyformat::composeText("Failed to write %s out to disk", filename);
     const int result = new_db->close(0);
-    if (result != 0) out.NoteFailure(write_out, DbEnv::strerror(result));
+    if (result != 0) out.NoteFailure(write_out, LibraryErrorText(result));
     new_db.reset();
     // The new file no longer depends on the environment's log.
     std::string checkpoint_failure;
@@ -884,11 +623,100 @@ BilingualText BackupKept(const SalvageFiles& files)
 
 } // namespace
 
-bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
-                          const ScratchWalletFactory& make_scratch_wallet, const SalvageBounds& bounds)
+namespace {
+
+// While a salvage runs, SIGINT and SIGTERM interrupt it rather than end the process: an
+// end in the middle would leave the damaged data under its backup name alone. The pass
+// under way is ended, the file goes back under its own name, and the handlers that were
+// there come back. A signal the process ignores stays ignored.
+std::atomic<bool> g_interrupted{false};
+int g_interrupt_write = -1;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int)
 {
-    SalvageFiles files;
-    if (!OpenForSalvage(path, files, error, warnings) || !MoveToBackup(files, error)) return false;
+    const int saved = errno;
+    g_interrupted.store(true);
+    if (g_interrupt_write >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(g_interrupt_write, &byte, 1);
+    }
+    errno = saved;
+}
+
+class InterruptWatch
+{
+public:
+    InterruptWatch() : m_lock(Mutex(), std::try_to_lock)
+    {
+        // One salvage of the process at a time watches; another runs as before.
+        if (!m_lock.owns_lock()) return;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        m_read = fds[0];
+        g_interrupt_write = fds[1];
+        g_interrupted.store(false);
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < SIGNALS.size(); ++i) {
+            sigaction(SIGNALS[i], nullptr, &m_old[i]);
+            m_caught[i] = m_old[i].sa_handler != SIG_IGN && sigaction(SIGNALS[i], &action, nullptr) == 0;
+        }
+    }
+    ~InterruptWatch()
+    {
+        if (m_read < 0) return;
+        for (size_t i = 0; i < SIGNALS.size(); ++i) {
+            if (m_caught[i]) sigaction(SIGNALS[i], &m_old[i], nullptr);
+        }
+        close(g_interrupt_write);
+        g_interrupt_write = -1;
+        close(m_read);
+    }
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+    bool Interrupted() const { return m_read >= 0 && g_interrupted.load(); }
+    // Readable once interrupted; -1 when this salvage does not watch.
+    int Descriptor() const { return m_read; }
+
+private:
+    static constexpr std::array<int, 2> SIGNALS{SIGINT, SIGTERM};
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    std::unique_lock<std::mutex> m_lock;
+    int m_read = -1;
+    std::array<struct sigaction, 2> m_old{};
+    std::array<bool, 2> m_caught{};
+};
+
+bool Salvage(const fs::path& path, SalvageFiles& files, const InterruptWatch& interrupt, BilingualText& error,
+             std::vector<BilingualText>& warnings, const ScratchWalletFactory& make_scratch_wallet,
+             const VerifierBounds& bounds)
+{
+    const size_t warnings_before = warnings.size();
+    // Until the new file is begun, an interruption puts the damaged file back as it was;
+    // what the salvage found by then is no result.
+    const auto interrupted = [&] {
+        warnings.resize(warnings_before);
+        if (!files.moved || PutBack(files)) {
+            error = Untranslated(tinyformat::composeText("Salvage: interrupted. %s is unchanged, under its own name.",
+                                                         files.filename));
+            return false;
+        }
+        error = Untranslated("Salvage: interrupted.");
+        warnings.push_back(BackupKept(files));
+        return false;
+    };
+    if (!OpenForSalvage(path, files, error, warnings)) return false;
+    if (interrupt.Interrupted()) return interrupted();
+    if (!MoveToBackup(files, error)) return false;
+    if (interrupt.Interrupted()) return interrupted();
     // From here on the data exists only under the backup name until the new file is
     // written: every failure names it.
     const auto fail = [&](const std::string& text) {
@@ -898,7 +726,8 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     };
 
     SalvagedRecords salvaged;
-    const BackupRead read = ReadBackup(files, bounds, salvaged, warnings);
+    const BackupRead read = ReadBackup(files, bounds, interrupt.Descriptor(), salvaged, warnings);
+    if (read.interrupted || interrupt.Interrupted()) return interrupted();
     bool clean = read.clean;
     if (read.failed_result != 0) {
         return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", read.failed_result));
@@ -910,7 +739,8 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
         return fail(tinyformat::composeText("Salvage(aggressive) found no records in %s.", files.backup_filename));
     }
 
-    KeptRecords kept = KeepReadableRecords(salvaged, make_scratch_wallet);
+    KeptRecords kept = KeepReadableRecords(salvaged, make_scratch_wallet, [&] { return interrupt.Interrupted(); });
+    if (interrupt.Interrupted()) return interrupted();
     // Of a pass that was cut short, only a record that reads makes a new file worth having.
     if (read.cut_short && kept.records.empty()) return fail(unreadable);
 
@@ -919,7 +749,7 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     if (result != 0) {
         new_db->close(0);
         return fail(
-            tinyformat::composeText("Cannot create database file %s: %s", files.filename, DbEnv::strerror(result)));
+            tinyformat::composeText("Cannot create database file %s: %s", files.filename, LibraryErrorText(result)));
     }
 
     const bool rejected = ReportRejected(kept, warnings);
@@ -931,4 +761,25 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     if (!clean) warnings.push_back(BackupKept(files));
     if (!write.failure.empty()) error = Untranslated(write.failure);
     return clean;
+}
+
+} // namespace
+
+bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
+                          const ScratchWalletFactory& make_scratch_wallet, const VerifierBounds& bounds)
+{
+    const InterruptWatch interrupt;
+    SalvageFiles files;
+    try {
+        return Salvage(path, files, interrupt, error, warnings, make_scratch_wallet, bounds);
+    } catch (const std::bad_alloc&) {
+        // What the salvage held is released by now.
+        if (!files.moved) {
+            error = Untranslated("Salvage: out of memory. The wallet file is unchanged, under its own name.");
+            return false;
+        }
+        error = Untranslated("Salvage: out of memory.");
+        warnings.push_back(BackupKept(files));
+        return false;
+    }
 }

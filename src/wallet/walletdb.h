@@ -490,9 +490,11 @@ public:
 
     // Moves the data file of the Berkeley DB wallet at path aside, salvages its key
     // records into a new file under its name, and returns whether that was complete and
-    // clean. Every record is tested on a scratch wallet first.
+    // clean. Every record is tested on a scratch wallet first. Each pass of the library's
+    // verifier over the damaged file runs within bounds; SIGINT and SIGTERM interrupt the
+    // salvage and, until the new file is begun, put the damaged file back.
     static bool Recover(const fs::path& path, BilingualText& error, std::vector<BilingualText>& warnings,
-                        const ScratchWalletFactory& make_scratch_wallet, const SalvageBounds& bounds = {});
+                        const ScratchWalletFactory& make_scratch_wallet, const VerifierBounds& bounds = {});
 
     DatabaseBatch& GetDatabaseBatch() { return *m_batch; }
     WalletDatabase& GetDatabase() { return m_database; }

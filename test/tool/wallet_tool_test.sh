@@ -433,7 +433,7 @@ cp "$SPINS" "$SP/wallet.dat"
 timeout -s KILL 120 "$TOOL" -regtest -datadir="$D" -wallet=spins salvage >"$WORK/out" 2>"$WORK/err"
 status=$?
 SP_BAK=$(cd "$SP" && ls wallet.dat.*.bak 2>/dev/null)
-SP_STOPPED="Salvage: WARNING: the library's pass over $SP_BAK did not end and was stopped."
+SP_STOPPED="Salvage: WARNING: the library's pass over $SP_BAK was stopped after it printed more than 1.7 MiB."
 if grep -Eq '^TVR_SANITIZE:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
     # The address checker catches the library's dumps reading past a buffer on this file:
     # a dump crashes there, or is stopped first, as far as it got. Either says that the

@@ -1028,7 +1028,7 @@ std::string Fixture(const std::string& name)
 
 // What a salvage in a bounded child came to: its result, its error and its warnings, one
 // line each.
-std::string SalvageInChild(const fs::path& path, const SalvageBounds& bounds)
+std::string SalvageInChild(const fs::path& path, const VerifierBounds& bounds)
 {
     const std::optional<std::string> answer = test_support::RunInBoundedChild(
         [&] {
@@ -1054,20 +1054,24 @@ TEST_F(SalvageTest, PassesThatDoNotEndAreStopped)
     ASSERT_EQ(bytes.size(), 48u * 1024);
     struct Case {
         const char* name;
-        SalvageBounds bounds;
+        VerifierBounds bounds;
+        std::string bound;
     };
-    SalvageBounds silent;
-    silent.no_output = std::chrono::seconds(1);
+    VerifierBounds silent;
+    silent.no_progress = std::chrono::seconds(1);
     silent.output_per_byte = 2000;
-    SalvageBounds total;
-    total.no_output = std::chrono::seconds(600);
-    total.total = std::chrono::seconds(2);
-    total.per_mebibyte = std::chrono::seconds(0);
+    VerifierBounds total;
+    total.no_progress = std::chrono::seconds(600);
+    total.cpu_total = std::chrono::seconds(2);
+    total.cpu_per_mebibyte = std::chrono::seconds(0);
     total.output_per_byte = 2000;
-    const Case cases[] = {{"output", SalvageBounds{}}, {"silence", silent}, {"total", total}};
+    const Case cases[] = {{"output", VerifierBounds{}, "printed more than 1.7 MiB"},
+                          {"silence", silent, "used 1 s of processor time without reading from the file"},
+                          {"total", total, "used more than 2 s of processor time"}};
     const std::string backup = "wallet.dat.1700000000.bak";
-    const std::string stopped = "Salvage: WARNING: the library's pass over " + backup + " did not end and was stopped.";
     for (const Case& c : cases) {
+        const std::string stopped =
+            "Salvage: WARNING: the library's pass over " + backup + " was stopped after it " + c.bound + ".";
         SCOPED_TRACE(c.name);
         const fs::path path = m_dir.path() / c.name;
         fs::create_directories(path);
@@ -1111,7 +1115,7 @@ TEST_F(SalvageTest, AVerifierThatAbortsLeavesTheRecordsItsDumpsFind)
     fs::create_directories(path);
     m_dir.WriteFile("aborts/wallet.dat", bytes);
     const std::string backup = "wallet.dat.1700000000.bak";
-    EXPECT_EQ(SalvageInChild(path, SalvageBounds{}),
+    EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
               "false\n"
               "\n"
               "Salvage: " + (path / "wallet.dat").string() +

@@ -1,0 +1,720 @@
+#include <wallet/bdbverify.h>
+
+#include <fs.h>
+#include <support/cleanse.h>
+#include <tinyformat.h>
+#include <wallet/bdb.h>
+
+#include <db_cxx.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// Set in the environment of a verifier child to the parent's process id: a start of
+// this program's image with it (and its request on REQUEST_FD) runs one pass and ends.
+constexpr const char* CHILD_VARIABLE = "TVR_BDB_VERIFIER_PARENT";
+// The child's descriptors: the request it reads, its dump, and its status.
+constexpr int REQUEST_FD = 3;
+constexpr int DUMP_FD = 4;
+constexpr int STATUS_FD = 5;
+constexpr uint32_t MAGIC = 0x54565256;
+constexpr uint64_t MEBIBYTE = uint64_t{1} << 20;
+
+// What the parent asks, followed by the directory and the file name.
+struct Request {
+    uint32_t magic = MAGIC;
+    uint32_t flags = 0;
+    uint32_t inside_env = 0;
+    uint32_t with_dump = 0;
+    uint64_t no_progress_ms = 0;
+    uint64_t cpu_limit_ms = 0;
+    uint64_t memory_limit = 0;
+    uint64_t output_limit = 0;
+    uint32_t directory_size = 0;
+    uint32_t file_size = 0;
+};
+
+enum : uint32_t { STATUS_RETURNED = 1, STATUS_STOPPED = 2, STATUS_NOT_STARTED = 3 };
+
+// What the child tells, in one write.
+struct Status {
+    uint32_t magic = MAGIC;
+    uint32_t end = 0;
+    int32_t result = 0;
+    uint32_t stop = 0;
+    uint64_t limit = 0;
+};
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* data, size_t size)
+{
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// ---- The child
+
+namespace child {
+
+Request g_request;
+std::atomic<uint64_t> g_bytes_read{0};
+std::atomic<uint64_t> g_memory_held{0};
+std::atomic<bool> g_finishing{false};
+// Guards what the pass printed and has not written out yet, and the count of all it
+// printed. The dump holds keys in hexadecimal, but it lives only as long as this process,
+// which writes no core.
+std::mutex g_output_mutex;
+std::array<char, 1 << 16> g_pending;
+size_t g_pending_used = 0;
+uint64_t g_printed = 0;
+
+// Ends the process with its status, after writing out what it printed. Either thread may
+// get here; the first ends the process, a second waits for that.
+[[noreturn]] void Finish(const Status& status, bool holding_output)
+{
+    if (g_finishing.exchange(true)) {
+        if (holding_output) g_output_mutex.unlock();
+        while (true) pause();
+    }
+    if (!holding_output) g_output_mutex.lock();
+    if (g_pending_used > 0) WriteAll(DUMP_FD, g_pending.data(), g_pending_used);
+    WriteAll(STATUS_FD, &status, sizeof(status));
+    _exit(0);
+}
+
+[[noreturn]] void Stop(VerifierStop stop, uint64_t limit, bool holding_output)
+{
+    Status status;
+    status.end = STATUS_STOPPED;
+    status.stop = static_cast<uint32_t>(stop);
+    status.limit = limit;
+    Finish(status, holding_output);
+}
+
+// Every block the library takes carries its size in front, so that what it holds is
+// known at each call.
+constexpr size_t HEADER = 16;
+
+void* Allocate(size_t size)
+{
+    const uint64_t limit = g_request.memory_limit;
+    if (size > limit || g_memory_held.load(std::memory_order_relaxed) > limit - size) {
+        Stop(VerifierStop::MEMORY, limit, false);
+    }
+    // Zeroed: what the library reads of memory it never wrote is the same in every run.
+    auto* block = static_cast<unsigned char*>(std::calloc(1, size + HEADER));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, &size, sizeof(size));
+    g_memory_held.fetch_add(size, std::memory_order_relaxed);
+    return block + HEADER;
+}
+
+void Free(void* p)
+{
+    if (p == nullptr) return;
+    auto* block = static_cast<unsigned char*>(p) - HEADER;
+    size_t size;
+    std::memcpy(&size, block, sizeof(size));
+    g_memory_held.fetch_sub(size, std::memory_order_relaxed);
+    std::free(block);
+}
+
+void* Reallocate(void* p, size_t size)
+{
+    if (p == nullptr) return Allocate(size);
+    auto* block = static_cast<unsigned char*>(p) - HEADER;
+    size_t old_size;
+    std::memcpy(&old_size, block, sizeof(old_size));
+    const uint64_t limit = g_request.memory_limit;
+    if (size > old_size &&
+        (size > limit || g_memory_held.load(std::memory_order_relaxed) - old_size > limit - size)) {
+        Stop(VerifierStop::MEMORY, limit, false);
+    }
+    auto* moved = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
+    if (moved == nullptr) return nullptr;
+    if (size > old_size) std::memset(moved + HEADER + old_size, 0, size - old_size);
+    std::memcpy(moved, &size, sizeof(size));
+    if (size > old_size) {
+        g_memory_held.fetch_add(size - old_size, std::memory_order_relaxed);
+    } else {
+        g_memory_held.fetch_sub(old_size - size, std::memory_order_relaxed);
+    }
+    return moved + HEADER;
+}
+
+ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset)
+{
+    const ssize_t n = pread(fd, buf, size, offset);
+    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    return n;
+}
+
+ssize_t ReadOn(int fd, void* buf, size_t size)
+{
+    const ssize_t n = read(fd, buf, size);
+    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    return n;
+}
+
+// The library's messages go where the environment's error file would have them (the
+// child's standard error), and count toward what the pass prints.
+void Message(const DbEnv*, const char* prefix, const char* message)
+{
+    g_output_mutex.lock();
+    const size_t prefix_size = prefix != nullptr ? std::strlen(prefix) : 0;
+    const size_t message_size = message != nullptr ? std::strlen(message) : 0;
+    const uint64_t size = (prefix_size > 0 ? prefix_size + 2 : 0) + message_size + 1;
+    if (size > g_request.output_limit - g_printed) Stop(VerifierStop::OUTPUT, g_request.output_limit, true);
+    g_printed += size;
+    if (prefix_size > 0) {
+        WriteAll(STDERR_FILENO, prefix, prefix_size);
+        WriteAll(STDERR_FILENO, ": ", 2);
+    }
+    if (message_size > 0) WriteAll(STDERR_FILENO, message, message_size);
+    WriteAll(STDERR_FILENO, "\n", 1);
+    g_output_mutex.unlock();
+}
+
+// The dump, written out a chunk at a time; up to the output bound and no further.
+class DumpBuf : public std::streambuf
+{
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        g_output_mutex.lock();
+        size_t left = static_cast<size_t>(n);
+        while (left > 0) {
+            const uint64_t room = g_request.output_limit - g_printed;
+            if (room == 0) Stop(VerifierStop::OUTPUT, g_request.output_limit, true);
+            const size_t take = static_cast<size_t>(
+                std::min<uint64_t>({left, g_pending.size() - g_pending_used, room}));
+            std::memcpy(g_pending.data() + g_pending_used, s, take);
+            g_pending_used += take;
+            g_printed += take;
+            s += take;
+            left -= take;
+            if (g_pending_used == g_pending.size()) {
+                WriteAll(DUMP_FD, g_pending.data(), g_pending_used);
+                g_pending_used = 0;
+            }
+        }
+        g_output_mutex.unlock();
+        return n;
+    }
+};
+
+uint64_t ProcessCpuMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// Judges the pass by its own processor time: time passes for it only while it works.
+[[noreturn]] void Watch()
+{
+    uint64_t last_read = g_bytes_read.load();
+    uint64_t progress_at = ProcessCpuMilliseconds();
+    while (true) {
+        timespec tick{0, 20 * 1000 * 1000};
+        nanosleep(&tick, nullptr);
+        const uint64_t cpu = ProcessCpuMilliseconds();
+        const uint64_t read = g_bytes_read.load(std::memory_order_relaxed);
+        if (read != last_read) {
+            last_read = read;
+            progress_at = cpu;
+        }
+        if (cpu - progress_at >= g_request.no_progress_ms) {
+            Stop(VerifierStop::NO_PROGRESS, g_request.no_progress_ms, false);
+        }
+        if (cpu >= g_request.cpu_limit_ms) Stop(VerifierStop::CPU_TIME, g_request.cpu_limit_ms, false);
+    }
+}
+
+[[noreturn]] void Run(const std::string& directory, const std::string& file)
+{
+    Status not_started;
+    not_started.end = STATUS_NOT_STARTED;
+    db_env_set_func_malloc(Allocate);
+    db_env_set_func_realloc(Reallocate);
+    db_env_set_func_free(Free);
+    db_env_set_func_pread(ReadAt);
+    db_env_set_func_read(ReadOn);
+    try {
+        std::thread(Watch).detach();
+    } catch (...) {
+        Finish(not_started, false);
+    }
+    DumpBuf buf;
+    std::ostream out(&buf);
+    std::ostream* dump = g_request.with_dump != 0 ? &out : nullptr;
+    Status returned;
+    returned.end = STATUS_RETURNED;
+    if (g_request.inside_env != 0) {
+        // An environment of its own over the wallet's directory, as the parent's is, with
+        // only a buffer pool: it writes nothing there.
+        DbEnv env(DB_CXX_NO_EXCEPTIONS);
+        env.set_errcall(Message);
+        env.set_cachesize(0, 0x100000, 1);
+        env.set_flags(DB_NOMMAP, 1);
+        if (env.open(directory.c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600) != 0) {
+            Finish(not_started, false);
+        }
+        Db verifier(&env, 0);
+        returned.result = verifier.verify(file.c_str(), nullptr, dump, g_request.flags);
+    } else {
+        Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
+        verifier.set_errcall(Message);
+        returned.result = verifier.verify(file.c_str(), nullptr, dump, g_request.flags);
+    }
+    Finish(returned, false);
+}
+
+// The request on REQUEST_FD, when this process is a verifier child: the parent wrote it
+// whole before the child started.
+bool ReadRequest(std::string& directory, std::string& file)
+{
+    struct stat st{};
+    if (fstat(REQUEST_FD, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+    pollfd pfd{REQUEST_FD, POLLIN, 0};
+    if (poll(&pfd, 1, 0) != 1) return false;
+    if (!ReadAll(REQUEST_FD, &g_request, sizeof(g_request)) || g_request.magic != MAGIC) return false;
+    directory.assign(g_request.directory_size, '\0');
+    file.assign(g_request.file_size, '\0');
+    if (!ReadAll(REQUEST_FD, directory.data(), directory.size()) || !ReadAll(REQUEST_FD, file.data(), file.size())) {
+        return false;
+    }
+    close(REQUEST_FD);
+    return true;
+}
+
+} // namespace child
+
+// Runs before every other initializer of the program: a verifier child needs none of
+// them, and ends before main.
+__attribute__((constructor(101))) void StartAsVerifierChild()
+{
+    const char* parent = std::getenv(CHILD_VARIABLE);
+    if (parent == nullptr) return;
+    char* end = nullptr;
+    const long parent_pid = std::strtol(parent, &end, 10);
+    std::string directory;
+    std::string file;
+    if (end == parent || *end != '\0' || parent_pid <= 0 || !child::ReadRequest(directory, file)) {
+        // Not started as a child: the variable came from elsewhere.
+        unsetenv(CHILD_VARIABLE);
+        return;
+    }
+    // A child that crashes leaves no core: its memory holds the keys of the file.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    prctl(PR_SET_DUMPABLE, 0);
+    // The pass ends with its parent.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != static_cast<pid_t>(parent_pid)) _exit(1);
+    child::Run(directory, file);
+}
+
+// ---- The parent
+
+// A descriptor closed when it goes.
+class Fd
+{
+    int m_fd = -1;
+
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    void Reset(int fd = -1)
+    {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = fd;
+    }
+};
+
+bool MakePipe(Fd& read_end, Fd& write_end)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end.Reset(fds[0]);
+    write_end.Reset(fds[1]);
+    return true;
+}
+
+// A copy of fd above the child's own descriptors, so that putting the child's in place
+// overwrites none of them.
+bool MoveUp(const Fd& fd, Fd& moved)
+{
+    const int copy = fcntl(fd.get(), F_DUPFD_CLOEXEC, 10);
+    if (copy < 0) return false;
+    moved.Reset(copy);
+    return true;
+}
+
+// The child, killed and reaped if it is still there when the pass is left (an
+// interruption, an exception).
+class Child
+{
+    pid_t m_pid = -1;
+
+public:
+    explicit Child(pid_t pid) : m_pid(pid) {}
+    ~Child()
+    {
+        if (m_pid > 0) Reap(true);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    void Reap(bool kill_first)
+    {
+        if (m_pid <= 0) return;
+        if (kill_first) kill(m_pid, SIGKILL);
+        // How it ended is what it told through its status pipe: a host that lets its
+        // children be reaped for it leaves no exit status to read.
+        int status = 0;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+    }
+};
+
+// Spawns the child: this program's image, with only its own descriptors and with the
+// terminal's interruptions held back (the parent decides what an interruption does).
+pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errfile)
+{
+    Fd request_up, dump_up, status_up, errfile_up;
+    if (!MoveUp(request, request_up) || !MoveUp(dump, dump_up) || !MoveUp(status, status_up)) return -1;
+    if (errfile != nullptr) {
+        const Fd err(dup(fileno(errfile)));
+        if (err.get() < 0 || !MoveUp(err, errfile_up)) return -1;
+    }
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    bool ok = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+              posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+              (errfile_up.get() >= 0
+                   ? posix_spawn_file_actions_adddup2(&actions, errfile_up.get(), STDERR_FILENO) == 0
+                   : posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0) &&
+              posix_spawn_file_actions_adddup2(&actions, request_up.get(), REQUEST_FD) == 0 &&
+              posix_spawn_file_actions_adddup2(&actions, dump_up.get(), DUMP_FD) == 0 &&
+              posix_spawn_file_actions_adddup2(&actions, status_up.get(), STATUS_FD) == 0 &&
+              posix_spawn_file_actions_addclosefrom_np(&actions, STATUS_FD + 1) == 0;
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGQUIT);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ok = ok && posix_spawnattr_setsigmask(&attr, &held) == 0 && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
+         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+
+    pid_t pid = -1;
+    if (ok) {
+        std::vector<std::string> variables{tinyformat::composeText("%s=%d", CHILD_VARIABLE, getpid())};
+        const std::string own = std::string(CHILD_VARIABLE) + "=";
+        for (char** v = environ; v != nullptr && *v != nullptr; ++v) {
+            if (std::strncmp(*v, own.c_str(), own.size()) != 0) variables.emplace_back(*v);
+        }
+        std::vector<char*> envp;
+        for (std::string& v : variables) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        char name[] = "tolvamere-wallet-verifier";
+        char* argv[] = {name, nullptr};
+        if (posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp.data()) != 0) pid = -1;
+    }
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// A chunk of the dump on its way, which holds keys in hexadecimal: wiped when it goes.
+struct WipedChunk : std::array<uint8_t, 1 << 16> {
+    ~WipedChunk() { WipeMemory(data(), size()); }
+};
+
+// The pass in a child; none when no child could be made or it could not start its pass.
+std::optional<PassOutcome> RunInChild(const Request& request, const std::string& directory, const std::string& file,
+                                      std::FILE* errfile, SerializeData* dump, int interrupt_fd)
+{
+    std::string message(reinterpret_cast<const char*>(&request), sizeof(request));
+    message += directory;
+    message += file;
+    // The request goes into the pipe before the child starts, so it must fit there.
+    if (message.size() > 16 * 1024) return std::nullopt;
+    Fd request_read, request_write, dump_read, dump_write, status_read, status_write;
+    if (!MakePipe(request_read, request_write) || !MakePipe(dump_read, dump_write) ||
+        !MakePipe(status_read, status_write)) {
+        return std::nullopt;
+    }
+    if (!WriteAll(request_write.get(), message.data(), message.size())) return std::nullopt;
+    request_write.Reset();
+    // What the library wrote to the error file so far goes there before the child's.
+    if (errfile != nullptr) std::fflush(errfile);
+    const pid_t pid = Spawn(request_read, dump_write, status_write, errfile);
+    if (pid < 0) return std::nullopt;
+    Child child(pid);
+    request_read.Reset();
+    dump_write.Reset();
+    status_write.Reset();
+
+    Status status;
+    size_t status_got = 0;
+    bool dump_open = true;
+    bool status_open = true;
+    WipedChunk chunk;
+    bool watched = true;
+    while (dump_open || status_open) {
+        pollfd fds[3] = {{dump_open ? dump_read.get() : -1, POLLIN, 0},
+                         {status_open ? status_read.get() : -1, POLLIN, 0},
+                         {interrupt_fd, POLLIN, 0}};
+        const int ready = poll(fds, 3, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            watched = false;
+            break;
+        }
+        if (fds[2].revents != 0) {
+            child.Reap(true);
+            PassOutcome interrupted;
+            interrupted.end = PassEnd::INTERRUPTED;
+            return interrupted;
+        }
+        if (fds[0].revents != 0) {
+            const ssize_t n = read(dump_read.get(), chunk.data(), chunk.size());
+            if (n > 0) {
+                if (dump != nullptr) dump->insert(dump->end(), chunk.data(), chunk.data() + n);
+            } else if (n == 0 || errno != EINTR) {
+                dump_open = false;
+            }
+        }
+        if (fds[1].revents != 0) {
+            char* into = reinterpret_cast<char*>(&status) + status_got;
+            const ssize_t n = status_got < sizeof(status) ? read(status_read.get(), into, sizeof(status) - status_got)
+                                                          : read(status_read.get(), chunk.data(), chunk.size());
+            if (n > 0) {
+                if (status_got < sizeof(status)) status_got += static_cast<size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                status_open = false;
+            }
+        }
+    }
+    const bool told = status_got == sizeof(status) && status.magic == MAGIC;
+    // A child that told how it ended, or that can no longer be watched, is killed if it
+    // has not yet exited.
+    child.Reap(told || !watched);
+    PassOutcome outcome;
+    if (told && status.end == STATUS_NOT_STARTED) return std::nullopt;
+    if (told && status.end == STATUS_RETURNED) {
+        outcome.result = status.result;
+        return outcome;
+    }
+    if (told && status.end == STATUS_STOPPED) {
+        outcome.end = PassEnd::STOPPED;
+        outcome.stop = static_cast<VerifierStop>(status.stop);
+        outcome.limit = status.limit;
+        return outcome;
+    }
+    outcome.end = PassEnd::CRASHED;
+    return outcome;
+}
+
+// Collects what the verifier writes in a buffer that is wiped when it is released.
+class WipingStringBuf : public std::streambuf
+{
+public:
+    SerializeData m_data;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) m_data.push_back(static_cast<uint8_t>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        m_data.insert(m_data.end(), s, s + n);
+        return n;
+    }
+};
+
+// The pass in this process, as it always ran where no child can be made.
+PassOutcome RunHere(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
+                    SerializeData* dump)
+{
+    WipingStringBuf buf;
+    std::ostream out(&buf);
+    std::ostream* dump_out = dump != nullptr ? &out : nullptr;
+    PassOutcome outcome;
+    if (inside_env) {
+        Db verifier(env.m_dbenv.get(), 0);
+        outcome.result = verifier.verify(file.c_str(), nullptr, dump_out, flags);
+    } else {
+        Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
+        std::FILE* errfile = nullptr;
+        env.m_dbenv->get_errfile(&errfile);
+        verifier.set_errfile(errfile);
+        outcome.result = verifier.verify((env.DirectoryPath() / file).string().c_str(), nullptr, dump_out, flags);
+    }
+    if (dump != nullptr) *dump = std::move(buf.m_data);
+    return outcome;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b)
+{
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b)
+{
+    return b != 0 && a > std::numeric_limits<uint64_t>::max() / b ? std::numeric_limits<uint64_t>::max() : a * b;
+}
+
+uint64_t Milliseconds(std::chrono::milliseconds d)
+{
+    return d.count() < 0 ? 0 : static_cast<uint64_t>(d.count());
+}
+
+// A time in seconds, as short as it is exact: "10 s", "0.5 s".
+std::string SecondsText(uint64_t ms)
+{
+    std::string text = tinyformat::composeText("%d.%03d", ms / 1000, ms % 1000);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + " s";
+}
+
+// A size, rounded down, so that "more than" it stays true.
+std::string SizeText(uint64_t bytes)
+{
+    if (bytes < MEBIBYTE) return tinyformat::composeText("%d KiB", bytes >> 10);
+    if (bytes % MEBIBYTE == 0) return tinyformat::composeText("%d MiB", bytes >> 20);
+    return tinyformat::composeText("%d.%d MiB", bytes >> 20, (bytes % MEBIBYTE) * 10 / MEBIBYTE);
+}
+
+} // namespace
+
+std::string PassEndText(const PassOutcome& outcome)
+{
+    switch (outcome.end) {
+    case PassEnd::RETURNED:
+        return tinyformat::composeText("returned %d", outcome.result);
+    case PassEnd::CRASHED:
+        return "crashed";
+    case PassEnd::INTERRUPTED:
+        return "was interrupted";
+    case PassEnd::STOPPED:
+        break;
+    }
+    switch (outcome.stop) {
+    case VerifierStop::NO_PROGRESS:
+        return "was stopped after it used " + SecondsText(outcome.limit) + " of processor time without reading from the file";
+    case VerifierStop::CPU_TIME:
+        return "was stopped after it used more than " + SecondsText(outcome.limit) + " of processor time";
+    case VerifierStop::MEMORY:
+        return "was stopped after it used more than " + SizeText(outcome.limit) + " of memory";
+    case VerifierStop::OUTPUT:
+        return "was stopped after it printed more than " + SizeText(outcome.limit);
+    case VerifierStop::NONE:
+        break;
+    }
+    return "was stopped";
+}
+
+PassOutcome RunVerifierPass(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
+                            SerializeData* dump, const VerifierBounds& bounds, int interrupt_fd)
+{
+    const fs::path directory = env.DirectoryPath();
+    const fs::path full_path = directory / file;
+    if (!env.IsMock()) {
+        boost::system::error_code ec;
+        const uintmax_t size = fs::file_size(full_path, ec);
+        const uint64_t file_size = ec ? 0 : static_cast<uint64_t>(size);
+        Request request;
+        request.flags = flags;
+        request.inside_env = inside_env ? 1 : 0;
+        request.with_dump = dump != nullptr ? 1 : 0;
+        request.no_progress_ms = Milliseconds(bounds.no_progress);
+        request.cpu_limit_ms = SaturatingAdd(
+            Milliseconds(bounds.cpu_total),
+            SaturatingMultiply(Milliseconds(bounds.cpu_per_mebibyte), (file_size + MEBIBYTE - 1) / MEBIBYTE));
+        request.memory_limit = SaturatingAdd(bounds.memory_total, file_size);
+        request.output_limit = SaturatingAdd(SaturatingMultiply(bounds.output_per_byte, file_size), MEBIBYTE);
+        const std::string directory_text = directory.string();
+        const std::string file_text = inside_env ? file : full_path.string();
+        request.directory_size = static_cast<uint32_t>(directory_text.size());
+        request.file_size = static_cast<uint32_t>(file_text.size());
+        std::FILE* errfile = nullptr;
+        env.m_dbenv->get_errfile(&errfile);
+        if (std::optional<PassOutcome> outcome =
+                RunInChild(request, directory_text, file_text, errfile, dump, interrupt_fd)) {
+            return *outcome;
+        }
+        if (dump != nullptr) dump->clear();
+    }
+    return RunHere(env, file, flags, inside_env, dump);
+}

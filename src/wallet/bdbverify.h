@@ -1,0 +1,75 @@
+// The library's verifier, run over a file this process does not trust yet. On some
+// damaged files the library's pass never returns (it spins, or prints without end), takes
+// all the memory it can get, or crashes the process it runs in. Each pass therefore runs
+// in a child process of its own, started from this program's image, which stops itself
+// at bounds it judges by its own work: its processor time, the bytes it reads, the memory
+// it holds and what it prints. A stopped or suspended process, a slow disk or a loaded
+// machine move none of them.
+#ifndef TVR_WALLET_BDBVERIFY_H
+#define TVR_WALLET_BDBVERIFY_H
+
+#include <streams.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class BerkeleyEnvironment;
+
+struct VerifierBounds {
+    // Processor time a pass may use without reading from the file. A pass over a sound
+    // file reads all the time: on a file of 240 MB it never went 4 ms without a read.
+    // One that spins over pages it holds reads nothing more.
+    std::chrono::milliseconds no_progress{std::chrono::seconds(10)};
+    // Processor time of the whole pass: cpu_total plus cpu_per_mebibyte for each MiB of the
+    // file. The library's slowest pass over a sound file takes about 0.05 s a MiB.
+    std::chrono::milliseconds cpu_total{std::chrono::seconds(60)};
+    std::chrono::milliseconds cpu_per_mebibyte{std::chrono::seconds(10)};
+    // Memory the library may hold at once: memory_total plus one byte for each byte of the
+    // file. Its passes over a sound file of 240 MB held less than 2 MB.
+    uint64_t memory_total{uint64_t{256} << 20};
+    // What a pass may print (its dump and its messages): output_per_byte for each byte of
+    // the file, and 1 MiB. The dumps of a sound file take about 1.3 (plain) and 1.6
+    // (aggressive) bytes a byte; more repeats itself.
+    uint64_t output_per_byte{16};
+};
+
+// The bound that stopped a pass.
+enum class VerifierStop : uint32_t {
+    NONE = 0,
+    NO_PROGRESS = 1, // processor time without reading from the file
+    CPU_TIME = 2,    // processor time of the whole pass
+    MEMORY = 3,      // memory held
+    OUTPUT = 4,      // what it printed
+};
+
+enum class PassEnd {
+    RETURNED,    // with the library's result
+    STOPPED,     // at a bound
+    CRASHED,     // it died (the library aborts on some damaged files) or gave no result
+    INTERRUPTED, // the caller was interrupted, and the pass was ended
+};
+
+struct PassOutcome {
+    PassEnd end = PassEnd::RETURNED;
+    int result = 0;                           // the library's result, when it returned
+    VerifierStop stop = VerifierStop::NONE;   // the bound that stopped it
+    uint64_t limit = 0;                       // that bound: milliseconds or bytes
+};
+
+// How a pass that did not return ended, as the end of a sentence about it: "crashed",
+// "was stopped after it used more than 256 MiB of memory".
+std::string PassEndText(const PassOutcome& outcome);
+
+// One pass of the library's verifier over file, which lies in env's directory, with the
+// verifier's flags; its dump (with DB_SALVAGE) goes into dump when one is given. Inside
+// an environment the file is named as the environment names it, and the verifier gives
+// up on a file whose first page it cannot check; outside one it is named by its full
+// path, and the verifier reads on past such a page. Where no child can be made, the pass
+// runs in this process, inside env or alone, without bounds.
+// interrupt_fd (when not -1) becomes readable when the caller is interrupted: the pass is
+// ended then, with PassEnd::INTERRUPTED.
+PassOutcome RunVerifierPass(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
+                            SerializeData* dump, const VerifierBounds& bounds, int interrupt_fd = -1);
+
+#endif // TVR_WALLET_BDBVERIFY_H
