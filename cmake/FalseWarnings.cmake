@@ -44,7 +44,8 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
                             test/wallet/rpcaddress_tests.cpp test/wallet/rpcdump_tests.cpp
                             test/wallet/rpcimport_tests.cpp)
     tvr_false_warning(restrict TARGETS test_wallet_rpc
-                      FILES test/script/descriptor_tests.cpp test/wallet/bdb_tests.cpp)
+                      FILES test/script/descriptor_tests.cpp test/wallet/bdb_tests.cpp
+                            test/wallet/dump_tests.cpp)
   endif()
   if(TVR_BUILD_BENCH)
     tvr_false_warning(stringop-overread

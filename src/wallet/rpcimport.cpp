@@ -539,18 +539,28 @@ UniValue ImportOneRequest(CWallet& wallet, const UniValue& request, int64_t time
 
         wallet.ClearAllTransactionCaches();
         const WriteFailureWatch watch(wallet.GetWalletDatabase());
-        if (!wallet.AddImportedScripts(data.scripts_to_import, timestamp)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding script to wallet"));
-        }
-        if (!wallet.AddImportedPrivateKeys(privkeys, timestamp)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding key to wallet"));
-        }
-        if (!wallet.AddImportedPublicKeys(ordered_key_ids, pubkeys, data.key_origins, keypool, internal, timestamp)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding address to wallet"));
-        }
-        if (!wallet.AddWatchedOutputScripts(label, outputs, have_solving_data, !internal, timestamp)) {
-            throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text("Error adding address to wallet"));
-        }
+        // A store may also throw for a write the database refused (a batch that cannot open
+        // the file, a key-pool entry that cannot be written): that is a failed write too, to
+        // be named with its reason, not a malformed request.
+        const auto store = [&](const std::string& what, const std::function<bool()>& write) {
+            bool stored = false;
+            try {
+                stored = write();
+            } catch (const std::exception&) {
+                if (watch.ReasonSince().empty()) throw;
+            }
+            if (!stored) throw BuildJSONRPCError(RPC_WALLET_ERROR, watch.Text(what));
+        };
+        store("Error adding script to wallet",
+              [&] { return wallet.AddImportedScripts(data.scripts_to_import, timestamp); });
+        store("Error adding key to wallet", [&] { return wallet.AddImportedPrivateKeys(privkeys, timestamp); });
+        store("Error adding address to wallet", [&] {
+            return wallet.AddImportedPublicKeys(ordered_key_ids, pubkeys, data.key_origins, keypool, internal,
+                                                timestamp);
+        });
+        store("Error adding address to wallet", [&] {
+            return wallet.AddWatchedOutputScripts(label, outputs, have_solving_data, !internal, timestamp);
+        });
     });
 }
 

@@ -714,6 +714,51 @@ TEST(DumpReaderTest, AFirstFieldIsAScriptAtAnyLengthOnlyWhenItIsHexOfEvenLength)
     }
 }
 
+// A first field too long to hold is read a piece at a time, but the rest of its line is
+// passed over whole. Its comment runs past the piece and is made of script fields ("00"),
+// so that at one of three shifts whatever follows the piece would be a script line: it
+// adds nothing. Nor does the same comment of a key line, held whole, or of a line that is
+// no record.
+TEST(DumpReaderTest, TheRestOfALineIsNeverALineOfItsOwn)
+{
+    SelectTestChain();
+    EnsureSigningContext();
+    const size_t BOUND = 2 * MAX_SCRIPT_SIZE;
+    using Piece = GeneratedText::Piece;
+    const auto hex = [](uint64_t digits) { return Piece{"", 'a', digits}; };
+    const auto text = [](std::string t) { return Piece{std::move(t)}; };
+    const std::string t = " 2022-04-15T05:20:00Z";
+    std::string scripts;
+    while (scripts.size() < 3 * 64 * 1024) scripts += "00 ";
+    struct Case {
+        // The line up to its comment.
+        std::vector<Piece> head;
+        std::string taken;
+    };
+    const std::vector<Case> cases = {
+        {{hex(BOUND + 2), text(" 0 script=1 # addr=")}, " before after too long 10001"},
+        {{hex(uint64_t{1} << 20), text(" 0 script=1 # addr=")}, " before after too long 524288"},
+        {{hex(BOUND + 3), text(" 0 # ")}, " before after"},
+        {{hex(BOUND + 2), text("x 0 # ")}, " before after"},
+        {{text(std::string(BOUND + 2, 'z')), text(" 0 # ")}, " before after"},
+        {{text("0014abcd 0 script=1 # addr=")}, " before after script 4@0"},
+        {{text(KeyToWif(FixedKey(3)) + t + " label=k3 # addr=")}, " before k3 after"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        for (const size_t shift : {0, 1, 2}) {
+            std::vector<Piece> pieces = {text(KeyToWif(FixedKey(1)) + t + " label=before\n")};
+            pieces.insert(pieces.end(), cases[i].head.begin(), cases[i].head.end());
+            pieces.push_back(text(std::string(shift, 'x') + scripts + "0\n"));
+            pieces.push_back(text(KeyToWif(FixedKey(2)) + t + " label=after\n"));
+            GeneratedText generated(pieces);
+            std::istream stream(&generated);
+            WalletDumpContents contents;
+            EXPECT_TRUE(ReadWalletDump(stream, 100, [](int) {}, contents));
+            EXPECT_EQ(Summary(contents), cases[i].taken) << i << " " << shift;
+        }
+    }
+}
+
 // A key line is held whole: one that memory cannot hold (a label of 1.25 GiB, where memory
 // may grow by a quarter of that) stops the reading, named by its number.
 TEST(DumpReaderTest, AKeyLineTooLongToHoldStopsTheReadingAtIt)

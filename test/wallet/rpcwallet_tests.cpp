@@ -903,8 +903,8 @@ std::string AnswerOf(rpc_host::RpcHost& host, const std::string& method, const s
 // Once a write of a wallet whose directory was moved is refused, the library gives up on
 // the environment: every later write fails, and each names the first cause, whatever
 // wrote: the key pool's top-up (in getrawchangeaddress and keypoolrefill), a new seed, the
-// wallet flags (the flag stays set in memory, so it can be cleared), the imports; so does
-// the read of a pooled key in getnewaddress.
+// wallet flags (the flag stays set in memory, so it can be cleared), the imports (an
+// importmulti request in its result); so does the read of a pooled key in getnewaddress.
 TEST_F(FilesUnderALoadedWalletTest, EveryWriteAfterTheDirectoryMovedNamesTheFileAndTheReason)
 {
     const CKey imported = FixedKey(7);
@@ -926,7 +926,10 @@ TEST_F(FilesUnderALoadedWalletTest, EveryWriteAfterTheDirectoryMovedNamesTheFile
                  {"importaddress", "[\"" + EncodeHex(script.data(), script.size()) + "\", \"\", false]"}}) {
             answers += "\n" + method + " " + AnswerOf(*host, method, params, WalletUri("b"));
         }
-        return answers;
+        const std::string request = "{\"scriptPubKey\": \"" + EncodeHex(script.data(), script.size()) +
+                                    "\", \"internal\": true, \"timestamp\": 0}";
+        const UniValue results = Call("importmulti", "[[" + request + "], {\"rescan\": false}]", WalletUri("b"));
+        return answers + "\nimportmulti " + results[0]["error"].write();
     });
     const std::string reason =
         "Cannot open '" + (dir.path() / "b" / "database" / "log.0000000002").string() + "': No such file or directory";
@@ -940,14 +943,20 @@ TEST_F(FilesUnderALoadedWalletTest, EveryWriteAfterTheDirectoryMovedNamesTheFile
                            "setlabel -4: Error: the address book entry could not be saved: " + reason + "\n" +
                            "importprivkey -4: Error adding address to wallet: " + reason + "\n" +
                            "importpubkey -4: Error adding address to wallet: " + reason + "\n" +
-                           "importaddress -4: Error adding script to wallet: " + reason);
+                           "importaddress -4: Error adding script to wallet: " + reason + "\n" +
+                           R"(importmulti {"code":-4,"message":"Error adding address to wallet: )" + reason + "\"}");
 }
 
 // A data file written out after its directory moved cannot be opened again at the old
 // place: the library gives up there too, and every later batch that needs the file names
-// the system's reason.
+// the system's reason; so does an importmulti request's error, which the library's
+// exception reaches as a failed write, not as a malformed request.
 TEST_F(FilesUnderALoadedWalletTest, AFileThatCannotBeOpenedAgainNamesTheReason)
 {
+    const CPubKey pubkey = FixedKey(8).DerivePubKey();
+    const std::string request = "{\"scriptPubKey\": {\"address\": \"" +
+                                FormatDestination(WitnessV0KeyHash(pubkey.ComputeKeyId())) + "\"}, \"pubkeys\": [\"" +
+                                EncodeHex(pubkey.data(), pubkey.size()) + "\"], \"timestamp\": 0}";
     const std::optional<std::string> outcome = AfterTheMove([&] {
         std::string answers;
         for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
@@ -956,7 +965,8 @@ TEST_F(FilesUnderALoadedWalletTest, AFileThatCannotBeOpenedAgainNamesTheReason)
                  {"getnewaddress", "[]"}}) {
             answers += method + " " + AnswerOf(*host, method, params, WalletUri("b")) + "\n";
         }
-        return answers;
+        const UniValue results = Call("importmulti", "[[" + request + "], {\"rescan\": false}]", WalletUri("b"));
+        return answers + "importmulti " + results[0]["error"].write() + "\n";
     });
     const std::string reason = "No such file or directory";
     EXPECT_EQ(outcome, "backupwallet -4: Error: Wallet backup failed! Cannot write out '" +
@@ -964,7 +974,8 @@ TEST_F(FilesUnderALoadedWalletTest, AFileThatCannotBeOpenedAgainNamesTheReason)
                            "setlabel -1: BerkeleyDatabase: Error " + std::to_string(ENOENT) +
                            ", can't open database wallet.dat: " + reason + "\n" +
                            "getnewaddress -1: BerkeleyDatabase: Error " + std::to_string(DB_RUNRECOVERY) +
-                           ", can't open database wallet.dat: " + reason + "\n");
+                           ", can't open database wallet.dat: " + reason + "\n" +
+                           R"(importmulti {"code":-4,"message":"Error adding script to wallet: )" + reason + "\"}\n");
 }
 
 // A backup that cannot be written says why and where, on both backends.
