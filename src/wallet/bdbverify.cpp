@@ -351,20 +351,25 @@ __attribute__((constructor(101))) void StartAsVerifierChild()
     if (parent == nullptr) return;
     char* end = nullptr;
     const long parent_pid = std::strtol(parent, &end, 10);
+    const bool from_parent = end != parent && *end == '\0' && parent_pid > 0 && getppid() == parent_pid;
     std::string directory;
     std::string file;
-    if (end == parent || *end != '\0' || parent_pid <= 0 || !child::ReadRequest(directory, file)) {
+    const bool asked = child::ReadRequest(directory, file);
+    if (!from_parent && !asked) {
         // Not started as a child: the variable came from elsewhere.
         unsetenv(CHILD_VARIABLE);
         return;
     }
+    // A child whose parent is gone, or that cannot read what it is asked, never runs the
+    // program itself.
+    if (!from_parent || !asked) _exit(1);
     // A child that crashes leaves no core: its memory holds the keys of the file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     prctl(PR_SET_DUMPABLE, 0);
     // The pass ends with its parent.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != static_cast<pid_t>(parent_pid)) _exit(1);
+    if (getppid() != parent_pid) _exit(1);
     child::Run(directory, file);
 }
 
@@ -652,7 +657,7 @@ std::string SecondsText(uint64_t ms)
 std::string SizeText(uint64_t bytes)
 {
     if (bytes < MEBIBYTE) return tinyformat::composeText("%d KiB", bytes >> 10);
-    if (bytes % MEBIBYTE == 0) return tinyformat::composeText("%d MiB", bytes >> 20);
+    if (bytes >= 10 * MEBIBYTE || bytes % MEBIBYTE == 0) return tinyformat::composeText("%d MiB", bytes >> 20);
     return tinyformat::composeText("%d.%d MiB", bytes >> 20, (bytes % MEBIBYTE) * 10 / MEBIBYTE);
 }
 

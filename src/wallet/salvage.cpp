@@ -1,5 +1,6 @@
 #include <wallet/salvage.h>
 
+#include <logging.h>
 #include <pubkey.h>
 #include <support/cleanse.h>
 #include <tinyformat.h>
@@ -261,6 +262,15 @@ bool OpenForSalvage(const fs::path& path, SalvageFiles& files, BilingualText& er
     return files.env->Open(error);
 }
 
+// The environment's log holds each rename: the next open's recovery would make it again,
+// and move a file the user has put back (or the salvage has) away from its name, where
+// the wallet's load then makes an empty one. A checkpoint ends what recovery replays.
+void SettleRenames(const SalvageFiles& files)
+{
+    const int ret = files.env->m_dbenv->txn_checkpoint(0, 0, DB_FORCE);
+    if (ret != 0) LogMessage("Salvage: checkpoint after a rename failed: %s\n", LibraryErrorText(ret));
+}
+
 // Moves the wallet's data file to its backup name, where it stays until the new file is
 // written.
 bool MoveToBackup(SalvageFiles& files, BilingualText& error)
@@ -283,6 +293,7 @@ bool MoveToBackup(SalvageFiles& files, BilingualText& error)
         const int result = files.env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(),
                                                         DB_AUTO_COMMIT);
         if (result != 0) failure = LibraryErrorText(result);
+        if (result == 0) SettleRenames(files);
     } else {
         // The library renames only a file whose first page it can read. The environment
         // has never opened this one, and its lock is held: the file system renames it.
@@ -311,6 +322,7 @@ bool PutBack(SalvageFiles& files)
                                          DB_AUTO_COMMIT) != 0) {
             return false;
         }
+        SettleRenames(files);
     } else {
         fs::rename(directory / files.backup_filename, directory / files.filename, ec);
         if (ec) return false;

@@ -434,13 +434,6 @@ timeout -s KILL 120 "$TOOL" -regtest -datadir="$D" -wallet=spins salvage >"$WORK
 status=$?
 SP_BAK=$(cd "$SP" && ls wallet.dat.*.bak 2>/dev/null)
 SP_STOPPED="Salvage: WARNING: the library's pass over $SP_BAK was stopped after it printed more than 1.7 MiB."
-if grep -Eq '^TVR_SANITIZE:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null; then
-    # The address checker catches the library's dumps reading past a buffer on this file:
-    # a dump crashes there, or is stopped first, as far as it got. Either says that the
-    # dump did not end well.
-    sed -i "s/^Salvage: WARNING: the library's pass over $SP_BAK crashed\.\$/$SP_STOPPED/" "$WORK/err"
-    uniq "$WORK/err" >"$WORK/err.once" && mv "$WORK/err.once" "$WORK/err"
-fi
 expect_equal "$status:$(cat "$WORK/err")" "1:Salvage: $SP/wallet.dat is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the library can still read.
 Salvage: Database salvage found errors, all data may not be recoverable.
 $SP_STOPPED
@@ -448,6 +441,52 @@ Salvage: the original wallet file is kept as $SP_BAK.
 Salvage: the damaged file $SP_BAK could not be read." "salvage of a file on which the library's passes do not end"
 [ -n "$SP_BAK" ] && cmp -s "$SP/$SP_BAK" "$SPINS" || fail "the backup is not the file the library could not read"
 [ -e "$SP/wallet.dat" ] && fail "salvage left a wallet.dat without records"
+
+# Files on which the library's own check aborts the process it runs in, or takes memory
+# without end (test/data/wallet/open_verifier_*.dat): "info" says that the file is
+# damaged and why the check did not finish, exits 1, and leaves the file as it was.
+for damaged in aborts:crashed "eats_memory:was stopped after it used more than 256 MiB of memory"; do
+    name=${damaged%%:*}
+    why=${damaged#*:}
+    DW="$D/regtest/wallets/open-$name"
+    mkdir -p "$DW"
+    cp "$(dirname "$0")/../data/wallet/open_verifier_$name.dat" "$DW/wallet.dat"
+    (ulimit -v 4000000; exec "$TOOL" -regtest -datadir="$D" -wallet="open-$name" info) >"$WORK/out" 2>"$WORK/err"
+    expect_equal "$?:$(cat "$WORK/err")" "1:\"$DW/wallet.dat\" corrupt. The library could not finish checking it: its check $why. Try using the wallet tool tolvamere-wallet to salvage or restoring a backup." \
+        "info on a file whose check $why"
+    cmp -s "$DW/wallet.dat" "$(dirname "$0")/../data/wallet/open_verifier_$name.dat" || fail "info changed the file whose check $why"
+done
+
+# Ctrl-C in the middle of a salvage: the tool puts the file back under its own name, says
+# so, and "info" opens it again.
+IW="$D/regtest/wallets/interrupted"
+mkdir -p "$IW"
+# A wallet whose passes take a while: the sound one with 300,000 records of a type the
+# wallet passes over (80 MB).
+{
+    db_dump "$WORK/original.dat" | sed '$d'
+    awk 'BEGIN { for (i = 0; i < 300000; i++) printf " 0b7465737470616464696e6704%08x\n 00%0400d\n", i, 0 }'
+    echo DATA=END
+} | db_load "$IW/wallet.dat" || fail "db_load of the wallet to interrupt"
+run 0 -regtest -datadir="$D" -wallet=interrupted info
+INFO_BEFORE=$OUT
+# With job control the command runs in a group of its own, as at a terminal, and SIGINT is
+# not ignored as it is for a plain background command.
+set -m
+"$TOOL" -regtest -datadir="$D" -wallet=interrupted salvage >"$WORK/out" 2>"$WORK/err" &
+salvage_pid=$!
+set +m
+for _ in $(seq 1000); do
+    [ -n "$(cat "/proc/$salvage_pid/task/$salvage_pid/children" 2>/dev/null)" ] && break
+    sleep 0.01
+done
+kill -INT "$salvage_pid"
+wait "$salvage_pid"
+expect_equal "$?:$(cat "$WORK/err")" "1:Salvage: interrupted. wallet.dat is unchanged, under its own name." \
+    "salvage interrupted by SIGINT"
+[ -n "$(ls "$IW" | grep '\.bak$')" ] && fail "the interrupted salvage left a backup"
+run 0 -regtest -datadir="$D" -wallet=interrupted info
+expect_equal "$OUT" "$INFO_BEFORE" "info on the wallet whose salvage was interrupted"
 
 # Salvage refuses what is not there.
 run 1 -regtest -datadir="$D" -wallet=gone salvage

@@ -374,6 +374,43 @@ TEST_F(WalletRpcTest, LoadWalletCodesAndTheStartupSetting)
     ExpectFailure("loadwallet", "[\"w\", \"yes\"]", "JSON value is not a boolean as expected");
 }
 
+// loadwallet of a file on which the library's own check aborts the process it runs in, or
+// takes memory without end (test/data/wallet/open_verifier_*.dat: the first 8 KiB of a
+// wallet made by the tool, its first page random but for the library's magic number and
+// page size): an error answer, and the host and the other wallet it serves live on. The
+// file keeps its bytes.
+TEST_F(WalletRpcTest, LoadWalletOfAFileTheLibraryCannotCheckAnswersAnError)
+{
+    Create("other");
+    const std::string address = Call("getnewaddress", "[]", WalletUri("other")).get_str();
+    struct Case {
+        const char* name;
+        const char* fixture;
+        const char* why;
+    };
+    for (const Case& c : {Case{"aborts", "open_verifier_aborts.dat", "crashed"},
+                          Case{"eats", "open_verifier_eats_memory.dat",
+                               "was stopped after it used more than 256 MiB of memory"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = TempDir::ReadFile(boost::filesystem::path(TVR_TEST_DATA_DIR) / "wallet" / c.fixture);
+        boost::filesystem::create_directories(dir.path() / c.name);
+        dir.WriteFile(std::string(c.name) + "/wallet.dat", bytes);
+        const std::string file = (dir.path() / c.name / "wallet.dat").string();
+        {
+            // Should the check run in this process after all, its address space may grow
+            // by 1 GiB only: a request for more fails there.
+            const test_support::AddressSpaceGrowthLimit limit(rlim_t{1} << 30);
+            ExpectError("loadwallet", "[\"" + std::string(c.name) + "\"]", RPC_WALLET_ERROR,
+                        "Wallet file verification failed. \"" + file +
+                            "\" corrupt. The library could not finish checking it: its check " + c.why +
+                            ". Try using the wallet tool tolvamere-wallet to salvage or restoring a backup.");
+        }
+        EXPECT_TRUE(TempDir::ReadFile(file) == bytes);
+        EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("other"))["ismine"].write(), "true");
+        EXPECT_EQ(Call("listwallets").write(), R"(["other"])");
+    }
+}
+
 // One wallet is one file: whatever spelling names a loaded wallet's place (a trailing
 // separator, "." and "..", a link to its directory, its absolute path) gets the answer for
 // a wallet that is loaded already, on both backends, and no second wallet is loaded on it.

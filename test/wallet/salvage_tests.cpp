@@ -27,8 +27,12 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <thread>
 
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1026,29 +1030,99 @@ std::string Fixture(const std::string& name)
     return TempDir::ReadFile(fs::path(TVR_TEST_DATA_DIR) / "wallet" / name);
 }
 
-// What a salvage in a bounded child came to: its result, its error and its warnings, one
-// line each.
+// A salvage's result, error and warnings, one line each.
+std::string SalvageText(const fs::path& path, const VerifierBounds& bounds)
+{
+    BilingualText error;
+    std::vector<BilingualText> warnings;
+    const bool ok = WalletBatch::Recover(path, error, warnings, MakeScratchWalletFactory(), bounds);
+    std::string text = std::string(ok ? "true" : "false") + "\n" + error.original + "\n";
+    for (const BilingualText& w : warnings) text += w.original + "\n";
+    return text;
+}
+
+// What a salvage in a bounded child came to.
 std::string SalvageInChild(const fs::path& path, const VerifierBounds& bounds)
 {
-    const std::optional<std::string> answer = test_support::RunInBoundedChild(
-        [&] {
-            BilingualText error;
-            std::vector<BilingualText> warnings;
-            const bool ok = WalletBatch::Recover(path, error, warnings, MakeScratchWalletFactory(), bounds);
-            std::string text = std::string(ok ? "true" : "false") + "\n" + error.original + "\n";
-            for (const BilingualText& w : warnings) text += w.original + "\n";
-            return text;
-        },
-        120);
+    const std::optional<std::string> answer =
+        test_support::RunInBoundedChild([&] { return SalvageText(path, bounds); }, 120);
     return answer.value_or("no answer: the salvage did not end within 120 seconds, or its process died");
+}
+
+// The verifier child of a process, when it has one.
+std::optional<pid_t> ChildOf(pid_t pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    if (children >> child) return child;
+    return std::nullopt;
+}
+
+// Runs a salvage in a child process that leads a process group of its own, as a shell
+// runs a command, and calls act with the group once a pass of the library's verifier is
+// under way. What the salvage came to, or none when it did not end within 120 seconds;
+// act is not called when no pass was seen.
+std::optional<std::string> SalvageWhileAPassRuns(const fs::path& path, const VerifierBounds& bounds,
+                                                 const std::function<void(pid_t group)>& act, bool& acted)
+{
+    acted = false;
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        setpgid(0, 0);
+        close(fds[0]);
+        std::string answer;
+        try {
+            answer = SalvageText(path, bounds);
+        } catch (const std::exception& e) {
+            answer = std::string("exception: ") + e.what();
+        }
+        const bool written = write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+        _exit(written ? 0 : 2);
+    }
+    setpgid(pid, pid);
+    close(fds[1]);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        if (ChildOf(pid)) {
+            act(pid);
+            acted = true;
+            break;
+        }
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (poll(&pfd, 1, 1) > 0) break; // the salvage ended before a pass was seen
+    }
+    std::string answer;
+    bool finished = false;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof(buf));
+        if (n <= 0) {
+            finished = true;
+            break;
+        }
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (!finished) kill(-pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return answer;
 }
 
 // The first 48 KiB of a wallet made by the tool ("create", default key pools), its first
 // 4096 bytes replaced by random bytes (Python's random.Random(554), getrandbits(8) for
 // each). The library's check of it aborts the process; its dumps print about 30 MB and
-// then spin without end, as db_dump -r does. Salvage stops each dump at its bound, says
-// so, and keeps the file under its backup name. Each bound stops the dump on its own.
-TEST_F(SalvageTest, PassesThatDoNotEndAreStopped)
+// then spin over the pages they hold without end, as db_dump -r does. Each bound stops
+// the dumps on its own and is named: what they print, processor time without reading
+// from the file, processor time in all, and memory. Salvage keeps the file under its
+// backup name and writes no new one.
+TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
 {
     const std::string bytes = Fixture("salvage_verifier_spins.dat");
     ASSERT_EQ(bytes.size(), 48u * 1024);
@@ -1057,51 +1131,275 @@ TEST_F(SalvageTest, PassesThatDoNotEndAreStopped)
         VerifierBounds bounds;
         std::string bound;
     };
-    VerifierBounds silent;
-    silent.no_progress = std::chrono::seconds(1);
-    silent.output_per_byte = 2000;
-    VerifierBounds total;
-    total.no_progress = std::chrono::seconds(600);
-    total.cpu_total = std::chrono::seconds(2);
-    total.cpu_per_mebibyte = std::chrono::seconds(0);
-    total.output_per_byte = 2000;
-    const Case cases[] = {{"output", VerifierBounds{}, "printed more than 1.7 MiB"},
-                          {"silence", silent, "used 1 s of processor time without reading from the file"},
-                          {"total", total, "used more than 2 s of processor time"}};
+    // Each case leaves the other bounds far away.
+    VerifierBounds no_progress;
+    no_progress.no_progress = std::chrono::seconds(1);
+    no_progress.output_per_byte = 2000;
+    VerifierBounds cpu;
+    cpu.no_progress = std::chrono::seconds(600);
+    cpu.cpu_total = std::chrono::seconds(2);
+    cpu.cpu_per_mebibyte = std::chrono::seconds(0);
+    cpu.output_per_byte = 2000;
+    VerifierBounds memory;
+    memory.memory_total = 0;
+    const Case cases[] = {
+        {"output", VerifierBounds{}, "printed more than 1.7 MiB"},
+        {"no-progress", no_progress, "used 1 s of processor time without reading from the file"},
+        {"cpu", cpu, "used more than 2 s of processor time"},
+        {"memory", memory, "used more than 48 KiB of memory"},
+    };
     const std::string backup = "wallet.dat.1700000000.bak";
     for (const Case& c : cases) {
-        const std::string stopped =
-            "Salvage: WARNING: the library's pass over " + backup + " was stopped after it " + c.bound + ".";
         SCOPED_TRACE(c.name);
         const fs::path path = m_dir.path() / c.name;
         fs::create_directories(path);
         m_dir.WriteFile(std::string(c.name) + "/wallet.dat", bytes);
-        std::string answer = SalvageInChild(path, c.bounds);
-#if defined(__SANITIZE_ADDRESS__)
-        // The address checker catches the library's dumps reading past a buffer on this
-        // file: a dump crashes there, or is stopped first, as far as it got. Either says
-        // that the dump did not end well.
-        std::istringstream lines(answer);
-        answer.clear();
-        std::string line;
-        std::string last;
-        while (std::getline(lines, line)) {
-            if (line == "Salvage: WARNING: the library's pass over " + backup + " crashed.") line = stopped;
-            if (line != last || line != stopped) answer += line + "\n";
-            last = line;
-        }
-#endif
-        EXPECT_EQ(answer,
+        EXPECT_EQ(SalvageInChild(path, c.bounds),
                   "false\n"
                   "Salvage: the damaged file " + backup + " could not be read.\n"
                   "Salvage: " + (path / "wallet.dat").string() +
                       " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what "
                       "the library can still read.\n"
-                      "Salvage: Database salvage found errors, all data may not be recoverable.\n" +
-                      stopped + "\nSalvage: the original wallet file is kept as " + backup + ".\n");
+                      "Salvage: Database salvage found errors, all data may not be recoverable.\n"
+                      "Salvage: WARNING: the library's pass over " + backup + " was stopped after it " + c.bound +
+                      ".\n"
+                      "Salvage: the original wallet file is kept as " + backup + ".\n");
         EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes) << "the backup holds the original bytes";
         EXPECT_FALSE(fs::exists(path / "wallet.dat")) << "no new file without a record";
     }
+}
+
+// The first 8 KiB of a wallet made by the tool, its first 4096 bytes replaced by random
+// bytes (Python's random.Random(7), getrandbits(8) for each): every pass of the library
+// aborts the process it runs in, the dumps before they print a line. Salvage says that a
+// pass crashed, never takes one for a pass that returned, and keeps the file.
+TEST_F(SalvageTest, ADumpThatCrashesIsSaidToHaveCrashed)
+{
+    const std::string bytes = Fixture("salvage_verifier_crashes.dat");
+    const fs::path path = m_dir.path() / "crashes";
+    fs::create_directories(path);
+    m_dir.WriteFile("crashes/wallet.dat", bytes);
+    const std::string backup = "wallet.dat.1700000000.bak";
+    EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
+              "false\n"
+              "Salvage: the damaged file " + backup + " could not be read.\n"
+              "Salvage: " + (path / "wallet.dat").string() +
+                  " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the "
+                  "library can still read.\n"
+                  "Salvage: Database salvage found errors, all data may not be recoverable.\n"
+                  "Salvage: WARNING: the library's pass over " + backup + " crashed.\n"
+                  "Salvage: the original wallet file is kept as " + backup + ".\n");
+    EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
+    EXPECT_FALSE(fs::exists(path / "wallet.dat"));
+}
+
+// A wallet of 40 keys (the tool's wallet loaded again with its first 40 keys, key
+// metadata and pool entries and every other record), its sixth page replaced by random
+// bytes (Python's random.Random(406), getrandbits(8) for each). The library's check of it
+// aborts the process; its plain dump ends well and misses that page. A check that crashed
+// says nothing of the file: it is no sound file, and the aggressive dump reads it too.
+TEST_F(SalvageTest, ACheckThatCrashedFindsNoSoundFile)
+{
+    const std::string bytes = Fixture("salvage_check_crashes.dat");
+    const fs::path path = m_dir.path() / "check";
+    fs::create_directories(path);
+    m_dir.WriteFile("check/wallet.dat", bytes);
+    const std::string backup = "wallet.dat.1700000000.bak";
+    EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
+              "false\n"
+              "\n"
+              "Salvage: Database salvage found errors, all data may not be recoverable.\n"
+              "Salvage: WARNING: records may have been lost. Recovered 28 key, 0 ckey, 0 mkey and 1 hdchain "
+              "records.\n"
+              "Salvage: the original wallet file is kept as " + backup + ".\n");
+    EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
+}
+
+// A dump cut short at its bound, of records that all fail to read: nothing of the file
+// is worth a new one, and none is written.
+// 6000 "key" records that do not read (random public keys and values): every dump of the
+// file takes more than 1 MiB.
+std::vector<std::pair<std::string, std::string>> UnreadableKeyRecords()
+{
+    std::mt19937 rng(11);
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 0; i < 6000; ++i) {
+        std::vector<unsigned char> pubkey(33), value(120);
+        for (auto& b : pubkey) b = static_cast<unsigned char>(rng());
+        for (auto& b : value) b = static_cast<unsigned char>(rng());
+        pubkey[0] = 0x02;
+        CDataStream k = MakeRecordStream();
+        k << std::string("key") << pubkey;
+        records.emplace_back(HexOf(k), EncodeHex(value.data(), value.size()));
+    }
+    return records;
+}
+
+TEST_F(SalvageTest, APassCutShortWhoseRecordsAllFailToReadWritesNoFile)
+{
+    const fs::path path = m_dir.path() / "unreadable";
+    MakeWallet(path, UnreadableKeyRecords());
+    VerifierBounds bounds;
+    bounds.output_per_byte = 0;
+    const std::string bytes = TempDir::ReadFile(path / "wallet.dat");
+    const std::string backup = "wallet.dat.1700000000.bak";
+    EXPECT_EQ(SalvageInChild(path, bounds),
+              "false\n"
+              "Salvage: the damaged file " + backup + " could not be read.\n"
+              "Salvage: Database salvage found errors, all data may not be recoverable.\n"
+              "Salvage: WARNING: the library's pass over " + backup + " was stopped after it printed more than 1 "
+              "MiB.\n"
+              "Salvage: the original wallet file is kept as " + backup + ".\n");
+    EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
+    EXPECT_FALSE(fs::exists(path / "wallet.dat"));
+}
+
+// The library renames a file it knows through its environment, whose log keeps the
+// rename for the next open's recovery. After a salvage that failed, the user puts the
+// backup back under its own name, as the salvage says where it is: the next open keeps it
+// there and reads its records, instead of moving it away again and making an empty wallet.
+TEST_F(SalvageTest, ABackupPutBackAfterAFailedSalvageStaysWhereItIsPut)
+{
+    const fs::path path = m_dir.path() / "put-back";
+    const std::vector<std::pair<std::string, std::string>> records = UnreadableKeyRecords();
+    MakeWallet(path, records);
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    VerifierBounds bounds;
+    bounds.output_per_byte = 0;
+    ASSERT_EQ(SalvageInChild(path, bounds).rfind("false\nSalvage: the damaged file", 0), 0u);
+    fs::rename(path / "wallet.dat.1700000000.bak", path / "wallet.dat");
+    EXPECT_TRUE(ReadWallet(path) == before);
+    EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
+}
+
+// A sound wallet followed by 1 GiB of zero pages: the dumps read them for seconds without
+// printing a line, and each stays within a bound of 1 s of processor time without
+// reading. No pass is stopped, and every key record is kept.
+TEST_F(SalvageTest, ALongSilentRunOfZeroPagesStopsNoPass)
+{
+    const fs::path path = m_dir.path() / "zeros";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    fs::resize_file(path / "wallet.dat", fs::file_size(path / "wallet.dat") + (uint64_t{1} << 30));
+    VerifierBounds bounds;
+    bounds.no_progress = std::chrono::seconds(1);
+    // The library takes the zero pages for damage, and says so (what its aggressive dump
+    // makes of the wallet's free pages varies with the wallet's keys), but stops at none.
+    const std::string answer = SalvageInChild(path, bounds);
+    EXPECT_EQ(answer.find("was stopped"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\nSalvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 "
+                          "hdchain records.\n"),
+              std::string::npos)
+        << answer;
+    std::map<std::string, std::string> kept;
+    for (const auto& [k, v] : before) {
+        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) kept[k] = v;
+    }
+    EXPECT_EQ(kept.size(), 3004u);
+    EXPECT_TRUE(ReadWallet(path) == kept);
+}
+
+// A salvage stopped in the middle of a pass (Ctrl-Z, a suspended machine) for longer than
+// every bound of its passes, then resumed: its passes used no processor time while they
+// stood, and none is stopped. Every key record is kept.
+TEST_F(SalvageTest, ASalvageStoppedAndResumedMidPassStopsNoPass)
+{
+    const fs::path path = m_dir.path() / "resumed";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    VerifierBounds bounds;
+    bounds.no_progress = std::chrono::seconds(1);
+    bounds.cpu_total = std::chrono::seconds(2);
+    bounds.cpu_per_mebibyte = std::chrono::seconds(0);
+    bool acted = false;
+    const std::optional<std::string> answer = SalvageWhileAPassRuns(
+        path, bounds,
+        [](pid_t group) {
+            kill(-group, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            kill(-group, SIGCONT);
+        },
+        acted);
+    EXPECT_TRUE(acted) << "no pass was seen";
+    EXPECT_EQ(answer, "true\n\n");
+    std::map<std::string, std::string> kept;
+    for (const auto& [k, v] : before) {
+        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) kept[k] = v;
+    }
+    EXPECT_TRUE(ReadWallet(path) == kept);
+}
+
+// SIGINT (Ctrl-C) or SIGTERM in the middle of a pass: the salvage ends the pass, puts the
+// damaged file back under its own name and says so; the wallet opens there as before.
+TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const fs::path path = m_dir.path() / ("interrupted" + std::to_string(signal));
+        wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+        const std::map<std::string, std::string> before = ReadWallet(path);
+        const std::string bytes = TempDir::ReadFile(path / "wallet.dat");
+        bool acted = false;
+        const std::optional<std::string> answer =
+            SalvageWhileAPassRuns(path, VerifierBounds{}, [&](pid_t group) { kill(-group, signal); }, acted);
+        ASSERT_TRUE(acted) << "no pass was seen";
+        EXPECT_EQ(answer, "false\nSalvage: interrupted. wallet.dat is unchanged, under its own name.\n");
+        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
+        EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
+        // The next open finds every record where it was.
+        EXPECT_TRUE(ReadWallet(path) == before);
+        EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
+    }
+}
+
+// A salvage whose memory runs out (here: its address space may grow by 32 MiB, and the
+// dumps of the file take about 90 MB) says so and names the backup that holds the
+// original bytes.
+TEST_F(SalvageTest, ASalvageOutOfMemoryNamesTheBackup)
+{
+    const fs::path path = m_dir.path() / "large";
+    fs::create_directories(path);
+    {
+        Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+        ASSERT_EQ(db.open(nullptr, (path / "wallet.dat").string().c_str(), "main", DB_BTREE, DB_CREATE, 0600), 0);
+        std::vector<unsigned char> value(400, 0x5a);
+        for (uint32_t i = 0; i < 100000; ++i) {
+            CDataStream k = MakeRecordStream();
+            k << std::string("name") << std::to_string(i);
+            Dbt dkey(k.data(), static_cast<u_int32_t>(k.size()));
+            Dbt dvalue(value.data(), static_cast<u_int32_t>(value.size()));
+            ASSERT_EQ(db.put(nullptr, &dkey, &dvalue, 0), 0);
+        }
+        ASSERT_EQ(db.close(0), 0);
+    }
+    const std::string bytes = TempDir::ReadFile(path / "wallet.dat");
+    const std::optional<std::string> answer = test_support::RunInBoundedChildWithGrowthLimit(
+        rlim_t{32} << 20, [&] { return SalvageText(path, VerifierBounds{}); });
+    const std::string backup = "wallet.dat.1700000000.bak";
+    EXPECT_EQ(answer, "false\n"
+                      "Salvage: out of memory.\n"
+                      "Salvage: the original wallet file is kept as " + backup + ".\n");
+    EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
+    EXPECT_FALSE(fs::exists(path / "wallet.dat"));
+}
+
+// The library refuses to rename a file whose first page fails its checksum, and names
+// that only by a number ("BDB0092 Unknown error: -30898"). The error says it in words,
+// and that the file is unchanged. The file: the first 8 KiB of a wallet made by the tool,
+// its first 4096 bytes random (Python's random.Random(40)) but for the library's magic
+// number and page size.
+TEST_F(SalvageTest, TheLibrarysRefusalToRenameNamesTheReason)
+{
+    const std::string bytes = Fixture("open_verifier_aborts.dat");
+    const fs::path path = m_dir.path() / "checksum";
+    fs::create_directories(path);
+    m_dir.WriteFile("checksum/wallet.dat", bytes);
+    EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
+              "false\n"
+              "Failed to rename wallet.dat to wallet.dat.1700000000.bak: a page of the file fails its checksum: the "
+              "file is damaged (the library's result -30898). wallet.dat is unchanged, under its own name.\n");
+    EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
+    EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
 }
 
 // A wallet made as "create" makes one, with key pools of 3, its first 4096 bytes replaced
@@ -1109,6 +1407,7 @@ TEST_F(SalvageTest, PassesThatDoNotEndAreStopped)
 // check of it aborts the process, its dumps read the pages after the first: salvage keeps
 // every key record that db_dump -r finds.
 TEST_F(SalvageTest, AVerifierThatAbortsLeavesTheRecordsItsDumpsFind)
+
 {
     const std::string bytes = Fixture("salvage_verifier_aborts.dat");
     const fs::path path = m_dir.path() / "aborts";

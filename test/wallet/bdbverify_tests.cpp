@@ -1,0 +1,267 @@
+#include <wallet/bdbverify.h>
+
+#include <support/bounded_child.h>
+#include <support/tempdir.h>
+#include <util/strencodings.h>
+#include <wallet/bdb.h>
+#include <wallet/storage_test_util.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace storage_test;
+
+std::string Fixture(const std::string& name)
+{
+    return TempDir::ReadFile(fs::path(TVR_TEST_DATA_DIR) / "wallet" / name);
+}
+
+std::string DamagedError(const fs::path& file, const std::string& why)
+{
+    return "\"" + file.string() + "\" corrupt. The library could not finish checking it: its check " + why +
+           ". Try using the wallet tool tolvamere-wallet to salvage or restoring a backup.";
+}
+
+// Files on which the library's own check of a wallet at its open cannot end well: the
+// first 8 KiB of a wallet made by the tool, its first 4096 bytes replaced by random bytes
+// (Python's random.Random(seed), getrandbits(8) for each) but for the library's magic
+// number (bytes 12-15) and page size (bytes 20-23), as a new user would damage a file. On
+// the first (seed 40) the check aborts the process it runs in ("free(): invalid
+// pointer"); on the second (seed 179) it asks for 2.7 GB at once, then takes memory until
+// the machine has none.
+struct DamagedFile {
+    const char* fixture;
+    const char* why;
+};
+const DamagedFile DAMAGED_FILES[] = {
+    {"open_verifier_aborts.dat", "crashed"},
+    {"open_verifier_eats_memory.dat", "was stopped after it used more than 256 MiB of memory"},
+};
+
+// The open fails as a verification that failed, and says why; this process lives on and
+// the file keeps its bytes. (Should the check run in this process after all, its address
+// space may grow by 1 GiB only: a request for more fails there.)
+TEST(BoundedVerifierTest, TheOpenOfAFileTheLibraryCannotCheckFailsAndThisProcessLivesOn)
+{
+    for (const DamagedFile& damaged : DAMAGED_FILES) {
+        SCOPED_TRACE(damaged.fixture);
+        TempDir dir;
+        const fs::path path = dir.path() / "w";
+        fs::create_directories(path);
+        const std::string bytes = Fixture(damaged.fixture);
+        dir.WriteFile("w/wallet.dat", bytes);
+        DbOpenOptions options;
+        options.must_exist = true;
+        DbOpenStatus status;
+        BilingualText error;
+        std::unique_ptr<WalletDatabase> db;
+        {
+            const test_support::AddressSpaceGrowthLimit limit(rlim_t{1} << 30);
+            db = OpenWalletDatabase(path, options, status, error);
+        }
+        EXPECT_FALSE(db);
+        EXPECT_EQ(status, DbOpenStatus::VERIFY_FAILED);
+        EXPECT_EQ(error.original, DamagedError(path / "wallet.dat", damaged.why));
+        EXPECT_EQ(error.translated, error.original);
+        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
+    }
+}
+
+// The check of a file that crashes it runs in a child that holds the keys of the file: it
+// writes no core, whatever the limit of the process that starts it. Only a core pattern
+// that names a file in the crashing process's directory can be looked for.
+TEST(BoundedVerifierTest, AChildThatCrashesWritesNoCore)
+{
+    std::string pattern;
+    std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
+    if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
+        GTEST_SKIP() << "cores go to '" << pattern << "', not to a file this test can look for";
+    }
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    const fs::path cores = dir.path() / "cores";
+    fs::create_directories(path);
+    fs::create_directories(cores);
+    dir.WriteFile("w/wallet.dat", Fixture("open_verifier_aborts.dat"));
+    const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_CORE, &unlimited) != 0) return std::string("no core limit");
+        if (chdir(cores.string().c_str()) != 0) return std::string("no directory");
+        DbOpenOptions options;
+        options.must_exist = true;
+        DbOpenStatus status;
+        BilingualText error;
+        return OpenWalletDatabase(path, options, status, error) ? std::string("opened") : error.original;
+    });
+    if (answer == "no core limit") GTEST_SKIP() << "the core limit cannot be raised here";
+    EXPECT_EQ(answer, DamagedError(path / "wallet.dat", "crashed"));
+    std::vector<std::string> written;
+    for (fs::directory_iterator it(cores), end; it != end; ++it) written.push_back(it->path().filename().string());
+    EXPECT_TRUE(written.empty()) << written.front();
+}
+
+// A sound wallet of a million address-book entries (a label and a purpose each: 240 MB)
+// is never taken for damaged by a bound of its check: the check reads all the time, holds
+// little memory and takes about 2 s of processor time.
+TEST(BoundedVerifierTest, AWalletWithAMillionAddressBookEntriesPassesItsCheck)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "big";
+    fs::create_directories(path);
+    {
+        std::ofstream dump((dir.path() / "big.dump").string());
+        dump << "VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\ndb_pagesize=4096\nHEADER=END\n";
+        const auto record = [&](const std::string& type, const std::string& address, const std::string& value) {
+            CDataStream k = MakeRecordStream();
+            k << type << address;
+            CDataStream v = MakeRecordStream();
+            v << value;
+            dump << ' ' << HexOf(k) << "\n " << HexOf(v) << '\n';
+        };
+        for (int i = 0; i < 1000000; ++i) {
+            const std::string address = "tvr1qaddressbookentry" + std::to_string(1000000 + i);
+            record("name", address, "label " + std::to_string(i));
+            record("purpose", address, "receive");
+        }
+        dump << "DATA=END\n";
+    }
+    const auto [rc, output] = RunCommand("db_load -f " + ShellQuote((dir.path() / "big.dump").string()) + " " +
+                                         ShellQuote((path / "wallet.dat").string()) + " 2>&1");
+    ASSERT_EQ(rc, 0) << output;
+    fs::remove(dir.path() / "big.dump");
+    DbOpenOptions options;
+    options.must_exist = true;
+    DbOpenStatus status;
+    BilingualText error;
+    std::unique_ptr<WalletDatabase> db = OpenWalletDatabase(path, options, status, error);
+    EXPECT_EQ(status, DbOpenStatus::OK) << error.original;
+    EXPECT_TRUE(db);
+}
+
+// The descriptors of a process started now, as this process's threads start commands
+// ("-walletnotify"): those it inherits.
+std::set<std::string> DescriptorsOfACommand()
+{
+    pid_t pid = -1;
+    char sleep_name[] = "sleep";
+    char seconds[] = "0.2";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return {"no command"};
+    // It has started when it runs its own image.
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "sleep") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::set<std::string> fds;
+    const fs::path dir = "/proc/" + std::to_string(pid) + "/fd";
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        fds.insert(it->path().filename().string() + " " + fs::read_symlink(it->path(), ec).string());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return fds;
+}
+
+// Sound wallets loaded again and again beside threads that write other wallets of the
+// same directory (one environment for all): each load's check runs in a child of its own,
+// which takes no lock of this process, and no wallet is ever taken for damaged. Commands
+// started meanwhile inherit none of the children's pipes.
+TEST(BoundedVerifierThreadsTest, SoundWalletsLoadedBesideWritersOfTheirDirectoryAreNeverTakenForDamaged)
+{
+    TempDir dir;
+    const fs::path directory = dir.path() / "shared";
+    const auto open = [&](const std::string& name, bool verify) {
+        DbOpenOptions options;
+        options.verify_on_open = verify;
+        DbOpenStatus status;
+        BilingualText error;
+        std::unique_ptr<BerkeleyDatabase> db = LoadBerkeleyDatabase(directory / name, options, status, error);
+        return std::make_pair(std::move(db), error.original);
+    };
+    // Data files side by side in one directory, made first so that each path names a file.
+    const std::vector<std::string> sound = {"sound0.dat", "sound1.dat", "sound2.dat", "sound3.dat"};
+    fs::create_directories(directory);
+    for (const std::string& name : std::vector<std::string>{"sound0.dat", "sound1.dat", "sound2.dat", "sound3.dat",
+                                                             "writer0.dat", "writer1.dat"}) {
+        Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+        ASSERT_EQ(db.open(nullptr, (directory / name).string().c_str(), "main", DB_BTREE, DB_CREATE, 0600), 0);
+        ASSERT_EQ(db.close(0), 0);
+    }
+    for (const std::string& name : sound) {
+        auto [db, error] = open(name, true);
+        ASSERT_TRUE(db) << error;
+        auto batch = db->NewBatch();
+        for (int i = 0; i < 2000; ++i) {
+            ASSERT_TRUE(WriteRaw(*batch, EncodeHex(std::vector<unsigned char>{uint8_t(i >> 8), uint8_t(i)}),
+                                 std::string(200, 'a')));
+        }
+        batch.reset();
+        db->CloseFile();
+    }
+    auto [writer0, error0] = open("writer0.dat", true);
+    auto [writer1, error1] = open("writer1.dat", true);
+    ASSERT_TRUE(writer0 && writer1) << error0 << error1;
+    ASSERT_EQ(writer0->m_env, writer1->m_env) << "one environment for the directory";
+
+    const std::set<std::string> before = DescriptorsOfACommand();
+    std::atomic<bool> done{false};
+    const auto write = [&](BerkeleyDatabase& db, uint8_t tag) {
+        for (uint32_t i = 0; !done; ++i) {
+            auto batch = db.NewBatch(false);
+            WriteRaw(*batch, EncodeHex(std::vector<unsigned char>{tag, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)}),
+                     std::string(300, 'b'));
+        }
+    };
+    std::mutex failures_mutex;
+    std::vector<std::string> failures;
+    // Each loader has wallets of its own: one file is never loaded twice at once.
+    const auto load = [&](size_t first) {
+        for (int round = 0; round < 20; ++round) {
+            const std::string& name = sound[first + round % 2];
+            auto [db, error] = open(name, true);
+            if (!db) {
+                std::lock_guard<std::mutex> lock(failures_mutex);
+                failures.push_back(name + ": " + error);
+            }
+        }
+    };
+    std::vector<std::set<std::string>> during;
+    std::thread commands([&] {
+        while (!done) during.push_back(DescriptorsOfACommand());
+    });
+    std::thread w0(write, std::ref(*writer0), uint8_t(1));
+    std::thread w1(write, std::ref(*writer1), uint8_t(2));
+    std::thread l0(load, 0);
+    std::thread l1(load, 2);
+    l0.join();
+    l1.join();
+    done = true;
+    w0.join();
+    w1.join();
+    commands.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " loads failed, the first: " << failures.front();
+    for (const std::set<std::string>& fds : during) {
+        for (const std::string& fd : fds) {
+            EXPECT_TRUE(before.count(fd) || fd.find("pipe:") == std::string::npos) << "inherited: " << fd;
+        }
+    }
+    writer0->CloseFile();
+}
+
+} // namespace
