@@ -30,6 +30,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,15 @@ std::array<char, 1 << 16> g_pending;
 size_t g_pending_used = 0;
 uint64_t g_printed = 0;
 
+// Ends the child at once. Straight to the kernel: nothing of the program is left to run,
+// and a sanitizer's own exit (the thread checker waits a second there) would only cost
+// time at every pass.
+[[noreturn]] void EndChild(int code)
+{
+    syscall(SYS_exit_group, code);
+    while (true) pause();
+}
+
 // Ends the process with its status, after writing out what it printed. Either thread may
 // get here; the first ends the process, a second waits for that.
 [[noreturn]] void Finish(const Status& status, bool holding_output)
@@ -125,7 +135,7 @@ uint64_t g_printed = 0;
     if (!holding_output) g_output_mutex.lock();
     if (g_pending_used > 0) WriteAll(DUMP_FD, g_pending.data(), g_pending_used);
     WriteAll(STATUS_FD, &status, sizeof(status));
-    _exit(0);
+    EndChild(0);
 }
 
 [[noreturn]] void Stop(VerifierStop stop, uint64_t limit, bool holding_output)
@@ -138,8 +148,31 @@ uint64_t g_printed = 0;
 }
 
 // Every block the library takes carries its size in front, so that what it holds is
-// known at each call.
+// known at each call, and a tag made from the size. On some damaged files the library
+// frees what it never took, or twice: the tag tells, and the pass crashes there whatever
+// allocator the program has (the C library's aborts, others may let it go on).
 constexpr size_t HEADER = 16;
+constexpr uint64_t TAG = 0x5456524246524545;
+
+void Tag(unsigned char* block, size_t size)
+{
+    const uint64_t value = size;
+    const uint64_t tag = value ^ TAG;
+    std::memcpy(block, &value, sizeof(value));
+    std::memcpy(block + sizeof(value), &tag, sizeof(tag));
+}
+
+// The size of a block the library holds; a pointer it never got (or gave back) ends the
+// pass.
+size_t SizeOf(const unsigned char* block)
+{
+    uint64_t value;
+    uint64_t tag;
+    std::memcpy(&value, block, sizeof(value));
+    std::memcpy(&tag, block + sizeof(value), sizeof(tag));
+    if ((value ^ TAG) != tag) std::abort();
+    return static_cast<size_t>(value);
+}
 
 void* Allocate(size_t size)
 {
@@ -150,7 +183,7 @@ void* Allocate(size_t size)
     // Zeroed: what the library reads of memory it never wrote is the same in every run.
     auto* block = static_cast<unsigned char*>(std::calloc(1, size + HEADER));
     if (block == nullptr) return nullptr;
-    std::memcpy(block, &size, sizeof(size));
+    Tag(block, size);
     g_memory_held.fetch_add(size, std::memory_order_relaxed);
     return block + HEADER;
 }
@@ -159,8 +192,8 @@ void Free(void* p)
 {
     if (p == nullptr) return;
     auto* block = static_cast<unsigned char*>(p) - HEADER;
-    size_t size;
-    std::memcpy(&size, block, sizeof(size));
+    const size_t size = SizeOf(block);
+    std::memset(block, 0, HEADER);
     g_memory_held.fetch_sub(size, std::memory_order_relaxed);
     std::free(block);
 }
@@ -169,8 +202,7 @@ void* Reallocate(void* p, size_t size)
 {
     if (p == nullptr) return Allocate(size);
     auto* block = static_cast<unsigned char*>(p) - HEADER;
-    size_t old_size;
-    std::memcpy(&old_size, block, sizeof(old_size));
+    const size_t old_size = SizeOf(block);
     const uint64_t limit = g_request.memory_limit;
     if (size > old_size &&
         (size > limit || g_memory_held.load(std::memory_order_relaxed) - old_size > limit - size)) {
@@ -179,7 +211,7 @@ void* Reallocate(void* p, size_t size)
     auto* moved = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
     if (moved == nullptr) return nullptr;
     if (size > old_size) std::memset(moved + HEADER + old_size, 0, size - old_size);
-    std::memcpy(moved, &size, sizeof(size));
+    Tag(moved, size);
     if (size > old_size) {
         g_memory_held.fetch_add(size - old_size, std::memory_order_relaxed);
     } else {
@@ -362,14 +394,14 @@ __attribute__((constructor(101))) void StartAsVerifierChild()
     }
     // A child whose parent is gone, or that cannot read what it is asked, never runs the
     // program itself.
-    if (!from_parent || !asked) _exit(1);
+    if (!from_parent || !asked) child::EndChild(1);
     // A child that crashes leaves no core: its memory holds the keys of the file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     prctl(PR_SET_DUMPABLE, 0);
     // The pass ends with its parent.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent_pid) _exit(1);
+    if (getppid() != parent_pid) child::EndChild(1);
     child::Run(directory, file);
 }
 

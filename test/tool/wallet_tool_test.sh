@@ -451,7 +451,12 @@ for damaged in aborts:crashed "eats_memory:was stopped after it used more than 2
     DW="$D/regtest/wallets/open-$name"
     mkdir -p "$DW"
     cp "$(dirname "$0")/../data/wallet/open_verifier_$name.dat" "$DW/wallet.dat"
-    (ulimit -v 4000000; exec "$TOOL" -regtest -datadir="$D" -wallet="open-$name" info) >"$WORK/out" 2>"$WORK/err"
+    (
+        # Should the check take memory in the tool after all, a request for more than 4 GB
+        # fails there (the sanitizer runtimes reserve more address space than that).
+        grep -Eq '^TVR_(SANITIZE|TSAN):BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || ulimit -v 4000000
+        exec "$TOOL" -regtest -datadir="$D" -wallet="open-$name" info
+    ) >"$WORK/out" 2>"$WORK/err"
     expect_equal "$?:$(cat "$WORK/err")" "1:\"$DW/wallet.dat\" corrupt. The library could not finish checking it: its check $why. Try using the wallet tool tolvamere-wallet to salvage or restoring a backup." \
         "info on a file whose check $why"
     cmp -s "$DW/wallet.dat" "$(dirname "$0")/../data/wallet/open_verifier_$name.dat" || fail "info changed the file whose check $why"

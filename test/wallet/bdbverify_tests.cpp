@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -157,7 +158,7 @@ std::set<std::string> DescriptorsOfACommand()
 {
     pid_t pid = -1;
     char sleep_name[] = "sleep";
-    char seconds[] = "0.2";
+    char seconds[] = "10";
     char* argv[] = {sleep_name, seconds, nullptr};
     if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return {"no command"};
     // It has started when it runs its own image.
@@ -173,6 +174,7 @@ std::set<std::string> DescriptorsOfACommand()
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         fds.insert(it->path().filename().string() + " " + fs::read_symlink(it->path(), ec).string());
     }
+    kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     return fds;
@@ -207,7 +209,9 @@ TEST(BoundedVerifierThreadsTest, SoundWalletsLoadedBesideWritersOfTheirDirectory
         auto [db, error] = open(name, true);
         ASSERT_TRUE(db) << error;
         auto batch = db->NewBatch();
-        for (int i = 0; i < 2000; ++i) {
+        // Large enough that a load's check takes a while, so that commands start during
+        // checks.
+        for (int i = 0; i < 20000; ++i) {
             ASSERT_TRUE(WriteRaw(*batch, EncodeHex(std::vector<unsigned char>{uint8_t(i >> 8), uint8_t(i)}),
                                  std::string(200, 'a')));
         }

@@ -1272,9 +1272,9 @@ TEST_F(SalvageTest, ABackupPutBackAfterAFailedSalvageStaysWhereItIsPut)
     EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
 }
 
-// A sound wallet followed by 1 GiB of zero pages: the dumps read them for seconds without
-// printing a line, and each stays within a bound of 1 s of processor time without
-// reading. No pass is stopped, and every key record is kept.
+// A sound wallet followed by 1 GiB of zero pages: the dumps read them for a second or more
+// without printing a line, and each stays within a bound of 250 ms of processor time
+// without reading. No pass is stopped, and every key record is kept.
 TEST_F(SalvageTest, ALongSilentRunOfZeroPagesStopsNoPass)
 {
     const fs::path path = m_dir.path() / "zeros";
@@ -1282,7 +1282,7 @@ TEST_F(SalvageTest, ALongSilentRunOfZeroPagesStopsNoPass)
     const std::map<std::string, std::string> before = ReadWallet(path);
     fs::resize_file(path / "wallet.dat", fs::file_size(path / "wallet.dat") + (uint64_t{1} << 30));
     VerifierBounds bounds;
-    bounds.no_progress = std::chrono::seconds(1);
+    bounds.no_progress = std::chrono::milliseconds(250);
     // The library takes the zero pages for damage, and says so (what its aggressive dump
     // makes of the wallet's free pages varies with the wallet's keys), but stops at none.
     const std::string answer = SalvageInChild(path, bounds);
@@ -1357,6 +1357,9 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
 // original bytes.
 TEST_F(SalvageTest, ASalvageOutOfMemoryNamesTheBackup)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes end the process where memory runs out, instead of throwing";
+#else
     const fs::path path = m_dir.path() / "large";
     fs::create_directories(path);
     {
@@ -1381,6 +1384,7 @@ TEST_F(SalvageTest, ASalvageOutOfMemoryNamesTheBackup)
                       "Salvage: the original wallet file is kept as " + backup + ".\n");
     EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
     EXPECT_FALSE(fs::exists(path / "wallet.dat"));
+#endif
 }
 
 // The library refuses to rename a file whose first page fails its checksum, and names
