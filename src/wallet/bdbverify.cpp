@@ -39,13 +39,18 @@ extern char** environ;
 namespace {
 
 // Set in the environment of a verifier child to the parent's process id: a start of
-// this program's image with it (and its request on REQUEST_FD) runs one pass and ends.
+// this program's image with it, under the child's name, reads its request on REQUEST_FD,
+// runs one pass and ends.
 constexpr const char* CHILD_VARIABLE = "TVR_BDB_VERIFIER_PARENT";
+// The child's name, its first argument.
+constexpr const char* CHILD_NAME = "tolvamere-wallet-verifier";
 // The child's descriptors: the request it reads, its dump, and its status.
 constexpr int REQUEST_FD = 3;
 constexpr int DUMP_FD = 4;
 constexpr int STATUS_FD = 5;
 constexpr uint32_t MAGIC = 0x54565256;
+// The request goes into its pipe before the child starts, so it must fit there.
+constexpr size_t MAX_REQUEST = 16 * 1024;
 constexpr uint64_t MEBIBYTE = uint64_t{1} << 20;
 
 // What the parent asks, followed by the directory and the file name.
@@ -364,6 +369,7 @@ bool ReadRequest(std::string& directory, std::string& file)
     pollfd pfd{REQUEST_FD, POLLIN, 0};
     if (poll(&pfd, 1, 0) != 1) return false;
     if (!ReadAll(REQUEST_FD, &g_request, sizeof(g_request)) || g_request.magic != MAGIC) return false;
+    if (g_request.directory_size > MAX_REQUEST || g_request.file_size > MAX_REQUEST) return false;
     directory.assign(g_request.directory_size, '\0');
     file.assign(g_request.file_size, '\0');
     if (!ReadAll(REQUEST_FD, directory.data(), directory.size()) || !ReadAll(REQUEST_FD, file.data(), file.size())) {
@@ -376,25 +382,24 @@ bool ReadRequest(std::string& directory, std::string& file)
 } // namespace child
 
 // Runs before every other initializer of the program: a verifier child needs none of
-// them, and ends before main.
-__attribute__((constructor(101))) void StartAsVerifierChild()
+// them, and ends before main. The C library hands the program's arguments to it.
+__attribute__((constructor(101))) void StartAsVerifierChild(int argc, char** argv, char**)
 {
     const char* parent = std::getenv(CHILD_VARIABLE);
     if (parent == nullptr) return;
-    char* end = nullptr;
-    const long parent_pid = std::strtol(parent, &end, 10);
-    const bool from_parent = end != parent && *end == '\0' && parent_pid > 0 && getppid() == parent_pid;
-    std::string directory;
-    std::string file;
-    const bool asked = child::ReadRequest(directory, file);
-    if (!from_parent && !asked) {
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr || std::strcmp(argv[0], CHILD_NAME) != 0) {
         // Not started as a child: the variable came from elsewhere.
         unsetenv(CHILD_VARIABLE);
         return;
     }
     // A child whose parent is gone, or that cannot read what it is asked, never runs the
     // program itself.
-    if (!from_parent || !asked) child::EndChild(1);
+    char* end = nullptr;
+    const long parent_pid = std::strtol(parent, &end, 10);
+    if (end == parent || *end != '\0' || parent_pid <= 0 || getppid() != parent_pid) child::EndChild(1);
+    std::string directory;
+    std::string file;
+    if (!child::ReadRequest(directory, file)) child::EndChild(1);
     // A child that crashes leaves no core: its memory holds the keys of the file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
@@ -520,8 +525,8 @@ pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errf
         std::vector<char*> envp;
         for (std::string& v : variables) envp.push_back(v.data());
         envp.push_back(nullptr);
-        char name[] = "tolvamere-wallet-verifier";
-        char* argv[] = {name, nullptr};
+        std::string name = CHILD_NAME;
+        char* argv[] = {name.data(), nullptr};
         if (posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp.data()) != 0) pid = -1;
     }
     posix_spawnattr_destroy(&attr);
@@ -541,8 +546,7 @@ std::optional<PassOutcome> RunInChild(const Request& request, const std::string&
     std::string message(reinterpret_cast<const char*>(&request), sizeof(request));
     message += directory;
     message += file;
-    // The request goes into the pipe before the child starts, so it must fit there.
-    if (message.size() > 16 * 1024) return std::nullopt;
+    if (message.size() > MAX_REQUEST) return std::nullopt;
     Fd request_read, request_write, dump_read, dump_write, status_read, status_write;
     if (!MakePipe(request_read, request_write) || !MakePipe(dump_read, dump_write) ||
         !MakePipe(status_read, status_write)) {

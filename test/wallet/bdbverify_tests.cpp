@@ -125,12 +125,13 @@ TEST(BoundedVerifierTest, AWalletWithAMillionAddressBookEntriesPassesItsCheck)
     {
         std::ofstream dump((dir.path() / "big.dump").string());
         dump << "VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\ndb_pagesize=4096\nHEADER=END\n";
+        // Strings shorter than 253 bytes: a length byte, then the bytes.
+        const auto text = [](const std::string& t) {
+            return EncodeHex(std::vector<unsigned char>{static_cast<unsigned char>(t.size())}) +
+                   EncodeHex(reinterpret_cast<const unsigned char*>(t.data()), t.size());
+        };
         const auto record = [&](const std::string& type, const std::string& address, const std::string& value) {
-            CDataStream k = MakeRecordStream();
-            k << type << address;
-            CDataStream v = MakeRecordStream();
-            v << value;
-            dump << ' ' << HexOf(k) << "\n " << HexOf(v) << '\n';
+            dump << ' ' << text(type) << text(address) << "\n " << text(value) << '\n';
         };
         for (int i = 0; i < 1000000; ++i) {
             const std::string address = "tvr1qaddressbookentry" + std::to_string(1000000 + i);
