@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -154,8 +155,7 @@ uint64_t g_printed = 0;
 
 // Every block the library takes carries its size in front, so that what it holds is
 // known at each call, and a tag made from the size. On some damaged files the library
-// frees what it never took, or twice: the tag tells, and the pass crashes there whatever
-// allocator the program has (the C library's aborts, others may let it go on).
+// frees what it never took, or twice: the tag tells, and the pass crashes there.
 constexpr size_t HEADER = 16;
 constexpr uint64_t TAG = 0x5456524246524545;
 
@@ -179,14 +179,87 @@ size_t SizeOf(const unsigned char* block)
     return static_cast<size_t>(value);
 }
 
+// The library's memory comes from blocks of the child's own, zeroed, in size classes of
+// powers of two carved from chunks in the order they are asked for: where its blocks lie,
+// and so what a damaged file makes it read past one, is the same in every run and every
+// build (a sanitizer's allocator lays memory out in its own way). Only the library's
+// thread takes them.
+constexpr size_t SMALLEST_CLASS = 5;  // 32 bytes: HEADER and more, a multiple of 16
+constexpr size_t LARGEST_CLASS = 20;  // 1 MiB; a larger block is a mapping of its own
+constexpr size_t CHUNK = size_t{4} << 20;
+std::array<unsigned char*, LARGEST_CLASS + 1> g_free_blocks{};
+unsigned char* g_chunk_next = nullptr;
+unsigned char* g_chunk_end = nullptr;
+
+size_t ClassOf(size_t total)
+{
+    size_t c = SMALLEST_CLASS;
+    while ((size_t{1} << c) < total) ++c;
+    return c;
+}
+
+size_t MappingSize(size_t total)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (total + page - 1) / page * page;
+}
+
+// Zeroed memory on both sides of every mapping, never handed out: a read past a block
+// that runs off its mapping finds zeros, in every build, not whatever the address space
+// holds next to it.
+constexpr size_t GUARD = size_t{1} << 20;
+
+unsigned char* Map(size_t len)
+{
+    void* p = mmap(nullptr, len + 2 * GUARD, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p) + GUARD;
+}
+
+void Unmap(unsigned char* block, size_t len)
+{
+    munmap(block - GUARD, len + 2 * GUARD);
+}
+
+// A zeroed block of at least total bytes.
+unsigned char* TakeBlock(size_t total)
+{
+    if (total > (size_t{1} << LARGEST_CLASS)) return Map(MappingSize(total));
+    const size_t c = ClassOf(total);
+    const size_t len = size_t{1} << c;
+    if (unsigned char* block = g_free_blocks[c]) {
+        std::memcpy(&g_free_blocks[c], block, sizeof(unsigned char*));
+        std::memset(block, 0, len);
+        return block;
+    }
+    if (g_chunk_next == nullptr || static_cast<size_t>(g_chunk_end - g_chunk_next) < len) {
+        unsigned char* chunk = Map(CHUNK);
+        if (chunk == nullptr) return nullptr;
+        g_chunk_next = chunk;
+        g_chunk_end = chunk + CHUNK;
+    }
+    unsigned char* block = g_chunk_next;
+    g_chunk_next += len;
+    return block;
+}
+
+void GiveBlock(unsigned char* block, size_t total)
+{
+    if (total > (size_t{1} << LARGEST_CLASS)) {
+        Unmap(block, MappingSize(total));
+        return;
+    }
+    const size_t c = ClassOf(total);
+    std::memcpy(block, &g_free_blocks[c], sizeof(unsigned char*));
+    g_free_blocks[c] = block;
+}
+
 void* Allocate(size_t size)
 {
     const uint64_t limit = g_request.memory_limit;
     if (size > limit || g_memory_held.load(std::memory_order_relaxed) > limit - size) {
         Stop(VerifierStop::MEMORY, limit, false);
     }
-    // Zeroed: what the library reads of memory it never wrote is the same in every run.
-    auto* block = static_cast<unsigned char*>(std::calloc(1, size + HEADER));
+    unsigned char* block = TakeBlock(size + HEADER);
     if (block == nullptr) return nullptr;
     Tag(block, size);
     g_memory_held.fetch_add(size, std::memory_order_relaxed);
@@ -200,7 +273,7 @@ void Free(void* p)
     const size_t size = SizeOf(block);
     std::memset(block, 0, HEADER);
     g_memory_held.fetch_sub(size, std::memory_order_relaxed);
-    std::free(block);
+    GiveBlock(block, size + HEADER);
 }
 
 void* Reallocate(void* p, size_t size)
@@ -213,9 +286,21 @@ void* Reallocate(void* p, size_t size)
         (size > limit || g_memory_held.load(std::memory_order_relaxed) - old_size > limit - size)) {
         Stop(VerifierStop::MEMORY, limit, false);
     }
-    auto* moved = static_cast<unsigned char*>(std::realloc(block, size + HEADER));
-    if (moved == nullptr) return nullptr;
-    if (size > old_size) std::memset(moved + HEADER + old_size, 0, size - old_size);
+    const size_t old_total = old_size + HEADER;
+    const size_t total = size + HEADER;
+    const bool same_block = old_total <= (size_t{1} << LARGEST_CLASS) && total <= (size_t{1} << LARGEST_CLASS)
+                                ? ClassOf(old_total) == ClassOf(total)
+                                : old_total > (size_t{1} << LARGEST_CLASS) && MappingSize(old_total) == MappingSize(total);
+    unsigned char* moved = block;
+    if (same_block) {
+        if (size > old_size) std::memset(block + HEADER + old_size, 0, size - old_size);
+    } else {
+        moved = TakeBlock(total);
+        if (moved == nullptr) return nullptr;
+        std::memcpy(moved + HEADER, block + HEADER, std::min(old_size, size));
+        std::memset(block, 0, HEADER);
+        GiveBlock(block, old_total);
+    }
     Tag(moved, size);
     if (size > old_size) {
         g_memory_held.fetch_add(size - old_size, std::memory_order_relaxed);
@@ -355,6 +440,9 @@ uint64_t ProcessCpuMilliseconds()
     } else {
         Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
         verifier.set_errcall(Message);
+        // The file's pages in the buffer pool, as inside an environment, not mapped where
+        // the address space has room.
+        if (DbEnv* env = verifier.get_env()) env->set_flags(DB_NOMMAP, 1);
         returned.result = verifier.verify(file.c_str(), nullptr, dump, g_request.flags);
     }
     Finish(returned, false);
@@ -522,6 +610,22 @@ pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errf
         for (char** v = environ; v != nullptr && *v != nullptr; ++v) {
             if (std::strncmp(*v, own.c_str(), own.size()) != 0) variables.emplace_back(*v);
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // The address checker would check the library's own calls of the C library (its
+        // copies between ranges that overlap, on damaged files) and end the pass where a
+        // build without it goes on: in the child, the library's calls go unchecked, and a
+        // pass does the same in every build.
+        const std::string options = "ASAN_OPTIONS=";
+        const std::string unchecked = "replace_intrin=0:intercept_strlen=0:intercept_strchr=0:intercept_memcmp=0:"
+                                      "strict_string_checks=0:strict_memcmp=0";
+        const auto it = std::find_if(variables.begin(), variables.end(),
+                                     [&](const std::string& v) { return v.rfind(options, 0) == 0; });
+        if (it == variables.end()) {
+            variables.push_back(options + unchecked);
+        } else {
+            *it += ":" + unchecked;
+        }
+#endif
         std::vector<char*> envp;
         for (std::string& v : variables) envp.push_back(v.data());
         envp.push_back(nullptr);

@@ -423,9 +423,9 @@ run 0 -regtest -datadir="$D" -wallet=first info
 expect_equal "$OUT" "$(info_block first 0)" "info on the wallet salvaged from a damaged first page"
 
 # A file on which the library's passes do not end (test/data/wallet/): its check aborts
-# the process and its dumps spin without end, as db_dump -r does on it. Salvage stops each
-# pass at its bounds and ends well within two minutes, saying why; the original is kept
-# under its backup name and no wallet.dat is left without records.
+# the process and its dumps go round without end, as db_dump -r does on it. Salvage stops
+# each pass at its bounds and ends well within two minutes, saying why; the original is
+# kept under its backup name and no wallet.dat is left without records.
 SP="$D/regtest/wallets/spins"
 SPINS="$(dirname "$0")/../data/wallet/salvage_verifier_spins.dat"
 mkdir -p "$SP"
@@ -433,7 +433,7 @@ cp "$SPINS" "$SP/wallet.dat"
 timeout -s KILL 120 "$TOOL" -regtest -datadir="$D" -wallet=spins salvage >"$WORK/out" 2>"$WORK/err"
 status=$?
 SP_BAK=$(cd "$SP" && ls wallet.dat.*.bak 2>/dev/null)
-SP_STOPPED="Salvage: WARNING: the library's pass over $SP_BAK was stopped after it printed more than 1.7 MiB."
+SP_STOPPED="Salvage: WARNING: the library's pass over $SP_BAK was stopped after it used 10 s of processor time without reading from the file."
 expect_equal "$status:$(cat "$WORK/err")" "1:Salvage: $SP/wallet.dat is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the library can still read.
 Salvage: Database salvage found errors, all data may not be recoverable.
 $SP_STOPPED

@@ -1117,11 +1117,12 @@ std::optional<std::string> SalvageWhileAPassRuns(const fs::path& path, const Ver
 
 // The first 48 KiB of a wallet made by the tool ("create", default key pools), its first
 // 4096 bytes replaced by random bytes (Python's random.Random(554), getrandbits(8) for
-// each). The library's check of it aborts the process; its dumps print about 30 MB and
-// then spin over the pages they hold without end, as db_dump -r does. Each bound stops
-// the dumps on its own and is named: what they print, processor time without reading
-// from the file, processor time in all, and memory. Salvage keeps the file under its
-// backup name and writes no new one.
+// each). The library's check of it aborts the process; its dumps print some hundred KB and
+// then go round the pages they hold without end, reading nothing more. Each bound stops
+// the dumps on its own, with the others far away, and is named: processor time without
+// reading from the file, processor time in all, and memory (the bound on what a pass
+// prints stops the dumps of APassCutShortWhoseRecordsAllFailToReadWritesNoFile). Salvage
+// keeps the file under its backup name and writes no new one.
 TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
 {
     const std::string bytes = Fixture("salvage_verifier_spins.dat");
@@ -1131,19 +1132,18 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
         VerifierBounds bounds;
         std::string bound;
     };
-    // Each case leaves the other bounds far away.
+    const auto far = std::chrono::seconds(600);
     VerifierBounds no_progress;
     no_progress.no_progress = std::chrono::seconds(1);
     no_progress.output_per_byte = 2000;
     VerifierBounds cpu;
-    cpu.no_progress = std::chrono::seconds(600);
+    cpu.no_progress = far;
     cpu.cpu_total = std::chrono::seconds(2);
     cpu.cpu_per_mebibyte = std::chrono::seconds(0);
     cpu.output_per_byte = 2000;
     VerifierBounds memory;
     memory.memory_total = 0;
     const Case cases[] = {
-        {"output", VerifierBounds{}, "printed more than 1.7 MiB"},
         {"no-progress", no_progress, "used 1 s of processor time without reading from the file"},
         {"cpu", cpu, "used more than 2 s of processor time"},
         {"memory", memory, "used more than 48 KiB of memory"},
@@ -1215,8 +1215,9 @@ TEST_F(SalvageTest, ACheckThatCrashedFindsNoSoundFile)
     EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
 }
 
-// A dump cut short at its bound, of records that all fail to read: nothing of the file
-// is worth a new one, and none is written.
+// A dump cut short at its bound (what a pass prints: 1 MiB here, and every dump of the
+// file takes more), of records that all fail to read: nothing of the file is worth a new
+// one, and none is written.
 // 6000 "key" records that do not read (random public keys and values): every dump of the
 // file takes more than 1 MiB.
 std::vector<std::pair<std::string, std::string>> UnreadableKeyRecords()
