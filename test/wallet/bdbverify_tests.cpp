@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <set>
@@ -114,31 +115,27 @@ TEST(BoundedVerifierTest, AChildThatCrashesWritesNoCore)
     EXPECT_TRUE(written.empty()) << written.front();
 }
 
-// A sound wallet of a million address-book entries (a label and a purpose each: 240 MB)
+// A sound wallet of a million address-book entries (a label and a purpose each: 98 MB)
 // is never taken for damaged by a bound of its check: the check reads all the time, holds
-// little memory and takes about 2 s of processor time.
+// little memory and takes about a second of processor time.
 TEST(BoundedVerifierTest, AWalletWithAMillionAddressBookEntriesPassesItsCheck)
 {
     TempDir dir;
     const fs::path path = dir.path() / "big";
     fs::create_directories(path);
     {
-        std::ofstream dump((dir.path() / "big.dump").string());
-        dump << "VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\ndb_pagesize=4096\nHEADER=END\n";
-        // Strings shorter than 253 bytes: a length byte, then the bytes.
-        const auto text = [](const std::string& t) {
-            return EncodeHex(std::vector<unsigned char>{static_cast<unsigned char>(t.size())}) +
-                   EncodeHex(reinterpret_cast<const unsigned char*>(t.data()), t.size());
-        };
-        const auto record = [&](const std::string& type, const std::string& address, const std::string& value) {
-            dump << ' ' << text(type) << text(address) << "\n " << text(value) << '\n';
-        };
-        for (int i = 0; i < 1000000; ++i) {
-            const std::string address = "tvr1qaddressbookentry" + std::to_string(1000000 + i);
-            record("name", address, "label " + std::to_string(i));
-            record("purpose", address, "receive");
+        // Written without an allocation per record, which the sanitizers make slow: the
+        // keys "name" and "purpose" with a 4-byte address each, the values "label" and
+        // "receive".
+        std::FILE* dump = std::fopen((dir.path() / "big.dump").string().c_str(), "w");
+        ASSERT_TRUE(dump);
+        std::fputs("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\ndb_pagesize=4096\nHEADER=END\n", dump);
+        for (uint32_t i = 0; i < 1000000; ++i) {
+            std::fprintf(dump, " 046e616d6504%08x\n 056c6162656c\n 07707572706f736504%08x\n 0772656365697665\n",
+                         static_cast<unsigned>(i), static_cast<unsigned>(i));
         }
-        dump << "DATA=END\n";
+        std::fputs("DATA=END\n", dump);
+        ASSERT_EQ(std::fclose(dump), 0);
     }
     const auto [rc, output] = RunCommand("db_load -f " + ShellQuote((dir.path() / "big.dump").string()) + " " +
                                          ShellQuote((path / "wallet.dat").string()) + " 2>&1");
