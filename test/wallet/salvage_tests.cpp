@@ -159,6 +159,15 @@ protected:
         return WalletBatch::Recover(path, m_error, m_warnings, Scratch());
     }
 
+    // A wallet directory of the test's own whose data file holds bytes.
+    fs::path WalletOf(const std::string& name, const std::string& bytes)
+    {
+        const fs::path path = m_dir.path() / name;
+        fs::create_directories(path);
+        m_dir.WriteFile(name + "/wallet.dat", bytes);
+        return path;
+    }
+
     bool Warned(const std::string& text) const
     {
         for (const BilingualText& w : m_warnings) {
@@ -944,9 +953,7 @@ TEST_F(SalvageTest, OffCurveEncryptedKeysAreLeftOut)
     const Case cases[] = {{"one", {4}}, {"several", {0, 5, 11}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = m_dir.path() / c.name;
-        fs::create_directories(path);
-        m_dir.WriteFile(std::string(c.name) + "/wallet.dat", bytes);
+        const fs::path path = WalletOf(c.name, bytes);
         std::map<std::string, std::string> kept_ckeys;
         for (const std::string& k : ckeys) kept_ckeys[k] = records.at(k);
         {
@@ -1151,9 +1158,7 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
     const std::string backup = "wallet.dat.1700000000.bak";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = m_dir.path() / c.name;
-        fs::create_directories(path);
-        m_dir.WriteFile(std::string(c.name) + "/wallet.dat", bytes);
+        const fs::path path = WalletOf(c.name, bytes);
         EXPECT_EQ(SalvageInChild(path, c.bounds),
                   "false\n"
                   "Salvage: the damaged file " + backup + " could not be read.\n"
@@ -1176,9 +1181,7 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
 TEST_F(SalvageTest, ADumpThatCrashesIsSaidToHaveCrashed)
 {
     const std::string bytes = Fixture("salvage_verifier_crashes.dat");
-    const fs::path path = m_dir.path() / "crashes";
-    fs::create_directories(path);
-    m_dir.WriteFile("crashes/wallet.dat", bytes);
+    const fs::path path = WalletOf("crashes", bytes);
     const std::string backup = "wallet.dat.1700000000.bak";
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
               "false\n"
@@ -1201,9 +1204,7 @@ TEST_F(SalvageTest, ADumpThatCrashesIsSaidToHaveCrashed)
 TEST_F(SalvageTest, ACheckThatCrashedFindsNoSoundFile)
 {
     const std::string bytes = Fixture("salvage_check_crashes.dat");
-    const fs::path path = m_dir.path() / "check";
-    fs::create_directories(path);
-    m_dir.WriteFile("check/wallet.dat", bytes);
+    const fs::path path = WalletOf("check", bytes);
     const std::string backup = "wallet.dat.1700000000.bak";
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
               "false\n"
@@ -1396,9 +1397,7 @@ TEST_F(SalvageTest, ASalvageOutOfMemoryNamesTheBackup)
 TEST_F(SalvageTest, TheLibrarysRefusalToRenameNamesTheReason)
 {
     const std::string bytes = Fixture("open_verifier_aborts.dat");
-    const fs::path path = m_dir.path() / "checksum";
-    fs::create_directories(path);
-    m_dir.WriteFile("checksum/wallet.dat", bytes);
+    const fs::path path = WalletOf("checksum", bytes);
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
               "false\n"
               "Failed to rename wallet.dat to wallet.dat.1700000000.bak: a page of the file fails its checksum: the "
@@ -1412,12 +1411,9 @@ TEST_F(SalvageTest, TheLibrarysRefusalToRenameNamesTheReason)
 // check of it aborts the process, its dumps read the pages after the first: salvage keeps
 // every key record that db_dump -r finds.
 TEST_F(SalvageTest, AVerifierThatAbortsLeavesTheRecordsItsDumpsFind)
-
 {
     const std::string bytes = Fixture("salvage_verifier_aborts.dat");
-    const fs::path path = m_dir.path() / "aborts";
-    fs::create_directories(path);
-    m_dir.WriteFile("aborts/wallet.dat", bytes);
+    const fs::path path = WalletOf("aborts", bytes);
     const std::string backup = "wallet.dat.1700000000.bak";
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
               "false\n"
