@@ -6,8 +6,11 @@
 #include <wallet/bdb.h>
 #include <wallet/storage_test_util.h>
 
+#include <db_cxx.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <csignal>
@@ -115,32 +118,119 @@ TEST(BoundedVerifierTest, AChildThatCrashesWritesNoCore)
     EXPECT_TRUE(written.empty()) << written.front();
 }
 
-// A sound wallet of a million address-book entries (a label and a purpose each: 98 MB)
+// A wallet file of address-book entries made with db_load: the keys "name" and
+// "purpose" with a 4-byte address each, the values a label (hex of the serialized text,
+// "label" unless given) and "receive". Its dump is written without an allocation per
+// record, which the sanitizers make slow.
+void MakeAddressBookFile(const fs::path& file, uint32_t entries, const std::string& label_hex = "056c6162656c")
+{
+    fs::create_directories(file.parent_path());
+    const fs::path dump_path = file.parent_path() / "address-book.dump";
+    std::FILE* dump = std::fopen(dump_path.string().c_str(), "w");
+    ASSERT_TRUE(dump);
+    std::fputs("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\ndb_pagesize=4096\nHEADER=END\n", dump);
+    // In the order of the keys, as a wallet's file holds them after a rewrite: its pages
+    // are full.
+    for (uint32_t i = 0; i < entries; ++i) {
+        std::fprintf(dump, " 046e616d6504%08x\n %s\n", static_cast<unsigned>(i), label_hex.c_str());
+    }
+    for (uint32_t i = 0; i < entries; ++i) {
+        std::fprintf(dump, " 07707572706f736504%08x\n 0772656365697665\n", static_cast<unsigned>(i));
+    }
+    std::fputs("DATA=END\n", dump);
+    ASSERT_EQ(std::fclose(dump), 0);
+    const auto [rc, output] =
+        RunCommand("db_load -f " + ShellQuote(dump_path.string()) + " " + ShellQuote(file.string()) + " 2>&1");
+    ASSERT_EQ(rc, 0) << output;
+    fs::remove(dump_path);
+}
+
+// The environment of a data file, open.
+std::shared_ptr<BerkeleyEnvironment> OpenEnvironmentOf(const fs::path& file, std::string& name)
+{
+    std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(file, name);
+    BilingualText error;
+    EXPECT_TRUE(env->Open(error)) << error.original;
+    return env;
+}
+
+// A pass stopped at a bound hands over all it printed before: at the bound on what it
+// prints (the file's size and a MiB here, which no chunk of what it writes ends on),
+// exactly that much of the whole dump from its start; at the bound on its processor time,
+// a part of the dump from its start.
+TEST(BoundedVerifierTest, WhatAStoppedPassPrintedReachesThisProcess)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "w" / "book.dat";
+    MakeAddressBookFile(file, 300000);
+    std::string name;
+    const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
+    SerializeData whole;
+    const PassOutcome complete = RunVerifierPass(*env, name, DB_SALVAGE, true, &whole, VerifierBounds{});
+    ASSERT_EQ(complete.end, PassEnd::RETURNED);
+    ASSERT_EQ(complete.result, 0);
+    ASSERT_GT(whole.size(), 4u << 20);
+
+    VerifierBounds printing;
+    printing.output_per_byte = 1;
+    const uint64_t limit = fs::file_size(file) + (1u << 20);
+    ASSERT_NE(limit % (64 * 1024), 0u);
+    ASSERT_GT(whole.size(), limit);
+    SerializeData first;
+    const PassOutcome at_output = RunVerifierPass(*env, name, DB_SALVAGE, true, &first, printing);
+    EXPECT_EQ(at_output.end, PassEnd::STOPPED);
+    EXPECT_EQ(at_output.stop, VerifierStop::OUTPUT);
+    EXPECT_EQ(first.size(), limit);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin()));
+
+    VerifierBounds working;
+    working.cpu_total = std::chrono::milliseconds(100);
+    working.cpu_per_mebibyte = std::chrono::milliseconds(0);
+    SerializeData part;
+    const PassOutcome at_cpu = RunVerifierPass(*env, name, DB_SALVAGE, true, &part, working);
+    EXPECT_EQ(at_cpu.end, PassEnd::STOPPED);
+    EXPECT_EQ(at_cpu.stop, VerifierStop::CPU_TIME);
+    EXPECT_LT(part.size(), whole.size());
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
+}
+
+// The library's messages (to the environment's error file) count toward what a pass
+// prints: a check of a file whose every page has an unknown type prints two lines a page,
+// more than a MiB in all, and is stopped there.
+TEST(BoundedVerifierTest, TheLibrarysMessagesCountTowardWhatAPassPrints)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "w" / "book.dat";
+    MakeAddressBookFile(file, 1500000);
+    {
+        std::fstream f(file.string(), std::ios::in | std::ios::out | std::ios::binary);
+        const uint64_t pages = fs::file_size(file) / 4096;
+        for (uint64_t page = 2; page < pages; ++page) {
+            f.seekp(static_cast<std::streamoff>(page * 4096 + 25));
+            f.put(static_cast<char>(0x3e));
+        }
+    }
+    std::string name;
+    const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
+    const PassOutcome unbounded = RunVerifierPass(*env, name, 0, true, nullptr, VerifierBounds{});
+    EXPECT_EQ(unbounded.end, PassEnd::RETURNED);
+    EXPECT_EQ(unbounded.result, DB_VERIFY_BAD);
+    VerifierBounds bounds;
+    bounds.output_per_byte = 0;
+    const PassOutcome outcome = RunVerifierPass(*env, name, 0, true, nullptr, bounds);
+    EXPECT_EQ(outcome.end, PassEnd::STOPPED);
+    EXPECT_EQ(outcome.stop, VerifierStop::OUTPUT);
+    EXPECT_EQ(PassEndText(outcome), "was stopped after it printed more than 1 MiB");
+}
+
+// A sound wallet of a million address-book entries (a label and a purpose each: 65 MB)
 // is never taken for damaged by a bound of its check: the check reads all the time, holds
 // little memory and takes about a second of processor time.
 TEST(BoundedVerifierTest, AWalletWithAMillionAddressBookEntriesPassesItsCheck)
 {
     TempDir dir;
     const fs::path path = dir.path() / "big";
-    fs::create_directories(path);
-    {
-        // Written without an allocation per record, which the sanitizers make slow: the
-        // keys "name" and "purpose" with a 4-byte address each, the values "label" and
-        // "receive".
-        std::FILE* dump = std::fopen((dir.path() / "big.dump").string().c_str(), "w");
-        ASSERT_TRUE(dump);
-        std::fputs("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\ndb_pagesize=4096\nHEADER=END\n", dump);
-        for (uint32_t i = 0; i < 1000000; ++i) {
-            std::fprintf(dump, " 046e616d6504%08x\n 056c6162656c\n 07707572706f736504%08x\n 0772656365697665\n",
-                         static_cast<unsigned>(i), static_cast<unsigned>(i));
-        }
-        std::fputs("DATA=END\n", dump);
-        ASSERT_EQ(std::fclose(dump), 0);
-    }
-    const auto [rc, output] = RunCommand("db_load -f " + ShellQuote((dir.path() / "big.dump").string()) + " " +
-                                         ShellQuote((path / "wallet.dat").string()) + " 2>&1");
-    ASSERT_EQ(rc, 0) << output;
-    fs::remove(dir.path() / "big.dump");
+    MakeAddressBookFile(path / "wallet.dat", 1000000);
     DbOpenOptions options;
     options.must_exist = true;
     DbOpenStatus status;
