@@ -859,7 +859,6 @@ PassOutcome RunVerifierPass(BerkeleyEnvironment& env, const std::string& file, u
                 RunInChild(request, directory_text, file_text, errfile, dump, interrupt_fd)) {
             return *outcome;
         }
-        if (dump != nullptr) dump->clear();
     }
     return RunHere(env, file, flags, inside_env, dump);
 }

@@ -292,8 +292,11 @@ bool MoveToBackup(SalvageFiles& files, BilingualText& error)
     if (files.recognized) {
         const int result = files.env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(),
                                                         DB_AUTO_COMMIT);
-        if (result != 0) failure = LibraryErrorText(result);
-        if (result == 0) SettleRenames(files);
+        if (result == 0) {
+            SettleRenames(files);
+        } else {
+            failure = LibraryErrorText(result);
+        }
     } else {
         // The library renames only a file whose first page it can read. The environment
         // has never opened this one, and its lock is held: the file system renames it.
@@ -593,16 +596,14 @@ SalvageWrite WriteRecords(const SalvageFiles& files, std::unique_ptr<Db> new_db,
     SalvageWrite out;
     // Every count is there before the transaction begins, and failures are named after it
     // ends, so that running out of memory never leaves it open.
-    for (const std::string* type : {&DBKeys::KEY, &DBKeys::CRYPTED_KEY, &DBKeys::MASTER_KEY, &DBKeys::HDCHAIN}) {
-        out.written[*type];
-    }
+    for (const KeptRecord& record : records) out.written[record.type];
     int put_failure = 0;
     DbTxn* txn = files.env->BeginTxn();
     for (KeptRecord& record : records) {
         Dbt dkey(record.key.data(), static_cast<u_int32_t>(record.key.size()));
         Dbt dvalue(record.value.data(), static_cast<u_int32_t>(record.value.size()));
         const int ret = new_db->put(txn, &dkey, &dvalue, DB_NOOVERWRITE);
-        if (ret == 0) ++out.written.find(record.type)->second;
+        if (ret == 0) ++out.written[record.type];
         // Only a key that is there already may be passed over.
         if (ret != 0 && ret != DB_KEYEXIST && put_failure == 0) put_failure = ret;
     }
@@ -632,10 +633,6 @@ BilingualText BackupKept(const SalvageFiles& files)
     return Untranslated(
         tinyformat::composeText("Salvage: the original wallet file is kept as %s.", files.backup_filename));
 }
-
-} // namespace
-
-namespace {
 
 // While a salvage runs, SIGINT and SIGTERM interrupt it rather than end the process: an
 // end in the middle would leave the damaged data under its backup name alone. The pass

@@ -5,6 +5,7 @@
 #include <util/strencodings.h>
 #include <wallet/bdb.h>
 #include <wallet/storage_test_util.h>
+#include <wallet/wallet_fixture_util.h>
 
 #include <db_cxx.h>
 
@@ -29,33 +30,6 @@ namespace {
 
 using namespace storage_test;
 
-std::string Fixture(const std::string& name)
-{
-    return TempDir::ReadFile(fs::path(TVR_TEST_DATA_DIR) / "wallet" / name);
-}
-
-std::string DamagedError(const fs::path& file, const std::string& why)
-{
-    return "\"" + file.string() + "\" corrupt. The library could not finish checking it: its check " + why +
-           ". Try using the wallet tool tolvamere-wallet to salvage or restoring a backup.";
-}
-
-// Files on which the library's own check of a wallet at its open cannot end well: the
-// first 8 KiB of a wallet made by the tool, its first 4096 bytes replaced by random bytes
-// (Python's random.Random(seed), getrandbits(8) for each) but for the library's magic
-// number (bytes 12-15) and page size (bytes 20-23), as a new user would damage a file. On
-// the first (seed 40) the check aborts the process it runs in ("free(): invalid
-// pointer"); on the second (seed 179) it asks for 2.7 GB at once, then takes memory until
-// the machine has none.
-struct DamagedFile {
-    const char* fixture;
-    const char* why;
-};
-const DamagedFile DAMAGED_FILES[] = {
-    {"open_verifier_aborts.dat", "crashed"},
-    {"open_verifier_eats_memory.dat", "was stopped after it used more than 256 MiB of memory"},
-};
-
 // The open fails as a verification that failed, and says why; this process lives on and
 // the file keeps its bytes. (Should the check run in this process after all, its address
 // space may grow by 1 GiB only: a request for more fails there.)
@@ -66,7 +40,7 @@ TEST(BoundedVerifierTest, TheOpenOfAFileTheLibraryCannotCheckFailsAndThisProcess
         TempDir dir;
         const fs::path path = dir.path() / "w";
         fs::create_directories(path);
-        const std::string bytes = Fixture(damaged.fixture);
+        const std::string bytes = WalletFixture(damaged.fixture);
         dir.WriteFile("w/wallet.dat", bytes);
         DbOpenOptions options;
         options.must_exist = true;
@@ -100,7 +74,7 @@ TEST(BoundedVerifierTest, AChildThatCrashesWritesNoCore)
     const fs::path cores = dir.path() / "cores";
     fs::create_directories(path);
     fs::create_directories(cores);
-    dir.WriteFile("w/wallet.dat", Fixture("open_verifier_aborts.dat"));
+    dir.WriteFile("w/wallet.dat", WalletFixture("open_verifier_aborts.dat"));
     const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         if (setrlimit(RLIMIT_CORE, &unlimited) != 0) return std::string("no core limit");
@@ -287,8 +261,9 @@ TEST(BoundedVerifierThreadsTest, SoundWalletsLoadedBesideWritersOfTheirDirectory
     // Data files side by side in one directory, made first so that each path names a file.
     const std::vector<std::string> sound = {"sound0.dat", "sound1.dat", "sound2.dat", "sound3.dat"};
     fs::create_directories(directory);
-    for (const std::string& name : std::vector<std::string>{"sound0.dat", "sound1.dat", "sound2.dat", "sound3.dat",
-                                                             "writer0.dat", "writer1.dat"}) {
+    std::vector<std::string> files = sound;
+    files.insert(files.end(), {"writer0.dat", "writer1.dat"});
+    for (const std::string& name : files) {
         Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
         ASSERT_EQ(db.open(nullptr, (directory / name).string().c_str(), "main", DB_BTREE, DB_CREATE, 0600), 0);
         ASSERT_EQ(db.close(0), 0);

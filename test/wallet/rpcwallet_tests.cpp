@@ -13,6 +13,7 @@
 
 #include <support/bounded_child.h>
 #include <wallet/storage_test_util.h>
+#include <wallet/wallet_fixture_util.h>
 
 #include <boost/filesystem.hpp>
 
@@ -383,27 +384,19 @@ TEST_F(WalletRpcTest, LoadWalletOfAFileTheLibraryCannotCheckAnswersAnError)
 {
     Create("other");
     const std::string address = Call("getnewaddress", "[]", WalletUri("other")).get_str();
-    struct Case {
-        const char* name;
-        const char* fixture;
-        const char* why;
-    };
-    for (const Case& c : {Case{"aborts", "open_verifier_aborts.dat", "crashed"},
-                          Case{"eats", "open_verifier_eats_memory.dat",
-                               "was stopped after it used more than 256 MiB of memory"}}) {
-        SCOPED_TRACE(c.name);
-        const std::string bytes = TempDir::ReadFile(boost::filesystem::path(TVR_TEST_DATA_DIR) / "wallet" / c.fixture);
-        boost::filesystem::create_directories(dir.path() / c.name);
-        dir.WriteFile(std::string(c.name) + "/wallet.dat", bytes);
-        const std::string file = (dir.path() / c.name / "wallet.dat").string();
+    for (const storage_test::DamagedFile& damaged : storage_test::DAMAGED_FILES) {
+        SCOPED_TRACE(damaged.fixture);
+        const std::string name = boost::filesystem::path(damaged.fixture).stem().string();
+        const std::string bytes = storage_test::WalletFixture(damaged.fixture);
+        boost::filesystem::create_directories(dir.path() / name);
+        dir.WriteFile(name + "/wallet.dat", bytes);
+        const boost::filesystem::path file = dir.path() / name / "wallet.dat";
         {
             // Should the check run in this process after all, its address space may grow
             // by 1 GiB only: a request for more fails there.
             const test_support::AddressSpaceGrowthLimit limit(rlim_t{1} << 30);
-            ExpectError("loadwallet", "[\"" + std::string(c.name) + "\"]", RPC_WALLET_ERROR,
-                        "Wallet file verification failed. \"" + file +
-                            "\" corrupt. The library could not finish checking it: its check " + c.why +
-                            ". Try using the wallet tool tolvamere-wallet to salvage or restoring a backup.");
+            ExpectError("loadwallet", "[\"" + name + "\"]", RPC_WALLET_ERROR,
+                        "Wallet file verification failed. " + storage_test::DamagedError(file, damaged.why));
         }
         EXPECT_TRUE(TempDir::ReadFile(file) == bytes);
         EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("other"))["ismine"].write(), "true");

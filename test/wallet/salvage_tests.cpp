@@ -8,6 +8,7 @@
 #include <wallet/bdb.h>
 #include <wallet/sqlite.h>
 #include <wallet/storage_test_util.h>
+#include <wallet/wallet_fixture_util.h>
 #include <wallet/storage_test_wallet.h>
 #include <wallet/load.h>
 #include <wallet/scriptpubkeyman.h>
@@ -37,6 +38,16 @@
 namespace {
 
 using namespace storage_test;
+
+// Of a wallet's records (hex key to hex value), those of the types a salvage keeps.
+std::map<std::string, std::string> SalvagedTypesOf(const std::map<std::string, std::string>& records)
+{
+    std::map<std::string, std::string> kept;
+    for (const auto& [k, v] : records) {
+        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) kept[k] = v;
+    }
+    return kept;
+}
 
 // The database of an existing wallet, or null (a test failure) when it does not open.
 std::unique_ptr<WalletDatabase> OpenExisting(const fs::path& path)
@@ -768,10 +779,7 @@ TEST_F(SalvageTest, SoundWalletSalvagesCleanlyOncePerSecond)
     const std::map<std::string, std::string> before = ReadWallet(path);
     ASSERT_TRUE(Recover(path)) << m_error.original;
     for (const BilingualText& w : m_warnings) ADD_FAILURE() << w.original;
-    std::map<std::string, std::string> kept;
-    for (const auto& [k, v] : before) {
-        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) kept[k] = v;
-    }
+    const std::map<std::string, std::string> kept = SalvagedTypesOf(before);
     EXPECT_EQ(kept.size(), 3004u) << "3003 keys and the HD chain";
     EXPECT_TRUE(ReadWallet(path) == kept);
 
@@ -875,10 +883,7 @@ TEST_F(SalvageTest, DamagedFirstPageIsSalvaged)
 {
     const fs::path original = m_dir.path() / "original";
     wallet_test::CreateToolWalletFile(original, DbFormat::BDB, 100);
-    std::map<std::string, std::string> keys;
-    for (const auto& [k, v] : ReadWallet(original)) {
-        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) keys[k] = v;
-    }
+    const std::map<std::string, std::string> keys = SalvagedTypesOf(ReadWallet(original));
     ASSERT_EQ(keys.size(), 304u) << "303 keys and the HD chain";
     const std::string content = TempDir::ReadFile(original / "wallet.dat");
 
@@ -1032,11 +1037,6 @@ TEST_F(SalvageTest, OffCurvePlainKeyIsLeftOut)
 
 // ---- Files on which the library's verifier does not end well
 
-std::string Fixture(const std::string& name)
-{
-    return TempDir::ReadFile(fs::path(TVR_TEST_DATA_DIR) / "wallet" / name);
-}
-
 // A salvage's result, error and warnings, one line each.
 std::string SalvageText(const fs::path& path, const VerifierBounds& bounds)
 {
@@ -1132,7 +1132,7 @@ std::optional<std::string> SalvageWhileAPassRuns(const fs::path& path, const Ver
 // keeps the file under its backup name and writes no new one.
 TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
 {
-    const std::string bytes = Fixture("salvage_verifier_spins.dat");
+    const std::string bytes = WalletFixture("salvage_verifier_spins.dat");
     ASSERT_EQ(bytes.size(), 48u * 1024);
     struct Case {
         const char* name;
@@ -1180,7 +1180,7 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
 // pass crashed, never takes one for a pass that returned, and keeps the file.
 TEST_F(SalvageTest, ADumpThatCrashesIsSaidToHaveCrashed)
 {
-    const std::string bytes = Fixture("salvage_verifier_crashes.dat");
+    const std::string bytes = WalletFixture("salvage_verifier_crashes.dat");
     const fs::path path = WalletOf("crashes", bytes);
     const std::string backup = "wallet.dat.1700000000.bak";
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
@@ -1203,7 +1203,7 @@ TEST_F(SalvageTest, ADumpThatCrashesIsSaidToHaveCrashed)
 // says nothing of the file: it is no sound file, and the aggressive dump reads it too.
 TEST_F(SalvageTest, ACheckThatCrashedFindsNoSoundFile)
 {
-    const std::string bytes = Fixture("salvage_check_crashes.dat");
+    const std::string bytes = WalletFixture("salvage_check_crashes.dat");
     const fs::path path = WalletOf("check", bytes);
     const std::string backup = "wallet.dat.1700000000.bak";
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
@@ -1216,9 +1216,6 @@ TEST_F(SalvageTest, ACheckThatCrashedFindsNoSoundFile)
     EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
 }
 
-// A dump cut short at its bound (what a pass prints: 1 MiB here, and every dump of the
-// file takes more), of records that all fail to read: nothing of the file is worth a new
-// one, and none is written.
 // 6000 "key" records that do not read (random public keys and values): every dump of the
 // file takes more than 1 MiB.
 std::vector<std::pair<std::string, std::string>> UnreadableKeyRecords()
@@ -1237,6 +1234,9 @@ std::vector<std::pair<std::string, std::string>> UnreadableKeyRecords()
     return records;
 }
 
+// A dump cut short at its bound (what a pass prints: 1 MiB here, and every dump of the
+// file takes more), of records that all fail to read: nothing of the file is worth a new
+// one, and none is written.
 TEST_F(SalvageTest, APassCutShortWhoseRecordsAllFailToReadWritesNoFile)
 {
     const fs::path path = m_dir.path() / "unreadable";
@@ -1293,10 +1293,7 @@ TEST_F(SalvageTest, ALongSilentRunOfZeroPagesStopsNoPass)
                           "hdchain records.\n"),
               std::string::npos)
         << answer;
-    std::map<std::string, std::string> kept;
-    for (const auto& [k, v] : before) {
-        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) kept[k] = v;
-    }
+    const std::map<std::string, std::string> kept = SalvagedTypesOf(before);
     EXPECT_EQ(kept.size(), 3004u);
     EXPECT_TRUE(ReadWallet(path) == kept);
 }
@@ -1324,10 +1321,7 @@ TEST_F(SalvageTest, ASalvageStoppedAndResumedMidPassStopsNoPass)
         acted);
     EXPECT_TRUE(acted) << "no pass was seen";
     EXPECT_EQ(answer, "true\n\n");
-    std::map<std::string, std::string> kept;
-    for (const auto& [k, v] : before) {
-        if (SalvageRecordFilter(wallet_test::MemoryDatabase::TypeOf(HexToBytes(k)))) kept[k] = v;
-    }
+    const std::map<std::string, std::string> kept = SalvagedTypesOf(before);
     EXPECT_TRUE(ReadWallet(path) == kept);
 }
 
@@ -1396,7 +1390,7 @@ TEST_F(SalvageTest, ASalvageOutOfMemoryNamesTheBackup)
 // number and page size.
 TEST_F(SalvageTest, TheLibrarysRefusalToRenameNamesTheReason)
 {
-    const std::string bytes = Fixture("open_verifier_aborts.dat");
+    const std::string bytes = WalletFixture("open_verifier_aborts.dat");
     const fs::path path = WalletOf("checksum", bytes);
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
               "false\n"
@@ -1412,7 +1406,7 @@ TEST_F(SalvageTest, TheLibrarysRefusalToRenameNamesTheReason)
 // every key record that db_dump -r finds.
 TEST_F(SalvageTest, AVerifierThatAbortsLeavesTheRecordsItsDumpsFind)
 {
-    const std::string bytes = Fixture("salvage_verifier_aborts.dat");
+    const std::string bytes = WalletFixture("salvage_verifier_aborts.dat");
     const fs::path path = WalletOf("aborts", bytes);
     const std::string backup = "wallet.dat.1700000000.bak";
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
