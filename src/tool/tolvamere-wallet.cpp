@@ -11,6 +11,7 @@
 #include <random.h>
 #include <tinyformat.h>
 #include <util/system.h>
+#include <wallet/bdb.h>
 #include <wallet/wallettool.h>
 
 #include <exception>
@@ -18,6 +19,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -93,10 +97,23 @@ bool IsOptionArgument(const char* arg)
     return (static_cast<unsigned char>(arg[0]) & ~0x02u) == static_cast<unsigned char>('-');
 }
 
+// A check of a wallet that ran in this process, not in a child of its own, is said on the
+// error output.
+void PrintVerifierNote(const std::string& note)
+{
+    tinyformat::composeToStream(std::cerr, "%s\n", note);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // The tool holds a wallet's keys: it writes no core, and other processes cannot read
+    // its memory.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    prctl(PR_SET_DUMPABLE, 0);
+    SetVerifierNoteHandler(PrintVerifierNote);
     // Before anything hashes: every hash then runs on the processor's own transforms.
     SelectSha256Transforms();
     Utf8CommandLine command_line(argc, argv);

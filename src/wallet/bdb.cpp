@@ -7,12 +7,14 @@
 #include <util/system.h>
 #include <util/strencodings.h>
 #include <util/time.h>
-#include <wallet/bdbverify.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -803,6 +805,80 @@ std::unique_ptr<DatabaseBatch> BerkeleyDatabase::NewBatch(bool flush_on_close)
     return std::make_unique<BerkeleyBatch>(*this, false, flush_on_close);
 }
 
+namespace {
+
+std::atomic<void (*)(const std::string&)> g_verifier_note_handler{nullptr};
+
+// Collects what the verifier writes in a buffer that is wiped when it is released.
+class WipingStringBuf : public std::streambuf
+{
+public:
+    SerializeData m_data;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) m_data.push_back(static_cast<uint8_t>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        m_data.insert(m_data.end(), s, s + n);
+        return n;
+    }
+};
+
+// The pass in this process, as it runs where no child can.
+PassOutcome RunVerifierPassHere(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
+                                SerializeData* dump)
+{
+    WipingStringBuf buf;
+    std::ostream out(&buf);
+    std::ostream* dump_out = dump != nullptr ? &out : nullptr;
+    PassOutcome outcome;
+    if (inside_env) {
+        Db verifier(env.m_dbenv.get(), 0);
+        outcome.result = verifier.verify(file.c_str(), nullptr, dump_out, flags);
+    } else {
+        Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
+        std::FILE* errfile = nullptr;
+        env.m_dbenv->get_errfile(&errfile);
+        verifier.set_errfile(errfile);
+        outcome.result = verifier.verify((env.DirectoryPath() / file).string().c_str(), nullptr, dump_out, flags);
+    }
+    if (dump != nullptr) *dump = std::move(buf.m_data);
+    return outcome;
+}
+
+} // namespace
+
+void SetVerifierNoteHandler(void (*handler)(const std::string& note))
+{
+    g_verifier_note_handler.store(handler);
+}
+
+PassOutcome RunVerifierPassOver(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
+                                SerializeData* dump, const VerifierBounds& bounds, int interrupt_fd)
+{
+    // A mock environment has no files for a child to read.
+    if (env.IsMock()) return RunVerifierPassHere(env, file, flags, inside_env, dump);
+    VerifierPass pass;
+    pass.directory = env.DirectoryPath().string();
+    pass.file = file;
+    pass.flags = flags;
+    pass.inside_env = inside_env;
+    env.m_dbenv->get_errfile(&pass.errfile);
+    PassOutcome outcome = RunVerifierPass(pass, dump, bounds, interrupt_fd);
+    if (outcome.end != PassEnd::NOT_RUN) return outcome;
+    const std::string note =
+        tinyformat::composeText("Warning: the library's verifier ran over %s in this process, without the bounds of a "
+                                "child process: %s.",
+                                (env.DirectoryPath() / file).string(), outcome.not_run);
+    LogMessage("%s\n", note);
+    if (const auto handler = g_verifier_note_handler.load()) handler(note);
+    return RunVerifierPassHere(env, file, flags, inside_env, dump);
+}
+
 bool BerkeleyDatabase::VerifyFile(BilingualText& error)
 {
     const fs::path file_path = m_env->DirectoryPath() / m_file_name;
@@ -815,7 +891,7 @@ bool BerkeleyDatabase::VerifyFile(BilingualText& error)
         assert(m_refcount == 0);
         // The library's check of a damaged file may crash, spin or take all memory: it
         // runs where it can be stopped, so that this process and its other wallets live on.
-        const PassOutcome outcome = RunVerifierPass(*m_env, m_file_name, 0, true, nullptr, VerifierBounds{});
+        const PassOutcome outcome = RunVerifierPassOver(*m_env, m_file_name, 0, true, nullptr, VerifierBounds{});
         if (outcome.end == PassEnd::RETURNED && outcome.result == 0) return true;
         if (outcome.end == PassEnd::RETURNED) {
             error = tinyformat::composeText(

@@ -6,6 +6,7 @@
 #include <fs.h>
 #include <streams.h>
 #include <util/translation.h>
+#include <wallet/bdbverify.h>
 #include <wallet/db.h>
 
 #include <db_cxx.h>
@@ -128,6 +129,16 @@ std::string BerkeleyDBVersionText();
 // The library's text for a result of its calls; in words where the library itself names
 // the code by its number only ("Unknown error").
 std::string LibraryErrorText(int ret);
+
+// A pass of the library's verifier over a data file of env's directory, in a child
+// process of its own (bdbverify.h). Where no child could run it, the pass runs here,
+// without bounds, inside env or alone, and the log and the note handler say so and why.
+PassOutcome RunVerifierPassOver(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
+                                SerializeData* dump, const VerifierBounds& bounds, int interrupt_fd = -1);
+
+// Where the note that a pass ran in this process goes, beside the log: the wallet tool
+// prints it on its error output. None by default.
+void SetVerifierNoteHandler(void (*handler)(const std::string& note));
 
 class BerkeleyDatabase : public WalletDatabase
 {

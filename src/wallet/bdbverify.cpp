@@ -1,9 +1,10 @@
 #include <wallet/bdbverify.h>
 
 #include <fs.h>
+#include <logging.h>
 #include <support/cleanse.h>
 #include <tinyformat.h>
-#include <wallet/bdb.h>
+#include <wallet/verifierheap.h>
 
 #include <db_cxx.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -27,11 +29,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,14 +45,16 @@ namespace {
 // this program's image with it, under the child's name, reads its request on REQUEST_FD,
 // runs one pass and ends.
 constexpr const char* CHILD_VARIABLE = "TVR_BDB_VERIFIER_PARENT";
-// The child's name, its first argument.
+// The child's name, its first argument, and the shorter one that ps and top show.
 constexpr const char* CHILD_NAME = "tolvamere-wallet-verifier";
+constexpr const char* CHILD_SHORT_NAME = "tvr-verifier";
 // The child's descriptors: the request it reads, its dump, and its status.
 constexpr int REQUEST_FD = 3;
 constexpr int DUMP_FD = 4;
 constexpr int STATUS_FD = 5;
 constexpr uint32_t MAGIC = 0x54565256;
-// The request goes into its pipe before the child starts, so it must fit there.
+// The request goes into its pipe before the child starts, so it must fit there: two paths
+// of the system's longest and the request itself fit.
 constexpr size_t MAX_REQUEST = 16 * 1024;
 constexpr uint64_t MEBIBYTE = uint64_t{1} << 20;
 
@@ -68,9 +72,10 @@ struct Request {
     uint32_t file_size = 0;
 };
 
-enum : uint32_t { STATUS_RETURNED = 1, STATUS_STOPPED = 2, STATUS_NOT_STARTED = 3 };
+// What the child tells, each in one write: that it begins its pass, then how the pass
+// ended, or that it could not begin it.
+enum : uint32_t { STATUS_STARTED = 1, STATUS_RETURNED = 2, STATUS_STOPPED = 3, STATUS_NOT_STARTED = 4 };
 
-// What the child tells, in one write.
 struct Status {
     uint32_t magic = MAGIC;
     uint32_t end = 0;
@@ -111,7 +116,6 @@ namespace child {
 
 Request g_request;
 std::atomic<uint64_t> g_bytes_read{0};
-std::atomic<uint64_t> g_memory_held{0};
 std::atomic<bool> g_finishing{false};
 // Guards what the pass printed and has not written out yet, and the count of all it
 // printed. The dump holds keys in hexadecimal, but it lives only as long as this process,
@@ -153,161 +157,27 @@ uint64_t g_printed = 0;
     Finish(status, holding_output);
 }
 
-// Every block the library takes carries its size in front, so that what it holds is
-// known at each call, and a tag made from the size. On some damaged files the library
-// frees what it never took, or twice: the tag tells, and the pass crashes there.
-constexpr size_t HEADER = 16;
-constexpr uint64_t TAG = 0x5456524246524545;
+// The library's memory, taken only by its own thread.
+std::optional<VerifierHeap> g_heap;
 
-void Tag(unsigned char* block, size_t size)
+void MemoryPassed()
 {
-    const uint64_t value = size;
-    const uint64_t tag = value ^ TAG;
-    std::memcpy(block, &value, sizeof(value));
-    std::memcpy(block + sizeof(value), &tag, sizeof(tag));
-}
-
-// The size of a block the library holds; a pointer it never got (or gave back) ends the
-// pass.
-size_t SizeOf(const unsigned char* block)
-{
-    uint64_t value;
-    uint64_t tag;
-    std::memcpy(&value, block, sizeof(value));
-    std::memcpy(&tag, block + sizeof(value), sizeof(tag));
-    if ((value ^ TAG) != tag) std::abort();
-    return static_cast<size_t>(value);
-}
-
-// The library's memory comes from blocks of the child's own, zeroed, in size classes of
-// powers of two carved from chunks in the order they are asked for: where its blocks lie,
-// and so what a damaged file makes it read past one, is the same in every run and every
-// build (a sanitizer's allocator lays memory out in its own way). Only the library's
-// thread takes them.
-constexpr size_t SMALLEST_CLASS = 5;  // 32 bytes: HEADER and more, a multiple of 16
-constexpr size_t LARGEST_CLASS = 20;  // 1 MiB; a larger block is a mapping of its own
-constexpr size_t CHUNK = size_t{4} << 20;
-std::array<unsigned char*, LARGEST_CLASS + 1> g_free_blocks{};
-unsigned char* g_chunk_next = nullptr;
-unsigned char* g_chunk_end = nullptr;
-
-size_t ClassOf(size_t total)
-{
-    size_t c = SMALLEST_CLASS;
-    while ((size_t{1} << c) < total) ++c;
-    return c;
-}
-
-size_t MappingSize(size_t total)
-{
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return (total + page - 1) / page * page;
-}
-
-// Zeroed memory on both sides of every mapping, never handed out: a read past a block
-// that runs off its mapping finds zeros, in every build, not whatever the address space
-// holds next to it.
-constexpr size_t GUARD = size_t{1} << 20;
-
-unsigned char* Map(size_t len)
-{
-    void* p = mmap(nullptr, len + 2 * GUARD, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p) + GUARD;
-}
-
-void Unmap(unsigned char* block, size_t len)
-{
-    munmap(block - GUARD, len + 2 * GUARD);
-}
-
-// A zeroed block of at least total bytes.
-unsigned char* TakeBlock(size_t total)
-{
-    if (total > (size_t{1} << LARGEST_CLASS)) return Map(MappingSize(total));
-    const size_t c = ClassOf(total);
-    const size_t len = size_t{1} << c;
-    if (unsigned char* block = g_free_blocks[c]) {
-        std::memcpy(&g_free_blocks[c], block, sizeof(unsigned char*));
-        std::memset(block, 0, len);
-        return block;
-    }
-    if (g_chunk_next == nullptr || static_cast<size_t>(g_chunk_end - g_chunk_next) < len) {
-        unsigned char* chunk = Map(CHUNK);
-        if (chunk == nullptr) return nullptr;
-        g_chunk_next = chunk;
-        g_chunk_end = chunk + CHUNK;
-    }
-    unsigned char* block = g_chunk_next;
-    g_chunk_next += len;
-    return block;
-}
-
-void GiveBlock(unsigned char* block, size_t total)
-{
-    if (total > (size_t{1} << LARGEST_CLASS)) {
-        Unmap(block, MappingSize(total));
-        return;
-    }
-    const size_t c = ClassOf(total);
-    std::memcpy(block, &g_free_blocks[c], sizeof(unsigned char*));
-    g_free_blocks[c] = block;
+    Stop(VerifierStop::MEMORY, g_heap->Limit(), false);
 }
 
 void* Allocate(size_t size)
 {
-    const uint64_t limit = g_request.memory_limit;
-    if (size > limit || g_memory_held.load(std::memory_order_relaxed) > limit - size) {
-        Stop(VerifierStop::MEMORY, limit, false);
-    }
-    unsigned char* block = TakeBlock(size + HEADER);
-    if (block == nullptr) return nullptr;
-    Tag(block, size);
-    g_memory_held.fetch_add(size, std::memory_order_relaxed);
-    return block + HEADER;
-}
-
-void Free(void* p)
-{
-    if (p == nullptr) return;
-    auto* block = static_cast<unsigned char*>(p) - HEADER;
-    const size_t size = SizeOf(block);
-    std::memset(block, 0, HEADER);
-    g_memory_held.fetch_sub(size, std::memory_order_relaxed);
-    GiveBlock(block, size + HEADER);
+    return g_heap->Allocate(size);
 }
 
 void* Reallocate(void* p, size_t size)
 {
-    if (p == nullptr) return Allocate(size);
-    auto* block = static_cast<unsigned char*>(p) - HEADER;
-    const size_t old_size = SizeOf(block);
-    const uint64_t limit = g_request.memory_limit;
-    if (size > old_size &&
-        (size > limit || g_memory_held.load(std::memory_order_relaxed) - old_size > limit - size)) {
-        Stop(VerifierStop::MEMORY, limit, false);
-    }
-    const size_t old_total = old_size + HEADER;
-    const size_t total = size + HEADER;
-    const bool same_block = old_total <= (size_t{1} << LARGEST_CLASS) && total <= (size_t{1} << LARGEST_CLASS)
-                                ? ClassOf(old_total) == ClassOf(total)
-                                : old_total > (size_t{1} << LARGEST_CLASS) && MappingSize(old_total) == MappingSize(total);
-    unsigned char* moved = block;
-    if (same_block) {
-        if (size > old_size) std::memset(block + HEADER + old_size, 0, size - old_size);
-    } else {
-        moved = TakeBlock(total);
-        if (moved == nullptr) return nullptr;
-        std::memcpy(moved + HEADER, block + HEADER, std::min(old_size, size));
-        std::memset(block, 0, HEADER);
-        GiveBlock(block, old_total);
-    }
-    Tag(moved, size);
-    if (size > old_size) {
-        g_memory_held.fetch_add(size - old_size, std::memory_order_relaxed);
-    } else {
-        g_memory_held.fetch_sub(old_size - size, std::memory_order_relaxed);
-    }
-    return moved + HEADER;
+    return g_heap->Reallocate(p, size);
+}
+
+void Free(void* p)
+{
+    g_heap->Free(p);
 }
 
 ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset)
@@ -406,44 +276,60 @@ uint64_t ProcessCpuMilliseconds()
     }
 }
 
+[[noreturn]] void NotStarted(int result)
+{
+    Status status;
+    status.end = STATUS_NOT_STARTED;
+    status.result = result;
+    Finish(status, false);
+}
+
+// The home of the child's environment: a directory the system keeps, which holds no
+// DB_CONFIG. The wallet directory's DB_CONFIG sets up the wallet's own environment; read
+// here it would change what the child takes (a cache of gigabytes) and how it reads.
+constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
+
 [[noreturn]] void Run(const std::string& directory, const std::string& file)
 {
-    Status not_started;
-    not_started.end = STATUS_NOT_STARTED;
+    g_heap.emplace(g_request.memory_limit, MemoryPassed);
     db_env_set_func_malloc(Allocate);
     db_env_set_func_realloc(Reallocate);
     db_env_set_func_free(Free);
     db_env_set_func_pread(ReadAt);
     db_env_set_func_read(ReadOn);
+    // From here on the child is this program's own code at work: what it comes to is the
+    // pass's.
+    Status started;
+    started.end = STATUS_STARTED;
+    WriteAll(STATUS_FD, &started, sizeof(started));
     try {
         std::thread(Watch).detach();
     } catch (...) {
-        Finish(not_started, false);
+        NotStarted(0);
     }
     DumpBuf buf;
     std::ostream out(&buf);
     std::ostream* dump = g_request.with_dump != 0 ? &out : nullptr;
+    const std::string path = (fs::path(directory) / file).string();
     Status returned;
     returned.end = STATUS_RETURNED;
     if (g_request.inside_env != 0) {
-        // An environment of its own over the wallet's directory, as the parent's is, with
-        // only a buffer pool: it writes nothing there.
+        // An environment of its own, as the wallet's is, with only a buffer pool: it
+        // writes nothing anywhere. The file's pages go through the pool, not a mapping,
+        // so that every read of the file is counted as progress.
         DbEnv env(DB_CXX_NO_EXCEPTIONS);
         env.set_errcall(Message);
         env.set_cachesize(0, 0x100000, 1);
         env.set_flags(DB_NOMMAP, 1);
-        if (env.open(directory.c_str(), DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600) != 0) {
-            Finish(not_started, false);
-        }
+        const int ret = env.open(CHILD_HOME, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600);
+        if (ret != 0) NotStarted(ret);
         Db verifier(&env, 0);
-        returned.result = verifier.verify(file.c_str(), nullptr, dump, g_request.flags);
+        returned.result = verifier.verify(path.c_str(), nullptr, dump, g_request.flags);
     } else {
         Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
         verifier.set_errcall(Message);
-        // The file's pages in the buffer pool, as inside an environment, not mapped where
-        // the address space has room.
         if (DbEnv* env = verifier.get_env()) env->set_flags(DB_NOMMAP, 1);
-        returned.result = verifier.verify(file.c_str(), nullptr, dump, g_request.flags);
+        returned.result = verifier.verify(path.c_str(), nullptr, dump, g_request.flags);
     }
     Finish(returned, false);
 }
@@ -488,7 +374,9 @@ __attribute__((constructor(101))) void StartAsVerifierChild(int argc, char** arg
     std::string directory;
     std::string file;
     if (!child::ReadRequest(directory, file)) child::EndChild(1);
-    // A child that crashes leaves no core: its memory holds the keys of the file.
+    prctl(PR_SET_NAME, CHILD_SHORT_NAME);
+    // A child that crashes leaves no core, and other processes cannot read its memory:
+    // it holds the keys of the file.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     prctl(PR_SET_DUMPABLE, 0);
@@ -530,9 +418,9 @@ bool MakePipe(Fd& read_end, Fd& write_end)
 
 // A copy of fd above the child's own descriptors, so that putting the child's in place
 // overwrites none of them.
-bool MoveUp(const Fd& fd, Fd& moved)
+bool MoveUp(int fd, Fd& moved)
 {
-    const int copy = fcntl(fd.get(), F_DUPFD_CLOEXEC, 10);
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 10);
     if (copy < 0) return false;
     moved.Reset(copy);
     return true;
@@ -552,35 +440,89 @@ public:
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    void Reap(bool kill_first)
+    // How it ended, as waitpid tells; none in a host that lets its children be reaped for
+    // it, which leaves no exit status to read.
+    std::optional<int> Reap(bool kill_first)
     {
-        if (m_pid <= 0) return;
+        if (m_pid <= 0) return std::nullopt;
         if (kill_first) kill(m_pid, SIGKILL);
-        // How it ended is what it told through its status pipe: a host that lets its
-        // children be reaped for it leaves no exit status to read.
         int status = 0;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t got;
+        while ((got = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
         }
         m_pid = -1;
+        if (got < 0) return std::nullopt;
+        return status;
     }
 };
 
+std::string SystemError(int error)
+{
+    return std::strerror(error);
+}
+
+// The file this program runs from. /proc/self/exe names the file the system started,
+// which is another program when this one was started through the dynamic loader or under
+// valgrind: this program's file is the one mapped where this code lies.
+std::optional<std::string> ProgramImage(std::string& why)
+{
+    const auto here = reinterpret_cast<uintptr_t>(&StartAsVerifierChild);
+    std::ifstream maps("/proc/self/maps");
+    if (!maps) {
+        why = "this program's file cannot be found: /proc/self/maps cannot be read";
+        return std::nullopt;
+    }
+    std::string line;
+    while (std::getline(maps, line)) {
+        // start-end perms offset major:minor inode path
+        unsigned long long start = 0, end = 0, inode = 0;
+        unsigned int major_number = 0, minor_number = 0;
+        int path_at = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %x:%x %llu %n", &start, &end, &major_number, &minor_number,
+                        &inode, &path_at) < 5) {
+            continue;
+        }
+        if (here < start || here >= end) continue;
+        const std::string path = path_at > 0 ? line.substr(static_cast<size_t>(path_at)) : std::string();
+        const dev_t dev = makedev(major_number, minor_number);
+        const auto is_image = [&](const std::string& candidate) {
+            struct stat st{};
+            return stat(candidate.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == inode;
+        };
+        // /proc/self/exe stays this program's file when the file is replaced or removed.
+        if (is_image("/proc/self/exe")) return std::string("/proc/self/exe");
+        if (!path.empty() && path[0] == '/' && is_image(path)) return path;
+        why = "this program's file cannot be found: " + (path.empty() ? std::string("it has no name") : path) +
+              " is no longer the file it runs from";
+        return std::nullopt;
+    }
+    why = "this program's file cannot be found in /proc/self/maps";
+    return std::nullopt;
+}
+
 // Spawns the child: this program's image, with only its own descriptors and with the
 // terminal's interruptions held back (the parent decides what an interruption does).
-pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errfile)
+// -1 with why set when it cannot be started.
+pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errfile, std::string& why)
 {
+    const std::optional<std::string> image = ProgramImage(why);
+    if (!image) return -1;
     Fd request_up, dump_up, status_up, errfile_up;
-    if (!MoveUp(request, request_up) || !MoveUp(dump, dump_up) || !MoveUp(status, status_up)) return -1;
-    if (errfile != nullptr) {
-        const Fd err(dup(fileno(errfile)));
-        if (err.get() < 0 || !MoveUp(err, errfile_up)) return -1;
+    if (!MoveUp(request.get(), request_up) || !MoveUp(dump.get(), dump_up) || !MoveUp(status.get(), status_up) ||
+        (errfile != nullptr && !MoveUp(fileno(errfile), errfile_up))) {
+        why = "its descriptors cannot be made: " + SystemError(errno);
+        return -1;
     }
 
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        why = "its descriptors cannot be set up";
+        return -1;
+    }
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) {
         posix_spawn_file_actions_destroy(&actions);
+        why = "its attributes cannot be set up";
         return -1;
     }
     bool ok = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
@@ -594,9 +536,7 @@ pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errf
               posix_spawn_file_actions_addclosefrom_np(&actions, STATUS_FD + 1) == 0;
     sigset_t held;
     sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGQUIT);
+    for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&held, signal);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -604,6 +544,7 @@ pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errf
          posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
     pid_t pid = -1;
+    if (!ok) why = "its descriptors and signals cannot be set up";
     if (ok) {
         std::vector<std::string> variables{tinyformat::composeText("%s=%d", CHILD_VARIABLE, getpid())};
         const std::string own = std::string(CHILD_VARIABLE) + "=";
@@ -611,10 +552,9 @@ pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errf
             if (std::strncmp(*v, own.c_str(), own.size()) != 0) variables.emplace_back(*v);
         }
 #if defined(__SANITIZE_ADDRESS__)
-        // The address checker would check the library's own calls of the C library (its
-        // copies between ranges that overlap, on damaged files) and end the pass where a
-        // build without it goes on: in the child, the library's calls go unchecked, and a
-        // pass does the same in every build.
+        // The library is no code of ours and is built without the address checker: in the
+        // child, its calls of the C library go unchecked, as in a build without the
+        // checker, so that a pass ends as it ends for the program users run.
         const std::string options = "ASAN_OPTIONS=";
         const std::string unchecked = "replace_intrin=0:intercept_strlen=0:intercept_strchr=0:intercept_memcmp=0:"
                                       "strict_string_checks=0:strict_memcmp=0";
@@ -631,7 +571,11 @@ pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errf
         envp.push_back(nullptr);
         std::string name = CHILD_NAME;
         char* argv[] = {name.data(), nullptr};
-        if (posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv, envp.data()) != 0) pid = -1;
+        const int ret = posix_spawn(&pid, image->c_str(), &actions, &attr, argv, envp.data());
+        if (ret != 0) {
+            pid = -1;
+            why = "no child process can be started: " + SystemError(ret);
+        }
     }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
@@ -643,36 +587,57 @@ struct WipedChunk : std::array<uint8_t, 1 << 16> {
     ~WipedChunk() { WipeMemory(data(), size()); }
 };
 
-// The pass in a child; none when no child could be made or it could not start its pass.
-std::optional<PassOutcome> RunInChild(const Request& request, const std::string& directory, const std::string& file,
-                                      std::FILE* errfile, SerializeData* dump, int interrupt_fd)
+PassOutcome NotRun(const std::string& why)
+{
+    PassOutcome outcome;
+    outcome.end = PassEnd::NOT_RUN;
+    outcome.not_run = why;
+    return outcome;
+}
+
+// Why a child that never began its pass ended, as waitpid told.
+std::string EndedBeforeItsPass(const std::optional<int>& status)
+{
+    std::string text = "the child process ended before it began its pass";
+    if (status && WIFEXITED(*status)) return text + tinyformat::composeText(" (exit status %d)", WEXITSTATUS(*status));
+    if (status && WIFSIGNALED(*status)) return text + tinyformat::composeText(" (signal %d)", WTERMSIG(*status));
+    return text;
+}
+
+PassOutcome RunInChild(const Request& request, const std::string& directory, const std::string& file,
+                       std::FILE* errfile, SerializeData* dump, int interrupt_fd)
 {
     std::string message(reinterpret_cast<const char*>(&request), sizeof(request));
     message += directory;
     message += file;
-    if (message.size() > MAX_REQUEST) return std::nullopt;
+    if (message.size() > MAX_REQUEST) return NotRun("the request does not fit its pipe");
     Fd request_read, request_write, dump_read, dump_write, status_read, status_write;
     if (!MakePipe(request_read, request_write) || !MakePipe(dump_read, dump_write) ||
         !MakePipe(status_read, status_write)) {
-        return std::nullopt;
+        return NotRun("no pipe can be made: " + SystemError(errno));
     }
-    if (!WriteAll(request_write.get(), message.data(), message.size())) return std::nullopt;
+    if (!WriteAll(request_write.get(), message.data(), message.size())) {
+        return NotRun("the request cannot be written: " + SystemError(errno));
+    }
     request_write.Reset();
     // What the library wrote to the error file so far goes there before the child's.
     if (errfile != nullptr) std::fflush(errfile);
-    const pid_t pid = Spawn(request_read, dump_write, status_write, errfile);
-    if (pid < 0) return std::nullopt;
+    std::string why;
+    const pid_t pid = Spawn(request_read, dump_write, status_write, errfile, why);
+    if (pid < 0) return NotRun(why);
     Child child(pid);
     request_read.Reset();
     dump_write.Reset();
     status_write.Reset();
 
-    Status status;
+    // The child's status messages: that it began, then how it ended.
+    std::array<Status, 2> statuses;
     size_t status_got = 0;
     bool dump_open = true;
     bool status_open = true;
     WipedChunk chunk;
     bool watched = true;
+    bool announced = false;
     while (dump_open || status_open) {
         pollfd fds[3] = {{dump_open ? dump_read.get() : -1, POLLIN, 0},
                          {status_open ? status_read.get() : -1, POLLIN, 0},
@@ -698,74 +663,47 @@ std::optional<PassOutcome> RunInChild(const Request& request, const std::string&
             }
         }
         if (fds[1].revents != 0) {
-            char* into = reinterpret_cast<char*>(&status) + status_got;
-            const ssize_t n = status_got < sizeof(status) ? read(status_read.get(), into, sizeof(status) - status_got)
-                                                          : read(status_read.get(), chunk.data(), chunk.size());
+            const size_t room = sizeof(statuses) - status_got;
+            char* into = reinterpret_cast<char*>(statuses.data()) + status_got;
+            const ssize_t n = room > 0 ? read(status_read.get(), into, room)
+                                       : read(status_read.get(), chunk.data(), chunk.size());
             if (n > 0) {
-                if (status_got < sizeof(status)) status_got += static_cast<size_t>(n);
+                if (room > 0) status_got += static_cast<size_t>(n);
             } else if (n == 0 || errno != EINTR) {
                 status_open = false;
             }
+            if (!announced && status_got >= sizeof(Status) && statuses[0].end == STATUS_STARTED) {
+                announced = true;
+                LogMessage("Verifier child %d began its pass over %s\n", pid, (fs::path(directory) / file).string());
+            }
         }
     }
-    const bool told = status_got == sizeof(status) && status.magic == MAGIC;
+    const auto told = [&](size_t i) {
+        return status_got >= (i + 1) * sizeof(Status) && statuses[i].magic == MAGIC;
+    };
+    const bool started = told(0) && statuses[0].end == STATUS_STARTED;
+    const bool ended = started && told(1);
     // A child that told how it ended, or that can no longer be watched, is killed if it
     // has not yet exited.
-    child.Reap(told || !watched);
+    const std::optional<int> exit_status = child.Reap(ended || !watched);
+    if (!started) return NotRun(watched ? EndedBeforeItsPass(exit_status) : "the child process could not be watched");
+    if (ended && statuses[1].end == STATUS_NOT_STARTED) {
+        const int result = statuses[1].result;
+        return NotRun("the child process could not begin its pass: " +
+                      (result == 0 ? std::string("its watch could not be started") : DbEnv::strerror(result)));
+    }
     PassOutcome outcome;
-    if (told && status.end == STATUS_NOT_STARTED) return std::nullopt;
-    if (told && status.end == STATUS_RETURNED) {
-        outcome.result = status.result;
+    if (ended && statuses[1].end == STATUS_RETURNED) {
+        outcome.result = statuses[1].result;
         return outcome;
     }
-    if (told && status.end == STATUS_STOPPED) {
+    if (ended && statuses[1].end == STATUS_STOPPED) {
         outcome.end = PassEnd::STOPPED;
-        outcome.stop = static_cast<VerifierStop>(status.stop);
-        outcome.limit = status.limit;
+        outcome.stop = static_cast<VerifierStop>(statuses[1].stop);
+        outcome.limit = statuses[1].limit;
         return outcome;
     }
     outcome.end = PassEnd::CRASHED;
-    return outcome;
-}
-
-// Collects what the verifier writes in a buffer that is wiped when it is released.
-class WipingStringBuf : public std::streambuf
-{
-public:
-    SerializeData m_data;
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (c != traits_type::eof()) m_data.push_back(static_cast<uint8_t>(c));
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        m_data.insert(m_data.end(), s, s + n);
-        return n;
-    }
-};
-
-// The pass in this process, as it always ran where no child can be made.
-PassOutcome RunHere(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
-                    SerializeData* dump)
-{
-    WipingStringBuf buf;
-    std::ostream out(&buf);
-    std::ostream* dump_out = dump != nullptr ? &out : nullptr;
-    PassOutcome outcome;
-    if (inside_env) {
-        Db verifier(env.m_dbenv.get(), 0);
-        outcome.result = verifier.verify(file.c_str(), nullptr, dump_out, flags);
-    } else {
-        Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
-        std::FILE* errfile = nullptr;
-        env.m_dbenv->get_errfile(&errfile);
-        verifier.set_errfile(errfile);
-        outcome.result = verifier.verify((env.DirectoryPath() / file).string().c_str(), nullptr, dump_out, flags);
-    }
-    if (dump != nullptr) *dump = std::move(buf.m_data);
     return outcome;
 }
 
@@ -812,6 +750,8 @@ std::string PassEndText(const PassOutcome& outcome)
         return "crashed";
     case PassEnd::INTERRUPTED:
         return "was interrupted";
+    case PassEnd::NOT_RUN:
+        return "was not run: " + outcome.not_run;
     case PassEnd::STOPPED:
         break;
     }
@@ -830,35 +770,23 @@ std::string PassEndText(const PassOutcome& outcome)
     return "was stopped";
 }
 
-PassOutcome RunVerifierPass(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
-                            SerializeData* dump, const VerifierBounds& bounds, int interrupt_fd)
+PassOutcome RunVerifierPass(const VerifierPass& pass, SerializeData* dump, const VerifierBounds& bounds,
+                            int interrupt_fd)
 {
-    const fs::path directory = env.DirectoryPath();
-    const fs::path full_path = directory / file;
-    if (!env.IsMock()) {
-        boost::system::error_code ec;
-        const uintmax_t size = fs::file_size(full_path, ec);
-        const uint64_t file_size = ec ? 0 : static_cast<uint64_t>(size);
-        Request request;
-        request.flags = flags;
-        request.inside_env = inside_env ? 1 : 0;
-        request.with_dump = dump != nullptr ? 1 : 0;
-        request.no_progress_ms = Milliseconds(bounds.no_progress);
-        request.cpu_limit_ms = SaturatingAdd(
-            Milliseconds(bounds.cpu_total),
-            SaturatingMultiply(Milliseconds(bounds.cpu_per_mebibyte), (file_size + MEBIBYTE - 1) / MEBIBYTE));
-        request.memory_limit = SaturatingAdd(bounds.memory_total, file_size);
-        request.output_limit = SaturatingAdd(SaturatingMultiply(bounds.output_per_byte, file_size), MEBIBYTE);
-        const std::string directory_text = directory.string();
-        const std::string file_text = inside_env ? file : full_path.string();
-        request.directory_size = static_cast<uint32_t>(directory_text.size());
-        request.file_size = static_cast<uint32_t>(file_text.size());
-        std::FILE* errfile = nullptr;
-        env.m_dbenv->get_errfile(&errfile);
-        if (std::optional<PassOutcome> outcome =
-                RunInChild(request, directory_text, file_text, errfile, dump, interrupt_fd)) {
-            return *outcome;
-        }
-    }
-    return RunHere(env, file, flags, inside_env, dump);
+    boost::system::error_code ec;
+    const uintmax_t size = fs::file_size(fs::path(pass.directory) / pass.file, ec);
+    const uint64_t file_size = ec ? 0 : static_cast<uint64_t>(size);
+    Request request;
+    request.flags = pass.flags;
+    request.inside_env = pass.inside_env ? 1 : 0;
+    request.with_dump = dump != nullptr ? 1 : 0;
+    request.no_progress_ms = Milliseconds(bounds.no_progress);
+    request.cpu_limit_ms = SaturatingAdd(
+        Milliseconds(bounds.cpu_total),
+        SaturatingMultiply(Milliseconds(bounds.cpu_per_mebibyte), (file_size + MEBIBYTE - 1) / MEBIBYTE));
+    request.memory_limit = bounds.memory;
+    request.output_limit = SaturatingAdd(SaturatingMultiply(bounds.output_per_byte, file_size), MEBIBYTE);
+    request.directory_size = static_cast<uint32_t>(pass.directory.size());
+    request.file_size = static_cast<uint32_t>(pass.file.size());
+    return RunInChild(request, pass.directory, pass.file, pass.errfile, dump, interrupt_fd);
 }

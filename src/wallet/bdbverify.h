@@ -12,9 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
-
-class BerkeleyEnvironment;
 
 struct VerifierBounds {
     // Processor time a pass may use without reading from the file. A pass over a sound
@@ -25,9 +24,9 @@ struct VerifierBounds {
     // file. The library's slowest pass over a sound file takes about 0.05 s a MiB.
     std::chrono::milliseconds cpu_total{std::chrono::seconds(60)};
     std::chrono::milliseconds cpu_per_mebibyte{std::chrono::seconds(10)};
-    // Memory the library may hold at once: memory_total plus one byte for each byte of the
-    // file. Its passes over a sound file of 240 MB held less than 2 MB.
-    uint64_t memory_total{uint64_t{256} << 20};
+    // Memory the library may hold at once, whatever the file's size: its passes over sound
+    // files of 18 MB to 565 MB held 12 MB at most.
+    uint64_t memory{uint64_t{256} << 20};
     // What a pass may print (its dump and its messages): output_per_byte for each byte of
     // the file, and 1 MiB. The dumps of a sound file take about 1.3 (plain) and 1.6
     // (aggressive) bytes a byte; more repeats itself.
@@ -46,30 +45,40 @@ enum class VerifierStop : uint32_t {
 enum class PassEnd {
     RETURNED,    // with the library's result
     STOPPED,     // at a bound
-    CRASHED,     // it died (the library aborts on some damaged files) or gave no result
+    CRASHED,     // it died after it began (the library aborts on some damaged files)
     INTERRUPTED, // the caller was interrupted, and the pass was ended
+    NOT_RUN,     // no child ran it: no verdict on the file
 };
 
 struct PassOutcome {
     PassEnd end = PassEnd::RETURNED;
-    int result = 0;                           // the library's result, when it returned
-    VerifierStop stop = VerifierStop::NONE;   // the bound that stopped it
-    uint64_t limit = 0;                       // that bound: milliseconds or bytes
+    int result = 0;                         // the library's result, when it returned
+    VerifierStop stop = VerifierStop::NONE; // the bound that stopped it
+    uint64_t limit = 0;                     // that bound: milliseconds or bytes
+    std::string not_run;                    // why no child ran it
 };
 
 // How a pass that did not return ended, as the end of a sentence about it: "crashed",
 // "was stopped after it used more than 256 MiB of memory".
 std::string PassEndText(const PassOutcome& outcome);
 
-// One pass of the library's verifier over file, which lies in env's directory, with the
-// verifier's flags; its dump (with DB_SALVAGE) goes into dump when one is given. Inside
-// an environment the file is named as the environment names it, and the verifier gives
-// up on a file whose first page it cannot check; outside one it is named by its full
-// path, and the verifier reads on past such a page. Where no child can be made, the pass
-// runs in this process, inside env or alone, without bounds.
-// interrupt_fd (when not -1) becomes readable when the caller is interrupted: the pass is
-// ended then, with PassEnd::INTERRUPTED.
-PassOutcome RunVerifierPass(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
-                            SerializeData* dump, const VerifierBounds& bounds, int interrupt_fd = -1);
+// A pass of the library's verifier over a data file in a wallet's directory, with the
+// verifier's flags; the library's messages go to errfile (none: nowhere). As inside the
+// wallet's environment, the verifier gives up on a file whose first page it cannot check;
+// alone, it reads on past such a page.
+struct VerifierPass {
+    std::string directory;
+    std::string file;
+    uint32_t flags = 0;
+    bool inside_env = true;
+    std::FILE* errfile = nullptr;
+};
+
+// Runs the pass in a child process; its dump (with DB_SALVAGE) goes into dump when one
+// is given. interrupt_fd (when not -1) becomes readable when the caller is interrupted:
+// the pass is ended then, with PassEnd::INTERRUPTED. PassEnd::NOT_RUN, with the reason,
+// where no child could be started or one ended before it began the pass.
+PassOutcome RunVerifierPass(const VerifierPass& pass, SerializeData* dump, const VerifierBounds& bounds,
+                            int interrupt_fd = -1);
 
 #endif // TVR_WALLET_BDBVERIFY_H

@@ -366,7 +366,8 @@ BackupRead ReadBackup(const SalvageFiles& files, const VerifierBounds& bounds, i
     BackupRead read;
     const auto run = [&](u_int32_t flags, SerializeData* dump) {
         const PassOutcome outcome =
-            RunVerifierPass(*files.env, files.backup_filename, flags, files.recognized, dump, bounds, interrupt_fd);
+            RunVerifierPassOver(*files.env, files.backup_filename, flags, files.recognized, dump, bounds,
+                                interrupt_fd);
         if (outcome.end == PassEnd::INTERRUPTED) read.interrupted = true;
         return outcome;
     };
@@ -634,8 +635,9 @@ BilingualText BackupKept(const SalvageFiles& files)
         tinyformat::composeText("Salvage: the original wallet file is kept as %s.", files.backup_filename));
 }
 
-// While a salvage runs, SIGINT and SIGTERM interrupt it rather than end the process: an
-// end in the middle would leave the damaged data under its backup name alone. The pass
+// While a salvage runs, SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT interrupt
+// it rather than end the process: an end in the middle would leave the damaged data under
+// its backup name alone. The pass
 // under way is ended, the file goes back under its own name, and the handlers that were
 // there come back. A signal the process ignores stays ignored.
 std::atomic<bool> g_interrupted{false};
@@ -692,7 +694,7 @@ public:
     int Descriptor() const { return m_read; }
 
 private:
-    static constexpr std::array<int, 2> SIGNALS{SIGINT, SIGTERM};
+    static constexpr std::array<int, 4> SIGNALS{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     static std::mutex& Mutex()
     {
         static std::mutex mutex;
@@ -700,8 +702,8 @@ private:
     }
     std::unique_lock<std::mutex> m_lock;
     int m_read = -1;
-    std::array<struct sigaction, 2> m_old{};
-    std::array<bool, 2> m_caught{};
+    std::array<struct sigaction, SIGNALS.size()> m_old{};
+    std::array<bool, SIGNALS.size()> m_caught{};
 };
 
 bool Salvage(const fs::path& path, SalvageFiles& files, const InterruptWatch& interrupt, BilingualText& error,

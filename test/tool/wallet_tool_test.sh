@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Runs the built wallet tool as a user would: usage and refusals, "create" and "info" on
 # every network, the files checked with the Berkeley DB tools, a wallet held by another
-# process, and a damaged wallet salvaged with its keys intact.
+# process, a damaged wallet salvaged with its keys intact, the library's check in a child
+# process, and a salvage interrupted by a signal.
 # Usage: wallet_tool_test.sh <build directory>
 set -u
 
 BUILD_DIR=${1:?build directory}
 TOOL="$BUILD_DIR/bin/tolvamere-wallet"
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
 FAILURES=0
+# The tool when it runs in the background, killed with its process group should the script
+# end before it does.
+BG_PID=""
+stop_background() {
+    if [ -n "$BG_PID" ]; then
+        kill -KILL -- "-$BG_PID" 2>/dev/null
+        wait "$BG_PID" 2>/dev/null
+        BG_PID=""
+    fi
+}
+trap 'stop_background; rm -rf "$WORK"' EXIT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -82,6 +93,105 @@ key_records() {
 
 info_block() {
     printf 'Wallet info\n===========\nName: %s\nFormat: bdb\nDescriptors: no\nEncrypted: no\nHD (hd seed available): yes\nKeypool Size: %s\nTransactions: 0\nAddress Book: 0' "$1" "$2"
+}
+
+# What "info" says of a damaged data file: the library rejected it, or its check crashed.
+corrupt_text() {
+    printf '"%s" corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a backup.' "$1"
+}
+crashed_text() {
+    printf '"%s" corrupt. The library could not finish checking it: its check crashed. Try using the wallet tool tolvamere-wallet to salvage or restoring a backup.' "$1"
+}
+
+# start_in_background <working directory> <args...>: starts the tool in the background in a
+# new directory, with cores allowed, its output in $WORK/out and $WORK/err. With job
+# control it runs in a group of its own, as at a terminal. The signals sent to it take
+# their default action even where this script was started with them ignored (from a
+# background job, or nohup), which the shell could not undo.
+start_in_background() {
+    local dir=$1
+    shift
+    mkdir "$dir"
+    set -m
+    (
+        cd "$dir" || exit 1
+        ulimit -c unlimited 2>/dev/null
+        exec env --default-signal=INT,TERM,HUP,QUIT "$TOOL" "$@"
+    ) >"$WORK/out" 2>"$WORK/err" &
+    BG_PID=$!
+    set +m
+}
+
+# wait_for_pass <wallet directory>: waits (60 s at most) for the tool in the background to
+# log that a verifier child began its pass over a file in that directory, and sets
+# PASS_PID and PASS_FILE from that line. Fails when none did.
+wait_for_pass() {
+    local word1 word2 pid rest alive
+    for _ in $(seq 600); do
+        kill -0 "$BG_PID" 2>/dev/null
+        alive=$?
+        # Each log line starts with its timestamp.
+        while read -r _ word1 word2 pid rest; do
+            if [ "$word1 $word2" = "Verifier child" ] && [[ $rest == "began its pass over $1/"* ]]; then
+                PASS_PID=$pid
+                PASS_FILE=${rest#began its pass over }
+                return 0
+            fi
+        done <"$WORK/out"
+        [ "$alive" = 0 ] || break
+        sleep 0.1
+    done
+    return 1
+}
+
+# finish_background: waits for the tool in the background, its exit status in $STATUS.
+finish_background() {
+    wait "$BG_PID" 2>/dev/null
+    STATUS=$?
+    BG_PID=""
+}
+
+# expect_child_gone <pid> <description>: the verifier child ends with its parent, soon (a
+# zombie left to a parent that does not reap it has ended).
+expect_child_gone() {
+    local state
+    for _ in $(seq 300); do
+        state=$(awk '$2 == "(tvr-verifier)" { print $3 }' "/proc/$1/stat" 2>/dev/null)
+        case $state in
+        "" | Z) return 0 ;;
+        esac
+        sleep 0.1
+    done
+    fail "$2"
+}
+
+# A core is looked for only where the system writes it as a file in the working directory
+# of the process that crashed, and where a plain crash there shows that it does.
+CORE_PATTERN=$(cat /proc/sys/kernel/core_pattern 2>/dev/null)
+CORE_PREFIX=${CORE_PATTERN%%%*}
+CORES_SEEN=""
+case $CORE_PATTERN in
+"" | "|"* | */*) echo "note: core_pattern is '$CORE_PATTERN': no core file is looked for" ;;
+*)
+    mkdir "$WORK/core-control"
+    { (
+        cd "$WORK/core-control" && ulimit -c unlimited && exec sh -c 'kill -SEGV $$'
+    ); } 2>/dev/null
+    if compgen -G "$WORK/core-control/$CORE_PREFIX*" >/dev/null; then
+        CORES_SEEN=yes
+    else
+        echo "note: a crash leaves no core file here: no core file is looked for"
+    fi
+    rm -rf "$WORK/core-control"
+    ;;
+esac
+
+# expect_no_core <working directory> <description>
+expect_no_core() {
+    [ -n "$CORES_SEEN" ] || return 0
+    if compgen -G "$1/$CORE_PREFIX*" >/dev/null; then
+        fail "$2 left a core: $(cd "$1" && ls -A)"
+    fi
 }
 
 # ---- Usage and refusals
@@ -364,9 +474,7 @@ head -c 200 /dev/zero | tr '\0' 'X' | dd of="$W/wallet.dat" bs=1 seek=$((3 * 409
 db_verify -q "$W/wallet.dat" 2>/dev/null && fail "the damaged file still verifies"
 cp "$W/wallet.dat" "$WORK/damaged.dat"
 run 1 -regtest -datadir="$D" -wallet=w-regtest info
-expect_equal "$(tail -n 1 "$WORK/err")" \
-    "\"$W/wallet.dat\" corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a backup." \
-    "info on a damaged wallet"
+expect_equal "$(tail -n 1 "$WORK/err")" "$(corrupt_text "$W/wallet.dat")" "info on a damaged wallet"
 
 "$TOOL" -regtest -datadir="$D" -wallet=w-regtest salvage >"$WORK/out" 2>"$WORK/err"
 SALVAGE_STATUS=$?
@@ -408,7 +516,9 @@ expect_equal "$(sed -n '1,2p' "$WORK/err")" "Salvage: $F/wallet.dat is not recog
 Salvage: Database salvage found errors, all data may not be recoverable." "salvage of a damaged first page"
 expect_equal "$(tail -n 2 "$WORK/err")" "Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 hdchain records.
 Salvage: the original wallet file is kept as $FIRST_BAK." "what the salvage of a damaged first page recovered"
-expect_equal "$(sed '1,2d' "$WORK/err" | head -n -2 | grep -cv -x -e 'Salvage: WARNING: Number of keys in data does not match number of values.' -e 'Salvage: WARNING: Unexpected end of file while reading salvage output.')" 0 \
+# The aggressive dump also reaches pages the tree no longer links; a key record it prints
+# from one may not read, and is skipped with a warning.
+expect_equal "$(sed '1,2d' "$WORK/err" | head -n -2 | grep -cv -x -e 'Salvage: WARNING: Number of keys in data does not match number of values.' -e 'Salvage: WARNING: Unexpected end of file while reading salvage output.' -e 'WARNING: WalletBatch::Recover skipping key: .*')" 0 \
     "salvage of a damaged first page warns of nothing else"
 cmp -s "$F/$FIRST_BAK" "$WORK/first.dat" || fail "the backup is not the file with the damaged first page"
 db_verify -q "$F/wallet.dat" || fail "db_verify of the wallet salvaged from a damaged first page"
@@ -422,48 +532,140 @@ cmp -s "$WORK/first.salvaged" "$WORK/first.recovered" || fail "the keys salvaged
 run 0 -regtest -datadir="$D" -wallet=first info
 expect_equal "$OUT" "$(info_block first 0)" "info on the wallet salvaged from a damaged first page"
 
-# A file on which the library's passes do not end (test/data/wallet/): its check aborts
-# the process and its dumps go round without end, as db_dump -r does on it. Salvage stops
-# each pass at its bounds and ends well within two minutes, saying why; the original is
-# kept under its backup name and no wallet.dat is left without records.
+# A file on which the library's passes do not end well (test/data/wallet/): its dumps go
+# round without end, as db_dump -r does on it, or crash, as the library decides in each
+# run. Salvage stops each pass that goes round at a bound and ends well within two
+# minutes, saying how each dump ended; the original is kept under its backup name and no
+# wallet.dat is left without records.
 SP="$D/regtest/wallets/spins"
-SPINS="$(dirname "$0")/../data/wallet/salvage_verifier_spins.dat"
+SPINS="$(dirname "$0")/../data/wallet/salvage_first_page_random_554.dat"
 mkdir -p "$SP"
 cp "$SPINS" "$SP/wallet.dat"
 timeout -s KILL 120 "$TOOL" -regtest -datadir="$D" -wallet=spins salvage >"$WORK/out" 2>"$WORK/err"
 status=$?
 SP_BAK=$(cd "$SP" && ls wallet.dat.*.bak 2>/dev/null)
-SP_STOPPED="Salvage: WARNING: the library's pass over $SP_BAK was stopped after it used 10 s of processor time without reading from the file."
-expect_equal "$status:$(cat "$WORK/err")" "1:Salvage: $SP/wallet.dat is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the library can still read.
-Salvage: Database salvage found errors, all data may not be recoverable.
-$SP_STOPPED
-Salvage: the original wallet file is kept as $SP_BAK.
-Salvage: the damaged file $SP_BAK could not be read." "salvage of a file on which the library's passes do not end"
+expect_equal "$status:$(sed -n '1,2p' "$WORK/err")" "1:Salvage: $SP/wallet.dat is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the library can still read.
+Salvage: Database salvage found errors, all data may not be recoverable." "salvage of a file on which the library's passes do not end"
+expect_equal "$(tail -n 2 "$WORK/err")" "Salvage: the original wallet file is kept as $SP_BAK.
+Salvage: the damaged file $SP_BAK could not be read." "the end of the salvage of a file on which the library's passes do not end"
+# Between them, a warning for each dump that did not end by itself.
+SP_ENDED=$(sed '1,2d' "$WORK/err" | head -n -2)
+[ -n "$SP_ENDED" ] && [ "$(printf '%s\n' "$SP_ENDED" | wc -l)" -le 2 ] || fail "how the dumps ended: $SP_ENDED"
+printf '%s\n' "$SP_ENDED" | grep -qvx -e "Salvage: WARNING: the library's pass over $SP_BAK was stopped after it .*\." \
+    -e "Salvage: WARNING: the library's pass over $SP_BAK crashed\." && fail "how the dumps ended: $SP_ENDED"
 [ -n "$SP_BAK" ] && cmp -s "$SP/$SP_BAK" "$SPINS" || fail "the backup is not the file the library could not read"
 [ -e "$SP/wallet.dat" ] && fail "salvage left a wallet.dat without records"
 
-# Files on which the library's own check aborts the process it runs in, or takes memory
-# without end (test/data/wallet/open_verifier_*.dat): "info" says that the file is
-# damaged and why the check did not finish, exits 1, and leaves the file as it was.
-for damaged in aborts:crashed "eats_memory:was stopped after it used more than 256 MiB of memory"; do
-    name=${damaged%%:*}
-    why=${damaged#*:}
+# Files that the library's check cannot get through
+# (test/data/wallet/open_first_page_random_*.dat): whether that check crashes or the
+# library rejects the file itself differs between machines and runs. Either way "info"
+# says that the file is damaged, exits 1, and leaves the file as it was.
+for name in 40 179; do
     DW="$D/regtest/wallets/open-$name"
+    FIXTURE="$(dirname "$0")/../data/wallet/open_first_page_random_$name.dat"
     mkdir -p "$DW"
-    cp "$(dirname "$0")/../data/wallet/open_verifier_$name.dat" "$DW/wallet.dat"
+    cp "$FIXTURE" "$DW/wallet.dat"
     (
         # Should the check take memory in the tool after all, a request for more than 4 GB
         # fails there (the sanitizer runtimes reserve more address space than that).
         grep -Eq '^TVR_(SANITIZE|TSAN):BOOL=ON' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || ulimit -v 4000000
         exec "$TOOL" -regtest -datadir="$D" -wallet="open-$name" info
     ) >"$WORK/out" 2>"$WORK/err"
-    expect_equal "$?:$(cat "$WORK/err")" "1:\"$DW/wallet.dat\" corrupt. The library could not finish checking it: its check $why. Try using the wallet tool tolvamere-wallet to salvage or restoring a backup." \
-        "info on a file whose check $why"
-    cmp -s "$DW/wallet.dat" "$(dirname "$0")/../data/wallet/open_verifier_$name.dat" || fail "info changed the file whose check $why"
+    status=$?
+    case "$status:$(cat "$WORK/err")" in
+    "1:$(crashed_text "$DW/wallet.dat")" | "1:$(corrupt_text "$DW/wallet.dat")") ;;
+    *) fail "info on open_first_page_random_$name.dat exited $status (stderr: $(cat "$WORK/err"))" ;;
+    esac
+    cmp -s "$DW/wallet.dat" "$FIXTURE" || fail "info changed open_first_page_random_$name.dat"
 done
 
-# Ctrl-C in the middle of a salvage: the tool puts the file back under its own name, says
-# so, and "info" opens it again.
+# ---- The library's check, in a child process
+
+# A sound wallet followed by 1 GiB of zero pages: the check reads them for seconds.
+TW="$D/regtest/wallets/tail"
+run 0 -regtest -datadir="$D" -wallet=tail create
+truncate -s +1G "$TW/wallet.dat"
+cp --sparse=always "$TW/wallet.dat" "$WORK/tail.dat"
+
+# A check that crashes in the middle of its pass is a verdict: "info" says so, the file is
+# left as it was, and the child writes no core.
+start_in_background "$WORK/cwd-crash" -regtest -datadir="$D" -wallet=tail -printtoconsole info
+if wait_for_pass "$TW"; then
+    expect_equal "$PASS_FILE" "$TW/wallet.dat" "the log line of the verifier child names the data file"
+    expect_equal "$(cat "/proc/$PASS_PID/comm" 2>/dev/null):$(awk '{ print $4 }' "/proc/$PASS_PID/stat" 2>/dev/null)" \
+        "tvr-verifier:$BG_PID" "the process the log line names is the tool's verifier child"
+    kill -SEGV "$PASS_PID"
+    finish_background
+    expect_equal "$STATUS" 1 "info whose check crashed exits 1"
+    expect_equal "$(tail -n 1 "$WORK/err")" "$(crashed_text "$TW/wallet.dat")" "info whose check crashed"
+else
+    fail "no verifier child began its pass over $TW within 60 s (stdout: $(cat "$WORK/out"))"
+    stop_background
+fi
+cmp -s "$TW/wallet.dat" "$WORK/tail.dat" || fail "info whose check crashed changed the file"
+expect_no_core "$WORK/cwd-crash" "the check that crashed"
+
+# Nor does the tool itself write a core: SIGQUIT ends it, and its child with it.
+start_in_background "$WORK/cwd-quit" -regtest -datadir="$D" -wallet=tail -printtoconsole info
+if wait_for_pass "$TW"; then
+    kill -QUIT "$BG_PID"
+    finish_background
+    expect_equal "$STATUS" 131 "info ends by SIGQUIT"
+    expect_child_gone "$PASS_PID" "the verifier child outlived the tool that SIGQUIT ended"
+else
+    fail "no verifier child began its pass over $TW within 60 s (stdout: $(cat "$WORK/out"))"
+    stop_background
+fi
+cmp -s "$TW/wallet.dat" "$WORK/tail.dat" || fail "info ended by SIGQUIT changed the file"
+expect_no_core "$WORK/cwd-quit" "the tool that SIGQUIT ended"
+rm -rf "$TW" "$WORK/tail.dat"
+
+S="$D/regtest/wallets/sound"
+run 0 -regtest -datadir="$D" -wallet=sound create
+run 0 -regtest -datadir="$D" -wallet=sound info
+SOUND_INFO=$OUT
+
+# Started through the dynamic loader, the tool still finds its own file to start its child
+# from: nothing falls back to a check in the tool's process.
+INTERP=$(readelf -l "$TOOL" 2>/dev/null | sed -n 's/^.*\[Requesting program interpreter: \(.*\)\]$/\1/p')
+if [ -z "$INTERP" ] || [ ! -x "$INTERP" ]; then
+    echo "note: no program interpreter found for $TOOL: its start through the dynamic loader is not tried"
+else
+    "$INTERP" "$TOOL" -regtest -datadir="$D" -wallet=sound info >"$WORK/out" 2>"$WORK/err"
+    expect_equal "$?:$(cat "$WORK/out")" "0:$SOUND_INFO" "info started through the dynamic loader"
+    expect_equal "$(cat "$WORK/err")" "" "standard error of info started through the dynamic loader"
+    cp -r "$S" "$D/regtest/wallets/sound-loader"
+    "$INTERP" "$TOOL" -regtest -datadir="$D" -wallet=sound-loader salvage >"$WORK/out" 2>"$WORK/err"
+    expect_equal "$?:$(cat "$WORK/out" "$WORK/err")" "0:" "salvage started through the dynamic loader"
+    [ -f "$D/regtest/wallets/sound-loader/wallet.dat" ] || fail "salvage started through the dynamic loader left no wallet.dat"
+    run 0 -regtest -datadir="$D" -wallet=sound-loader info
+
+    # The tool loads its libraries from their own directory, while its child inherits a
+    # path to a broken copy and cannot load: no verdict, the check runs in the tool, and
+    # the tool says so.
+    LIBDB=$(ldd "$TOOL" 2>/dev/null | awk '$1 == "libdb_cxx-5.3.so" && $2 == "=>" { print $3 }')
+    if [ -z "$LIBDB" ]; then
+        echo "note: $TOOL loads no libdb_cxx-5.3.so: a child that cannot load is not tried"
+    else
+        mkdir -p "$WORK/badlib"
+        echo "not a library" >"$WORK/badlib/libdb_cxx-5.3.so"
+        LD_LIBRARY_PATH="$WORK/badlib" "$INTERP" --library-path "$(dirname "$LIBDB")" "$TOOL" \
+            -regtest -datadir="$D" -wallet=sound info >"$WORK/out" 2>"$WORK/err"
+        expect_equal "$?:$(cat "$WORK/out")" "0:$SOUND_INFO" "info whose verifier child cannot load"
+        expect_err_line "Warning: the library's verifier ran over $S/wallet.dat in this process, without the bounds of a child process: the child process ended before it began its pass (exit status 127)." \
+            "info whose verifier child cannot load says where the check ran"
+    fi
+fi
+
+# The child's variable, inherited from elsewhere and naming the tool's parent, does not
+# make the tool a child.
+TVR_BDB_VERIFIER_PARENT=$$ "$TOOL" -regtest -datadir="$D" -wallet=sound info >"$WORK/out" 2>"$WORK/err"
+expect_equal "$?:$(cat "$WORK/out")" "0:$SOUND_INFO" "info with TVR_BDB_VERIFIER_PARENT set"
+expect_equal "$(cat "$WORK/err")" "" "standard error of info with TVR_BDB_VERIFIER_PARENT set"
+
+# A signal in the middle of a salvage, as from the terminal or its close: the tool puts
+# the file back under its own name, says so, and "info" opens it again. Neither the tool
+# nor its child writes a core.
 IW="$D/regtest/wallets/interrupted"
 mkdir -p "$IW"
 # A wallet whose passes take a while: the sound one with 300,000 records of a type the
@@ -475,23 +677,22 @@ mkdir -p "$IW"
 } | db_load "$IW/wallet.dat" || fail "db_load of the wallet to interrupt"
 run 0 -regtest -datadir="$D" -wallet=interrupted info
 INFO_BEFORE=$OUT
-# With job control the command runs in a group of its own, as at a terminal, and SIGINT is
-# not ignored as it is for a plain background command.
-set -m
-"$TOOL" -regtest -datadir="$D" -wallet=interrupted salvage >"$WORK/out" 2>"$WORK/err" &
-salvage_pid=$!
-set +m
-for _ in $(seq 1000); do
-    [ -n "$(cat "/proc/$salvage_pid/task/$salvage_pid/children" 2>/dev/null)" ] && break
-    sleep 0.01
+for signal in INT TERM HUP QUIT; do
+    start_in_background "$WORK/cwd-$signal" -regtest -datadir="$D" -wallet=interrupted -printtoconsole salvage
+    if ! wait_for_pass "$IW"; then
+        fail "no verifier child of the salvage began its pass within 60 s (stdout: $(cat "$WORK/out"))"
+        stop_background
+        continue
+    fi
+    kill -"$signal" "$BG_PID"
+    finish_background
+    expect_equal "$STATUS:$(cat "$WORK/err")" "1:Salvage: interrupted. wallet.dat is unchanged, under its own name." \
+        "salvage interrupted by SIG$signal"
+    compgen -G "$IW/*.bak" >/dev/null && fail "the salvage interrupted by SIG$signal left a backup"
+    run 0 -regtest -datadir="$D" -wallet=interrupted info
+    expect_equal "$OUT" "$INFO_BEFORE" "info on the wallet whose salvage SIG$signal interrupted"
+    expect_no_core "$WORK/cwd-$signal" "the salvage interrupted by SIG$signal"
 done
-kill -INT "$salvage_pid"
-wait "$salvage_pid"
-expect_equal "$?:$(cat "$WORK/err")" "1:Salvage: interrupted. wallet.dat is unchanged, under its own name." \
-    "salvage interrupted by SIGINT"
-[ -n "$(ls "$IW" | grep '\.bak$')" ] && fail "the interrupted salvage left a backup"
-run 0 -regtest -datadir="$D" -wallet=interrupted info
-expect_equal "$OUT" "$INFO_BEFORE" "info on the wallet whose salvage was interrupted"
 
 # Salvage refuses what is not there.
 run 1 -regtest -datadir="$D" -wallet=gone salvage

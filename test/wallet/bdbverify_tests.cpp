@@ -5,6 +5,7 @@
 #include <util/strencodings.h>
 #include <wallet/bdb.h>
 #include <wallet/storage_test_util.h>
+#include <wallet/verifier_test_util.h>
 #include <wallet/wallet_fixture_util.h>
 
 #include <db_cxx.h>
@@ -13,14 +14,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <thread>
 
+#include <linux/capability.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,40 +36,91 @@ extern char** environ;
 namespace {
 
 using namespace storage_test;
+using verifier_test::AddAddressBookEntries;
+using verifier_test::AppendZeroPages;
+using verifier_test::FileState;
+using verifier_test::PassWatch;
 
-// The open fails as a verification that failed, and says why; this process lives on and
-// the file keeps its bytes. (Should the check run in this process after all, its address
-// space may grow by 1 GiB only: a request for more fails there.)
+constexpr uint64_t MIB = uint64_t{1} << 20;
+
+// What the open of a wallet came to: its status and its error, one line each.
+std::string OpenText(const fs::path& path)
+{
+    DbOpenOptions options;
+    options.must_exist = true;
+    DbOpenStatus status;
+    BilingualText error;
+    const std::unique_ptr<WalletDatabase> db = OpenWalletDatabase(path, options, status, error);
+    return std::to_string(static_cast<int>(status)) + "\n" + error.original;
+}
+
+const std::string OPENED = std::to_string(static_cast<int>(DbOpenStatus::OK)) + "\n";
+const std::string VERIFY_FAILED = std::to_string(static_cast<int>(DbOpenStatus::VERIFY_FAILED)) + "\n";
+
+// A sound wallet directory whose data file goes on with tail bytes of zero pages, which
+// every pass of the library reads for a while: a pass made to crash as it begins is
+// still under way then. The size of the file before its tail goes into head.
+fs::path SlowWallet(const TempDir& dir, const std::string& name, uint64_t tail, uint64_t* head = nullptr)
+{
+    const fs::path path = dir.path() / name;
+    EXPECT_TRUE(AddAddressBookEntries(path / "wallet.dat", 1000));
+    if (head != nullptr) *head = fs::file_size(path / "wallet.dat");
+    AppendZeroPages(path / "wallet.dat", tail);
+    return path;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The open fails as a verification that failed, and says why: the check crashed, or the
+// library rejected the file, whichever it does in this run (never a bound it did not
+// reach). This process lives on and the file keeps its bytes. (Should the check run in
+// this process after all, its address space may grow by 1 GiB only: a request for more
+// fails there.)
 TEST(BoundedVerifierTest, TheOpenOfAFileTheLibraryCannotCheckFailsAndThisProcessLivesOn)
 {
-    for (const DamagedFile& damaged : DAMAGED_FILES) {
-        SCOPED_TRACE(damaged.fixture);
+    for (const char* fixture : DAMAGED_FILES) {
+        SCOPED_TRACE(fixture);
         TempDir dir;
         const fs::path path = dir.path() / "w";
         fs::create_directories(path);
-        const std::string bytes = WalletFixture(damaged.fixture);
+        const std::string bytes = WalletFixture(fixture);
         dir.WriteFile("w/wallet.dat", bytes);
-        DbOpenOptions options;
-        options.must_exist = true;
-        DbOpenStatus status;
-        BilingualText error;
-        std::unique_ptr<WalletDatabase> db;
+        std::string answer;
         {
             const test_support::AddressSpaceGrowthLimit limit(rlim_t{1} << 30);
-            db = OpenWalletDatabase(path, options, status, error);
+            answer = OpenText(path);
         }
-        EXPECT_FALSE(db);
-        EXPECT_EQ(status, DbOpenStatus::VERIFY_FAILED);
-        EXPECT_EQ(error.original, DamagedError(path / "wallet.dat", damaged.why));
-        EXPECT_EQ(error.translated, error.original);
+        ASSERT_EQ(answer.rfind(VERIFY_FAILED, 0), 0u) << answer;
+        const std::string error = answer.substr(VERIFY_FAILED.size());
+        EXPECT_TRUE(IsDamagedFileError(path / "wallet.dat", error)) << error;
         EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
     }
 }
 
-// The check of a file that crashes it runs in a child that holds the keys of the file: it
-// writes no core, whatever the limit of the process that starts it. Only a core pattern
-// that names a file in the crashing process's directory can be looked for.
-TEST(BoundedVerifierTest, AChildThatCrashesWritesNoCore)
+// Drops the capability to trace other processes whatever they allow, as a process of the
+// user is without it; false where that cannot be done.
+bool DropTracingCapability()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective &= ~CAP_TO_MASK(CAP_SYS_PTRACE);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A pass made to crash (here: sent SIGSEGV as it begins) fails the open: the check
+// crashed, and the file keeps its bytes. The child holds the keys of the file: it writes
+// no core, whatever the core limit of the process that starts it (its own limit is 0),
+// and another process of the user, its parent included, cannot trace it and read its
+// memory (it is not dumpable). Only a
+// core pattern that names a file in the crashing process's directory can be looked for.
+TEST(BoundedVerifierTest, APassMadeToCrashFailsTheOpenAndTheChildsMemoryStaysItsOwn)
 {
     std::string pattern;
     std::getline(std::ifstream("/proc/sys/kernel/core_pattern"), pattern);
@@ -70,53 +128,252 @@ TEST(BoundedVerifierTest, AChildThatCrashesWritesNoCore)
         GTEST_SKIP() << "cores go to '" << pattern << "', not to a file this test can look for";
     }
     TempDir dir;
-    const fs::path path = dir.path() / "w";
+    uint64_t head = 0;
+    const fs::path path = SlowWallet(dir, "w", 256 * MIB, &head);
     const fs::path cores = dir.path() / "cores";
-    fs::create_directories(path);
     fs::create_directories(cores);
-    dir.WriteFile("w/wallet.dat", WalletFixture("open_verifier_aborts.dat"));
+    const std::string before = FileState(path / "wallet.dat", head);
     const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
         if (setrlimit(RLIMIT_CORE, &unlimited) != 0) return std::string("no core limit");
         if (chdir(cores.string().c_str()) != 0) return std::string("no directory");
-        DbOpenOptions options;
-        options.must_exist = true;
-        DbOpenStatus status;
-        BilingualText error;
-        return OpenWalletDatabase(path, options, status, error) ? std::string("opened") : error.original;
+        if (!DropTracingCapability()) return std::string("no capabilities");
+        std::string limits;
+        bool traced = false;
+        const PassWatch watch([&](pid_t child, int) {
+            std::ifstream in("/proc/" + std::to_string(child) + "/limits");
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("Max core file size", 0) == 0) limits = line;
+            }
+            // Tracing it would let this process read its memory. A traced child stops at
+            // SIGSEGV for its tracer: SIGKILL ends it all the same.
+            traced = ptrace(PTRACE_SEIZE, child, nullptr, nullptr) == 0;
+            kill(child, traced ? SIGKILL : SIGSEGV);
+        });
+        const std::string opened = OpenText(path);
+        return opened + "\n" + limits + "\n" + (traced ? "traced" : "not traced");
     });
-    if (answer == "no core limit") GTEST_SKIP() << "the core limit cannot be raised here";
-    EXPECT_EQ(answer, DamagedError(path / "wallet.dat", "crashed"));
+    ASSERT_TRUE(answer);
+    if (*answer == "no core limit") GTEST_SKIP() << "the core limit cannot be raised here";
+    const std::vector<std::string> lines = Lines(*answer);
+    ASSERT_EQ(lines.size(), 4u) << *answer;
+    EXPECT_EQ(lines[0] + "\n", VERIFY_FAILED);
+    EXPECT_EQ(lines[1], DamagedError(path / "wallet.dat", "crashed"));
+    EXPECT_EQ(lines[2].rfind("Max core file size        0                    0 ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "not traced");
     std::vector<std::string> written;
     for (fs::directory_iterator it(cores), end; it != end; ++it) written.push_back(it->path().filename().string());
     EXPECT_TRUE(written.empty()) << written.front();
+    EXPECT_TRUE(FileState(path / "wallet.dat", head) == before);
 }
 
-// A wallet file of address-book entries made with db_load: the keys "name" and
-// "purpose" with a 4-byte address each, the values a label (hex of the serialized text,
-// "label" unless given) and "receive". Its dump is written without an allocation per
-// record, which the sanitizers make slow.
-void MakeAddressBookFile(const fs::path& file, uint32_t entries, const std::string& label_hex = "056c6162656c")
+// The child shows under a name of its own (ps and top show a process's short name), and
+// it holds back the signals of the terminal, which its parent decides on: in a host that
+// handles Ctrl-C for a clean shutdown, SIGINT to the whole group in the middle of a check
+// ends no check. The file's zero pages make the library reject it.
+TEST(BoundedVerifierTest, TheChildHasItsOwnNameAndHoldsTheTerminalsSignals)
 {
-    fs::create_directories(file.parent_path());
-    const fs::path dump_path = file.parent_path() / "address-book.dump";
-    std::FILE* dump = std::fopen(dump_path.string().c_str(), "w");
-    ASSERT_TRUE(dump);
-    std::fputs("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\ndb_pagesize=4096\nHEADER=END\n", dump);
-    // In the order of the keys, as a wallet's file holds them after a rewrite: its pages
-    // are full.
-    for (uint32_t i = 0; i < entries; ++i) {
-        std::fprintf(dump, " 046e616d6504%08x\n %s\n", static_cast<unsigned>(i), label_hex.c_str());
+    TempDir dir;
+    const fs::path path = SlowWallet(dir, "w", 256 * MIB);
+    const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+        if (setpgid(0, 0) != 0) return std::string("no group");
+        static std::atomic<int> handled{0};
+        struct sigaction action {};
+        action.sa_handler = [](int) { ++handled; };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        std::string name;
+        bool known = false;
+        const PassWatch watch([&](pid_t child, int) {
+            std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+            const std::vector<pid_t> children = verifier_test::VerifierChildren(getpid());
+            known = std::find(children.begin(), children.end(), child) != children.end();
+            kill(0, SIGINT);
+        });
+        const std::string opened = OpenText(path);
+        return opened + "\n" + name + "\n" + (known ? "known" : "unknown") + "\n" + std::to_string(handled.load());
+    });
+    EXPECT_EQ(answer, VERIFY_FAILED + CorruptError(path / "wallet.dat") + "\ntvr-verifier\nknown\n1");
+}
+
+// A killed program (a tool or a host) takes the pass it started with it: the pass, which
+// holds the keys of the file, is ended by the system with SIGKILL, however long it would
+// have gone on.
+TEST(BoundedVerifierTest, APassEndsWithTheProcessThatStartedIt)
+{
+    TempDir dir;
+    const fs::path path = SlowWallet(dir, "w", 1024 * MIB);
+    const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+        // The pass, once its parent is gone, comes to this process to be reaped.
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::string("no subreaper");
+        int fds[2];
+        if (pipe(fds) != 0) return std::string("no pipe");
+        const pid_t program = fork();
+        if (program < 0) return std::string("no fork");
+        if (program == 0) {
+            close(fds[0]);
+            const PassWatch watch([&](pid_t child, int) {
+                [[maybe_unused]] const ssize_t n = write(fds[1], &child, sizeof(child));
+                kill(getpid(), SIGKILL);
+            });
+            OpenText(path);
+            _exit(3);
+        }
+        close(fds[1]);
+        pid_t pass = -1;
+        const bool told = read(fds[0], &pass, sizeof(pass)) == sizeof(pass);
+        int status = 0;
+        waitpid(program, &status, 0);
+        if (!told) return std::string("no pass began");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waitpid(pass, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pass, SIGKILL);
+                waitpid(pass, &status, 0);
+                return std::string("the pass went on");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    });
+    EXPECT_EQ(answer, "signal " + std::to_string(SIGKILL));
+}
+
+// Where no child begins the check, it runs in this process, without the child's bounds,
+// and the log and the note handler say so and why; a sound wallet still opens. A child
+// whose image cannot load its libraries (one changed since this process started, here
+// through LD_LIBRARY_PATH, which this process read at its start only) never begins. A
+// sound wallet under a long path, whose request the child must read whole, is checked in
+// a child all the same.
+TEST(BoundedVerifierTest, ACheckNoChildBeganRunsHereAndSaysWhy)
+{
+    static std::vector<std::string> notes;
+    TempDir dir;
+    // A path of some 3300 characters.
+    fs::path deep = dir.path();
+    for (int i = 0; i < 16; ++i) deep /= std::string(200, static_cast<char>('a' + i));
+    const fs::path unloadable = dir.path() / "unloadable";
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+        fs::path path;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"a long path", {}, deep / "w", ""},
+        {"an image whose library cannot be loaded",
+         [&] {
+             fs::create_directories(unloadable);
+             dir.WriteFile("unloadable/libdb_cxx-5.3.so", "not a library");
+             setenv("LD_LIBRARY_PATH", unloadable.string().c_str(), 1);
+         },
+         dir.path() / "w",
+         "Warning: the library's verifier ran over " + (dir.path() / "w" / "wallet.dat").string() +
+             " in this process, without the bounds of a child process: the child process ended before it began "
+             "its pass (exit status 127)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(AddAddressBookEntries(c.path / "wallet.dat", 1000));
+        const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+            if (c.set_up) c.set_up();
+            notes.clear();
+            SetVerifierNoteHandler([](const std::string& note) { notes.push_back(note); });
+            LogCapture log;
+            const std::string opened = OpenText(c.path);
+            SetVerifierNoteHandler(nullptr);
+            std::string text = opened + "\n";
+            for (const std::string& note : notes) text += "note: " + note + "\n";
+            for (const std::string& line : log.Lines()) {
+                if (line.find("Warning: the library's verifier") != std::string::npos) text += "log: " + line;
+                if (line.find("Verifier child ") != std::string::npos) text += "child began\n";
+            }
+            return text;
+        });
+        const std::string expected = c.note.empty() ? OPENED + "\nchild began\n"
+                                                    : OPENED + "\nnote: " + c.note + "\nlog: " + c.note + "\n";
+        EXPECT_EQ(answer, expected);
+        fs::remove_all(c.path);
     }
-    for (uint32_t i = 0; i < entries; ++i) {
-        std::fprintf(dump, " 07707572706f736504%08x\n 0772656365697665\n", static_cast<unsigned>(i));
+}
+
+// The child's environment is its own: a DB_CONFIG in the wallet's directory, which sets up
+// the wallet's environment, does not change what the child takes. With a cache of 2 GB
+// there (which would hold every page of the file), the check of a wallet of 300,000
+// address-book entries (20 MB) ends within 16 MiB of memory, and the wallet opens.
+TEST(BoundedVerifierTest, ADbConfigInTheWalletsDirectoryDoesNotChangeTheChildsMemory)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "w" / "wallet.dat";
+    ASSERT_TRUE(AddAddressBookEntries(file, 300000));
+    dir.WriteFile("w/DB_CONFIG", "set_cachesize 2 0 1\n");
+    EXPECT_EQ(OpenText(file.parent_path()), OPENED);
+    std::string name;
+    const std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(file, name);
+    BilingualText error;
+    ASSERT_TRUE(env->Open(error)) << error.original;
+    VerifierBounds bounds;
+    bounds.memory = 16 * MIB;
+    EXPECT_EQ(PassEndText(RunVerifierPassOver(*env, name, 0, true, nullptr, bounds)), "returned 0");
+}
+
+// The bounds of a pass measure what they name. Processor time grows with the file (here
+// it is all the time there is: 10 s a MiB, none beside), and a pass over a sound file of
+// 20 MB ends within it. Memory does not grow with the file: a tail of 8 GiB of zero pages
+// leaves the bound where it is. A dump of a sound file with a large record, which the
+// library reads into a buffer it grows a page at a time, ends within the bound of memory;
+// printing the record (for a second or more, after the last read) is work without
+// reading from the file, and a bound of a quarter of a second on that stops it.
+TEST(BoundedVerifierTest, BoundsMeasureWhatTheyName)
+{
+    TempDir dir;
+    const fs::path book = dir.path() / "book" / "wallet.dat";
+    ASSERT_TRUE(AddAddressBookEntries(book, 300000));
+    const fs::path zeros = dir.path() / "zeros" / "wallet.dat";
+    ASSERT_TRUE(AddAddressBookEntries(zeros, 1000));
+    AppendZeroPages(zeros, uint64_t{8} << 30);
+    // Values of 16 MiB (the serialized size fe00000001, then the bytes).
+    const fs::path large = dir.path() / "large" / "wallet.dat";
+    const std::string value_hex(32 * MIB, 'a');
+    ASSERT_TRUE(AddAddressBookEntries(large, 1, "fe00000001" + value_hex));
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        uint32_t flags;
+        VerifierBounds bounds;
+        std::string ended;
+    };
+    VerifierBounds per_mebibyte;
+    per_mebibyte.cpu_total = std::chrono::milliseconds(0);
+    per_mebibyte.cpu_per_mebibyte = std::chrono::seconds(10);
+    VerifierBounds small_memory;
+    small_memory.memory = 256 * 1024;
+    VerifierBounds reading;
+    reading.no_progress = std::chrono::milliseconds(250);
+    const Case cases[] = {
+        {"processor time for each MiB", book, 0, per_mebibyte, "returned 0"},
+        {"memory beside a long tail", zeros, 0, small_memory, "was stopped after it used more than 256 KiB of memory"},
+        {"a large record", large, DB_SALVAGE, VerifierBounds{}, "returned 0"},
+        {"work without reading", large, DB_SALVAGE, reading,
+         "was stopped after it used 0.25 s of processor time without reading from the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name;
+        const std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(c.file, name);
+        BilingualText error;
+        ASSERT_TRUE(env->Open(error)) << error.original;
+        SerializeData dump;
+        const PassOutcome outcome = RunVerifierPassOver(*env, name, c.flags, true, &dump, c.bounds);
+        EXPECT_EQ(PassEndText(outcome), c.ended);
+        if (outcome.end == PassEnd::RETURNED && c.flags == DB_SALVAGE) {
+            EXPECT_NE(std::search(dump.begin(), dump.end(), value_hex.begin(), value_hex.end()), dump.end())
+                << "the dump holds the large value";
+        }
     }
-    std::fputs("DATA=END\n", dump);
-    ASSERT_EQ(std::fclose(dump), 0);
-    const auto [rc, output] =
-        RunCommand("db_load -f " + ShellQuote(dump_path.string()) + " " + ShellQuote(file.string()) + " 2>&1");
-    ASSERT_EQ(rc, 0) << output;
-    fs::remove(dump_path);
 }
 
 // The environment of a data file, open.
@@ -136,11 +393,11 @@ TEST(BoundedVerifierTest, WhatAStoppedPassPrintedReachesThisProcess)
 {
     TempDir dir;
     const fs::path file = dir.path() / "w" / "book.dat";
-    MakeAddressBookFile(file, 300000);
+    ASSERT_TRUE(AddAddressBookEntries(file, 300000));
     std::string name;
     const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
     SerializeData whole;
-    const PassOutcome complete = RunVerifierPass(*env, name, DB_SALVAGE, true, &whole, VerifierBounds{});
+    const PassOutcome complete = RunVerifierPassOver(*env, name, DB_SALVAGE, true, &whole, VerifierBounds{});
     ASSERT_EQ(complete.end, PassEnd::RETURNED);
     ASSERT_EQ(complete.result, 0);
     ASSERT_GT(whole.size(), 4u << 20);
@@ -151,7 +408,7 @@ TEST(BoundedVerifierTest, WhatAStoppedPassPrintedReachesThisProcess)
     ASSERT_NE(limit % (64 * 1024), 0u);
     ASSERT_GT(whole.size(), limit);
     SerializeData first;
-    const PassOutcome at_output = RunVerifierPass(*env, name, DB_SALVAGE, true, &first, printing);
+    const PassOutcome at_output = RunVerifierPassOver(*env, name, DB_SALVAGE, true, &first, printing);
     EXPECT_EQ(at_output.end, PassEnd::STOPPED);
     EXPECT_EQ(at_output.stop, VerifierStop::OUTPUT);
     EXPECT_EQ(first.size(), limit);
@@ -161,21 +418,22 @@ TEST(BoundedVerifierTest, WhatAStoppedPassPrintedReachesThisProcess)
     working.cpu_total = std::chrono::milliseconds(100);
     working.cpu_per_mebibyte = std::chrono::milliseconds(0);
     SerializeData part;
-    const PassOutcome at_cpu = RunVerifierPass(*env, name, DB_SALVAGE, true, &part, working);
+    const PassOutcome at_cpu = RunVerifierPassOver(*env, name, DB_SALVAGE, true, &part, working);
     EXPECT_EQ(at_cpu.end, PassEnd::STOPPED);
     EXPECT_EQ(at_cpu.stop, VerifierStop::CPU_TIME);
     EXPECT_LT(part.size(), whole.size());
     EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin()));
 }
 
-// The library's messages (to the environment's error file) count toward what a pass
-// prints: a check of a file whose every page has an unknown type prints two lines a page,
-// more than a MiB in all, and is stopped there.
+// The library's messages go to the environment's error file (db.log), which says what it
+// found wrong, and count toward what a pass prints: a check of a file whose every page
+// has an unknown type prints two lines a page, more than a MiB in all, and is stopped
+// there.
 TEST(BoundedVerifierTest, TheLibrarysMessagesCountTowardWhatAPassPrints)
 {
     TempDir dir;
     const fs::path file = dir.path() / "w" / "book.dat";
-    MakeAddressBookFile(file, 1500000);
+    ASSERT_TRUE(AddAddressBookEntries(file, 1500000));
     {
         std::fstream f(file.string(), std::ios::in | std::ios::out | std::ios::binary);
         const uint64_t pages = fs::file_size(file) / 4096;
@@ -186,12 +444,14 @@ TEST(BoundedVerifierTest, TheLibrarysMessagesCountTowardWhatAPassPrints)
     }
     std::string name;
     const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
-    const PassOutcome unbounded = RunVerifierPass(*env, name, 0, true, nullptr, VerifierBounds{});
+    const PassOutcome unbounded = RunVerifierPassOver(*env, name, 0, true, nullptr, VerifierBounds{});
     EXPECT_EQ(unbounded.end, PassEnd::RETURNED);
     EXPECT_EQ(unbounded.result, DB_VERIFY_BAD);
+    const std::string log = TempDir::ReadFile(file.parent_path() / "db.log");
+    EXPECT_NE(log.find("Page 2: unknown page type 62\n"), std::string::npos) << log.substr(0, 200);
     VerifierBounds bounds;
     bounds.output_per_byte = 0;
-    const PassOutcome outcome = RunVerifierPass(*env, name, 0, true, nullptr, bounds);
+    const PassOutcome outcome = RunVerifierPassOver(*env, name, 0, true, nullptr, bounds);
     EXPECT_EQ(outcome.end, PassEnd::STOPPED);
     EXPECT_EQ(outcome.stop, VerifierStop::OUTPUT);
     EXPECT_EQ(PassEndText(outcome), "was stopped after it printed more than 1 MiB");
@@ -204,7 +464,7 @@ TEST(BoundedVerifierTest, AWalletWithAMillionAddressBookEntriesPassesItsCheck)
 {
     TempDir dir;
     const fs::path path = dir.path() / "big";
-    MakeAddressBookFile(path / "wallet.dat", 1000000);
+    ASSERT_TRUE(AddAddressBookEntries(path / "wallet.dat", 1000000));
     DbOpenOptions options;
     options.must_exist = true;
     DbOpenStatus status;
@@ -245,7 +505,8 @@ std::set<std::string> DescriptorsOfACommand()
 // Sound wallets loaded again and again beside threads that write other wallets of the
 // same directory (one environment for all): each load's check runs in a child of its own,
 // which takes no lock of this process, and no wallet is ever taken for damaged. Commands
-// started meanwhile inherit none of the children's pipes.
+// started meanwhile inherit none of the children's pipes, nor the error file they hand
+// the children.
 TEST(BoundedVerifierThreadsTest, SoundWalletsLoadedBesideWritersOfTheirDirectoryAreNeverTakenForDamaged)
 {
     TempDir dir;
@@ -325,7 +586,9 @@ TEST(BoundedVerifierThreadsTest, SoundWalletsLoadedBesideWritersOfTheirDirectory
     EXPECT_TRUE(failures.empty()) << failures.size() << " loads failed, the first: " << failures.front();
     for (const std::set<std::string>& fds : during) {
         for (const std::string& fd : fds) {
-            EXPECT_TRUE(before.count(fd) || fd.find("pipe:") == std::string::npos) << "inherited: " << fd;
+            EXPECT_TRUE(before.count(fd) ||
+                        (fd.find("pipe:") == std::string::npos && fd.find("db.log") == std::string::npos))
+                << "inherited: " << fd;
         }
     }
     writer0->CloseFile();

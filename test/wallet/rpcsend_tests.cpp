@@ -692,9 +692,12 @@ TEST_F(FundingTest, GivenInputsAndAddInputs)
     // Every input is locked, the given one too.
     const UniValue locked = Call("listlockunspent");
     EXPECT_EQ(locked.size(), 2u);
-    // iswitness false cannot read a witness encoding; true reads it.
-    CMutableTransaction signed_tx = tx;
+    // iswitness false cannot read a witness encoding. Its bytes are fixed: read without a
+    // witness, those of a transaction with random hashes can happen to make another one.
+    CMutableTransaction signed_tx;
+    signed_tx.vin.emplace_back(COutPoint(uint256S(std::string(64, 'a')), 0));
     signed_tx.vin[0].scriptWitness.stack = {{1, 2, 3}};
+    signed_tx.vout.emplace_back(COIN, CScript() << OP_TRUE);
     const std::string witness_hex = TransactionToHex(CTransaction(signed_tx));
     ExpectError("fundrawtransaction", "[" + Quoted(witness_hex) + ", null, false]", RPC_DESERIALIZATION_ERROR,
                 "TX decode failed");

@@ -13,6 +13,7 @@
 
 #include <support/bounded_child.h>
 #include <wallet/storage_test_util.h>
+#include <wallet/verifier_test_util.h>
 #include <wallet/wallet_fixture_util.h>
 
 #include <boost/filesystem.hpp>
@@ -20,6 +21,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <map>
@@ -375,33 +378,66 @@ TEST_F(WalletRpcTest, LoadWalletCodesAndTheStartupSetting)
     ExpectFailure("loadwallet", "[\"w\", \"yes\"]", "JSON value is not a boolean as expected");
 }
 
-// loadwallet of a file on which the library's own check aborts the process it runs in, or
-// takes memory without end (test/data/wallet/open_verifier_*.dat: the first 8 KiB of a
-// wallet made by the tool, its first page random but for the library's magic number and
-// page size): an error answer, and the host and the other wallet it serves live on. The
-// file keeps its bytes.
+// The error of a call that must fail: its code and its message.
+std::pair<int, std::string> ErrorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const UniValue& error) {
+        return {error["code"].isNum() ? error["code"].get_int() : 0, error["message"].getValStr()};
+    }
+    return {0, "accepted"};
+}
+
+// loadwallet of a file on which the library's own check does not end well
+// (test/data/wallet/open_first_page_random_*.dat: the first 8 KiB of a wallet made by the tool,
+// its first page random but for the library's magic number and page size), where the
+// check crashes or the library rejects the file, as it decides in each run; and of a sound
+// wallet whose check is made to crash (sent SIGSEGV as it begins; its tail of zero pages
+// keeps it going for a while): an error answer, and the host and the other wallet it
+// serves live on. The file keeps its bytes.
 TEST_F(WalletRpcTest, LoadWalletOfAFileTheLibraryCannotCheckAnswersAnError)
 {
     Create("other");
     const std::string address = Call("getnewaddress", "[]", WalletUri("other")).get_str();
-    for (const storage_test::DamagedFile& damaged : storage_test::DAMAGED_FILES) {
-        SCOPED_TRACE(damaged.fixture);
-        const std::string name = boost::filesystem::path(damaged.fixture).stem().string();
-        const std::string bytes = storage_test::WalletFixture(damaged.fixture);
+    const auto other_lives_on = [&] {
+        EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("other"))["ismine"].write(), "true");
+        EXPECT_EQ(Call("listwallets").write(), R"(["other"])");
+    };
+    for (const char* fixture : storage_test::DAMAGED_FILES) {
+        SCOPED_TRACE(fixture);
+        const std::string name = boost::filesystem::path(fixture).stem().string();
+        const std::string bytes = storage_test::WalletFixture(fixture);
         boost::filesystem::create_directories(dir.path() / name);
         dir.WriteFile(name + "/wallet.dat", bytes);
         const boost::filesystem::path file = dir.path() / name / "wallet.dat";
+        std::pair<int, std::string> error;
         {
             // Should the check run in this process after all, its address space may grow
             // by 1 GiB only: a request for more fails there.
             const test_support::AddressSpaceGrowthLimit limit(rlim_t{1} << 30);
-            ExpectError("loadwallet", "[\"" + name + "\"]", RPC_WALLET_ERROR,
-                        "Wallet file verification failed. " + storage_test::DamagedError(file, damaged.why));
+            error = ErrorOf([&] { Call("loadwallet", "[\"" + name + "\"]"); });
         }
+        EXPECT_EQ(error.first, RPC_WALLET_ERROR);
+        const std::string prefix = "Wallet file verification failed. ";
+        ASSERT_EQ(error.second.rfind(prefix, 0), 0u) << error.second;
+        EXPECT_TRUE(storage_test::IsDamagedFileError(file, error.second.substr(prefix.size()))) << error.second;
         EXPECT_TRUE(TempDir::ReadFile(file) == bytes);
-        EXPECT_EQ(Call("getaddressinfo", "[\"" + address + "\"]", WalletUri("other"))["ismine"].write(), "true");
-        EXPECT_EQ(Call("listwallets").write(), R"(["other"])");
+        other_lives_on();
     }
+    SCOPED_TRACE("made to crash");
+    const boost::filesystem::path file = dir.path() / "crash" / "wallet.dat";
+    ASSERT_TRUE(verifier_test::AddAddressBookEntries(file, 1000));
+    const uint64_t head = boost::filesystem::file_size(file);
+    verifier_test::AppendZeroPages(file, uint64_t{256} << 20);
+    const std::string state = verifier_test::FileState(file, head);
+    {
+        const verifier_test::PassWatch watch([](pid_t child, int) { kill(child, SIGSEGV); });
+        ExpectError("loadwallet", "[\"crash\"]", RPC_WALLET_ERROR,
+                    "Wallet file verification failed. " + storage_test::DamagedError(file, "crashed"));
+    }
+    EXPECT_TRUE(verifier_test::FileState(file, head) == state);
+    other_lives_on();
 }
 
 // One wallet is one file: whatever spelling names a loaded wallet's place (a trailing

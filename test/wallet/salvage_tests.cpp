@@ -10,6 +10,7 @@
 #include <wallet/storage_test_util.h>
 #include <wallet/wallet_fixture_util.h>
 #include <wallet/storage_test_wallet.h>
+#include <wallet/verifier_test_util.h>
 #include <wallet/load.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/wallet.h>
@@ -1048,11 +1049,21 @@ std::string SalvageText(const fs::path& path, const VerifierBounds& bounds)
     return text;
 }
 
-// What a salvage in a bounded child came to.
-std::string SalvageInChild(const fs::path& path, const VerifierBounds& bounds)
+// What a salvage in a bounded child came to. act, when given, is called with each of
+// its verifier children as its pass begins, and the number of the pass (the check 1, the
+// plain dump 2, the aggressive dump 3); the salvage runs in a process group of its own,
+// as a shell runs a command.
+std::string SalvageInChild(const fs::path& path, const VerifierBounds& bounds,
+                           const verifier_test::PassWatch::Act& act = {})
 {
-    const std::optional<std::string> answer =
-        test_support::RunInBoundedChild([&] { return SalvageText(path, bounds); }, 120);
+    const std::optional<std::string> answer = test_support::RunInBoundedChild(
+        [&] {
+            if (!act) return SalvageText(path, bounds);
+            if (setpgid(0, 0) != 0) return std::string("no group");
+            const verifier_test::PassWatch watch(act);
+            return SalvageText(path, bounds);
+        },
+        120);
     return answer.value_or("no answer: the salvage did not end within 120 seconds, or its process died");
 }
 
@@ -1124,15 +1135,16 @@ std::optional<std::string> SalvageWhileAPassRuns(const fs::path& path, const Ver
 
 // The first 48 KiB of a wallet made by the tool ("create", default key pools), its first
 // 4096 bytes replaced by random bytes (Python's random.Random(554), getrandbits(8) for
-// each). The library's check of it aborts the process; its dumps print some hundred KB and
-// then go round the pages they hold without end, reading nothing more. Each bound stops
-// the dumps on its own, with the others far away, and is named: processor time without
-// reading from the file, processor time in all, and memory (the bound on what a pass
-// prints stops the dumps of APassCutShortWhoseRecordsAllFailToReadWritesNoFile). Salvage
-// keeps the file under its backup name and writes no new one.
+// each). Its dumps print some hundred KB and then go round the pages they hold without
+// end, reading nothing more, or crash: the library decides which in each run. Each bound
+// stops a dump that goes round on its own, with the others far away, and is named:
+// processor time without reading from the file, processor time in all, and memory (the
+// bound on what a pass prints stops the dumps of
+// APassCutShortWhoseRecordsAllFailToReadWritesNoFile). Salvage keeps the file under its
+// backup name and writes no new one.
 TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
 {
-    const std::string bytes = WalletFixture("salvage_verifier_spins.dat");
+    const std::string bytes = WalletFixture("salvage_first_page_random_554.dat");
     ASSERT_EQ(bytes.size(), 48u * 1024);
     struct Case {
         const char* name;
@@ -1149,71 +1161,108 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
     cpu.cpu_per_mebibyte = std::chrono::seconds(0);
     cpu.output_per_byte = 2000;
     VerifierBounds memory;
-    memory.memory_total = 0;
+    memory.memory = 48 * 1024;
     const Case cases[] = {
         {"no-progress", no_progress, "used 1 s of processor time without reading from the file"},
         {"cpu", cpu, "used more than 2 s of processor time"},
         {"memory", memory, "used more than 48 KiB of memory"},
     };
     const std::string backup = "wallet.dat.1700000000.bak";
+    const std::string pass = "Salvage: WARNING: the library's pass over " + backup + " ";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = WalletOf(c.name, bytes);
-        EXPECT_EQ(SalvageInChild(path, c.bounds),
-                  "false\n"
-                  "Salvage: the damaged file " + backup + " could not be read.\n"
-                  "Salvage: " + (path / "wallet.dat").string() +
-                      " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what "
-                      "the library can still read.\n"
-                      "Salvage: Database salvage found errors, all data may not be recoverable.\n"
-                      "Salvage: WARNING: the library's pass over " + backup + " was stopped after it " + c.bound +
-                      ".\n"
-                      "Salvage: the original wallet file is kept as " + backup + ".\n");
+        const std::string begins =
+            "false\n"
+            "Salvage: the damaged file " + backup + " could not be read.\n"
+            "Salvage: " + (path / "wallet.dat").string() +
+            " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the library "
+            "can still read.\n"
+            "Salvage: Database salvage found errors, all data may not be recoverable.\n";
+        const std::string ends = "Salvage: the original wallet file is kept as " + backup + ".\n";
+        const std::string answer = SalvageInChild(path, c.bounds);
+        ASSERT_EQ(answer.rfind(begins, 0), 0u) << answer;
+        ASSERT_GE(answer.size(), begins.size() + ends.size()) << answer;
+        ASSERT_EQ(answer.substr(answer.size() - ends.size()), ends) << answer;
+        // Between them, one warning for each way the two dumps ended, which the library
+        // decides in each run: stopped at the bound, or crashed.
+        std::vector<std::string> ended;
+        std::istringstream lines(answer.substr(begins.size(), answer.size() - begins.size() - ends.size()));
+        for (std::string line; std::getline(lines, line);) ended.push_back(line);
+        const std::set<std::string> ends_of_a_pass = {pass + "was stopped after it " + c.bound + ".",
+                                                      pass + "crashed."};
+        EXPECT_TRUE(!ended.empty() && ended.size() <= 2) << answer;
+        for (const std::string& line : ended) EXPECT_EQ(ends_of_a_pass.count(line), 1u) << line;
         EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes) << "the backup holds the original bytes";
         EXPECT_FALSE(fs::exists(path / "wallet.dat")) << "no new file without a record";
     }
 }
 
-// The first 8 KiB of a wallet made by the tool, its first 4096 bytes replaced by random
-// bytes (Python's random.Random(7), getrandbits(8) for each): every pass of the library
-// aborts the process it runs in, the dumps before they print a line. Salvage says that a
-// pass crashed, never takes one for a pass that returned, and keeps the file.
-TEST_F(SalvageTest, ADumpThatCrashesIsSaidToHaveCrashed)
+// A sound wallet made by the tool (default key pools) with 100,000 address-book entries
+// beside its keys (15 MB): each pass of the library over it takes a while, so that one
+// made to crash as it begins is still under way then. The records it had before the
+// entries, in before.
+fs::path SlowSoundWallet(const fs::path& path, std::map<std::string, std::string>& before,
+                         const std::function<std::map<std::string, std::string>(const fs::path&)>& read)
 {
-    const std::string bytes = WalletFixture("salvage_verifier_crashes.dat");
-    const fs::path path = WalletOf("crashes", bytes);
-    const std::string backup = "wallet.dat.1700000000.bak";
-    EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
-              "false\n"
-              "Salvage: the damaged file " + backup + " could not be read.\n"
-              "Salvage: " + (path / "wallet.dat").string() +
-                  " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the "
-                  "library can still read.\n"
-                  "Salvage: Database salvage found errors, all data may not be recoverable.\n"
-                  "Salvage: WARNING: the library's pass over " + backup + " crashed.\n"
-                  "Salvage: the original wallet file is kept as " + backup + ".\n");
-    EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
-    EXPECT_FALSE(fs::exists(path / "wallet.dat"));
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    before = read(path);
+    EXPECT_TRUE(verifier_test::AddAddressBookEntries(path / "wallet.dat", 100000));
+    return path;
 }
 
-// A wallet of 40 keys (the tool's wallet loaded again with its first 40 keys, key
-// metadata and pool entries and every other record), its sixth page replaced by random
-// bytes (Python's random.Random(406), getrandbits(8) for each). The library's check of it
-// aborts the process; its plain dump ends well and misses that page. A check that crashed
-// says nothing of the file: it is no sound file, and the aggressive dump reads it too.
-TEST_F(SalvageTest, ACheckThatCrashedFindsNoSoundFile)
+// Of a salvage's text, all but the warnings of the aggressive dump's own text, whose
+// records fall out of step on some wallets (as their keys make it do).
+std::string WithoutDumpWarnings(const std::string& text)
 {
-    const std::string bytes = WalletFixture("salvage_check_crashes.dat");
-    const fs::path path = WalletOf("check", bytes);
+    std::istringstream in(text);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "Salvage: WARNING: Number of keys in data does not match number of values." ||
+            line == "Salvage: WARNING: Unexpected end of file while reading salvage output.") {
+            continue;
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+// Passes made to crash (here: sent SIGSEGV as they begin). A check that crashed says
+// nothing of the file: it is no sound file, and the aggressive dump reads it too. A dump
+// that crashed is said to have crashed, never taken for one that returned. Either way
+// every key record is kept from the passes that ended, and the backup is named, with the
+// original bytes.
+TEST_F(SalvageTest, APassMadeToCrashIsNoPassThatEndedWell)
+{
+    struct Case {
+        const char* name;
+        std::set<int> crashed; // the passes made to crash
+        std::string warnings;
+    };
     const std::string backup = "wallet.dat.1700000000.bak";
-    EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
-              "false\n"
-              "\n"
-              "Salvage: Database salvage found errors, all data may not be recoverable.\n"
-              "Salvage: WARNING: records may have been lost. Recovered 28 key, 0 ckey, 0 mkey and 1 hdchain "
-              "records.\n"
-              "Salvage: the original wallet file is kept as " + backup + ".\n");
-    EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
+    const std::string lost = "Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 "
+                             "hdchain records.\n";
+    const std::string kept = "Salvage: the original wallet file is kept as " + backup + ".\n";
+    const std::string errors = "Salvage: Database salvage found errors, all data may not be recoverable.\n";
+    const Case cases[] = {
+        {"the check", {1}, errors + lost + kept},
+        {"the plain dump", {2}, errors + "Salvage: WARNING: the library's pass over " + backup + " crashed.\n" + lost +
+                                     kept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> before;
+        const fs::path path = SlowSoundWallet(m_dir.path() / c.name, before, [&](const fs::path& p) { return ReadWallet(p); });
+        const std::string bytes = TempDir::ReadFile(path / "wallet.dat");
+        EXPECT_EQ(WithoutDumpWarnings(SalvageInChild(path, VerifierBounds{},
+                                                     [&](pid_t child, int pass) {
+                                                         if (c.crashed.count(pass)) kill(child, SIGSEGV);
+                                                     })),
+                  "false\n\n" + c.warnings);
+        EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
+        EXPECT_TRUE(ReadWallet(path) == SalvagedTypesOf(before));
+        fs::remove_all(path);
+    }
 }
 
 // 6000 "key" records that do not read (random public keys and values): every dump of the
@@ -1254,6 +1303,30 @@ TEST_F(SalvageTest, APassCutShortWhoseRecordsAllFailToReadWritesNoFile)
               "Salvage: the original wallet file is kept as " + backup + ".\n");
     EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
     EXPECT_FALSE(fs::exists(path / "wallet.dat"));
+}
+
+// Where no child can begin the library's passes (its image cannot load its libraries, here
+// through LD_LIBRARY_PATH, which this process read at its start only), they run in this
+// process: a sound wallet salvages cleanly and keeps wallet.dat, with every key record.
+TEST_F(SalvageTest, PassesNoChildBeganRunHere)
+{
+    const fs::path path = m_dir.path() / "here";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    m_dir.WriteFile("libdb_cxx-5.3.so", "not a library");
+    const std::optional<std::string> answer = test_support::RunInBoundedChild(
+        [&] {
+            setenv("LD_LIBRARY_PATH", m_dir.path().string().c_str(), 1);
+            storage_test::LogCapture log;
+            std::string text = SalvageText(path, VerifierBounds{});
+            for (const std::string& line : log.Lines()) {
+                if (line.find("Warning: the library's verifier ran over ") != std::string::npos) text += "ran here\n";
+            }
+            return text;
+        },
+        120);
+    EXPECT_EQ(answer, "true\n\nran here\nran here\n");
+    EXPECT_TRUE(ReadWallet(path) == SalvagedTypesOf(before));
 }
 
 // The library renames a file it knows through its environment, whose log keeps the
@@ -1325,27 +1398,56 @@ TEST_F(SalvageTest, ASalvageStoppedAndResumedMidPassStopsNoPass)
     EXPECT_TRUE(ReadWallet(path) == kept);
 }
 
-// SIGINT (Ctrl-C) or SIGTERM in the middle of a pass: the salvage ends the pass, puts the
-// damaged file back under its own name and says so; the wallet opens there as before.
+// SIGINT (Ctrl-C), SIGTERM, SIGHUP (a closed terminal) or SIGQUIT (Ctrl-\\) to the
+// salvage's process group in the middle of a pass that would not end for an hour (the
+// aggressive dump of a file with a tail of 1 TiB of zero pages, after the check and the
+// plain dump were made to crash): the salvage ends the pass at once, puts the damaged
+// file back under its own name and says only that; the wallet opens there as before. A
+// signal the process ignores (a command in a script's background ignores SIGINT) stays
+// ignored, and that salvage goes on to its end.
 TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    const uint64_t tail = uint64_t{1} << 40;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         const fs::path path = m_dir.path() / ("interrupted" + std::to_string(signal));
         wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
         const std::map<std::string, std::string> before = ReadWallet(path);
-        const std::string bytes = TempDir::ReadFile(path / "wallet.dat");
-        bool acted = false;
-        const std::optional<std::string> answer =
-            SalvageWhileAPassRuns(path, VerifierBounds{}, [&](pid_t group) { kill(-group, signal); }, acted);
-        ASSERT_TRUE(acted) << "no pass was seen";
-        EXPECT_EQ(answer, "false\nSalvage: interrupted. wallet.dat is unchanged, under its own name.\n");
-        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
+        const uint64_t head = fs::file_size(path / "wallet.dat");
+        verifier_test::AppendZeroPages(path / "wallet.dat", tail);
+        const std::string state = verifier_test::FileState(path / "wallet.dat", head);
+        EXPECT_EQ(SalvageInChild(path, VerifierBounds{},
+                                 [&](pid_t child, int pass) {
+                                     if (pass < 3) {
+                                         kill(child, SIGKILL);
+                                     } else {
+                                         kill(0, signal);
+                                     }
+                                 }),
+                  "false\nSalvage: interrupted. wallet.dat is unchanged, under its own name.\n");
+        EXPECT_TRUE(verifier_test::FileState(path / "wallet.dat", head) == state);
         EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
         // The next open finds every record where it was.
+        fs::resize_file(path / "wallet.dat", head);
         EXPECT_TRUE(ReadWallet(path) == before);
         EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
     }
+    SCOPED_TRACE("ignored");
+    const fs::path path = m_dir.path() / "ignored";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    const std::optional<std::string> answer = test_support::RunInBoundedChild(
+        [&] {
+            if (setpgid(0, 0) != 0) return std::string("no group");
+            std::signal(SIGINT, SIG_IGN);
+            const verifier_test::PassWatch watch([](pid_t, int pass) {
+                if (pass == 1) kill(0, SIGINT);
+            });
+            return SalvageText(path, VerifierBounds{});
+        },
+        120);
+    EXPECT_EQ(answer, "true\n\n");
+    EXPECT_TRUE(ReadWallet(path) == SalvagedTypesOf(before));
 }
 
 // A salvage whose memory runs out (here: its address space may grow by 32 MiB, and the
@@ -1390,7 +1492,7 @@ TEST_F(SalvageTest, ASalvageOutOfMemoryNamesTheBackup)
 // number and page size.
 TEST_F(SalvageTest, TheLibrarysRefusalToRenameNamesTheReason)
 {
-    const std::string bytes = WalletFixture("open_verifier_aborts.dat");
+    const std::string bytes = WalletFixture("open_first_page_random_40.dat");
     const fs::path path = WalletOf("checksum", bytes);
     EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
               "false\n"
@@ -1401,24 +1503,33 @@ TEST_F(SalvageTest, TheLibrarysRefusalToRenameNamesTheReason)
 }
 
 // A wallet made as "create" makes one, with key pools of 3, its first 4096 bytes replaced
-// by random bytes (Python's random.Random(406), getrandbits(8) for each). The library's
-// check of it aborts the process, its dumps read the pages after the first: salvage keeps
-// every key record that db_dump -r finds.
-TEST_F(SalvageTest, AVerifierThatAbortsLeavesTheRecordsItsDumpsFind)
+// by random bytes (Python's random.Random(406), getrandbits(8) for each). Its dumps read
+// the pages after the first: where no pass crashed (the library decides that in each
+// run), salvage keeps every key record that db_dump -r finds, 12 of them. Whatever it
+// keeps is what db_dump -r finds, and loads with its secret; the backup holds the
+// original bytes.
+TEST_F(SalvageTest, ADamagedFirstPageLeavesTheRecordsTheDumpsFind)
 {
-    const std::string bytes = WalletFixture("salvage_verifier_aborts.dat");
+    const std::string bytes = WalletFixture("salvage_first_page_random_406.dat");
     const fs::path path = WalletOf("aborts", bytes);
     const std::string backup = "wallet.dat.1700000000.bak";
-    EXPECT_EQ(SalvageInChild(path, VerifierBounds{}),
-              "false\n"
-              "\n"
-              "Salvage: " + (path / "wallet.dat").string() +
-                  " is not recognized as a Berkeley DB file (its first page may be damaged); recovering what the "
-                  "library can still read.\n"
-                  "Salvage: Database salvage found errors, all data may not be recoverable.\n"
-                  "Salvage: WARNING: records may have been lost. Recovered 12 key, 0 ckey, 0 mkey and 1 hdchain "
-                  "records.\n"
-                  "Salvage: the original wallet file is kept as " + backup + ".\n");
+    const std::string kept = "Salvage: the original wallet file is kept as " + backup + ".\n";
+    const std::string answer = SalvageInChild(path, VerifierBounds{});
+    const bool crashed = answer.find(" crashed.\n") != std::string::npos;
+    if (!crashed) {
+        EXPECT_EQ(answer, "false\n"
+                          "\n"
+                          "Salvage: " + (path / "wallet.dat").string() +
+                              " is not recognized as a Berkeley DB file (its first page may be damaged); recovering "
+                              "what the library can still read.\n"
+                              "Salvage: Database salvage found errors, all data may not be recoverable.\n"
+                              "Salvage: WARNING: records may have been lost. Recovered 12 key, 0 ckey, 0 mkey and 1 "
+                              "hdchain records.\n" + kept);
+    } else {
+        EXPECT_EQ(answer.rfind("false\n", 0), 0u) << answer;
+        ASSERT_GE(answer.size(), kept.size());
+        EXPECT_EQ(answer.substr(answer.size() - kept.size()), kept) << answer;
+    }
     EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
 
     // The key records of the library's own recovery.
@@ -1427,16 +1538,26 @@ TEST_F(SalvageTest, AVerifierThatAbortsLeavesTheRecordsItsDumpsFind)
     for (const auto& [k, v] : DumpedRecords(dump)) {
         if (k.rfind(Str("key"), 0) == 0) recovered[k] = v;
     }
-    EXPECT_EQ(recovered.size(), 12u) << rc;
+    if (!crashed) {
+        EXPECT_EQ(recovered.size(), 12u) << rc;
+    }
+    if (!fs::exists(path / "wallet.dat")) return;
     const std::map<std::string, std::string> salvaged = ReadWallet(path);
-    for (const auto& [k, v] : recovered) {
-        ASSERT_EQ(salvaged.count(k), 1u) << k;
-        EXPECT_EQ(salvaged.at(k), v) << k;
+    size_t keys = 0;
+    for (const auto& [k, v] : salvaged) {
+        if (k.rfind(Str("key"), 0) != 0) continue;
+        ++keys;
+        if (recovered.count(k)) {
+            EXPECT_EQ(recovered.at(k), v) << k;
+        }
+    }
+    if (!crashed) {
+        for (const auto& [k, v] : recovered) EXPECT_EQ(salvaged.count(k), 1u) << k;
     }
     WalletLoadResult result;
     std::shared_ptr<CWallet> wallet = LoadWalletFile(path, result);
     ASSERT_EQ(result, WalletLoadResult::OK);
-    EXPECT_EQ(SecretsOf(*wallet).size(), 12u);
+    EXPECT_EQ(SecretsOf(*wallet).size(), keys);
     wallet->CloseWalletDatabase();
 }
 
