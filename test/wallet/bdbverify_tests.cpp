@@ -324,8 +324,8 @@ TEST(BoundedVerifierTest, ADbConfigInTheWalletsDirectoryDoesNotChangeTheChildsMe
 // 20 MB ends within it. Memory does not grow with the file: a tail of 8 GiB of zero pages
 // leaves the bound where it is. A dump of a sound file with a large record, which the
 // library reads into a buffer it grows a page at a time, ends within the bound of memory;
-// printing the record (for a second or more, after the last read) is work without
-// reading from the file, and a bound of a quarter of a second on that stops it.
+// printing the record after its last page (a tenth of a second or more) is work without
+// reading from the file, which a bound of two ticks of the child's watch stops.
 TEST(BoundedVerifierTest, BoundsMeasureWhatTheyName)
 {
     TempDir dir;
@@ -334,10 +334,10 @@ TEST(BoundedVerifierTest, BoundsMeasureWhatTheyName)
     const fs::path zeros = dir.path() / "zeros" / "wallet.dat";
     ASSERT_TRUE(AddAddressBookEntries(zeros, 1000));
     AppendZeroPages(zeros, uint64_t{8} << 30);
-    // Values of 16 MiB (the serialized size fe00000001, then the bytes).
+    // A value of 8 MiB (the serialized size fe00008000, then the bytes).
     const fs::path large = dir.path() / "large" / "wallet.dat";
-    const std::string value_hex(32 * MIB, 'a');
-    ASSERT_TRUE(AddAddressBookEntries(large, 1, "fe00000001" + value_hex));
+    const std::string value_hex(16 * MIB, 'a');
+    ASSERT_TRUE(AddAddressBookEntries(large, 1, "fe00008000" + value_hex));
 
     struct Case {
         const char* name;
@@ -352,13 +352,13 @@ TEST(BoundedVerifierTest, BoundsMeasureWhatTheyName)
     VerifierBounds small_memory;
     small_memory.memory = 256 * 1024;
     VerifierBounds reading;
-    reading.no_progress = std::chrono::milliseconds(250);
+    reading.no_progress = std::chrono::milliseconds(40);
     const Case cases[] = {
         {"processor time for each MiB", book, 0, per_mebibyte, "returned 0"},
         {"memory beside a long tail", zeros, 0, small_memory, "was stopped after it used more than 256 KiB of memory"},
         {"a large record", large, DB_SALVAGE, VerifierBounds{}, "returned 0"},
         {"work without reading", large, DB_SALVAGE, reading,
-         "was stopped after it used 0.25 s of processor time without reading from the file"},
+         "was stopped after it used 0.04 s of processor time without reading from the file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1198,16 +1198,17 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
     }
 }
 
-// A sound wallet made by the tool (default key pools) with 100,000 address-book entries
-// beside its keys (15 MB): each pass of the library over it takes a while, so that one
-// made to crash as it begins is still under way then. The records it had before the
+// A sound wallet made as the tool makes one (key pools of 10) with 30,000 address-book
+// entries beside its keys (4 MB): each pass of the library over it takes a while (many
+// times what a signal takes to arrive), so that one made to crash as it begins is still
+// under way then. The records it had before the
 // entries, in before.
 fs::path SlowSoundWallet(const fs::path& path, std::map<std::string, std::string>& before,
                          const std::function<std::map<std::string, std::string>(const fs::path&)>& read)
 {
-    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 10);
     before = read(path);
-    EXPECT_TRUE(verifier_test::AddAddressBookEntries(path / "wallet.dat", 100000));
+    EXPECT_TRUE(verifier_test::AddAddressBookEntries(path / "wallet.dat", 30000));
     return path;
 }
 
@@ -1240,25 +1241,27 @@ TEST_F(SalvageTest, APassMadeToCrashIsNoPassThatEndedWell)
         std::string warnings;
     };
     const std::string backup = "wallet.dat.1700000000.bak";
-    const std::string lost = "Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 "
-                             "hdchain records.\n";
     const std::string kept = "Salvage: the original wallet file is kept as " + backup + ".\n";
     const std::string errors = "Salvage: Database salvage found errors, all data may not be recoverable.\n";
     const Case cases[] = {
-        {"the check", {1}, errors + lost + kept},
-        {"the plain dump", {2}, errors + "Salvage: WARNING: the library's pass over " + backup + " crashed.\n" + lost +
-                                     kept},
+        {"the check", {1}, errors},
+        {"the plain dump", {2}, errors + "Salvage: WARNING: the library's pass over " + backup + " crashed.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::map<std::string, std::string> before;
-        const fs::path path = SlowSoundWallet(m_dir.path() / c.name, before, [&](const fs::path& p) { return ReadWallet(p); });
+        const fs::path path =
+            SlowSoundWallet(m_dir.path() / c.name, before, [&](const fs::path& p) { return ReadWallet(p); });
+        // Every key (10 in each pool, 3 beside them) and the HD chain.
+        const std::string lost = "Salvage: WARNING: records may have been lost. Recovered 33 key, 0 ckey, 0 mkey and 1 "
+                                 "hdchain records.\n";
+        ASSERT_EQ(SalvagedTypesOf(before).size(), 34u);
         const std::string bytes = TempDir::ReadFile(path / "wallet.dat");
         EXPECT_EQ(WithoutDumpWarnings(SalvageInChild(path, VerifierBounds{},
                                                      [&](pid_t child, int pass) {
                                                          if (c.crashed.count(pass)) kill(child, SIGSEGV);
                                                      })),
-                  "false\n\n" + c.warnings);
+                  "false\n\n" + c.warnings + lost + kept);
         EXPECT_TRUE(TempDir::ReadFile(path / backup) == bytes);
         EXPECT_TRUE(ReadWallet(path) == SalvagedTypesOf(before));
         fs::remove_all(path);
@@ -1311,7 +1314,7 @@ TEST_F(SalvageTest, APassCutShortWhoseRecordsAllFailToReadWritesNoFile)
 TEST_F(SalvageTest, PassesNoChildBeganRunHere)
 {
     const fs::path path = m_dir.path() / "here";
-    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 10);
     const std::map<std::string, std::string> before = ReadWallet(path);
     m_dir.WriteFile("libdb_cxx-5.3.so", "not a library");
     const std::optional<std::string> answer = test_support::RunInBoundedChild(
@@ -1411,7 +1414,7 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         const fs::path path = m_dir.path() / ("interrupted" + std::to_string(signal));
-        wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+        wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 10);
         const std::map<std::string, std::string> before = ReadWallet(path);
         const uint64_t head = fs::file_size(path / "wallet.dat");
         verifier_test::AppendZeroPages(path / "wallet.dat", tail);
@@ -1434,7 +1437,7 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
     }
     SCOPED_TRACE("ignored");
     const fs::path path = m_dir.path() / "ignored";
-    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 0);
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 10);
     const std::map<std::string, std::string> before = ReadWallet(path);
     const std::optional<std::string> answer = test_support::RunInBoundedChild(
         [&] {
