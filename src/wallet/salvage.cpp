@@ -637,9 +637,9 @@ BilingualText BackupKept(const SalvageFiles& files)
 
 // While a salvage runs, SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT interrupt
 // it rather than end the process: an end in the middle would leave the damaged data under
-// its backup name alone. The pass
-// under way is ended, the file goes back under its own name, and the handlers that were
-// there come back. A signal the process ignores stays ignored.
+// its backup name alone. The pass under way is ended, the file goes back under its own
+// name, and the handlers that were there come back. A signal the process ignores stays
+// ignored.
 std::atomic<bool> g_interrupted{false};
 int g_interrupt_write = -1;
 static_assert(std::atomic<bool>::is_always_lock_free);
