@@ -299,17 +299,52 @@ TEST(BoundedVerifierTest, ACheckNoChildBeganRunsHereAndSaysWhy)
     }
 }
 
+// The most memory (VmHWM, in KiB) that the verifier child of the open of a wallet held, as
+// read while it ran.
+long PeakOfTheCheck(const fs::path& path)
+{
+    const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+        std::atomic<long> peak{0};
+        std::thread reader;
+        const PassWatch watch([&](pid_t child, int) {
+            reader = std::thread([&peak, child] {
+                while (true) {
+                    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+                    long kib = -1;
+                    for (std::string line; std::getline(status, line);) {
+                        if (line.rfind("VmHWM:", 0) == 0) kib = std::stol(line.substr(6));
+                    }
+                    // Gone, or a zombie.
+                    if (kib < 0) return;
+                    if (kib > peak) peak = kib;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        });
+        const std::string opened = OpenText(path);
+        if (reader.joinable()) reader.join();
+        return opened + "\n" + std::to_string(peak.load());
+    });
+    EXPECT_TRUE(answer && answer->rfind(OPENED, 0) == 0) << answer.value_or("no answer");
+    return answer && answer->rfind(OPENED, 0) == 0 ? std::stol(answer->substr(OPENED.size() + 1)) : -1;
+}
+
 // The child's environment is its own: a DB_CONFIG in the wallet's directory, which sets up
 // the wallet's environment, does not change what the child takes. With a cache of 2 GB
-// there (which would hold every page of the file), the check of a wallet of 300,000
-// address-book entries (20 MB) ends within 16 MiB of memory, and the wallet opens.
+// there, which would hold every page of the file, the check of a wallet of 500,000
+// address-book entries (33 MB) holds as much memory as without it, and ends within 16 MiB
+// by its own count; the wallet opens.
 TEST(BoundedVerifierTest, ADbConfigInTheWalletsDirectoryDoesNotChangeTheChildsMemory)
 {
     TempDir dir;
     const fs::path file = dir.path() / "w" / "wallet.dat";
-    ASSERT_TRUE(AddAddressBookEntries(file, 300000));
+    ASSERT_TRUE(AddAddressBookEntries(file, 500000));
+    const long without = PeakOfTheCheck(file.parent_path());
     dir.WriteFile("w/DB_CONFIG", "set_cachesize 2 0 1\n");
-    EXPECT_EQ(OpenText(file.parent_path()), OPENED);
+    const long with = PeakOfTheCheck(file.parent_path());
+    EXPECT_GT(without, 0);
+    EXPECT_LT(with, without + 16 * 1024) << "peaks in KiB: " << without << " without the setting, " << with
+                                         << " with it";
     std::string name;
     const std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(file, name);
     BilingualText error;
