@@ -1201,8 +1201,7 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
 // A sound wallet made as the tool makes one (key pools of 10) with 30,000 address-book
 // entries beside its keys (4 MB): each pass of the library over it takes a while (many
 // times what a signal takes to arrive), so that one made to crash as it begins is still
-// under way then. The records it had before the
-// entries, in before.
+// under way then. The records it had before the entries, in before.
 fs::path SlowSoundWallet(const fs::path& path, std::map<std::string, std::string>& before,
                          const std::function<std::map<std::string, std::string>(const fs::path&)>& read)
 {
@@ -1401,7 +1400,7 @@ TEST_F(SalvageTest, ASalvageStoppedAndResumedMidPassStopsNoPass)
     EXPECT_TRUE(ReadWallet(path) == kept);
 }
 
-// SIGINT (Ctrl-C), SIGTERM, SIGHUP (a closed terminal) or SIGQUIT (Ctrl-\\) to the
+// SIGINT (Ctrl-C), SIGTERM, SIGHUP (a closed terminal) or SIGQUIT (Ctrl-\) to the
 // salvage's process group in the middle of a pass that would not end for an hour (the
 // aggressive dump of a file with a tail of 1 TiB of zero pages, after the check and the
 // plain dump were made to crash): the salvage ends the pass at once, puts the damaged
