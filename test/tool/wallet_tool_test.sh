@@ -112,6 +112,9 @@ start_in_background() {
     local dir=$1
     shift
     mkdir "$dir"
+    # Emptied here, before the tool starts: what the last one logged is never read as its.
+    : >"$WORK/out"
+    : >"$WORK/err"
     set -m
     (
         cd "$dir" || exit 1
@@ -605,9 +608,36 @@ fi
 cmp -s "$TW/wallet.dat" "$WORK/tail.dat" || fail "info whose check crashed changed the file"
 expect_no_core "$WORK/cwd-crash" "the check that crashed"
 
-# Nor does the tool itself write a core: SIGQUIT ends it, and its child with it.
+# Whether a process of the user, without the capability to trace any process, can trace
+# the given one (and so read its memory): only where the process is dumpable.
+traceable() {
+    python3 - "$1" <<'PYTHON'
+import ctypes, sys
+libc = ctypes.CDLL(None, use_errno=True)
+class Header(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_uint32), ("pid", ctypes.c_int)]
+class Data(ctypes.Structure):
+    _fields_ = [("effective", ctypes.c_uint32), ("permitted", ctypes.c_uint32), ("inheritable", ctypes.c_uint32)]
+header = Header(0x20080522, 0)
+data = (Data * 2)()
+CAP_SYS_PTRACE = 19
+if libc.capget(ctypes.byref(header), data) != 0:
+    sys.exit(2)
+data[0].effective &= ~(1 << CAP_SYS_PTRACE)
+if libc.capset(ctypes.byref(header), data) != 0:
+    sys.exit(2)
+PTRACE_SEIZE = 0x4206
+# A tracer that exits lets its tracee go.
+print("traced" if libc.ptrace(PTRACE_SEIZE, int(sys.argv[1]), 0, 0) == 0 else "not traced")
+PYTHON
+}
+
+# Nor does the tool itself write a core, nor can another process read its memory: its core
+# limit is 0 and it is not dumpable. SIGQUIT ends it, and its child with it.
 start_in_background "$WORK/cwd-quit" -regtest -datadir="$D" -wallet=tail -printtoconsole info
 if wait_for_pass "$TW"; then
+    expect_equal "$(awk '/^Max core file size/ { print $5, $6 }' "/proc/$BG_PID/limits")" "0 0" "the tool's core limit"
+    expect_equal "$(traceable "$BG_PID")" "not traced" "the tool traced by another process of the user"
     kill -QUIT "$BG_PID"
     finish_background
     expect_equal "$STATUS" 131 "info ends by SIGQUIT"
