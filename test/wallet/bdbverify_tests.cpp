@@ -118,8 +118,8 @@ bool DropTracingCapability()
 // crashed, and the file keeps its bytes. The child holds the keys of the file: it writes
 // no core, whatever the core limit of the process that starts it (its own limit is 0),
 // and another process of the user, its parent included, cannot trace it and read its
-// memory (it is not dumpable). Only a
-// core pattern that names a file in the crashing process's directory can be looked for.
+// memory (it is not dumpable). Only a core pattern that names a file in the crashing
+// process's directory can be looked for.
 TEST(BoundedVerifierTest, APassMadeToCrashFailsTheOpenAndTheChildsMemoryStaysItsOwn)
 {
     std::string pattern;
@@ -299,6 +299,16 @@ TEST(BoundedVerifierTest, ACheckNoChildBeganRunsHereAndSaysWhy)
     }
 }
 
+// The environment of a data file, open; none (a test failure) where it does not open.
+std::shared_ptr<BerkeleyEnvironment> OpenEnvironmentOf(const fs::path& file, std::string& name)
+{
+    std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(file, name);
+    BilingualText error;
+    if (env->Open(error)) return env;
+    ADD_FAILURE() << error.original;
+    return nullptr;
+}
+
 // The most memory (VmHWM, in KiB) that the verifier child of the open of a wallet held, as
 // read while it ran.
 long PeakOfTheCheck(const fs::path& path)
@@ -346,9 +356,8 @@ TEST(BoundedVerifierTest, ADbConfigInTheWalletsDirectoryDoesNotChangeTheChildsMe
     EXPECT_LT(with, without + 16 * 1024) << "peaks in KiB: " << without << " without the setting, " << with
                                          << " with it";
     std::string name;
-    const std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(file, name);
-    BilingualText error;
-    ASSERT_TRUE(env->Open(error)) << error.original;
+    const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
+    ASSERT_TRUE(env);
     VerifierBounds bounds;
     bounds.memory = 16 * MIB;
     EXPECT_EQ(PassEndText(RunVerifierPassOver(*env, name, 0, true, nullptr, bounds)), "returned 0");
@@ -398,9 +407,8 @@ TEST(BoundedVerifierTest, BoundsMeasureWhatTheyName)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string name;
-        const std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(c.file, name);
-        BilingualText error;
-        ASSERT_TRUE(env->Open(error)) << error.original;
+        const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(c.file, name);
+        ASSERT_TRUE(env);
         SerializeData dump;
         const PassOutcome outcome = RunVerifierPassOver(*env, name, c.flags, true, &dump, c.bounds);
         EXPECT_EQ(PassEndText(outcome), c.ended);
@@ -409,15 +417,6 @@ TEST(BoundedVerifierTest, BoundsMeasureWhatTheyName)
                 << "the dump holds the large value";
         }
     }
-}
-
-// The environment of a data file, open.
-std::shared_ptr<BerkeleyEnvironment> OpenEnvironmentOf(const fs::path& file, std::string& name)
-{
-    std::shared_ptr<BerkeleyEnvironment> env = LookupBerkeleyEnvironment(file, name);
-    BilingualText error;
-    EXPECT_TRUE(env->Open(error)) << error.original;
-    return env;
 }
 
 // A pass stopped at a bound hands over all it printed before: at the bound on what it
@@ -431,6 +430,7 @@ TEST(BoundedVerifierTest, WhatAStoppedPassPrintedReachesThisProcess)
     ASSERT_TRUE(AddAddressBookEntries(file, 300000));
     std::string name;
     const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
+    ASSERT_TRUE(env);
     SerializeData whole;
     const PassOutcome complete = RunVerifierPassOver(*env, name, DB_SALVAGE, true, &whole, VerifierBounds{});
     ASSERT_EQ(complete.end, PassEnd::RETURNED);
@@ -479,6 +479,7 @@ TEST(BoundedVerifierTest, TheLibrarysMessagesCountTowardWhatAPassPrints)
     }
     std::string name;
     const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
+    ASSERT_TRUE(env);
     const PassOutcome unbounded = RunVerifierPassOver(*env, name, 0, true, nullptr, VerifierBounds{});
     EXPECT_EQ(unbounded.end, PassEnd::RETURNED);
     EXPECT_EQ(unbounded.result, DB_VERIFY_BAD);

@@ -378,17 +378,6 @@ TEST_F(WalletRpcTest, LoadWalletCodesAndTheStartupSetting)
     ExpectFailure("loadwallet", "[\"w\", \"yes\"]", "JSON value is not a boolean as expected");
 }
 
-// The error of a call that must fail: its code and its message.
-std::pair<int, std::string> ErrorOf(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const UniValue& error) {
-        return {error["code"].isNum() ? error["code"].get_int() : 0, error["message"].getValStr()};
-    }
-    return {0, "accepted"};
-}
-
 // loadwallet of a file on which the library's own check does not end well
 // (test/data/wallet/open_first_page_random_*.dat: the first 8 KiB of a wallet made by the tool,
 // its first page random but for the library's magic number and page size), where the
@@ -411,17 +400,16 @@ TEST_F(WalletRpcTest, LoadWalletOfAFileTheLibraryCannotCheckAnswersAnError)
         boost::filesystem::create_directories(dir.path() / name);
         dir.WriteFile(name + "/wallet.dat", bytes);
         const boost::filesystem::path file = dir.path() / name / "wallet.dat";
-        std::pair<int, std::string> error;
+        std::string outcome;
         {
             // Should the check run in this process after all, its address space may grow
             // by 1 GiB only: a request for more fails there.
             const test_support::AddressSpaceGrowthLimit limit(rlim_t{1} << 30);
-            error = ErrorOf([&] { Call("loadwallet", "[\"" + name + "\"]"); });
+            outcome = OutcomeOf([&] { return Call("loadwallet", "[\"" + name + "\"]"); });
         }
-        EXPECT_EQ(error.first, RPC_WALLET_ERROR);
-        const std::string prefix = "Wallet file verification failed. ";
-        ASSERT_EQ(error.second.rfind(prefix, 0), 0u) << error.second;
-        EXPECT_TRUE(storage_test::IsDamagedFileError(file, error.second.substr(prefix.size()))) << error.second;
+        const std::string prefix = std::to_string(RPC_WALLET_ERROR) + ": Wallet file verification failed. ";
+        ASSERT_EQ(outcome.rfind(prefix, 0), 0u) << outcome;
+        EXPECT_TRUE(storage_test::IsDamagedFileError(file, outcome.substr(prefix.size()))) << outcome;
         EXPECT_TRUE(TempDir::ReadFile(file) == bytes);
         other_lives_on();
     }

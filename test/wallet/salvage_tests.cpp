@@ -1198,19 +1198,6 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
     }
 }
 
-// A sound wallet made as the tool makes one (key pools of 10) with 30,000 address-book
-// entries beside its keys (4 MB): each pass of the library over it takes a while (many
-// times what a signal takes to arrive), so that one made to crash as it begins is still
-// under way then. The records it had before the entries, in before.
-fs::path SlowSoundWallet(const fs::path& path, std::map<std::string, std::string>& before,
-                         const std::function<std::map<std::string, std::string>(const fs::path&)>& read)
-{
-    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 10);
-    before = read(path);
-    EXPECT_TRUE(verifier_test::AddAddressBookEntries(path / "wallet.dat", 30000));
-    return path;
-}
-
 // Of a salvage's text, all but the warnings of the aggressive dump's own text, whose
 // records fall out of step on some wallets (as their keys make it do).
 std::string WithoutDumpWarnings(const std::string& text)
@@ -1248,9 +1235,14 @@ TEST_F(SalvageTest, APassMadeToCrashIsNoPassThatEndedWell)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::map<std::string, std::string> before;
-        const fs::path path =
-            SlowSoundWallet(m_dir.path() / c.name, before, [&](const fs::path& p) { return ReadWallet(p); });
+        // A sound wallet made as the tool makes one (key pools of 10) with 30,000
+        // address-book entries beside its keys (4 MB): each pass of the library over it
+        // takes a while (many times what a signal takes to arrive), so that one made to
+        // crash as it begins is still under way then.
+        const fs::path path = m_dir.path() / c.name;
+        wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 10);
+        const std::map<std::string, std::string> before = ReadWallet(path);
+        EXPECT_TRUE(verifier_test::AddAddressBookEntries(path / "wallet.dat", 30000));
         // Every key (10 in each pool, 3 beside them) and the HD chain.
         const std::string lost = "Salvage: WARNING: records may have been lost. Recovered 33 key, 0 ckey, 0 mkey and 1 "
                                  "hdchain records.\n";
@@ -1508,8 +1500,8 @@ TEST_F(SalvageTest, TheLibrarysRefusalToRenameNamesTheReason)
 // by random bytes (Python's random.Random(406), getrandbits(8) for each). Its dumps read
 // the pages after the first: where no pass crashed (the library decides that in each
 // run), salvage keeps every key record that db_dump -r finds, 12 of them. Whatever it
-// keeps is what db_dump -r finds, and loads with its secret; the backup holds the
-// original bytes.
+// keeps of those holds what db_dump -r finds, and every key it keeps loads with its
+// secret; the backup holds the original bytes.
 TEST_F(SalvageTest, ADamagedFirstPageLeavesTheRecordsTheDumpsFind)
 {
     const std::string bytes = WalletFixture("salvage_first_page_random_406.dat");
