@@ -1052,7 +1052,8 @@ std::string SalvageText(const fs::path& path, const VerifierBounds& bounds)
 // What a salvage in a bounded child came to. act, when given, is called with each of
 // its verifier children as its pass begins, and the number of the pass (the check 1, the
 // plain dump 2, the aggressive dump 3); the salvage runs in a process group of its own,
-// as a shell runs a command.
+// as a shell runs a command, with the signals of a terminal at their defaults even where
+// the tests were started with one ignored (under nohup, say).
 std::string SalvageInChild(const fs::path& path, const VerifierBounds& bounds,
                            const verifier_test::PassWatch::Act& act = {})
 {
@@ -1060,6 +1061,7 @@ std::string SalvageInChild(const fs::path& path, const VerifierBounds& bounds,
         [&] {
             if (!act) return SalvageText(path, bounds);
             if (setpgid(0, 0) != 0) return std::string("no group");
+            for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(signal, SIG_DFL);
             const verifier_test::PassWatch watch(act);
             return SalvageText(path, bounds);
         },
