@@ -554,10 +554,14 @@ pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errf
 #if defined(__SANITIZE_ADDRESS__)
         // The library is no code of ours and is built without the address checker: in the
         // child, its calls of the C library go unchecked, as in a build without the
-        // checker, so that a pass ends as it ends for the program users run.
+        // checker, so that a pass ends as it ends for the program users run. A fatal signal
+        // ends the child at once there too: the checker's report of one can wait for ever
+        // on a lock that the code it interrupted holds (the start of a thread), or let the
+        // pass run on to its end meanwhile.
         const std::string options = "ASAN_OPTIONS=";
         const std::string unchecked = "replace_intrin=0:intercept_strlen=0:intercept_strchr=0:intercept_memcmp=0:"
-                                      "strict_string_checks=0:strict_memcmp=0";
+                                      "strict_string_checks=0:strict_memcmp=0:handle_segv=0:handle_sigbus=0:"
+                                      "handle_sigfpe=0";
         const auto it = std::find_if(variables.begin(), variables.end(),
                                      [&](const std::string& v) { return v.rfind(options, 0) == 0; });
         if (it == variables.end()) {
