@@ -893,7 +893,11 @@ bool BerkeleyDatabase::VerifyFile(BilingualText& error)
         // runs where it can be stopped, so that this process and its other wallets live on.
         const PassOutcome outcome = RunVerifierPassOver(*m_env, m_file_name, 0, true, nullptr, VerifierBounds{});
         if (outcome.end == PassEnd::RETURNED && outcome.result == 0) return true;
-        if (outcome.end == PassEnd::RETURNED) {
+        if (outcome.end == PassEnd::NO_TEMPORARY_FILE) {
+            // Nothing is known of the file then.
+            error = tinyformat::composeText(TranslateLiteral("The library could not check %s: its check %s."),
+                                            file_path, PassEndText(outcome));
+        } else if (outcome.end == PassEnd::RETURNED) {
             error = tinyformat::composeText(
                 TranslateLiteral("%s corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a "
                                  "backup."),

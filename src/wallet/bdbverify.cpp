@@ -12,7 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -73,16 +76,32 @@ struct Request {
 };
 
 // What the child tells, each in one write: that it begins its pass, then how the pass
-// ended, or that it could not begin it.
-enum : uint32_t { STATUS_STARTED = 1, STATUS_RETURNED = 2, STATUS_STOPPED = 3, STATUS_NOT_STARTED = 4 };
+// ended, or that it could not begin it. The end of a pass whose temporary file could not
+// be written is followed by the file's directory (limit bytes).
+enum : uint32_t {
+    STATUS_STARTED = 1,
+    STATUS_RETURNED = 2,
+    STATUS_STOPPED = 3,
+    STATUS_NOT_STARTED = 4,
+    STATUS_NO_TEMPORARY_FILE = 5,
+};
 
 struct Status {
     uint32_t magic = MAGIC;
     uint32_t end = 0;
-    int32_t result = 0;
+    int32_t result = 0; // the library's result, or the system's error number
     uint32_t stop = 0;
     uint64_t limit = 0;
+    uint64_t read = 0; // bytes read from the file
 };
+// All the child tells: two statuses and a directory's name.
+constexpr size_t MAX_STATUS = 2 * sizeof(Status) + MAX_REQUEST;
+// The library's buffer pool in a child, which takes its memory as it fills. The file's
+// pages and the library's own records of the pass (some 60 bytes for each KiB of the
+// file) share it; records it cannot hold go to a temporary file. Of pools of 1 to 64 MiB,
+// this one made the quickest checks of wallets of one and three million address-book
+// entries (130 and 390 MB).
+constexpr uint32_t POOL = 8 << 20;
 
 bool WriteAll(int fd, const void* data, size_t size)
 {
@@ -93,6 +112,20 @@ bool WriteAll(int fd, const void* data, size_t size)
         if (n <= 0) return false;
         p += n;
         size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
     }
     return true;
 }
@@ -134,9 +167,10 @@ uint64_t g_printed = 0;
     while (true) pause();
 }
 
-// Ends the process with its status, after writing out what it printed. Either thread may
-// get here; the first ends the process, a second waits for that.
-[[noreturn]] void Finish(const Status& status, bool holding_output)
+// Ends the process with its status (and what follows it), after writing out what it
+// printed. Either thread may get here; the first ends the process, a second waits for
+// that.
+[[noreturn]] void Finish(Status status, bool holding_output, const std::string& after = {})
 {
     if (g_finishing.exchange(true)) {
         if (holding_output) g_output_mutex.unlock();
@@ -144,7 +178,10 @@ uint64_t g_printed = 0;
     }
     if (!holding_output) g_output_mutex.lock();
     if (g_pending_used > 0) WriteAll(DUMP_FD, g_pending.data(), g_pending_used);
-    WriteAll(STATUS_FD, &status, sizeof(status));
+    status.read = g_bytes_read.load();
+    std::string message(reinterpret_cast<const char*>(&status), sizeof(status));
+    message += after;
+    WriteAll(STATUS_FD, message.data(), message.size());
     EndChild(0);
 }
 
@@ -160,8 +197,211 @@ uint64_t g_printed = 0;
 // The library's memory, taken only by its own thread.
 std::optional<VerifierHeap> g_heap;
 
+// The temporary files the library makes for its records of a pass, which outgrew the
+// buffer pool: the only files a child makes. The library removes each from its directory
+// as soon as it is open, so that none outlives the child. One that its directory refuses
+// (read-only, full, past a file-size limit) is kept in the child's memory instead, where
+// the memory bound counts it: whether a pass ends well never hangs on the machine's
+// temporary directory. Known by descriptor, on the library's thread alone, in plain data:
+// a child runs before the program's initializers.
+struct TemporaryFile {
+    int fd;
+    bool in_memory;
+    uint64_t held; // of the memory bound, when in memory
+    std::array<char, PATH_MAX> path;
+};
+std::array<TemporaryFile, 16> g_temporary_files;
+size_t g_temporary_count = 0;
+// The first refusal: the directory and the system's reason.
+std::array<char, PATH_MAX> g_refused_directory;
+int g_refused_error = 0;
+
+TemporaryFile* TemporaryFileOf(int fd)
+{
+    for (size_t i = 0; i < g_temporary_count; ++i) {
+        if (g_temporary_files[i].fd == fd) return &g_temporary_files[i];
+    }
+    return nullptr;
+}
+
+bool RecordsInMemory()
+{
+    return std::any_of(g_temporary_files.begin(), g_temporary_files.begin() + g_temporary_count,
+                       [](const TemporaryFile& file) { return file.held > 0; });
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    return fs::path(path).parent_path().string();
+}
+
+// A pass whose records need more than memory holds, where their directory refuses them,
+// ends at once with the directory and the reason: the library would otherwise retry its
+// writes, and sleep between them, for ever.
+[[noreturn]] void TemporaryFileFailed(const std::string& directory, int error)
+{
+    Status status;
+    status.end = STATUS_NO_TEMPORARY_FILE;
+    status.result = error;
+    const std::string name = directory.substr(0, MAX_REQUEST);
+    status.limit = name.size();
+    Finish(status, false, name);
+}
+
+void Refused(const std::string& path, int error)
+{
+    if (g_refused_error != 0) return;
+    const std::string directory = DirectoryOf(path);
+    const size_t size = std::min(directory.size(), g_refused_directory.size() - 1);
+    std::memcpy(g_refused_directory.data(), directory.data(), size);
+    g_refused_directory[size] = '\0';
+    g_refused_error = error;
+}
+
+[[noreturn]] void RefusalFailed()
+{
+    TemporaryFileFailed(g_refused_directory.data(), g_refused_error);
+}
+
+// Takes a temporary file the library opened; false where too many are open.
+bool Track(int fd, const char* path, bool in_memory)
+{
+    if (g_temporary_count == g_temporary_files.size() || std::strlen(path) >= PATH_MAX) return false;
+    TemporaryFile& file = g_temporary_files[g_temporary_count++];
+    file.fd = fd;
+    file.in_memory = in_memory;
+    file.held = 0;
+    std::strcpy(file.path.data(), path);
+    return true;
+}
+
+// Counts what a temporary file in memory holds now that its bytes reach end.
+void HeldUpTo(TemporaryFile& file, uint64_t end)
+{
+    if (!file.in_memory || end <= file.held) return;
+    const uint64_t more = end - file.held;
+    file.held = end;
+    g_heap->HoldElsewhere(more);
+}
+
+int NewMemoryFile()
+{
+    return memfd_create("tvr-verifier-records", MFD_CLOEXEC);
+}
+
+// Moves a temporary file that its directory refused into memory, under the same
+// descriptor and at the same position; ends the pass where that cannot be done.
+void MoveToMemory(TemporaryFile& file, int error)
+{
+    Refused(file.path.data(), error);
+    const std::string directory = DirectoryOf(file.path.data());
+    struct stat st{};
+    const off_t position = lseek(file.fd, 0, SEEK_CUR);
+    if (fstat(file.fd, &st) != 0 || position < 0) TemporaryFileFailed(directory, error);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > g_heap->Limit() - std::min(g_heap->Held(), g_heap->Limit())) TemporaryFileFailed(directory, error);
+    const int memory = NewMemoryFile();
+    if (memory < 0) TemporaryFileFailed(directory, error);
+    std::array<char, 1 << 16> bytes;
+    for (uint64_t at = 0; at < size;) {
+        const ssize_t n = pread(file.fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n <= 0 || !WriteAllAt(memory, bytes.data(), static_cast<size_t>(n), at)) {
+            TemporaryFileFailed(directory, error);
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    if (lseek(memory, position, SEEK_SET) != position || dup2(memory, file.fd) != file.fd) {
+        TemporaryFileFailed(directory, error);
+    }
+    close(memory);
+    file.in_memory = true;
+    HeldUpTo(file, size);
+}
+
+int OpenFile(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    const int fd = open(path, flags, mode);
+    // The file itself, read only.
+    if ((flags & O_CREAT) == 0) return fd;
+    if (fd >= 0) {
+        if (!Track(fd, path, false)) TemporaryFileFailed(DirectoryOf(path), EMFILE);
+        return fd;
+    }
+    const int error = errno;
+    // The library tries another name where one is taken.
+    if (error == EEXIST) return fd;
+    Refused(path, error);
+    const int memory = NewMemoryFile();
+    if (memory < 0 || !Track(memory, path, true)) TemporaryFileFailed(DirectoryOf(path), error);
+    return memory;
+}
+
+int CloseFile(int fd)
+{
+    if (TemporaryFile* file = TemporaryFileOf(fd)) {
+        g_heap->ReleaseElsewhere(file->held);
+        *file = g_temporary_files[--g_temporary_count];
+    }
+    return close(fd);
+}
+
+// The library removes each temporary file as soon as it is open: one kept in memory was
+// never in its directory.
+int UnlinkFile(const char* path)
+{
+    const int ret = unlink(path);
+    if (ret == 0) return ret;
+    const int error = errno;
+    for (size_t i = 0; i < g_temporary_count; ++i) {
+        const TemporaryFile& file = g_temporary_files[i];
+        if (file.in_memory && std::strcmp(file.path.data(), path) == 0) return 0;
+    }
+    errno = error;
+    return ret;
+}
+
+// A write of a temporary file that its directory refuses is made in memory.
+ssize_t WriteAt(int fd, const void* buf, size_t size, off_t offset)
+{
+    ssize_t n = pwrite(fd, buf, size, offset);
+    TemporaryFile* file = TemporaryFileOf(fd);
+    if (file == nullptr) return n;
+    if (n < 0 && !file->in_memory) {
+        MoveToMemory(*file, errno);
+        n = pwrite(fd, buf, size, offset);
+    }
+    if (n < 0) RefusalFailed();
+    HeldUpTo(*file, static_cast<uint64_t>(offset) + static_cast<uint64_t>(n));
+    return n;
+}
+
+ssize_t WriteOn(int fd, const void* buf, size_t size)
+{
+    ssize_t n = write(fd, buf, size);
+    TemporaryFile* file = TemporaryFileOf(fd);
+    if (file == nullptr) return n;
+    if (n < 0 && !file->in_memory) {
+        MoveToMemory(*file, errno);
+        n = write(fd, buf, size);
+    }
+    if (n < 0) RefusalFailed();
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end > 0) HeldUpTo(*file, static_cast<uint64_t>(end));
+    return n;
+}
+
+// Memory passes its bound. Where records that their directory refused take part of it,
+// the directory is what failed the pass.
 void MemoryPassed()
 {
+    if (RecordsInMemory()) RefusalFailed();
     Stop(VerifierStop::MEMORY, g_heap->Limit(), false);
 }
 
@@ -180,17 +420,22 @@ void Free(void* p)
     g_heap->Free(p);
 }
 
+// Reads of the file are the pass's progress; reads of its own temporary file are not.
 ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset)
 {
     const ssize_t n = pread(fd, buf, size, offset);
-    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    if (n > 0 && TemporaryFileOf(fd) == nullptr) {
+        g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    }
     return n;
 }
 
 ssize_t ReadOn(int fd, void* buf, size_t size)
 {
     const ssize_t n = read(fd, buf, size);
-    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    if (n > 0 && TemporaryFileOf(fd) == nullptr) {
+        g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    }
     return n;
 }
 
@@ -297,6 +542,11 @@ constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
     db_env_set_func_free(Free);
     db_env_set_func_pread(ReadAt);
     db_env_set_func_read(ReadOn);
+    db_env_set_func_open(OpenFile);
+    db_env_set_func_close(CloseFile);
+    db_env_set_func_unlink(UnlinkFile);
+    db_env_set_func_pwrite(WriteAt);
+    db_env_set_func_write(WriteOn);
     // From here on the child is this program's own code at work: what it comes to is the
     // pass's.
     Status started;
@@ -315,11 +565,12 @@ constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
     returned.end = STATUS_RETURNED;
     if (g_request.inside_env != 0) {
         // An environment of its own, as the wallet's is, with only a buffer pool: it
-        // writes nothing anywhere. The file's pages go through the pool, not a mapping,
-        // so that every read of the file is counted as progress.
+        // writes no file but the library's temporary one, when its records outgrow the
+        // pool. The file's pages go through the pool, not a mapping, so that every read
+        // of the file is counted as progress.
         DbEnv env(DB_CXX_NO_EXCEPTIONS);
         env.set_errcall(Message);
-        env.set_cachesize(0, 0x100000, 1);
+        env.set_cachesize(0, POOL, 1);
         env.set_flags(DB_NOMMAP, 1);
         const int ret = env.open(CHILD_HOME, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600);
         if (ret != 0) NotStarted(ret);
@@ -328,6 +579,7 @@ constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
     } else {
         Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
         verifier.set_errcall(Message);
+        verifier.set_cachesize(0, POOL, 1);
         if (DbEnv* env = verifier.get_env()) env->set_flags(DB_NOMMAP, 1);
         returned.result = verifier.verify(path.c_str(), nullptr, dump, g_request.flags);
     }
@@ -382,6 +634,9 @@ __attribute__((constructor(101))) void StartAsVerifierChild(int argc, char** arg
     prctl(PR_SET_DUMPABLE, 0);
     // The pass ends with its parent.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A write of its temporary file past a file-size limit fails, and ends the pass with
+    // the reason, rather than ending the child.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (getppid() != parent_pid) child::EndChild(1);
     child::Run(directory, file);
 }
@@ -599,6 +854,16 @@ PassOutcome NotRun(const std::string& why)
     return outcome;
 }
 
+// The i-th status a child told, when it told that much.
+std::optional<Status> StatusAt(const std::string& told, size_t i)
+{
+    if (told.size() < (i + 1) * sizeof(Status)) return std::nullopt;
+    Status status;
+    std::memcpy(&status, told.data() + i * sizeof(Status), sizeof(status));
+    if (status.magic != MAGIC) return std::nullopt;
+    return status;
+}
+
 // Why a child that never began its pass ended, as waitpid told.
 std::string EndedBeforeItsPass(const std::optional<int>& status)
 {
@@ -635,8 +900,7 @@ PassOutcome RunInChild(const Request& request, const std::string& directory, con
     status_write.Reset();
 
     // The child's status messages: that it began, then how it ended.
-    std::array<Status, 2> statuses;
-    size_t status_got = 0;
+    std::string told;
     bool dump_open = true;
     bool status_open = true;
     WipedChunk chunk;
@@ -667,44 +931,48 @@ PassOutcome RunInChild(const Request& request, const std::string& directory, con
             }
         }
         if (fds[1].revents != 0) {
-            const size_t room = sizeof(statuses) - status_got;
-            char* into = reinterpret_cast<char*>(statuses.data()) + status_got;
-            const ssize_t n = room > 0 ? read(status_read.get(), into, room)
-                                       : read(status_read.get(), chunk.data(), chunk.size());
+            std::array<char, 4096> bytes;
+            const ssize_t n = read(status_read.get(), bytes.data(), bytes.size());
             if (n > 0) {
-                if (room > 0) status_got += static_cast<size_t>(n);
+                told.append(bytes.data(), std::min(static_cast<size_t>(n), MAX_STATUS - told.size()));
             } else if (n == 0 || errno != EINTR) {
                 status_open = false;
             }
-            if (!announced && status_got >= sizeof(Status) && statuses[0].end == STATUS_STARTED) {
+            if (!announced && StatusAt(told, 0) && StatusAt(told, 0)->end == STATUS_STARTED) {
                 announced = true;
                 LogMessage("Verifier child %d began its pass over %s\n", pid, (fs::path(directory) / file).string());
             }
         }
     }
-    const auto told = [&](size_t i) {
-        return status_got >= (i + 1) * sizeof(Status) && statuses[i].magic == MAGIC;
-    };
-    const bool started = told(0) && statuses[0].end == STATUS_STARTED;
-    const bool ended = started && told(1);
+    const std::optional<Status> first = StatusAt(told, 0);
+    const bool started = first && first->end == STATUS_STARTED;
+    const std::optional<Status> last = started ? StatusAt(told, 1) : std::nullopt;
     // A child that told how it ended, or that can no longer be watched, is killed if it
     // has not yet exited.
-    const std::optional<int> exit_status = child.Reap(ended || !watched);
+    const std::optional<int> exit_status = child.Reap(last.has_value() || !watched);
     if (!started) return NotRun(watched ? EndedBeforeItsPass(exit_status) : "the child process could not be watched");
-    if (ended && statuses[1].end == STATUS_NOT_STARTED) {
-        const int result = statuses[1].result;
-        return NotRun("the child process could not begin its pass: " +
-                      (result == 0 ? std::string("its watch could not be started") : DbEnv::strerror(result)));
-    }
     PassOutcome outcome;
-    if (ended && statuses[1].end == STATUS_RETURNED) {
-        outcome.result = statuses[1].result;
+    if (!last) {
+        outcome.end = PassEnd::CRASHED;
         return outcome;
     }
-    if (ended && statuses[1].end == STATUS_STOPPED) {
+    outcome.bytes_read = last->read;
+    switch (last->end) {
+    case STATUS_NOT_STARTED:
+        return NotRun("the child process could not begin its pass: " +
+                      (last->result == 0 ? std::string("its watch could not be started") : DbEnv::strerror(last->result)));
+    case STATUS_RETURNED:
+        outcome.result = last->result;
+        return outcome;
+    case STATUS_STOPPED:
         outcome.end = PassEnd::STOPPED;
-        outcome.stop = static_cast<VerifierStop>(statuses[1].stop);
-        outcome.limit = statuses[1].limit;
+        outcome.stop = static_cast<VerifierStop>(last->stop);
+        outcome.limit = last->limit;
+        return outcome;
+    case STATUS_NO_TEMPORARY_FILE:
+        outcome.end = PassEnd::NO_TEMPORARY_FILE;
+        outcome.system_error = last->result;
+        outcome.temporary_directory = told.substr(2 * sizeof(Status), static_cast<size_t>(last->limit));
         return outcome;
     }
     outcome.end = PassEnd::CRASHED;
@@ -756,6 +1024,9 @@ std::string PassEndText(const PassOutcome& outcome)
         return "was interrupted";
     case PassEnd::NOT_RUN:
         return "was not run: " + outcome.not_run;
+    case PassEnd::NO_TEMPORARY_FILE:
+        return tinyformat::composeText("could not write the temporary file it needs in %s (%s)",
+                                       outcome.temporary_directory, SystemError(outcome.system_error));
     case PassEnd::STOPPED:
         break;
     }

@@ -48,6 +48,9 @@ enum class PassEnd {
     CRASHED,     // it died after it began (the library aborts on some damaged files)
     INTERRUPTED, // the caller was interrupted, and the pass was ended
     NOT_RUN,     // no child ran it: no verdict on the file
+    // The library's records of the pass outgrew its buffer pool, and the temporary file
+    // it keeps them in could not be made or written: no verdict on the file.
+    NO_TEMPORARY_FILE,
 };
 
 struct PassOutcome {
@@ -56,10 +59,14 @@ struct PassOutcome {
     VerifierStop stop = VerifierStop::NONE; // the bound that stopped it
     uint64_t limit = 0;                     // that bound: milliseconds or bytes
     std::string not_run;                    // why no child ran it
+    std::string temporary_directory;        // where its temporary file could not be written
+    int system_error = 0;                   // and why
+    uint64_t bytes_read = 0;                // what it read from the file, when it ended by itself
 };
 
 // How a pass that did not return ended, as the end of a sentence about it: "crashed",
-// "was stopped after it used more than 256 MiB of memory".
+// "was stopped after it used more than 256 MiB of memory", "could not write the temporary
+// file it needs in /var/tmp (Read-only file system)".
 std::string PassEndText(const PassOutcome& outcome);
 
 // A pass of the library's verifier over a data file in a wallet's directory, with the

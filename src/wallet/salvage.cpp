@@ -352,6 +352,9 @@ struct BackupRead {
     bool cut_short = false;
     // The salvage was interrupted during a pass.
     bool interrupted = false;
+    // A pass that could not write the temporary file it needs, as its end says it: the
+    // passes tell nothing of the file then.
+    std::string no_temporary_file;
 };
 
 // Reads the records of the backup into salvaged.
@@ -369,8 +372,12 @@ BackupRead ReadBackup(const SalvageFiles& files, const VerifierBounds& bounds, i
             RunVerifierPassOver(*files.env, files.backup_filename, flags, files.recognized, dump, bounds,
                                 interrupt_fd);
         if (outcome.end == PassEnd::INTERRUPTED) read.interrupted = true;
+        if (outcome.end == PassEnd::NO_TEMPORARY_FILE && read.no_temporary_file.empty()) {
+            read.no_temporary_file = PassEndText(outcome);
+        }
         return outcome;
     };
+    const auto over = [&] { return read.interrupted || !read.no_temporary_file.empty(); };
     // The warnings of dumps that did not end by themselves, each said once. A check that
     // does not end well only says that the file is not sound.
     std::vector<std::string> cut_short;
@@ -382,13 +389,13 @@ BackupRead ReadBackup(const SalvageFiles& files, const VerifierBounds& bounds, i
     };
 
     const PassOutcome verify = run(0, nullptr);
-    if (read.interrupted) return read;
+    if (over()) return read;
     const bool verified = verify.end == PassEnd::RETURNED && verify.result == 0;
     bool plain_complete = false;
     {
         SerializeData plain;
         const PassOutcome outcome = run(DB_SALVAGE, &plain);
-        if (read.interrupted) return read;
+        if (over()) return read;
         note(outcome);
         if (outcome.end != PassEnd::RETURNED) {
             read.cut_short = true;
@@ -403,7 +410,7 @@ BackupRead ReadBackup(const SalvageFiles& files, const VerifierBounds& bounds, i
     warnings.push_back(Untranslated("Salvage: Database salvage found errors, all data may not be recoverable."));
     SerializeData dump;
     const PassOutcome outcome = run(DB_SALVAGE | DB_AGGRESSIVE, &dump);
-    if (read.interrupted) return read;
+    if (over()) return read;
     note(outcome);
     for (const std::string& text : cut_short) warnings.push_back(Untranslated(text));
     if (outcome.end != PassEnd::RETURNED) {
@@ -739,6 +746,16 @@ bool Salvage(const fs::path& path, SalvageFiles& files, const InterruptWatch& in
     SalvagedRecords salvaged;
     const BackupRead read = ReadBackup(files, bounds, interrupt.Descriptor(), salvaged, warnings);
     if (read.interrupted || interrupt.Interrupted()) return interrupted();
+    if (!read.no_temporary_file.empty()) {
+        // What the passes found by then is no result, and the file may well be sound.
+        warnings.resize(warnings_before);
+        const auto pass = [&](const std::string& name) {
+            return tinyformat::composeText("Salvage: the library's pass over %s %s.", name, read.no_temporary_file);
+        };
+        if (!PutBack(files)) return fail(pass(files.backup_filename));
+        error = Untranslated(pass(files.filename) + " " + files.filename + " is unchanged, under its own name.");
+        return false;
+    }
     bool clean = read.clean;
     if (read.failed_result != 0) {
         return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", read.failed_result));

@@ -22,6 +22,11 @@ public:
     // (abort): on some damaged files the library frees what it never took.
     void Free(void* p);
 
+    // Memory the library holds outside the heap (its temporary files kept in memory)
+    // counts toward the limit as well.
+    void HoldElsewhere(uint64_t bytes) { Took(bytes); }
+    void ReleaseElsewhere(uint64_t bytes) { m_held -= bytes; }
+
     // What the blocks it has handed out take of the C library's memory, with their
     // headers and rounding.
     uint64_t Held() const { return m_held; }
