@@ -405,14 +405,22 @@ void MemoryPassed()
     Stop(VerifierStop::MEMORY, g_heap->Limit(), false);
 }
 
+// Whether a request of the library was refused: where it cannot set up its environment
+// then, memory is the reason, whatever it answers.
+bool g_memory_refused = false;
+
 void* Allocate(size_t size)
 {
-    return g_heap->Allocate(size);
+    void* p = g_heap->Allocate(size);
+    if (p == nullptr) g_memory_refused = true;
+    return p;
 }
 
 void* Reallocate(void* p, size_t size)
 {
-    return g_heap->Reallocate(p, size);
+    void* moved = g_heap->Reallocate(p, size);
+    if (moved == nullptr) g_memory_refused = true;
+    return moved;
 }
 
 void Free(void* p)
@@ -569,15 +577,19 @@ constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
         // pool. The file's pages go through the pool, not a mapping, so that every read
         // of the file is counted as progress.
         DbEnv env(DB_CXX_NO_EXCEPTIONS);
+        // A handle the library could not make is left without its own.
+        if (env.get_DB_ENV() == nullptr) NotStarted(ENOMEM);
         env.set_errcall(Message);
         env.set_cachesize(0, POOL, 1);
         env.set_flags(DB_NOMMAP, 1);
         const int ret = env.open(CHILD_HOME, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600);
-        if (ret != 0) NotStarted(ret);
+        if (ret != 0) NotStarted(g_memory_refused ? ENOMEM : ret);
         Db verifier(&env, 0);
+        if (verifier.get_DB() == nullptr) NotStarted(ENOMEM);
         returned.result = verifier.verify(path.c_str(), nullptr, dump, g_request.flags);
     } else {
         Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
+        if (verifier.get_DB() == nullptr) NotStarted(ENOMEM);
         verifier.set_errcall(Message);
         verifier.set_cachesize(0, POOL, 1);
         if (DbEnv* env = verifier.get_env()) env->set_flags(DB_NOMMAP, 1);

@@ -24,8 +24,9 @@ struct VerifierBounds {
     // file. The library's slowest pass over a sound file takes about 0.05 s a MiB.
     std::chrono::milliseconds cpu_total{std::chrono::seconds(60)};
     std::chrono::milliseconds cpu_per_mebibyte{std::chrono::seconds(10)};
-    // Memory the library may hold at once, whatever the file's size: its passes over sound
-    // files of 18 MB to 565 MB held 12 MB at most.
+    // Memory the library may hold at once, whatever the file's size, with the records of
+    // the pass it keeps in memory where the temporary directory refuses them: its checks
+    // of sound files of 65 MB to 390 MB held 11 MiB at most, and 33 MiB with their records.
     uint64_t memory{uint64_t{256} << 20};
     // What a pass may print (its dump and its messages): output_per_byte for each byte of
     // the file, and 1 MiB. The dumps of a sound file take about 1.3 (plain) and 1.6

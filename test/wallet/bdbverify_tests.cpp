@@ -309,6 +309,62 @@ std::shared_ptr<BerkeleyEnvironment> OpenEnvironmentOf(const fs::path& file, std
     return nullptr;
 }
 
+// A child that starts but cannot begin its pass is no verdict either: the pass runs in
+// this process, and the note says why. Under a memory bound of 16 KiB the child's
+// environment cannot be set up (its buffer pool takes more at once); under one of 1 KiB
+// not even its handle can be made.
+TEST(BoundedVerifierTest, AChildThatCannotBeginItsPassLeavesItHereAndSaysWhy)
+{
+    static std::vector<std::string> notes;
+    TempDir dir;
+    const fs::path file = dir.path() / "w" / "wallet.dat";
+    ASSERT_TRUE(AddAddressBookEntries(file, 1000));
+    const std::string note = "Warning: the library's verifier ran over " + file.string() +
+                             " in this process, without the bounds of a child process: the child process could not "
+                             "begin its pass: Cannot allocate memory.";
+    for (const uint64_t bound : {uint64_t{16} << 10, uint64_t{1} << 10}) {
+        SCOPED_TRACE(bound);
+        const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+            std::string name;
+            const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
+            if (!env) return std::string("no environment");
+            notes.clear();
+            SetVerifierNoteHandler([](const std::string& text) { notes.push_back(text); });
+            LogCapture log;
+            VerifierBounds bounds;
+            bounds.memory = bound;
+            std::string text = PassEndText(RunVerifierPassOver(*env, name, 0, true, nullptr, bounds)) + "\n";
+            SetVerifierNoteHandler(nullptr);
+            for (const std::string& line : notes) text += "note: " + line + "\n";
+            for (const std::string& line : log.Lines()) {
+                if (line.find("Warning: the library's verifier") != std::string::npos) text += "log: " + line;
+            }
+            return text;
+        });
+        EXPECT_EQ(answer, "returned 0\nnote: " + note + "\nlog: " + note + "\n");
+    }
+}
+
+// Every read of the file counts as the pass's progress: the library reads its pages
+// through its buffer pool, never through a mapping of the file (which it makes of a small
+// file it only reads), inside an environment and alone. A pass over a sound file reads
+// all of it.
+TEST(BoundedVerifierTest, APassReadsTheFileThroughItsCountedReads)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "w" / "wallet.dat";
+    ASSERT_TRUE(AddAddressBookEntries(file, 1000));
+    std::string name;
+    const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
+    ASSERT_TRUE(env);
+    for (const bool inside_env : {true, false}) {
+        SCOPED_TRACE(inside_env ? "inside the environment" : "alone");
+        const PassOutcome outcome = RunVerifierPassOver(*env, name, 0, inside_env, nullptr, VerifierBounds{});
+        EXPECT_EQ(PassEndText(outcome), "returned 0");
+        EXPECT_GE(outcome.bytes_read, fs::file_size(file));
+    }
+}
+
 // The most memory (VmHWM, in KiB) that the verifier child of the open of a wallet held, as
 // read while it ran.
 long PeakOfTheCheck(const fs::path& path)

@@ -32,6 +32,8 @@
 #include <thread>
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -918,13 +920,16 @@ TEST_F(SalvageTest, DamagedFirstPageIsSalvaged)
 // ---- Public keys that are no point on the curve
 
 // Flips one bit of the x coordinate of a compressed public key so that it is no point on
-// the curve; false when no bit of its last byte does.
+// the curve. About half of all x are none, so one of its 256 bits does it (the last
+// byte's first); false only where none does, for about one key in 2^256.
 bool MoveOffTheCurve(std::vector<unsigned char>& pubkey)
 {
-    for (int bit = 0; bit < 8; ++bit) {
-        pubkey[32] ^= uint8_t(1 << bit);
+    for (int bit = 255; bit >= 0; --bit) {
+        const size_t at = 1 + static_cast<size_t>(bit / 8);
+        const auto mask = static_cast<uint8_t>(1 << (7 - bit % 8));
+        pubkey[at] ^= mask;
         if (CPubKey(pubkey).IsValid() && !CPubKey(pubkey).IsValidPoint()) return true;
-        pubkey[32] ^= uint8_t(1 << bit);
+        pubkey[at] ^= mask;
     }
     return false;
 }
@@ -1444,6 +1449,94 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
         120);
     EXPECT_EQ(answer, "true\n\n");
     EXPECT_TRUE(ReadWallet(path) == SalvagedTypesOf(before));
+}
+
+// The library keeps its records of a pass in a temporary file in the machine's temporary
+// directory (/var/tmp) once they outgrow its buffer pool. A sound wallet large enough for
+// that (a million address-book entries, 65 MB, and two keys) opens and salvages whole
+// where that directory is read-only or full: the records are kept in the child's memory.
+// Where they need more than its memory bound (here 12 MiB, of which the pass itself takes
+// some 10 MiB and the records 4 MiB), the pass ends at once, named: salvage puts the
+// file back. Needs a mount namespace of its own (root).
+TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
+{
+    const fs::path tmp = "/var/tmp";
+    boost::system::error_code ec;
+    if (!fs::is_directory(tmp, ec)) GTEST_SKIP() << "no " << tmp << ", where the library keeps its records";
+    const std::string here = fs::canonical(m_dir.path()).string() + "/";
+    if (here.rfind(fs::canonical(tmp).string() + "/", 0) == 0) GTEST_SKIP() << "the test's files are in " << tmp;
+    const KeyRecords k1 = MakeKey(0x41), k2 = MakeKey(0x42);
+    const fs::path made = m_dir.path() / "made";
+    MakeWallet(made, {{k1.key_key, k1.key_value}, {k2.key_key, k2.key_value}});
+    ASSERT_TRUE(verifier_test::AddAddressBookEntries(made / "wallet.dat", 1000000));
+    const std::string bytes = TempDir::ReadFile(made / "wallet.dat");
+    const std::map<std::string, std::string> keys{{k1.key_key, k1.key_value}, {k2.key_key, k2.key_value}};
+
+    struct Case {
+        const char* name;
+        std::function<bool()> set_up;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"read-only",
+         [&] {
+             return ::mount(tmp.c_str(), tmp.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    ::mount(nullptr, tmp.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+         },
+         "Read-only file system"},
+        {"full",
+         [&] {
+             if (::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=4k") != 0) return false;
+             std::FILE* fill = std::fopen((tmp / "fill").c_str(), "w");
+             if (fill == nullptr) return false;
+             const std::string page(4096, 'f');
+             for (int i = 0; i < 16; ++i) std::fwrite(page.data(), 1, page.size(), fill);
+             std::fclose(fill);
+             return true;
+         },
+         "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = WalletOf(c.name, bytes);
+        const std::optional<std::string> answer = test_support::RunInBoundedChild(
+            [&] {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    !c.set_up()) {
+                    return std::string("no mount");
+                }
+                // No file can be made there now.
+                if (std::FILE* probe = std::fopen((tmp / "probe").c_str(), "w")) {
+                    const bool written = std::fputs("probe", probe) >= 0 && std::fflush(probe) == 0;
+                    std::fclose(probe);
+                    if (written) return std::string("a file can be written in /var/tmp");
+                }
+                std::string text;
+                {
+                    DbOpenOptions options;
+                    options.must_exist = true;
+                    DbOpenStatus status;
+                    BilingualText error;
+                    text = OpenWalletDatabase(path, options, status, error) ? "opened\n" : error.original + "\n";
+                }
+                VerifierBounds small;
+                small.memory = 12 << 20;
+                text += SalvageText(path, small);
+                text += std::string("unchanged: ") + (TempDir::ReadFile(path / "wallet.dat") == bytes ? "yes" : "no") + "\n";
+                text += SalvageText(path, VerifierBounds{});
+                return text;
+            },
+            120);
+        if (answer == "no mount") GTEST_SKIP() << "no mount namespace";
+        EXPECT_EQ(answer, "opened\n"
+                          "false\n"
+                          "Salvage: the library's pass over wallet.dat could not write the temporary file it needs in "
+                          "/var/tmp (" + c.reason + "). wallet.dat is unchanged, under its own name.\n"
+                          "unchanged: yes\n"
+                          "true\n\n");
+        EXPECT_TRUE(ReadWallet(path) == keys) << "the salvaged wallet opens with every key";
+        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat.1700000000.bak") == bytes);
+    }
 }
 
 // A salvage whose memory runs out (here: its address space may grow by 32 MiB, and the

@@ -115,7 +115,9 @@ TEST_F(VerifierHeapTest, ARequestPastTheLimitFailsAndWhatItHoldsPassingTheLimitI
 }
 
 // On some damaged files the library frees what it never took, or frees a block twice:
-// the pass ends there, under every allocator.
+// the pass ends there, under every allocator. The C library sees a block freed twice in
+// a row, but not one freed twice with another between once its cache of blocks of that
+// size is full: the heap does.
 TEST_F(VerifierHeapTest, AFreeOfWhatItNeverHandedOutEndsTheProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -125,6 +127,18 @@ TEST_F(VerifierHeapTest, AFreeOfWhatItNeverHandedOutEndsTheProcess)
             void* p = heap.Allocate(100);
             heap.Free(p);
             heap.Free(p);
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            void* blocks[16];
+            for (void*& block : blocks) block = heap.Allocate(40);
+            void* a = heap.Allocate(40);
+            void* b = heap.Allocate(40);
+            for (void* block : blocks) heap.Free(block);
+            heap.Free(a);
+            heap.Free(b);
+            heap.Free(a);
         },
         "");
     EXPECT_DEATH(
