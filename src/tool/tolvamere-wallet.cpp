@@ -14,6 +14,7 @@
 #include <wallet/bdb.h>
 #include <wallet/wallettool.h>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -113,6 +114,9 @@ int main(int argc, char* argv[])
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     prctl(PR_SET_DUMPABLE, 0);
+    // With SIGXFSZ ignored, a write past a file-size limit fails and is reported, rather
+    // than ending the tool without a word in the middle of a write.
+    std::signal(SIGXFSZ, SIG_IGN);
     SetVerifierNoteHandler(PrintVerifierNote);
     // Before anything hashes: every hash then runs on the processor's own transforms.
     SelectSha256Transforms();

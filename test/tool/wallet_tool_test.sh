@@ -316,9 +316,84 @@ for limit in 1 4 8 16 40 64 300 1500; do
         "create under a $limit KiB limit"
     [ -e "$D/regtest/wallets/limited" ] && fail "create under a $limit KiB limit left $(ls -A "$D/regtest/wallets/limited")"
 done
+# A user's shell leaves SIGXFSZ at its default, which ends a process at its first write
+# past the limit: the tool ignores it, and its writes fail as above. A shell cannot undo a
+# signal ignored when it started, so env starts the tool with it at its default.
+for limit in 1 16 64 1500; do
+    (
+        ulimit -f "$limit"
+        export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+        env --default-signal=XFSZ "$TOOL" -regtest -datadir="$D" -wallet=limited create >"$WORK/out" 2>"$WORK/err"
+        echo $? >"$WORK/status"
+    )
+    expect_equal "$(cat "$WORK/status")" 1 "create under a $limit KiB limit with SIGXFSZ at its default fails"
+    expect_err_line "Failed to create wallet '$D/regtest/wallets/limited': writing the file failed (File too large)" \
+        "create under a $limit KiB limit with SIGXFSZ at its default"
+    [ -e "$D/regtest/wallets/limited" ] &&
+        fail "create under a $limit KiB limit with SIGXFSZ at its default left $(ls -A "$D/regtest/wallets/limited")"
+done
 run 0 -regtest -datadir="$D" -wallet=limited create
-expect_equal "$(tail -n 1 "$WORK/out")" "Address Book: 0" "create after the failed ones"
+expect_equal "$OUT" "$(printf 'Topping up keypool...\n')
+$(info_block limited 2000)" "create after the failed ones"
 run 0 -regtest -datadir="$D" -wallet=limited info
+
+# ---- A salvage that fails part way keeps the wallet's file
+
+# Under a file-size limit, with SIGXFSZ at its default, a salvage fails and names the
+# refused write. It fails before it moves the file, which stays as it was under its own
+# name, or when it writes the new file, and the original is kept under its backup name.
+# The limits stop it at the rename, at the new file's creation, in the transaction of its
+# records, and as the new file goes to disk: part way, and at its last page (just below
+# the size of the file a salvage writes).
+XW="$D/regtest/wallets/xfsz"
+run 0 -regtest -datadir="$D" -wallet=xfsz create
+cp "$XW/wallet.dat" "$WORK/xfsz.dat"
+run 0 -regtest -datadir="$D" -wallet=xfsz salvage
+XFSZ_KIB=$(($(stat -c %s "$XW/wallet.dat") / 1024))
+for limit in 1 8 64 1100 $((XFSZ_KIB - 1)); do
+    rm -rf "$XW"
+    mkdir -p "$XW"
+    cp "$WORK/xfsz.dat" "$XW/wallet.dat"
+    (
+        ulimit -f "$limit"
+        export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+        env --default-signal=XFSZ "$TOOL" -regtest -datadir="$D" -wallet=xfsz salvage >"$WORK/out" 2>"$WORK/err"
+        echo $? >"$WORK/status"
+    )
+    status=$(cat "$WORK/status")
+    bak=$(cd "$XW" && ls wallet.dat.*.bak 2>/dev/null)
+    if [ -z "$bak" ]; then
+        expect_equal "$status:$(sed -E 's/^(Failed to rename wallet\.dat to wallet\.dat\.)[0-9]+\.bak:/\1<time>.bak:/' "$WORK/err")" \
+            "1:Failed to rename wallet.dat to wallet.dat.<time>.bak: File too large. wallet.dat is unchanged, under its own name." \
+            "salvage under a $limit KiB limit that fails before the rename"
+        cmp -s "$XW/wallet.dat" "$WORK/xfsz.dat" || fail "salvage under a $limit KiB limit changed wallet.dat"
+    else
+        # The records the new file holds when the write fails: none before their
+        # transaction commits, every one after.
+        failed=$(tail -n 1 "$WORK/err")
+        case $failed in
+        "Cannot create database file wallet.dat: File too large") recovered="" ;;
+        "Failed to write the salvaged records to wallet.dat: File too large" | \
+            "Failed to commit the salvaged records to wallet.dat: File too large")
+            recovered="0 key, 0 ckey, 0 mkey and 0 hdchain" ;;
+        "Failed to write wallet.dat out to disk: File too large") recovered="3003 key, 0 ckey, 0 mkey and 1 hdchain" ;;
+        *)
+            fail "salvage under a $limit KiB limit ended with: $failed"
+            recovered=""
+            ;;
+        esac
+        expect_equal "$status:$(head -n -1 "$WORK/err")" \
+            "1:${recovered:+Salvage: WARNING: records may have been lost. Recovered $recovered records.
+}Salvage: the original wallet file is kept as $bak." "salvage under a $limit KiB limit that fails after the rename"
+        cmp -s "$XW/$bak" "$WORK/xfsz.dat" || fail "the backup of the salvage under a $limit KiB limit is not the wallet's file"
+        # What the failed write left is no wallet: the backup goes back by hand.
+        rm -f "$XW/wallet.dat"
+        mv "$XW/$bak" "$XW/wallet.dat"
+    fi
+    run 0 -regtest -datadir="$D" -wallet=xfsz info
+    expect_equal "$OUT" "$(info_block xfsz 2000)" "info after the salvage under a $limit KiB limit"
+done
+rm -rf "$XW" "$WORK/xfsz.dat"
 
 # ---- File-system errors and paths that are no files
 
@@ -686,6 +761,56 @@ else
             "info whose verifier child cannot load says where the check ran"
     fi
 fi
+
+# A new tool renamed over the file of the one that runs, as an upgrade installs it, while
+# a pass runs: the later passes still start from the file the tool runs from, each in a
+# child. The child is stopped meanwhile; its bounds count processor time only.
+UP="$WORK/upgrade"
+mkdir -p "$UP"
+cp "$TOOL" "$UP/tolvamere-wallet"
+printf '#!/bin/sh\nexit 7\n' >"$UP/new-tool"
+chmod +x "$UP/new-tool"
+UW="$D/regtest/wallets/upgrade"
+run 0 -regtest -datadir="$D" -wallet=upgrade create
+# Zero pages after the records make the first pass (the check) last for seconds. They also
+# make the file fail the check: the plain dump is followed by an aggressive one.
+truncate -s +1G "$UW/wallet.dat"
+TOOL="$UP/tolvamere-wallet" start_in_background "$WORK/cwd-upgrade" -regtest -datadir="$D" -wallet=upgrade \
+    -printtoconsole salvage
+if wait_for_pass "$UW"; then
+    kill -STOP "$PASS_PID"
+    state=""
+    for _ in $(seq 100); do
+        state=$(awk '$2 == "(tvr-verifier)" { print $3 }' "/proc/$PASS_PID/stat" 2>/dev/null)
+        [ "$state" = T ] && break
+        sleep 0.01
+    done
+    [ "$state" = T ] || fail "the first pass of the salvage ended before it could be stopped"
+    mv "$UP/new-tool" "$UP/tolvamere-wallet"
+    kill -CONT "$PASS_PID"
+    finish_background
+    UW_BAK=$(cd "$UW" && ls wallet.dat.*.bak 2>/dev/null)
+    grep -q "^Warning: the library's verifier ran over .* in this process" "$WORK/err" &&
+        fail "a pass of the salvage by a tool renamed over ran in the tool's process"
+    UW_FIRST="Salvage: Database salvage found errors, all data may not be recoverable."
+    UW_LAST="Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 hdchain records.
+Salvage: the original wallet file is kept as $UW_BAK."
+    # Whether the aggressive dump falls out of step at its end depends on the wallet's keys.
+    case "$STATUS:$(cat "$WORK/err")" in
+    "1:$UW_FIRST
+$UW_LAST" | "1:$UW_FIRST
+Salvage: WARNING: Number of keys in data does not match number of values.
+Salvage: WARNING: Unexpected end of file while reading salvage output.
+$UW_LAST") ;;
+    *) fail "salvage by a tool renamed over while it ran exited $STATUS (stderr: $(cat "$WORK/err"))" ;;
+    esac
+    expect_equal "$(grep -c " Verifier child [0-9]* began its pass over $UW/$UW_BAK\$" "$WORK/out")" 3 \
+        "passes of the salvage by a tool renamed over that began in a child"
+else
+    fail "no verifier child of the salvage began its pass within 60 s (stdout: $(cat "$WORK/out"))"
+    stop_background
+fi
+rm -rf "$UW" "$UP"
 
 # The child's variable, inherited from elsewhere and naming the tool's parent, does not
 # make the tool a child.
