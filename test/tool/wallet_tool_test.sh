@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the built wallet tool as a user would: usage and refusals, "create" and "info" on
-# every network, the files checked with the Berkeley DB tools, a wallet held by another
-# process, a damaged wallet salvaged with its keys intact, the library's check in a child
-# process, and a salvage interrupted by a signal.
+# every network, the files checked with the Berkeley DB tools, create and salvage under a
+# file-size limit, a wallet held by another process, a damaged wallet salvaged with its
+# keys intact, the library's check in a child process, and a salvage interrupted by a
+# signal.
 # Usage: wallet_tool_test.sh <build directory>
 set -u
 
