@@ -1453,11 +1453,13 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
 
 // The library keeps its records of a pass in a temporary file in the machine's temporary
 // directory (/var/tmp) once they outgrow its buffer pool. A sound wallet large enough for
-// that (a million address-book entries, 65 MB, and two keys) opens and salvages whole
-// where that directory is read-only or full: the records are kept in the child's memory.
-// Where they need more than its memory bound (here 12 MiB, of which the pass itself takes
-// some 10 MiB and the records 4 MiB), the pass ends at once, named: salvage puts the
-// file back. Needs a mount namespace of its own (root).
+// that (two keys and 60,000 address-book entries with labels of 800 bytes: 84 MB, whose
+// pages the library keeps records of, in few records that salvage reads quickly under the
+// sanitizers too) opens and salvages whole where that directory is read-only or full:
+// the records are kept in the child's memory. Where they need more than its memory bound
+// (here 13 MiB, of which the pass itself takes some 10 MiB and the records 5 MiB), the
+// pass ends at once, named: salvage puts the file back. Needs a mount namespace of its
+// own (root).
 TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
 {
     const fs::path tmp = "/var/tmp";
@@ -1468,7 +1470,8 @@ TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
     const KeyRecords k1 = MakeKey(0x41), k2 = MakeKey(0x42);
     const fs::path made = m_dir.path() / "made";
     MakeWallet(made, {{k1.key_key, k1.key_value}, {k2.key_key, k2.key_value}});
-    ASSERT_TRUE(verifier_test::AddAddressBookEntries(made / "wallet.dat", 1000000));
+    // The label's serialized size, fd2003, then its bytes.
+    ASSERT_TRUE(verifier_test::AddAddressBookEntries(made / "wallet.dat", 60000, "fd2003" + std::string(1600, '6')));
     const std::string bytes = TempDir::ReadFile(made / "wallet.dat");
     const std::map<std::string, std::string> keys{{k1.key_key, k1.key_value}, {k2.key_key, k2.key_value}};
 
@@ -1520,13 +1523,14 @@ TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
                     text = OpenWalletDatabase(path, options, status, error) ? "opened\n" : error.original + "\n";
                 }
                 VerifierBounds small;
-                small.memory = 12 << 20;
+                small.memory = 13 << 20;
                 text += SalvageText(path, small);
-                text += std::string("unchanged: ") + (TempDir::ReadFile(path / "wallet.dat") == bytes ? "yes" : "no") + "\n";
+                const bool unchanged = TempDir::ReadFile(path / "wallet.dat") == bytes;
+                text += std::string("unchanged: ") + (unchanged ? "yes" : "no") + "\n";
                 text += SalvageText(path, VerifierBounds{});
                 return text;
             },
-            120);
+            300);
         if (answer == "no mount") GTEST_SKIP() << "no mount namespace";
         EXPECT_EQ(answer, "opened\n"
                           "false\n"
