@@ -96,12 +96,14 @@ struct Status {
 };
 // All the child tells: two statuses and a directory's name.
 constexpr size_t MAX_STATUS = 2 * sizeof(Status) + MAX_REQUEST;
-// The library's buffer pool in a child, which takes its memory as it fills. The file's
-// pages and the library's own records of the pass (some 60 bytes for each KiB of the
-// file) share it; records it cannot hold go to a temporary file. Of pools of 1 to 64 MiB,
-// this one made the quickest checks of wallets of one and three million address-book
-// entries (130 and 390 MB).
-constexpr uint32_t POOL = 8 << 20;
+// The library's buffer pool in a child. The file's pages and the library's own records
+// of the pass (some 60 bytes for each KiB of the file) share it; records it cannot hold
+// go to a temporary file. It is small on purpose: a pass over a file it cannot hold
+// reads the file to its end, which the bound on work without reading relies on, where
+// one over a file it holds prints the whole dump without a read (with a pool of 8 MiB,
+// large files were checked quicker, but the dump of a wallet of 2 MB went more than a
+// second without a read under the thread checker).
+constexpr uint32_t POOL = 1 << 20;
 
 bool WriteAll(int fd, const void* data, size_t size)
 {
@@ -112,20 +114,6 @@ bool WriteAll(int fd, const void* data, size_t size)
         if (n <= 0) return false;
         p += n;
         size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAllAt(int fd, const void* data, size_t size, uint64_t offset)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
     }
     return true;
 }
@@ -202,12 +190,16 @@ std::optional<VerifierHeap> g_heap;
 // as soon as it is open, so that none outlives the child. One that its directory refuses
 // (read-only, full, past a file-size limit) is kept in the child's memory instead, where
 // the memory bound counts it: whether a pass ends well never hangs on the machine's
-// temporary directory. Known by descriptor, on the library's thread alone, in plain data:
-// a child runs before the program's initializers.
+// temporary directory. Its descriptor stays open, empty, so that the library's calls on
+// it come here. Known by descriptor, on the library's thread alone, in plain data: a
+// child runs before the program's initializers.
 struct TemporaryFile {
     int fd;
     bool in_memory;
-    uint64_t held; // of the memory bound, when in memory
+    char* bytes; // of one in memory, from the C library
+    uint64_t size;
+    uint64_t capacity; // of the memory bound
+    uint64_t position;
     std::array<char, PATH_MAX> path;
 };
 std::array<TemporaryFile, 16> g_temporary_files;
@@ -224,10 +216,16 @@ TemporaryFile* TemporaryFileOf(int fd)
     return nullptr;
 }
 
+TemporaryFile* InMemory(int fd)
+{
+    TemporaryFile* file = TemporaryFileOf(fd);
+    return file != nullptr && file->in_memory ? file : nullptr;
+}
+
 bool RecordsInMemory()
 {
     return std::any_of(g_temporary_files.begin(), g_temporary_files.begin() + g_temporary_count,
-                       [](const TemporaryFile& file) { return file.held > 0; });
+                       [](const TemporaryFile& file) { return file.capacity > 0; });
 }
 
 std::string DirectoryOf(const std::string& path)
@@ -270,52 +268,55 @@ bool Track(int fd, const char* path, bool in_memory)
     TemporaryFile& file = g_temporary_files[g_temporary_count++];
     file.fd = fd;
     file.in_memory = in_memory;
-    file.held = 0;
+    file.bytes = nullptr;
+    file.size = 0;
+    file.capacity = 0;
+    file.position = 0;
     std::strcpy(file.path.data(), path);
     return true;
 }
 
-// Counts what a temporary file in memory holds now that its bytes reach end.
-void HeldUpTo(TemporaryFile& file, uint64_t end)
+// Makes room in a file in memory for bytes up to end, zeroed past its size; ends the
+// pass where memory cannot hold them. Room grows by a quarter at least, in whole MiB.
+void Reserve(TemporaryFile& file, uint64_t end)
 {
-    if (!file.in_memory || end <= file.held) return;
-    const uint64_t more = end - file.held;
-    file.held = end;
-    g_heap->HoldElsewhere(more);
+    if (end > file.capacity) {
+        uint64_t capacity = std::max(end, file.capacity + file.capacity / 4);
+        capacity = (capacity + MEBIBYTE - 1) / MEBIBYTE * MEBIBYTE;
+        // Room past the memory bound ends the pass before it is taken.
+        const uint64_t room = g_heap->Limit() - std::min(g_heap->Held(), g_heap->Limit());
+        if (capacity - file.capacity > room || capacity > SIZE_MAX) RefusalFailed();
+        g_heap->HoldElsewhere(capacity - file.capacity);
+        char* moved = static_cast<char*>(std::realloc(file.bytes, static_cast<size_t>(capacity)));
+        if (moved == nullptr) RefusalFailed();
+        file.bytes = moved;
+        file.capacity = capacity;
+    }
+    if (end > file.size) {
+        std::memset(file.bytes + file.size, 0, static_cast<size_t>(end - file.size));
+        file.size = end;
+    }
 }
 
-int NewMemoryFile()
-{
-    return memfd_create("tvr-verifier-records", MFD_CLOEXEC);
-}
-
-// Moves a temporary file that its directory refused into memory, under the same
-// descriptor and at the same position; ends the pass where that cannot be done.
+// Moves a temporary file that its directory refused into memory, at the same position;
+// what it held on disk is given back. Ends the pass where that cannot be done.
 void MoveToMemory(TemporaryFile& file, int error)
 {
     Refused(file.path.data(), error);
-    const std::string directory = DirectoryOf(file.path.data());
     struct stat st{};
     const off_t position = lseek(file.fd, 0, SEEK_CUR);
-    if (fstat(file.fd, &st) != 0 || position < 0) TemporaryFileFailed(directory, error);
+    if (fstat(file.fd, &st) != 0 || position < 0) RefusalFailed();
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > g_heap->Limit() - std::min(g_heap->Held(), g_heap->Limit())) TemporaryFileFailed(directory, error);
-    const int memory = NewMemoryFile();
-    if (memory < 0) TemporaryFileFailed(directory, error);
-    std::array<char, 1 << 16> bytes;
+    file.in_memory = true;
+    Reserve(file, size);
     for (uint64_t at = 0; at < size;) {
-        const ssize_t n = pread(file.fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
-        if (n <= 0 || !WriteAllAt(memory, bytes.data(), static_cast<size_t>(n), at)) {
-            TemporaryFileFailed(directory, error);
-        }
+        const ssize_t n = pread(file.fd, file.bytes + at, static_cast<size_t>(size - at), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) RefusalFailed();
         at += static_cast<uint64_t>(n);
     }
-    if (lseek(memory, position, SEEK_SET) != position || dup2(memory, file.fd) != file.fd) {
-        TemporaryFileFailed(directory, error);
-    }
-    close(memory);
-    file.in_memory = true;
-    HeldUpTo(file, size);
+    file.position = static_cast<uint64_t>(position);
+    if (ftruncate(file.fd, 0) != 0) RefusalFailed();
 }
 
 int OpenFile(const char* path, int flags, ...)
@@ -338,22 +339,24 @@ int OpenFile(const char* path, int flags, ...)
     // The library tries another name where one is taken.
     if (error == EEXIST) return fd;
     Refused(path, error);
-    const int memory = NewMemoryFile();
-    if (memory < 0 || !Track(memory, path, true)) TemporaryFileFailed(DirectoryOf(path), error);
-    return memory;
+    // A descriptor of no file, never written.
+    const int placeholder = memfd_create("tvr-verifier-records", MFD_CLOEXEC);
+    if (placeholder < 0 || !Track(placeholder, path, true)) TemporaryFileFailed(DirectoryOf(path), error);
+    return placeholder;
 }
 
 int CloseFile(int fd)
 {
     if (TemporaryFile* file = TemporaryFileOf(fd)) {
-        g_heap->ReleaseElsewhere(file->held);
+        std::free(file->bytes);
+        g_heap->ReleaseElsewhere(file->capacity);
         *file = g_temporary_files[--g_temporary_count];
     }
     return close(fd);
 }
 
-// The library removes each temporary file as soon as it is open: one kept in memory was
-// never in its directory.
+// The library removes each temporary file as soon as it is open: one kept in memory
+// from the start was never in its directory.
 int UnlinkFile(const char* path)
 {
     const int ret = unlink(path);
@@ -367,34 +370,51 @@ int UnlinkFile(const char* path)
     return ret;
 }
 
+void WriteInMemory(TemporaryFile& file, const void* buf, size_t size, uint64_t offset)
+{
+    if (size > SIZE_MAX - offset) RefusalFailed();
+    Reserve(file, offset + size);
+    std::memcpy(file.bytes + offset, buf, size);
+}
+
+size_t ReadInMemory(const TemporaryFile& file, void* buf, size_t size, uint64_t offset)
+{
+    if (offset >= file.size) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, file.size - offset));
+    std::memcpy(buf, file.bytes + offset, n);
+    return n;
+}
+
 // A write of a temporary file that its directory refuses is made in memory.
 ssize_t WriteAt(int fd, const void* buf, size_t size, off_t offset)
 {
-    ssize_t n = pwrite(fd, buf, size, offset);
     TemporaryFile* file = TemporaryFileOf(fd);
-    if (file == nullptr) return n;
-    if (n < 0 && !file->in_memory) {
+    if (file != nullptr && !file->in_memory) {
+        const ssize_t n = pwrite(fd, buf, size, offset);
+        if (n >= 0) return n;
         MoveToMemory(*file, errno);
-        n = pwrite(fd, buf, size, offset);
     }
-    if (n < 0) RefusalFailed();
-    HeldUpTo(*file, static_cast<uint64_t>(offset) + static_cast<uint64_t>(n));
-    return n;
+    if (file == nullptr) return pwrite(fd, buf, size, offset);
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    WriteInMemory(*file, buf, size, static_cast<uint64_t>(offset));
+    return static_cast<ssize_t>(size);
 }
 
 ssize_t WriteOn(int fd, const void* buf, size_t size)
 {
-    ssize_t n = write(fd, buf, size);
     TemporaryFile* file = TemporaryFileOf(fd);
-    if (file == nullptr) return n;
-    if (n < 0 && !file->in_memory) {
+    if (file != nullptr && !file->in_memory) {
+        const ssize_t n = write(fd, buf, size);
+        if (n >= 0) return n;
         MoveToMemory(*file, errno);
-        n = write(fd, buf, size);
     }
-    if (n < 0) RefusalFailed();
-    const off_t end = lseek(fd, 0, SEEK_CUR);
-    if (end > 0) HeldUpTo(*file, static_cast<uint64_t>(end));
-    return n;
+    if (file == nullptr) return write(fd, buf, size);
+    WriteInMemory(*file, buf, size, file->position);
+    file->position += size;
+    return static_cast<ssize_t>(size);
 }
 
 // Memory passes its bound. Where records that their directory refused take part of it,
@@ -431,20 +451,88 @@ void Free(void* p)
 // Reads of the file are the pass's progress; reads of its own temporary file are not.
 ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset)
 {
-    const ssize_t n = pread(fd, buf, size, offset);
-    if (n > 0 && TemporaryFileOf(fd) == nullptr) {
-        g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    if (TemporaryFile* file = TemporaryFileOf(fd)) {
+        if (!file->in_memory) return pread(fd, buf, size, offset);
+        if (offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return static_cast<ssize_t>(ReadInMemory(*file, buf, size, static_cast<uint64_t>(offset)));
     }
+    const ssize_t n = pread(fd, buf, size, offset);
+    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     return n;
 }
 
 ssize_t ReadOn(int fd, void* buf, size_t size)
 {
-    const ssize_t n = read(fd, buf, size);
-    if (n > 0 && TemporaryFileOf(fd) == nullptr) {
-        g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    if (TemporaryFile* file = TemporaryFileOf(fd)) {
+        if (!file->in_memory) return read(fd, buf, size);
+        const size_t n = ReadInMemory(*file, buf, size, file->position);
+        file->position += n;
+        return static_cast<ssize_t>(n);
     }
+    const ssize_t n = read(fd, buf, size);
+    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     return n;
+}
+
+// The calls below answer as the library would for any other file: they return the
+// system's error number, or 0.
+int Seek(int fd, off_t offset, int whence)
+{
+    TemporaryFile* file = InMemory(fd);
+    if (file == nullptr) return lseek(fd, offset, whence) == -1 ? errno : 0;
+    const int64_t base = whence == SEEK_SET ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(file->position)
+                         : whence == SEEK_END ? static_cast<int64_t>(file->size)
+                                              : -1;
+    if (base < 0 || (offset < 0 && offset < -base) ||
+        (offset > 0 && offset > std::numeric_limits<off_t>::max() - base)) {
+        return EINVAL;
+    }
+    file->position = static_cast<uint64_t>(base + offset);
+    return 0;
+}
+
+// The size of a file and the size of its reads and writes (the library's default where
+// the system names none).
+int IoInfo(const char*, int fd, uint32_t* mbytes, uint32_t* bytes, uint32_t* iosize)
+{
+    uint64_t size = 0;
+    uint32_t io = 0;
+    if (const TemporaryFile* file = InMemory(fd)) {
+        size = file->size;
+    } else {
+        struct stat st{};
+        if (fstat(fd, &st) != 0) return errno;
+        size = static_cast<uint64_t>(st.st_size);
+        io = static_cast<uint32_t>(st.st_blksize);
+    }
+    if (mbytes != nullptr) *mbytes = static_cast<uint32_t>(size / MEBIBYTE);
+    if (bytes != nullptr) *bytes = static_cast<uint32_t>(size % MEBIBYTE);
+    if (iosize != nullptr) *iosize = io != 0 ? io : 8 * 1024;
+    return 0;
+}
+
+int Truncate(int fd, off_t length)
+{
+    if (length < 0) return EINVAL;
+    TemporaryFile* file = InMemory(fd);
+    if (file == nullptr) return ftruncate(fd, length) != 0 ? errno : 0;
+    const uint64_t size = static_cast<uint64_t>(length);
+    if (size > file->size) {
+        Reserve(*file, size);
+    } else {
+        file->size = size;
+    }
+    return 0;
+}
+
+int Sync(int fd)
+{
+    if (InMemory(fd) != nullptr) return 0;
+    return fdatasync(fd);
 }
 
 // The library's messages go where the environment's error file would have them (the
@@ -555,6 +643,10 @@ constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
     db_env_set_func_unlink(UnlinkFile);
     db_env_set_func_pwrite(WriteAt);
     db_env_set_func_write(WriteOn);
+    db_env_set_func_seek(Seek);
+    db_env_set_func_ioinfo(IoInfo);
+    db_env_set_func_ftruncate(Truncate);
+    db_env_set_func_fsync(Sync);
     // From here on the child is this program's own code at work: what it comes to is the
     // pass's.
     Status started;
@@ -591,7 +683,6 @@ constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
         Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
         if (verifier.get_DB() == nullptr) NotStarted(ENOMEM);
         verifier.set_errcall(Message);
-        verifier.set_cachesize(0, POOL, 1);
         if (DbEnv* env = verifier.get_env()) env->set_flags(DB_NOMMAP, 1);
         returned.result = verifier.verify(path.c_str(), nullptr, dump, g_request.flags);
     }
@@ -646,8 +737,8 @@ __attribute__((constructor(101))) void StartAsVerifierChild(int argc, char** arg
     prctl(PR_SET_DUMPABLE, 0);
     // The pass ends with its parent.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    // A write of its temporary file past a file-size limit fails, and ends the pass with
-    // the reason, rather than ending the child.
+    // A write of its temporary file past a file-size limit fails, and the file is kept
+    // in memory, rather than the child ended.
     std::signal(SIGXFSZ, SIG_IGN);
     if (getppid() != parent_pid) child::EndChild(1);
     child::Run(directory, file);

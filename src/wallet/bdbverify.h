@@ -17,8 +17,8 @@
 
 struct VerifierBounds {
     // Processor time a pass may use without reading from the file. A pass over a sound
-    // file reads all the time: on a file of 240 MB it never went 4 ms without a read.
-    // One that spins over pages it holds reads nothing more.
+    // file reads all the time: on files of 130 and 390 MB it never went 6 ms without a
+    // read. One that spins over pages it holds reads nothing more.
     std::chrono::milliseconds no_progress{std::chrono::seconds(10)};
     // Processor time of the whole pass: cpu_total plus cpu_per_mebibyte for each MiB of the
     // file. The library's slowest pass over a sound file takes about 0.05 s a MiB.
@@ -26,7 +26,8 @@ struct VerifierBounds {
     std::chrono::milliseconds cpu_per_mebibyte{std::chrono::seconds(10)};
     // Memory the library may hold at once, whatever the file's size, with the records of
     // the pass it keeps in memory where the temporary directory refuses them: its checks
-    // of sound files of 65 MB to 390 MB held 11 MiB at most, and 33 MiB with their records.
+    // of sound files of 84 MB to 390 MB held 1.4 MiB at most, and 24 MiB with their
+    // records.
     uint64_t memory{uint64_t{256} << 20};
     // What a pass may print (its dump and its messages): output_per_byte for each byte of
     // the file, and 1 MiB. The dumps of a sound file take about 1.3 (plain) and 1.6

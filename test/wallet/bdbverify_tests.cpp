@@ -310,9 +310,8 @@ std::shared_ptr<BerkeleyEnvironment> OpenEnvironmentOf(const fs::path& file, std
 }
 
 // A child that starts but cannot begin its pass is no verdict either: the pass runs in
-// this process, and the note says why. Under a memory bound of 16 KiB the child's
-// environment cannot be set up (its buffer pool takes more at once); under one of 1 KiB
-// not even its handle can be made.
+// this process, and the note says why. Under a memory bound of 1 KiB the child's
+// environment cannot be set up: the library cannot even make its handle.
 TEST(BoundedVerifierTest, AChildThatCannotBeginItsPassLeavesItHereAndSaysWhy)
 {
     static std::vector<std::string> notes;
@@ -322,27 +321,24 @@ TEST(BoundedVerifierTest, AChildThatCannotBeginItsPassLeavesItHereAndSaysWhy)
     const std::string note = "Warning: the library's verifier ran over " + file.string() +
                              " in this process, without the bounds of a child process: the child process could not "
                              "begin its pass: Cannot allocate memory.";
-    for (const uint64_t bound : {uint64_t{16} << 10, uint64_t{1} << 10}) {
-        SCOPED_TRACE(bound);
-        const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
-            std::string name;
-            const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
-            if (!env) return std::string("no environment");
-            notes.clear();
-            SetVerifierNoteHandler([](const std::string& text) { notes.push_back(text); });
-            LogCapture log;
-            VerifierBounds bounds;
-            bounds.memory = bound;
-            std::string text = PassEndText(RunVerifierPassOver(*env, name, 0, true, nullptr, bounds)) + "\n";
-            SetVerifierNoteHandler(nullptr);
-            for (const std::string& line : notes) text += "note: " + line + "\n";
-            for (const std::string& line : log.Lines()) {
-                if (line.find("Warning: the library's verifier") != std::string::npos) text += "log: " + line;
-            }
-            return text;
-        });
-        EXPECT_EQ(answer, "returned 0\nnote: " + note + "\nlog: " + note + "\n");
-    }
+    const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+        std::string name;
+        const std::shared_ptr<BerkeleyEnvironment> env = OpenEnvironmentOf(file, name);
+        if (!env) return std::string("no environment");
+        notes.clear();
+        SetVerifierNoteHandler([](const std::string& text) { notes.push_back(text); });
+        LogCapture log;
+        VerifierBounds bounds;
+        bounds.memory = 1024;
+        std::string text = PassEndText(RunVerifierPassOver(*env, name, 0, true, nullptr, bounds)) + "\n";
+        SetVerifierNoteHandler(nullptr);
+        for (const std::string& line : notes) text += "note: " + line + "\n";
+        for (const std::string& line : log.Lines()) {
+            if (line.find("Warning: the library's verifier") != std::string::npos) text += "log: " + line;
+        }
+        return text;
+    });
+    EXPECT_EQ(answer, "returned 0\nnote: " + note + "\nlog: " + note + "\n");
 }
 
 // Every read of the file counts as the pass's progress: the library reads its pages

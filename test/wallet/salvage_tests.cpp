@@ -1455,9 +1455,9 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
 // directory (/var/tmp) once they outgrow its buffer pool. A sound wallet large enough for
 // that (two keys and 60,000 address-book entries with labels of 800 bytes: 84 MB, whose
 // pages the library keeps records of, in few records that salvage reads quickly under the
-// sanitizers too) opens and salvages whole where that directory is read-only or full:
-// the records are kept in the child's memory. Where they need more than its memory bound
-// (here 13 MiB, of which the pass itself takes some 10 MiB and the records 5 MiB), the
+// sanitizers too) opens and salvages whole where that directory is read-only or full,
+// or a file-size limit stops their file: the records are kept in the child's memory. Where they need more than its memory bound
+// (here 4 MiB, of which the pass itself takes some 1.3 MiB and the records 5 MiB), the
 // pass ends at once, named: salvage puts the file back. Needs a mount namespace of its
 // own (root).
 TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
@@ -1498,6 +1498,13 @@ TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
              return true;
          },
          "No space left on device"},
+        // The first MiB of the records is written there, then moved to memory.
+        {"past a file-size limit",
+         [&] {
+             const rlimit limit{1 << 20, 1 << 20};
+             return std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+         },
+         "File too large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1508,10 +1515,13 @@ TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
                     !c.set_up()) {
                     return std::string("no mount");
                 }
-                // No file can be made there now.
+                // No file of the records' size can be written there now.
                 if (std::FILE* probe = std::fopen((tmp / "probe").c_str(), "w")) {
-                    const bool written = std::fputs("probe", probe) >= 0 && std::fflush(probe) == 0;
+                    const std::string some(2 << 20, 'p');
+                    const bool written = std::fwrite(some.data(), 1, some.size(), probe) == some.size() &&
+                                         std::fflush(probe) == 0;
                     std::fclose(probe);
+                    fs::remove(tmp / "probe", ec);
                     if (written) return std::string("a file can be written in /var/tmp");
                 }
                 std::string text;
@@ -1523,7 +1533,7 @@ TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
                     text = OpenWalletDatabase(path, options, status, error) ? "opened\n" : error.original + "\n";
                 }
                 VerifierBounds small;
-                small.memory = 13 << 20;
+                small.memory = 4 << 20;
                 text += SalvageText(path, small);
                 const bool unchanged = TempDir::ReadFile(path / "wallet.dat") == bytes;
                 text += std::string("unchanged: ") + (unchanged ? "yes" : "no") + "\n";
