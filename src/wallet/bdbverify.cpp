@@ -372,6 +372,7 @@ int UnlinkFile(const char* path)
 
 void WriteInMemory(TemporaryFile& file, const void* buf, size_t size, uint64_t offset)
 {
+    if (size == 0) return;
     if (size > SIZE_MAX - offset) RefusalFailed();
     Reserve(file, offset + size);
     std::memcpy(file.bytes + offset, buf, size);

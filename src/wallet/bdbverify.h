@@ -26,7 +26,7 @@ struct VerifierBounds {
     std::chrono::milliseconds cpu_per_mebibyte{std::chrono::seconds(10)};
     // Memory the library may hold at once, whatever the file's size, with the records of
     // the pass it keeps in memory where the temporary directory refuses them: its checks
-    // of sound files of 84 MB to 390 MB held 1.4 MiB at most, and 24 MiB with their
+    // of sound files of 130 MB to 390 MB held 1.4 MiB at most, and 26 MiB with their
     // records.
     uint64_t memory{uint64_t{256} << 20};
     // What a pass may print (its dump and its messages): output_per_byte for each byte of
