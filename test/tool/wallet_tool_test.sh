@@ -796,15 +796,13 @@ if wait_for_pass "$UW"; then
     UW_FIRST="Salvage: Database salvage found errors, all data may not be recoverable."
     UW_LAST="Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 hdchain records.
 Salvage: the original wallet file is kept as $UW_BAK."
-    # Whether the aggressive dump falls out of step at its end depends on the wallet's keys.
-    case "$STATUS:$(cat "$WORK/err")" in
-    "1:$UW_FIRST
-$UW_LAST" | "1:$UW_FIRST
-Salvage: WARNING: Number of keys in data does not match number of values.
-Salvage: WARNING: Unexpected end of file while reading salvage output.
-$UW_LAST") ;;
-    *) fail "salvage by a tool renamed over while it ran exited $STATUS (stderr: $(cat "$WORK/err"))" ;;
-    esac
+    # Whether the aggressive dump falls out of step at its end, or prints a key record from
+    # a page the tree no longer links that does not read, depends on the wallet's keys:
+    # those warnings may come between the first line and the last two.
+    expect_equal "$STATUS:$(head -n 1 "$WORK/err")" "1:$UW_FIRST" "salvage by a tool renamed over while it ran"
+    expect_equal "$(tail -n 2 "$WORK/err")" "$UW_LAST" "what the salvage by a tool renamed over recovered"
+    expect_equal "$(sed '1d' "$WORK/err" | head -n -2 | grep -cv -x -e 'Salvage: WARNING: Number of keys in data does not match number of values.' -e 'Salvage: WARNING: Unexpected end of file while reading salvage output.' -e 'WARNING: WalletBatch::Recover skipping key: .*')" 0 \
+        "salvage by a tool renamed over warns of nothing else"
     expect_equal "$(grep -c " Verifier child [0-9]* began its pass over $UW/$UW_BAK\$" "$WORK/out")" 3 \
         "passes of the salvage by a tool renamed over that began in a child"
 else

@@ -84,6 +84,17 @@ std::vector<std::string> Texts(const std::vector<BilingualText>& warnings)
     return texts;
 }
 
+// Warnings that an aggressive dump gives as a wallet's keys make it: its records fall out
+// of step at its end on some wallets, and a key record it prints from a page the tree no
+// longer links may not read. The count of what was recovered, and the records kept, still
+// say whether a key was lost.
+bool IsDumpWarning(const std::string& text)
+{
+    return text == "Salvage: WARNING: Number of keys in data does not match number of values." ||
+           text == "Salvage: WARNING: Unexpected end of file while reading salvage output." ||
+           text.rfind("WARNING: WalletBatch::Recover skipping key: ", 0) == 0;
+}
+
 // Record keys and values of a few real keys.
 struct KeyRecords {
     CKey key;
@@ -911,7 +922,9 @@ TEST_F(SalvageTest, DamagedFirstPageIsSalvaged)
             "Salvage: WARNING: records may have been lost. Recovered 303 key, 0 ckey, 0 mkey and 1 hdchain records.",
             "Salvage: the original wallet file is kept as wallet.dat.1700000000.bak.",
         };
-        EXPECT_EQ(Texts(m_warnings), expected);
+        std::vector<std::string> texts = Texts(m_warnings);
+        std::erase_if(texts, IsDumpWarning);
+        EXPECT_EQ(texts, expected);
         EXPECT_TRUE(ReadWallet(path) == keys);
         EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat.1700000000.bak") == bytes);
     }
@@ -1205,17 +1218,13 @@ TEST_F(SalvageTest, EachBoundStopsThePassesThatDoNotEndAndIsNamed)
     }
 }
 
-// Of a salvage's text, all but the warnings of the aggressive dump's own text, whose
-// records fall out of step on some wallets (as their keys make it do).
+// Of a salvage's text, all but the aggressive dump's warnings of the wallet's keys.
 std::string WithoutDumpWarnings(const std::string& text)
 {
     std::istringstream in(text);
     std::string out;
     for (std::string line; std::getline(in, line);) {
-        if (line == "Salvage: WARNING: Number of keys in data does not match number of values." ||
-            line == "Salvage: WARNING: Unexpected end of file while reading salvage output.") {
-            continue;
-        }
+        if (IsDumpWarning(line)) continue;
         out += line + "\n";
     }
     return out;
