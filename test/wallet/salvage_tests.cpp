@@ -1464,11 +1464,11 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
 // directory (/var/tmp) once they outgrow its buffer pool. A sound wallet large enough for
 // that (two keys and 60,000 address-book entries with labels of 800 bytes: 84 MB, whose
 // pages the library keeps records of, in few records that salvage reads quickly under the
-// sanitizers too) opens and salvages whole where that directory is read-only or full,
-// or a file-size limit stops their file: the records are kept in the child's memory. Where they need more than its memory bound
-// (here 4 MiB, of which the pass itself takes some 1.3 MiB and the records 5 MiB), the
-// pass ends at once, named: salvage puts the file back. Needs a mount namespace of its
-// own (root).
+// sanitizers too) opens and salvages whole where that directory is read-only or full, or
+// a file-size limit stops their file: the records are kept in the child's memory. Where
+// they need more than its memory bound (here 4 MiB, of which the pass itself takes some
+// 1.3 MiB and the records 5 MiB), the pass ends at once, named: salvage puts the file
+// back. Needs a mount namespace of its own (root).
 TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
 {
     const fs::path tmp = "/var/tmp";
