@@ -390,12 +390,12 @@ size_t ReadInMemory(const TemporaryFile& file, void* buf, size_t size, uint64_t 
 ssize_t WriteAt(int fd, const void* buf, size_t size, off_t offset)
 {
     TemporaryFile* file = TemporaryFileOf(fd);
-    if (file != nullptr && !file->in_memory) {
+    if (file == nullptr) return pwrite(fd, buf, size, offset);
+    if (!file->in_memory) {
         const ssize_t n = pwrite(fd, buf, size, offset);
         if (n >= 0) return n;
         MoveToMemory(*file, errno);
     }
-    if (file == nullptr) return pwrite(fd, buf, size, offset);
     if (offset < 0) {
         errno = EINVAL;
         return -1;
@@ -407,12 +407,12 @@ ssize_t WriteAt(int fd, const void* buf, size_t size, off_t offset)
 ssize_t WriteOn(int fd, const void* buf, size_t size)
 {
     TemporaryFile* file = TemporaryFileOf(fd);
-    if (file != nullptr && !file->in_memory) {
+    if (file == nullptr) return write(fd, buf, size);
+    if (!file->in_memory) {
         const ssize_t n = write(fd, buf, size);
         if (n >= 0) return n;
         MoveToMemory(*file, errno);
     }
-    if (file == nullptr) return write(fd, buf, size);
     WriteInMemory(*file, buf, size, file->position);
     file->position += size;
     return static_cast<ssize_t>(size);

@@ -92,6 +92,15 @@ key_records() {
         f{n++; if (n % 2 == 1) {k=$0} else if (k ~ /^ \\03key/) print k " " $0}' | sort
 }
 
+# How many lines of its input are not warnings an aggressive dump gives as a wallet's keys
+# make it: its records out of step at its end, or a key record from a page the tree no
+# longer links that does not read.
+other_than_dump_warnings() {
+    grep -cv -x -e 'Salvage: WARNING: Number of keys in data does not match number of values.' \
+        -e 'Salvage: WARNING: Unexpected end of file while reading salvage output.' \
+        -e 'WARNING: WalletBatch::Recover skipping key: .*'
+}
+
 info_block() {
     printf 'Wallet info\n===========\nName: %s\nFormat: bdb\nDescriptors: no\nEncrypted: no\nHD (hd seed available): yes\nKeypool Size: %s\nTransactions: 0\nAddress Book: 0' "$1" "$2"
 }
@@ -597,7 +606,7 @@ expect_equal "$(tail -n 2 "$WORK/err")" "Salvage: WARNING: records may have been
 Salvage: the original wallet file is kept as $FIRST_BAK." "what the salvage of a damaged first page recovered"
 # The aggressive dump also reaches pages the tree no longer links; a key record it prints
 # from one may not read, and is skipped with a warning.
-expect_equal "$(sed '1,2d' "$WORK/err" | head -n -2 | grep -cv -x -e 'Salvage: WARNING: Number of keys in data does not match number of values.' -e 'Salvage: WARNING: Unexpected end of file while reading salvage output.' -e 'WARNING: WalletBatch::Recover skipping key: .*')" 0 \
+expect_equal "$(sed '1,2d' "$WORK/err" | head -n -2 | other_than_dump_warnings)" 0 \
     "salvage of a damaged first page warns of nothing else"
 cmp -s "$F/$FIRST_BAK" "$WORK/first.dat" || fail "the backup is not the file with the damaged first page"
 db_verify -q "$F/wallet.dat" || fail "db_verify of the wallet salvaged from a damaged first page"
@@ -801,7 +810,7 @@ Salvage: the original wallet file is kept as $UW_BAK."
     # those warnings may come between the first line and the last two.
     expect_equal "$STATUS:$(head -n 1 "$WORK/err")" "1:$UW_FIRST" "salvage by a tool renamed over while it ran"
     expect_equal "$(tail -n 2 "$WORK/err")" "$UW_LAST" "what the salvage by a tool renamed over recovered"
-    expect_equal "$(sed '1d' "$WORK/err" | head -n -2 | grep -cv -x -e 'Salvage: WARNING: Number of keys in data does not match number of values.' -e 'Salvage: WARNING: Unexpected end of file while reading salvage output.' -e 'WARNING: WalletBatch::Recover skipping key: .*')" 0 \
+    expect_equal "$(sed '1d' "$WORK/err" | head -n -2 | other_than_dump_warnings)" 0 \
         "salvage by a tool renamed over warns of nothing else"
     expect_equal "$(grep -c " Verifier child [0-9]* began its pass over $UW/$UW_BAK\$" "$WORK/out")" 3 \
         "passes of the salvage by a tool renamed over that began in a child"
