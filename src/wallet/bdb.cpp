@@ -206,6 +206,18 @@ void KeepLibraryMessage(const DbEnv* dbenv, const char* prefix, const char* mess
 
 } // namespace
 
+std::string RefusedWriteReason(const std::string& message)
+{
+    // "BDB0137 write: <buffer>, <size>: <the system's text>", from the library's writes of
+    // any file.
+    if (message.rfind("BDB0136 write: ", 0) != 0 && message.rfind("BDB0137 write: ", 0) != 0) return {};
+    for (const int code : {ENOSPC, EDQUOT, EFBIG}) {
+        const std::string text = compat::ErrorCodeText(code);
+        if (message.ends_with(": " + text)) return text;
+    }
+    return {};
+}
+
 std::recursive_mutex& BerkeleyRegistryMutex()
 {
     static std::recursive_mutex mutex;

@@ -130,6 +130,11 @@ std::string BerkeleyDBVersionText();
 // the code by its number only ("Unknown error").
 std::string LibraryErrorText(int ret);
 
+// The system's reason when a message of the library reports a write that the system
+// refused for want of room (a full disk, a quota) or past a file-size limit; empty for
+// any other message.
+std::string RefusedWriteReason(const std::string& message);
+
 // A pass of the library's verifier over a data file of env's directory, in a child
 // process of its own (bdbverify.h). Where no child could run it, the pass runs here,
 // without bounds, inside env or alone, and the log and the note handler say so and why.
