@@ -821,27 +821,8 @@ namespace {
 
 std::atomic<void (*)(const std::string&)> g_verifier_note_handler{nullptr};
 
-// Collects what the verifier writes in a buffer that is wiped when it is released.
-class WipingStringBuf : public std::streambuf
-{
-public:
-    SerializeData m_data;
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (c != traits_type::eof()) m_data.push_back(static_cast<uint8_t>(c));
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        m_data.insert(m_data.end(), s, s + n);
-        return n;
-    }
-};
-
-// The pass in this process, as it runs where no child can.
-PassOutcome RunVerifierPassHere(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
+// The pass inside an in-memory environment, whose files no child can read.
+PassOutcome RunVerifierPassInEnv(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
                                 SerializeData* dump)
 {
     WipingStringBuf buf;
@@ -873,7 +854,7 @@ PassOutcome RunVerifierPassOver(BerkeleyEnvironment& env, const std::string& fil
                                 SerializeData* dump, const VerifierBounds& bounds, int interrupt_fd)
 {
     // A mock environment has no files for a child to read.
-    if (env.IsMock()) return RunVerifierPassHere(env, file, flags, inside_env, dump);
+    if (env.IsMock()) return RunVerifierPassInEnv(env, file, flags, inside_env, dump);
     VerifierPass pass;
     pass.directory = env.DirectoryPath().string();
     pass.file = file;
@@ -888,7 +869,25 @@ PassOutcome RunVerifierPassOver(BerkeleyEnvironment& env, const std::string& fil
                                 (env.DirectoryPath() / file).string(), outcome.not_run);
     LogMessage("%s\n", note);
     if (const auto handler = g_verifier_note_handler.load()) handler(note);
-    return RunVerifierPassHere(env, file, flags, inside_env, dump);
+    return RunVerifierPassHere(pass, dump, bounds, interrupt_fd);
+}
+
+BilingualText CheckFailureText(const fs::path& file_path, const PassOutcome& outcome)
+{
+    if (outcome.end == PassEnd::NO_TEMPORARY_FILE || outcome.end == PassEnd::NOT_RUN) {
+        // Nothing is known of the file then.
+        return tinyformat::composeText(TranslateLiteral("The library could not check %s: its check %s."), file_path,
+                                       PassEndText(outcome));
+    }
+    if (outcome.end == PassEnd::RETURNED) {
+        return tinyformat::composeText(
+            TranslateLiteral("%s corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a backup."),
+            file_path);
+    }
+    return tinyformat::composeText(
+        TranslateLiteral("%s corrupt. The library could not finish checking it: its check %s. Try using the wallet "
+                         "tool tolvamere-wallet to salvage or restoring a backup."),
+        file_path, PassEndText(outcome));
 }
 
 bool BerkeleyDatabase::VerifyFile(BilingualText& error)
@@ -905,21 +904,7 @@ bool BerkeleyDatabase::VerifyFile(BilingualText& error)
         // runs where it can be stopped, so that this process and its other wallets live on.
         const PassOutcome outcome = RunVerifierPassOver(*m_env, m_file_name, 0, true, nullptr, VerifierBounds{});
         if (outcome.end == PassEnd::RETURNED && outcome.result == 0) return true;
-        if (outcome.end == PassEnd::NO_TEMPORARY_FILE) {
-            // Nothing is known of the file then.
-            error = tinyformat::composeText(TranslateLiteral("The library could not check %s: its check %s."),
-                                            file_path, PassEndText(outcome));
-        } else if (outcome.end == PassEnd::RETURNED) {
-            error = tinyformat::composeText(
-                TranslateLiteral("%s corrupt. Try using the wallet tool tolvamere-wallet to salvage or restoring a "
-                                 "backup."),
-                file_path);
-        } else {
-            error = tinyformat::composeText(
-                TranslateLiteral("%s corrupt. The library could not finish checking it: its check %s. Try using the "
-                                 "wallet tool tolvamere-wallet to salvage or restoring a backup."),
-                file_path, PassEndText(outcome));
-        }
+        error = CheckFailureText(file_path, outcome);
         return false;
     }
     return true;

@@ -141,6 +141,11 @@ std::string RefusedWriteReason(const std::string& message);
 PassOutcome RunVerifierPassOver(BerkeleyEnvironment& env, const std::string& file, uint32_t flags, bool inside_env,
                                 SerializeData* dump, const VerifierBounds& bounds, int interrupt_fd = -1);
 
+// Why the open's check of a data file that did not pass it failed the open: the file is
+// corrupt, or nothing is known of it (the check could not keep its records, or was not
+// run).
+BilingualText CheckFailureText(const fs::path& file_path, const PassOutcome& outcome);
+
 // Where the note that a pass ran in this process goes, beside the log: the wallet tool
 // prints it on its error output. None by default.
 void SetVerifierNoteHandler(void (*handler)(const std::string& note));

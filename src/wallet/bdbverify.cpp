@@ -92,18 +92,11 @@ struct Status {
     int32_t result = 0; // the library's result, or the system's error number
     uint32_t stop = 0;
     uint64_t limit = 0;
-    uint64_t read = 0; // bytes read from the file
+    uint64_t read = 0;         // bytes read from the file
+    uint64_t left_on_disk = 0; // by the files of records kept in memory
 };
 // All the child tells: two statuses and a directory's name.
 constexpr size_t MAX_STATUS = 2 * sizeof(Status) + MAX_REQUEST;
-// The library's buffer pool in a child. The file's pages and the library's own records
-// of the pass (some 60 bytes for each KiB of the file) share it; records it cannot hold
-// go to a temporary file. It is small on purpose: a pass over a file it cannot hold
-// reads the file to its end, which the bound on work without reading relies on, where
-// one over a file it holds prints the whole dump without a read (with a pool of 8 MiB,
-// large files were checked quicker, but the dump of a wallet of 2 MB went more than a
-// second without a read under the thread checker).
-constexpr uint32_t POOL = 1 << 20;
 
 bool WriteAll(int fd, const void* data, size_t size)
 {
@@ -131,12 +124,529 @@ bool ReadAll(int fd, void* data, size_t size)
     return true;
 }
 
+// ---- The library's records of a pass
+
+// The library keeps its records of a pass in its buffer pool, and those the pool cannot
+// hold in a temporary file in the machine's temporary directory. One that its directory
+// refuses (read-only, full, past a file-size limit) is kept in memory instead, where the
+// pass's memory bound counts it: whether a pass ends well never hangs on that directory.
+// The library's calls on the thread of a pass come here while it runs (in a child, every
+// call of the library); those of any other thread, and those on files other than the
+// temporary ones, go to the system as they came. Plain data, known by descriptor: a child
+// runs before the program's initializers.
+namespace records {
+
+// Whether this thread runs a pass.
+thread_local bool t_pass = false;
+
+// Where the records kept in memory take their room, and what a pass does where they
+// cannot be kept: a child ends at once; a pass in this process gives up (GiveUp), which
+// failed returns from.
+struct Policy {
+    bool (*take)(uint64_t bytes) = nullptr;
+    void (*give)(uint64_t bytes) = nullptr;
+    void (*failed)() = nullptr;
+};
+Policy g_policy;
+
+// What the pass read from the file, its progress; reads of its own temporary files are
+// not.
+std::atomic<uint64_t> g_bytes_read{0};
+
+struct TemporaryFile {
+    int fd;
+    bool in_memory;
+    char* bytes; // of one in memory, from the C library
+    uint64_t size;
+    uint64_t capacity; // taken of the room for records
+    uint64_t position;
+    std::array<char, PATH_MAX> path;
+};
+std::array<TemporaryFile, 16> g_temporary_files;
+size_t g_temporary_count = 0;
+// The first refusal: the directory and the system's reason.
+std::array<char, PATH_MAX> g_refused_directory;
+int g_refused_error = 0;
+// What the files of records kept in memory still took on disk, as they were closed or as
+// the pass ended: nothing, once their bytes have moved.
+uint64_t g_left_on_disk = 0;
+
+// In this process, a pass whose records cannot be kept gives up: what it writes to its
+// temporary files is dropped, and every read of the pass fails, so that the library ends
+// the pass with an error of its own, having read nothing it did not write. (It would
+// retry, and sleep between tries, a write it cannot make, without end.) An interruption
+// gives up the same way.
+bool g_given_up = false;
+bool g_interrupted = false;
+int g_interrupt_fd = -1;
+unsigned g_reads_since_check = 0;
+
+TemporaryFile* TemporaryFileOf(int fd)
+{
+    for (size_t i = 0; i < g_temporary_count; ++i) {
+        if (g_temporary_files[i].fd == fd) return &g_temporary_files[i];
+    }
+    return nullptr;
+}
+
+TemporaryFile* InMemory(int fd)
+{
+    TemporaryFile* file = TemporaryFileOf(fd);
+    return file != nullptr && file->in_memory ? file : nullptr;
+}
+
+// Whether the directory refused a file the pass keeps its records in.
+bool AnyInMemory()
+{
+    return std::any_of(g_temporary_files.begin(), g_temporary_files.begin() + g_temporary_count,
+                       [](const TemporaryFile& file) { return file.in_memory; });
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    return fs::path(path).parent_path().string();
+}
+
+void Refused(const std::string& directory, int error)
+{
+    if (g_refused_error != 0) return;
+    const size_t size = std::min(directory.size(), g_refused_directory.size() - 1);
+    std::memcpy(g_refused_directory.data(), directory.data(), size);
+    g_refused_directory[size] = '\0';
+    g_refused_error = error;
+}
+
+// The records cannot be kept: the first refusal is the reason, else this one.
+void Fail(const std::string& directory, int error)
+{
+    Refused(directory, error);
+    g_policy.failed();
+}
+
+void FailRefused()
+{
+    g_policy.failed();
+}
+
+// Takes a temporary file the library opened; false where too many are open.
+bool Track(int fd, const char* path, bool in_memory)
+{
+    if (g_temporary_count == g_temporary_files.size() || std::strlen(path) >= PATH_MAX) return false;
+    TemporaryFile& file = g_temporary_files[g_temporary_count++];
+    file.fd = fd;
+    file.in_memory = in_memory;
+    file.bytes = nullptr;
+    file.size = 0;
+    file.capacity = 0;
+    file.position = 0;
+    std::strcpy(file.path.data(), path);
+    return true;
+}
+
+void NoteLeftOnDisk(const TemporaryFile& file)
+{
+    struct stat st{};
+    if (file.in_memory && fstat(file.fd, &st) == 0) g_left_on_disk += static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+// The files still open as the pass ends.
+void NoteEnd()
+{
+    for (size_t i = 0; i < g_temporary_count; ++i) NoteLeftOnDisk(g_temporary_files[i]);
+}
+
+void Release(TemporaryFile& file)
+{
+    std::free(file.bytes);
+    if (file.capacity > 0) g_policy.give(file.capacity);
+    file.bytes = nullptr;
+    file.size = 0;
+    file.capacity = 0;
+}
+
+void GiveUp()
+{
+    g_given_up = true;
+    for (size_t i = 0; i < g_temporary_count; ++i) {
+        Release(g_temporary_files[i]);
+        g_temporary_files[i].in_memory = true;
+    }
+}
+
+// Makes room in a file in memory for bytes up to end, zeroed past its size; false where
+// memory cannot hold them (the pass has failed then). Room grows by a quarter at least,
+// in whole MiB.
+bool Reserve(TemporaryFile& file, uint64_t end)
+{
+    if (g_given_up) return false;
+    if (end > file.capacity) {
+        uint64_t capacity = std::max(end, file.capacity + file.capacity / 4);
+        capacity = (capacity + MEBIBYTE - 1) / MEBIBYTE * MEBIBYTE;
+        if (capacity > SIZE_MAX) {
+            FailRefused();
+            return false;
+        }
+        // Room past the memory bound fails the pass before it is taken.
+        const uint64_t more = capacity - file.capacity;
+        if (!g_policy.take(more)) {
+            FailRefused();
+            return false;
+        }
+        char* moved = static_cast<char*>(std::realloc(file.bytes, static_cast<size_t>(capacity)));
+        if (moved == nullptr) {
+            g_policy.give(more);
+            FailRefused();
+            return false;
+        }
+        file.bytes = moved;
+        file.capacity = capacity;
+    }
+    if (end > file.size) {
+        std::memset(file.bytes + file.size, 0, static_cast<size_t>(end - file.size));
+        file.size = end;
+    }
+    return true;
+}
+
+// Moves a temporary file that its directory refused into memory, at the same position;
+// what it held on disk is given back. False where that cannot be done (the pass has
+// failed then).
+bool MoveToMemory(TemporaryFile& file, int error)
+{
+    Refused(DirectoryOf(file.path.data()), error);
+    struct stat st{};
+    const off_t position = lseek(file.fd, 0, SEEK_CUR);
+    file.in_memory = true;
+    if (fstat(file.fd, &st) != 0 || position < 0) {
+        FailRefused();
+        return false;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (!Reserve(file, size)) return false;
+    for (uint64_t at = 0; at < size;) {
+        const ssize_t n = pread(file.fd, file.bytes + at, static_cast<size_t>(size - at), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            FailRefused();
+            return false;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    file.position = static_cast<uint64_t>(position);
+    if (ftruncate(file.fd, 0) != 0) {
+        FailRefused();
+        return false;
+    }
+    return true;
+}
+
+// A descriptor for a temporary file of a pass that gave up: its writes go nowhere.
+int Nowhere()
+{
+    return open("/dev/null", O_RDWR | O_CLOEXEC);
+}
+
+int OpenFile(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    // The file itself is opened read only.
+    if (!t_pass || (flags & O_CREAT) == 0) return open(path, flags, mode);
+    if (g_given_up) return Nowhere();
+    const int fd = open(path, flags, mode);
+    if (fd >= 0) {
+        if (!Track(fd, path, false)) Fail(DirectoryOf(path), EMFILE);
+        return fd;
+    }
+    const int error = errno;
+    // The library tries another name where one is taken.
+    if (error == EEXIST) return fd;
+    Refused(DirectoryOf(path), error);
+    // A descriptor of no file, never written.
+    const int placeholder = memfd_create("tvr-verifier-records", MFD_CLOEXEC);
+    if (placeholder >= 0 && Track(placeholder, path, true)) return placeholder;
+    Fail(DirectoryOf(path), error);
+    if (placeholder >= 0) return placeholder;
+    return Nowhere();
+}
+
+int CloseFile(int fd)
+{
+    if (t_pass) {
+        if (TemporaryFile* file = TemporaryFileOf(fd)) {
+            NoteLeftOnDisk(*file);
+            Release(*file);
+            *file = g_temporary_files[--g_temporary_count];
+        }
+    }
+    return close(fd);
+}
+
+// The library removes each temporary file as soon as it is open: one kept in memory
+// from the start, or handed to a pass that gave up, was never in its directory.
+int UnlinkFile(const char* path)
+{
+    const int ret = unlink(path);
+    if (ret == 0 || !t_pass) return ret;
+    const int error = errno;
+    if (g_given_up && error == ENOENT) return 0;
+    for (size_t i = 0; i < g_temporary_count; ++i) {
+        const TemporaryFile& file = g_temporary_files[i];
+        if (file.in_memory && std::strcmp(file.path.data(), path) == 0) return 0;
+    }
+    errno = error;
+    return ret;
+}
+
+bool WriteInMemory(TemporaryFile& file, const void* buf, size_t size, uint64_t offset)
+{
+    if (size == 0) return true;
+    if (size > SIZE_MAX - offset) {
+        FailRefused();
+        return false;
+    }
+    if (!Reserve(file, offset + size)) return false;
+    std::memcpy(file.bytes + offset, buf, size);
+    return true;
+}
+
+size_t ReadInMemory(const TemporaryFile& file, void* buf, size_t size, uint64_t offset)
+{
+    if (offset >= file.size) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, file.size - offset));
+    std::memcpy(buf, file.bytes + offset, n);
+    return n;
+}
+
+// A write of a temporary file that its directory refuses is made in memory.
+ssize_t WriteAt(int fd, const void* buf, size_t size, off_t offset)
+{
+    TemporaryFile* file = t_pass ? TemporaryFileOf(fd) : nullptr;
+    if (file == nullptr) return pwrite(fd, buf, size, offset);
+    if (!file->in_memory && !g_given_up) {
+        const ssize_t n = pwrite(fd, buf, size, offset);
+        if (n >= 0) return n;
+        if (!MoveToMemory(*file, errno)) return static_cast<ssize_t>(size);
+    }
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!g_given_up) WriteInMemory(*file, buf, size, static_cast<uint64_t>(offset));
+    return static_cast<ssize_t>(size);
+}
+
+ssize_t WriteOn(int fd, const void* buf, size_t size)
+{
+    TemporaryFile* file = t_pass ? TemporaryFileOf(fd) : nullptr;
+    if (file == nullptr) return write(fd, buf, size);
+    if (!file->in_memory && !g_given_up) {
+        const ssize_t n = write(fd, buf, size);
+        if (n >= 0) return n;
+        if (!MoveToMemory(*file, errno)) return static_cast<ssize_t>(size);
+    }
+    if (!g_given_up && WriteInMemory(*file, buf, size, file->position)) file->position += size;
+    return static_cast<ssize_t>(size);
+}
+
+// In this process, whether the caller was interrupted: the pass gives up then. Looked at
+// every few reads, which a pass makes all the time.
+void CheckInterrupt()
+{
+    if (g_interrupt_fd < 0 || ++g_reads_since_check < 16) return;
+    g_reads_since_check = 0;
+    pollfd pfd{g_interrupt_fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) == 1) {
+        g_interrupted = true;
+        GiveUp();
+    }
+}
+
+// Once a pass gave up, none of its reads succeeds.
+ssize_t ReadFailed()
+{
+    errno = EIO;
+    return -1;
+}
+
+ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset)
+{
+    if (!t_pass) return pread(fd, buf, size, offset);
+    CheckInterrupt();
+    if (g_given_up) return ReadFailed();
+    if (TemporaryFile* file = TemporaryFileOf(fd)) {
+        if (!file->in_memory) return pread(fd, buf, size, offset);
+        if (offset < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return static_cast<ssize_t>(ReadInMemory(*file, buf, size, static_cast<uint64_t>(offset)));
+    }
+    const ssize_t n = pread(fd, buf, size, offset);
+    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    return n;
+}
+
+ssize_t ReadOn(int fd, void* buf, size_t size)
+{
+    if (!t_pass) return read(fd, buf, size);
+    CheckInterrupt();
+    if (g_given_up) return ReadFailed();
+    if (TemporaryFile* file = TemporaryFileOf(fd)) {
+        if (!file->in_memory) return read(fd, buf, size);
+        const size_t n = ReadInMemory(*file, buf, size, file->position);
+        file->position += n;
+        return static_cast<ssize_t>(n);
+    }
+    const ssize_t n = read(fd, buf, size);
+    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    return n;
+}
+
+// The calls below answer as the library would for any other file: they return the
+// system's error number, or 0.
+int Seek(int fd, off_t offset, int whence)
+{
+    TemporaryFile* file = t_pass ? InMemory(fd) : nullptr;
+    if (file == nullptr) return lseek(fd, offset, whence) == -1 ? errno : 0;
+    const int64_t base = whence == SEEK_SET ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(file->position)
+                         : whence == SEEK_END ? static_cast<int64_t>(file->size)
+                                              : -1;
+    if (base < 0 || (offset < 0 && offset < -base) ||
+        (offset > 0 && offset > std::numeric_limits<off_t>::max() - base)) {
+        return EINVAL;
+    }
+    file->position = static_cast<uint64_t>(base + offset);
+    return 0;
+}
+
+// The size of a file and the size of its reads and writes (the library's default where
+// the system names none).
+int IoInfo(const char*, int fd, uint32_t* mbytes, uint32_t* bytes, uint32_t* iosize)
+{
+    uint64_t size = 0;
+    uint32_t io = 0;
+    if (const TemporaryFile* file = t_pass ? InMemory(fd) : nullptr) {
+        size = file->size;
+    } else {
+        struct stat st{};
+        if (fstat(fd, &st) != 0) return errno;
+        size = static_cast<uint64_t>(st.st_size);
+        io = static_cast<uint32_t>(st.st_blksize);
+    }
+    if (mbytes != nullptr) *mbytes = static_cast<uint32_t>(size / MEBIBYTE);
+    if (bytes != nullptr) *bytes = static_cast<uint32_t>(size % MEBIBYTE);
+    if (iosize != nullptr) *iosize = io != 0 ? io : 8 * 1024;
+    return 0;
+}
+
+int Truncate(int fd, off_t length)
+{
+    if (length < 0) return EINVAL;
+    TemporaryFile* file = t_pass ? InMemory(fd) : nullptr;
+    if (file == nullptr) return ftruncate(fd, length) != 0 ? errno : 0;
+    const uint64_t size = static_cast<uint64_t>(length);
+    if (size > file->size) {
+        Reserve(*file, size);
+    } else {
+        file->size = size;
+    }
+    return 0;
+}
+
+int Sync(int fd)
+{
+    if (t_pass && InMemory(fd) != nullptr) return 0;
+    return fdatasync(fd);
+}
+
+// Hands the library's file calls to the functions above (to the system again with
+// none).
+void SetFileCalls(bool ours)
+{
+    db_env_set_func_open(ours ? OpenFile : nullptr);
+    db_env_set_func_close(ours ? CloseFile : nullptr);
+    db_env_set_func_unlink(ours ? UnlinkFile : nullptr);
+    db_env_set_func_pread(ours ? ReadAt : nullptr);
+    db_env_set_func_read(ours ? ReadOn : nullptr);
+    db_env_set_func_pwrite(ours ? WriteAt : nullptr);
+    db_env_set_func_write(ours ? WriteOn : nullptr);
+    db_env_set_func_seek(ours ? Seek : nullptr);
+    db_env_set_func_ioinfo(ours ? IoInfo : nullptr);
+    db_env_set_func_ftruncate(ours ? Truncate : nullptr);
+    db_env_set_func_fsync(ours ? Sync : nullptr);
+}
+
+} // namespace records
+
+// The library's buffer pool for a pass. The file's pages and the library's own records
+// of the pass (some 60 bytes for each KiB of the file) share it; records it cannot hold
+// go to a temporary file. It is small on purpose: a pass over a file it cannot hold
+// reads the file to its end, which the bound on work without reading relies on, where
+// one over a file it holds prints the whole dump without a read (with a pool of 8 MiB,
+// large files were checked quicker, but the dump of a wallet of 2 MB went more than a
+// second without a read under the thread checker).
+constexpr uint32_t POOL = 1 << 20;
+
+// The home of a pass's environment: a directory the system keeps, which holds no
+// DB_CONFIG. The wallet directory's DB_CONFIG sets up the wallet's own environment; read
+// here it would change what the pass takes (a cache of gigabytes) and how it reads.
+constexpr const char* PASS_HOME = "/proc/self/fdinfo";
+
+using MessageCall = void (*)(const DbEnv*, const char*, const char*);
+
+// The library's verifier over path, with handles of its own: inside an environment of
+// its own, as the wallet's is, with only a buffer pool (it writes no file but the
+// library's temporary one), or alone. The file's pages go through the pool, not a
+// mapping, so that every read of the file is counted. Where a handle cannot be made,
+// cannot_begin gets the reason and the result is 0.
+int VerifyWithOwnHandles(const std::string& path, uint32_t flags, bool inside_env, std::ostream* dump,
+                         MessageCall message, int& cannot_begin)
+{
+    cannot_begin = 0;
+    if (inside_env) {
+        DbEnv env(DB_CXX_NO_EXCEPTIONS);
+        // A handle the library could not make is left without its own.
+        if (env.get_DB_ENV() == nullptr) {
+            cannot_begin = ENOMEM;
+            return 0;
+        }
+        env.set_errcall(message);
+        env.set_cachesize(0, POOL, 1);
+        env.set_flags(DB_NOMMAP, 1);
+        const int ret = env.open(PASS_HOME, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600);
+        if (ret != 0) {
+            cannot_begin = ret;
+            return 0;
+        }
+        Db verifier(&env, 0);
+        if (verifier.get_DB() == nullptr) {
+            cannot_begin = ENOMEM;
+            return 0;
+        }
+        return verifier.verify(path.c_str(), nullptr, dump, flags);
+    }
+    Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
+    if (verifier.get_DB() == nullptr) {
+        cannot_begin = ENOMEM;
+        return 0;
+    }
+    verifier.set_errcall(message);
+    if (DbEnv* env = verifier.get_env()) env->set_flags(DB_NOMMAP, 1);
+    return verifier.verify(path.c_str(), nullptr, dump, flags);
+}
+
 // ---- The child
 
 namespace child {
 
 Request g_request;
-std::atomic<uint64_t> g_bytes_read{0};
 std::atomic<bool> g_finishing{false};
 // Guards what the pass printed and has not written out yet, and the count of all it
 // printed. The dump holds keys in hexadecimal, but it lives only as long as this process,
@@ -166,7 +676,12 @@ uint64_t g_printed = 0;
     }
     if (!holding_output) g_output_mutex.lock();
     if (g_pending_used > 0) WriteAll(DUMP_FD, g_pending.data(), g_pending_used);
-    status.read = g_bytes_read.load();
+    status.read = records::g_bytes_read.load();
+    // The records' files are the library thread's to look at.
+    if (records::t_pass) {
+        records::NoteEnd();
+        status.left_on_disk = records::g_left_on_disk;
+    }
     std::string message(reinterpret_cast<const char*>(&status), sizeof(status));
     message += after;
     WriteAll(STATUS_FD, message.data(), message.size());
@@ -185,244 +700,37 @@ uint64_t g_printed = 0;
 // The library's memory, taken only by its own thread.
 std::optional<VerifierHeap> g_heap;
 
-// The temporary files the library makes for its records of a pass, which outgrew the
-// buffer pool: the only files a child makes. The library removes each from its directory
-// as soon as it is open, so that none outlives the child. One that its directory refuses
-// (read-only, full, past a file-size limit) is kept in the child's memory instead, where
-// the memory bound counts it: whether a pass ends well never hangs on the machine's
-// temporary directory. Its descriptor stays open, empty, so that the library's calls on
-// it come here. Known by descriptor, on the library's thread alone, in plain data: a
-// child runs before the program's initializers.
-struct TemporaryFile {
-    int fd;
-    bool in_memory;
-    char* bytes; // of one in memory, from the C library
-    uint64_t size;
-    uint64_t capacity; // of the memory bound
-    uint64_t position;
-    std::array<char, PATH_MAX> path;
-};
-std::array<TemporaryFile, 16> g_temporary_files;
-size_t g_temporary_count = 0;
-// The first refusal: the directory and the system's reason.
-std::array<char, PATH_MAX> g_refused_directory;
-int g_refused_error = 0;
-
-TemporaryFile* TemporaryFileOf(int fd)
-{
-    for (size_t i = 0; i < g_temporary_count; ++i) {
-        if (g_temporary_files[i].fd == fd) return &g_temporary_files[i];
-    }
-    return nullptr;
-}
-
-TemporaryFile* InMemory(int fd)
-{
-    TemporaryFile* file = TemporaryFileOf(fd);
-    return file != nullptr && file->in_memory ? file : nullptr;
-}
-
-bool RecordsInMemory()
-{
-    return std::any_of(g_temporary_files.begin(), g_temporary_files.begin() + g_temporary_count,
-                       [](const TemporaryFile& file) { return file.capacity > 0; });
-}
-
-std::string DirectoryOf(const std::string& path)
-{
-    return fs::path(path).parent_path().string();
-}
-
 // A pass whose records need more than memory holds, where their directory refuses them,
 // ends at once with the directory and the reason: the library would otherwise retry its
 // writes, and sleep between them, for ever.
-[[noreturn]] void TemporaryFileFailed(const std::string& directory, int error)
+[[noreturn]] void RecordsFailed()
 {
     Status status;
     status.end = STATUS_NO_TEMPORARY_FILE;
-    status.result = error;
-    const std::string name = directory.substr(0, MAX_REQUEST);
+    status.result = records::g_refused_error;
+    const std::string name = std::string(records::g_refused_directory.data()).substr(0, MAX_REQUEST);
     status.limit = name.size();
     Finish(status, false, name);
 }
 
-void Refused(const std::string& path, int error)
+// The records kept in memory count toward the memory bound, as the library's own memory:
+// room past it ends the pass (MemoryPassed) before it is taken.
+bool TakeRoom(uint64_t bytes)
 {
-    if (g_refused_error != 0) return;
-    const std::string directory = DirectoryOf(path);
-    const size_t size = std::min(directory.size(), g_refused_directory.size() - 1);
-    std::memcpy(g_refused_directory.data(), directory.data(), size);
-    g_refused_directory[size] = '\0';
-    g_refused_error = error;
-}
-
-[[noreturn]] void RefusalFailed()
-{
-    TemporaryFileFailed(g_refused_directory.data(), g_refused_error);
-}
-
-// Takes a temporary file the library opened; false where too many are open.
-bool Track(int fd, const char* path, bool in_memory)
-{
-    if (g_temporary_count == g_temporary_files.size() || std::strlen(path) >= PATH_MAX) return false;
-    TemporaryFile& file = g_temporary_files[g_temporary_count++];
-    file.fd = fd;
-    file.in_memory = in_memory;
-    file.bytes = nullptr;
-    file.size = 0;
-    file.capacity = 0;
-    file.position = 0;
-    std::strcpy(file.path.data(), path);
+    g_heap->HoldElsewhere(bytes);
     return true;
 }
 
-// Makes room in a file in memory for bytes up to end, zeroed past its size; ends the
-// pass where memory cannot hold them. Room grows by a quarter at least, in whole MiB.
-void Reserve(TemporaryFile& file, uint64_t end)
+void GiveRoom(uint64_t bytes)
 {
-    if (end > file.capacity) {
-        uint64_t capacity = std::max(end, file.capacity + file.capacity / 4);
-        capacity = (capacity + MEBIBYTE - 1) / MEBIBYTE * MEBIBYTE;
-        // Room past the memory bound ends the pass before it is taken.
-        const uint64_t room = g_heap->Limit() - std::min(g_heap->Held(), g_heap->Limit());
-        if (capacity - file.capacity > room || capacity > SIZE_MAX) RefusalFailed();
-        g_heap->HoldElsewhere(capacity - file.capacity);
-        char* moved = static_cast<char*>(std::realloc(file.bytes, static_cast<size_t>(capacity)));
-        if (moved == nullptr) RefusalFailed();
-        file.bytes = moved;
-        file.capacity = capacity;
-    }
-    if (end > file.size) {
-        std::memset(file.bytes + file.size, 0, static_cast<size_t>(end - file.size));
-        file.size = end;
-    }
+    g_heap->ReleaseElsewhere(bytes);
 }
 
-// Moves a temporary file that its directory refused into memory, at the same position;
-// what it held on disk is given back. Ends the pass where that cannot be done.
-void MoveToMemory(TemporaryFile& file, int error)
-{
-    Refused(file.path.data(), error);
-    struct stat st{};
-    const off_t position = lseek(file.fd, 0, SEEK_CUR);
-    if (fstat(file.fd, &st) != 0 || position < 0) RefusalFailed();
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    file.in_memory = true;
-    Reserve(file, size);
-    for (uint64_t at = 0; at < size;) {
-        const ssize_t n = pread(file.fd, file.bytes + at, static_cast<size_t>(size - at), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) RefusalFailed();
-        at += static_cast<uint64_t>(n);
-    }
-    file.position = static_cast<uint64_t>(position);
-    if (ftruncate(file.fd, 0) != 0) RefusalFailed();
-}
-
-int OpenFile(const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    const int fd = open(path, flags, mode);
-    // The file itself, read only.
-    if ((flags & O_CREAT) == 0) return fd;
-    if (fd >= 0) {
-        if (!Track(fd, path, false)) TemporaryFileFailed(DirectoryOf(path), EMFILE);
-        return fd;
-    }
-    const int error = errno;
-    // The library tries another name where one is taken.
-    if (error == EEXIST) return fd;
-    Refused(path, error);
-    // A descriptor of no file, never written.
-    const int placeholder = memfd_create("tvr-verifier-records", MFD_CLOEXEC);
-    if (placeholder < 0 || !Track(placeholder, path, true)) TemporaryFileFailed(DirectoryOf(path), error);
-    return placeholder;
-}
-
-int CloseFile(int fd)
-{
-    if (TemporaryFile* file = TemporaryFileOf(fd)) {
-        std::free(file->bytes);
-        g_heap->ReleaseElsewhere(file->capacity);
-        *file = g_temporary_files[--g_temporary_count];
-    }
-    return close(fd);
-}
-
-// The library removes each temporary file as soon as it is open: one kept in memory
-// from the start was never in its directory.
-int UnlinkFile(const char* path)
-{
-    const int ret = unlink(path);
-    if (ret == 0) return ret;
-    const int error = errno;
-    for (size_t i = 0; i < g_temporary_count; ++i) {
-        const TemporaryFile& file = g_temporary_files[i];
-        if (file.in_memory && std::strcmp(file.path.data(), path) == 0) return 0;
-    }
-    errno = error;
-    return ret;
-}
-
-void WriteInMemory(TemporaryFile& file, const void* buf, size_t size, uint64_t offset)
-{
-    if (size == 0) return;
-    if (size > SIZE_MAX - offset) RefusalFailed();
-    Reserve(file, offset + size);
-    std::memcpy(file.bytes + offset, buf, size);
-}
-
-size_t ReadInMemory(const TemporaryFile& file, void* buf, size_t size, uint64_t offset)
-{
-    if (offset >= file.size) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, file.size - offset));
-    std::memcpy(buf, file.bytes + offset, n);
-    return n;
-}
-
-// A write of a temporary file that its directory refuses is made in memory.
-ssize_t WriteAt(int fd, const void* buf, size_t size, off_t offset)
-{
-    TemporaryFile* file = TemporaryFileOf(fd);
-    if (file == nullptr) return pwrite(fd, buf, size, offset);
-    if (!file->in_memory) {
-        const ssize_t n = pwrite(fd, buf, size, offset);
-        if (n >= 0) return n;
-        MoveToMemory(*file, errno);
-    }
-    if (offset < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    WriteInMemory(*file, buf, size, static_cast<uint64_t>(offset));
-    return static_cast<ssize_t>(size);
-}
-
-ssize_t WriteOn(int fd, const void* buf, size_t size)
-{
-    TemporaryFile* file = TemporaryFileOf(fd);
-    if (file == nullptr) return write(fd, buf, size);
-    if (!file->in_memory) {
-        const ssize_t n = write(fd, buf, size);
-        if (n >= 0) return n;
-        MoveToMemory(*file, errno);
-    }
-    WriteInMemory(*file, buf, size, file->position);
-    file->position += size;
-    return static_cast<ssize_t>(size);
-}
-
-// Memory passes its bound. Where records that their directory refused take part of it,
-// the directory is what failed the pass.
+// Memory passes its bound. Where the directory refused a file of records, which then
+// take their part of it, the directory is what failed the pass.
 void MemoryPassed()
 {
-    if (RecordsInMemory()) RefusalFailed();
+    if (records::AnyInMemory()) RecordsFailed();
     Stop(VerifierStop::MEMORY, g_heap->Limit(), false);
 }
 
@@ -449,93 +757,6 @@ void Free(void* p)
     g_heap->Free(p);
 }
 
-// Reads of the file are the pass's progress; reads of its own temporary file are not.
-ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset)
-{
-    if (TemporaryFile* file = TemporaryFileOf(fd)) {
-        if (!file->in_memory) return pread(fd, buf, size, offset);
-        if (offset < 0) {
-            errno = EINVAL;
-            return -1;
-        }
-        return static_cast<ssize_t>(ReadInMemory(*file, buf, size, static_cast<uint64_t>(offset)));
-    }
-    const ssize_t n = pread(fd, buf, size, offset);
-    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    return n;
-}
-
-ssize_t ReadOn(int fd, void* buf, size_t size)
-{
-    if (TemporaryFile* file = TemporaryFileOf(fd)) {
-        if (!file->in_memory) return read(fd, buf, size);
-        const size_t n = ReadInMemory(*file, buf, size, file->position);
-        file->position += n;
-        return static_cast<ssize_t>(n);
-    }
-    const ssize_t n = read(fd, buf, size);
-    if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-    return n;
-}
-
-// The calls below answer as the library would for any other file: they return the
-// system's error number, or 0.
-int Seek(int fd, off_t offset, int whence)
-{
-    TemporaryFile* file = InMemory(fd);
-    if (file == nullptr) return lseek(fd, offset, whence) == -1 ? errno : 0;
-    const int64_t base = whence == SEEK_SET ? 0
-                         : whence == SEEK_CUR ? static_cast<int64_t>(file->position)
-                         : whence == SEEK_END ? static_cast<int64_t>(file->size)
-                                              : -1;
-    if (base < 0 || (offset < 0 && offset < -base) ||
-        (offset > 0 && offset > std::numeric_limits<off_t>::max() - base)) {
-        return EINVAL;
-    }
-    file->position = static_cast<uint64_t>(base + offset);
-    return 0;
-}
-
-// The size of a file and the size of its reads and writes (the library's default where
-// the system names none).
-int IoInfo(const char*, int fd, uint32_t* mbytes, uint32_t* bytes, uint32_t* iosize)
-{
-    uint64_t size = 0;
-    uint32_t io = 0;
-    if (const TemporaryFile* file = InMemory(fd)) {
-        size = file->size;
-    } else {
-        struct stat st{};
-        if (fstat(fd, &st) != 0) return errno;
-        size = static_cast<uint64_t>(st.st_size);
-        io = static_cast<uint32_t>(st.st_blksize);
-    }
-    if (mbytes != nullptr) *mbytes = static_cast<uint32_t>(size / MEBIBYTE);
-    if (bytes != nullptr) *bytes = static_cast<uint32_t>(size % MEBIBYTE);
-    if (iosize != nullptr) *iosize = io != 0 ? io : 8 * 1024;
-    return 0;
-}
-
-int Truncate(int fd, off_t length)
-{
-    if (length < 0) return EINVAL;
-    TemporaryFile* file = InMemory(fd);
-    if (file == nullptr) return ftruncate(fd, length) != 0 ? errno : 0;
-    const uint64_t size = static_cast<uint64_t>(length);
-    if (size > file->size) {
-        Reserve(*file, size);
-    } else {
-        file->size = size;
-    }
-    return 0;
-}
-
-int Sync(int fd)
-{
-    if (InMemory(fd) != nullptr) return 0;
-    return fdatasync(fd);
-}
-
 // The library's messages go where the environment's error file would have them (the
 // child's standard error), and count toward what the pass prints.
 void Message(const DbEnv*, const char* prefix, const char* message)
@@ -554,6 +775,7 @@ void Message(const DbEnv*, const char* prefix, const char* message)
     WriteAll(STDERR_FILENO, "\n", 1);
     g_output_mutex.unlock();
 }
+
 
 // The dump, written out a chunk at a time; up to the output bound and no further.
 class DumpBuf : public std::streambuf
@@ -600,13 +822,13 @@ uint64_t ProcessCpuMilliseconds()
 // Judges the pass by its own processor time: time passes for it only while it works.
 [[noreturn]] void Watch()
 {
-    uint64_t last_read = g_bytes_read.load();
+    uint64_t last_read = records::g_bytes_read.load();
     uint64_t progress_at = ProcessCpuMilliseconds();
     while (true) {
         timespec tick{0, 20 * 1000 * 1000};
         nanosleep(&tick, nullptr);
         const uint64_t cpu = ProcessCpuMilliseconds();
-        const uint64_t read = g_bytes_read.load(std::memory_order_relaxed);
+        const uint64_t read = records::g_bytes_read.load(std::memory_order_relaxed);
         if (read != last_read) {
             last_read = read;
             progress_at = cpu;
@@ -626,10 +848,6 @@ uint64_t ProcessCpuMilliseconds()
     Finish(status, false);
 }
 
-// The home of the child's environment: a directory the system keeps, which holds no
-// DB_CONFIG. The wallet directory's DB_CONFIG sets up the wallet's own environment; read
-// here it would change what the child takes (a cache of gigabytes) and how it reads.
-constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
 
 [[noreturn]] void Run(const std::string& directory, const std::string& file)
 {
@@ -637,17 +855,9 @@ constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
     db_env_set_func_malloc(Allocate);
     db_env_set_func_realloc(Reallocate);
     db_env_set_func_free(Free);
-    db_env_set_func_pread(ReadAt);
-    db_env_set_func_read(ReadOn);
-    db_env_set_func_open(OpenFile);
-    db_env_set_func_close(CloseFile);
-    db_env_set_func_unlink(UnlinkFile);
-    db_env_set_func_pwrite(WriteAt);
-    db_env_set_func_write(WriteOn);
-    db_env_set_func_seek(Seek);
-    db_env_set_func_ioinfo(IoInfo);
-    db_env_set_func_ftruncate(Truncate);
-    db_env_set_func_fsync(Sync);
+    records::g_policy = {TakeRoom, GiveRoom, RecordsFailed};
+    records::t_pass = true;
+    records::SetFileCalls(true);
     // From here on the child is this program's own code at work: what it comes to is the
     // pass's.
     Status started;
@@ -661,32 +871,12 @@ constexpr const char* CHILD_HOME = "/proc/self/fdinfo";
     DumpBuf buf;
     std::ostream out(&buf);
     std::ostream* dump = g_request.with_dump != 0 ? &out : nullptr;
-    const std::string path = (fs::path(directory) / file).string();
     Status returned;
     returned.end = STATUS_RETURNED;
-    if (g_request.inside_env != 0) {
-        // An environment of its own, as the wallet's is, with only a buffer pool: it
-        // writes no file but the library's temporary one, when its records outgrow the
-        // pool. The file's pages go through the pool, not a mapping, so that every read
-        // of the file is counted as progress.
-        DbEnv env(DB_CXX_NO_EXCEPTIONS);
-        // A handle the library could not make is left without its own.
-        if (env.get_DB_ENV() == nullptr) NotStarted(ENOMEM);
-        env.set_errcall(Message);
-        env.set_cachesize(0, POOL, 1);
-        env.set_flags(DB_NOMMAP, 1);
-        const int ret = env.open(CHILD_HOME, DB_CREATE | DB_INIT_MPOOL | DB_PRIVATE, 0600);
-        if (ret != 0) NotStarted(g_memory_refused ? ENOMEM : ret);
-        Db verifier(&env, 0);
-        if (verifier.get_DB() == nullptr) NotStarted(ENOMEM);
-        returned.result = verifier.verify(path.c_str(), nullptr, dump, g_request.flags);
-    } else {
-        Db verifier(nullptr, DB_CXX_NO_EXCEPTIONS);
-        if (verifier.get_DB() == nullptr) NotStarted(ENOMEM);
-        verifier.set_errcall(Message);
-        if (DbEnv* env = verifier.get_env()) env->set_flags(DB_NOMMAP, 1);
-        returned.result = verifier.verify(path.c_str(), nullptr, dump, g_request.flags);
-    }
+    int cannot_begin = 0;
+    returned.result = VerifyWithOwnHandles((fs::path(directory) / file).string(), g_request.flags,
+                                           g_request.inside_env != 0, dump, Message, cannot_begin);
+    if (cannot_begin != 0) NotStarted(g_memory_refused ? ENOMEM : cannot_begin);
     Finish(returned, false);
 }
 
@@ -710,6 +900,7 @@ bool ReadRequest(std::string& directory, std::string& file)
 }
 
 } // namespace child
+
 
 // Runs before every other initializer of the program: a verifier child needs none of
 // them, and ends before main. The C library hands the program's arguments to it.
@@ -744,6 +935,63 @@ __attribute__((constructor(101))) void StartAsVerifierChild(int argc, char** arg
     if (getppid() != parent_pid) child::EndChild(1);
     child::Run(directory, file);
 }
+
+// ---- A pass in this process
+
+namespace here {
+
+// The records kept in memory have a bound of their own here: the library's own memory is
+// not counted in this process.
+uint64_t g_room_limit = 0;
+uint64_t g_room_held = 0;
+std::FILE* g_errfile = nullptr;
+
+bool TakeRoom(uint64_t bytes)
+{
+    if (bytes > g_room_limit - std::min(g_room_held, g_room_limit)) return false;
+    g_room_held += bytes;
+    return true;
+}
+
+void GiveRoom(uint64_t bytes)
+{
+    g_room_held -= std::min(bytes, g_room_held);
+}
+
+// The library's messages go to the error file, as from the wallet's environment, until
+// the pass gives up: what it says then of the reads that fail is no news of the file.
+void Message(const DbEnv*, const char* prefix, const char* message)
+{
+    if (records::g_given_up || g_errfile == nullptr) return;
+    if (prefix != nullptr) std::fprintf(g_errfile, "%s: ", prefix);
+    std::fprintf(g_errfile, "%s\n", message != nullptr ? message : "");
+}
+
+// The state of a pass, as none has run.
+void Reset(const VerifierBounds& bounds, int interrupt_fd, std::FILE* errfile)
+{
+    records::g_temporary_count = 0;
+    records::g_refused_directory[0] = '\0';
+    records::g_refused_error = 0;
+    records::g_left_on_disk = 0;
+    records::g_given_up = false;
+    records::g_interrupted = false;
+    records::g_interrupt_fd = interrupt_fd;
+    records::g_reads_since_check = 0;
+    records::g_bytes_read = 0;
+    records::g_policy = {TakeRoom, GiveRoom, records::GiveUp};
+    g_room_limit = bounds.memory;
+    g_room_held = 0;
+    g_errfile = errfile;
+}
+
+bool Readable(int fd)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    return fd >= 0 && poll(&pfd, 1, 0) == 1;
+}
+
+} // namespace here
 
 // ---- The parent
 
@@ -1061,6 +1309,7 @@ PassOutcome RunInChild(const Request& request, const std::string& directory, con
         return outcome;
     }
     outcome.bytes_read = last->read;
+    outcome.records_left_on_disk = last->left_on_disk;
     switch (last->end) {
     case STATUS_NOT_STARTED:
         return NotRun("the child process could not begin its pass: " +
@@ -1168,4 +1417,49 @@ PassOutcome RunVerifierPass(const VerifierPass& pass, SerializeData* dump, const
     request.directory_size = static_cast<uint32_t>(pass.directory.size());
     request.file_size = static_cast<uint32_t>(pass.file.size());
     return RunInChild(request, pass.directory, pass.file, pass.errfile, dump, interrupt_fd);
+}
+
+PassOutcome RunVerifierPassHere(const VerifierPass& pass, SerializeData* dump, const VerifierBounds& bounds,
+                                int interrupt_fd)
+{
+    PassOutcome outcome;
+    // The library's file calls are the process's: one pass at a time takes them.
+    static std::mutex one_at_a_time;
+    const std::lock_guard<std::mutex> lock(one_at_a_time);
+    if (here::Readable(interrupt_fd)) {
+        outcome.end = PassEnd::INTERRUPTED;
+        return outcome;
+    }
+    here::Reset(bounds, interrupt_fd, pass.errfile);
+    WipingStringBuf buf;
+    std::ostream out(&buf);
+    int cannot_begin = 0;
+    records::t_pass = true;
+    records::SetFileCalls(true);
+    const int result = VerifyWithOwnHandles((fs::path(pass.directory) / pass.file).string(), pass.flags,
+                                            pass.inside_env, dump != nullptr ? &out : nullptr, here::Message,
+                                            cannot_begin);
+    records::NoteEnd();
+    records::SetFileCalls(false);
+    records::t_pass = false;
+    // The library closed every file of its handles; whatever it left is let go.
+    for (size_t i = 0; i < records::g_temporary_count; ++i) records::Release(records::g_temporary_files[i]);
+    records::g_temporary_count = 0;
+    if (pass.errfile != nullptr) std::fflush(pass.errfile);
+    outcome.bytes_read = records::g_bytes_read.load();
+    outcome.records_left_on_disk = records::g_left_on_disk;
+    if (records::g_interrupted) {
+        outcome.end = PassEnd::INTERRUPTED;
+    } else if (records::g_given_up) {
+        outcome.end = PassEnd::NO_TEMPORARY_FILE;
+        outcome.temporary_directory = records::g_refused_directory.data();
+        outcome.system_error = records::g_refused_error;
+    } else if (cannot_begin != 0) {
+        outcome.end = PassEnd::NOT_RUN;
+        outcome.not_run = "the library's handles cannot be made: " + std::string(DbEnv::strerror(cannot_begin));
+    } else {
+        outcome.result = result;
+        if (dump != nullptr) *dump = std::move(buf.m_data);
+    }
+    return outcome;
 }

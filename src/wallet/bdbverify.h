@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <streambuf>
 #include <string>
 
 struct VerifierBounds {
@@ -64,6 +65,9 @@ struct PassOutcome {
     std::string temporary_directory;        // where its temporary file could not be written
     int system_error = 0;                   // and why
     uint64_t bytes_read = 0;                // what it read from the file, when it ended by itself
+    // What the files of records kept in memory (their directory refused them) still took on
+    // disk as they were closed or as the pass ended: nothing, once their bytes have moved.
+    uint64_t records_left_on_disk = 0;
 };
 
 // How a pass that did not return ended, as the end of a sentence about it: "crashed",
@@ -89,5 +93,33 @@ struct VerifierPass {
 // where no child could be started or one ended before it began the pass.
 PassOutcome RunVerifierPass(const VerifierPass& pass, SerializeData* dump, const VerifierBounds& bounds,
                             int interrupt_fd = -1);
+
+// Runs the pass in this process, where no child can: without the bounds of a child, but
+// with its handling of the library's records (kept in memory, within bounds.memory, where
+// their directory refuses them) for the calls the library makes on this thread while the
+// pass runs; other threads' calls, and other files, are left to the system. A pass whose
+// records cannot be kept, or whose caller is interrupted, gives up at once: its reads
+// fail, and it ends with PassEnd::NO_TEMPORARY_FILE or PassEnd::INTERRUPTED.
+PassOutcome RunVerifierPassHere(const VerifierPass& pass, SerializeData* dump, const VerifierBounds& bounds,
+                                int interrupt_fd = -1);
+
+// Collects what the verifier writes in a buffer that is wiped when it is released.
+class WipingStringBuf : public std::streambuf
+{
+public:
+    SerializeData m_data;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof()) m_data.push_back(static_cast<uint8_t>(c));
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        m_data.insert(m_data.end(), s, s + n);
+        return n;
+    }
+};
 
 #endif // TVR_WALLET_BDBVERIFY_H

@@ -352,8 +352,8 @@ struct BackupRead {
     bool cut_short = false;
     // The salvage was interrupted during a pass.
     bool interrupted = false;
-    // A pass that could not write the temporary file it needs, as its end says it: the
-    // passes tell nothing of the file then.
+    // A pass that could not write the temporary file it needs (or was not run), as its end
+    // says it: the passes tell nothing of the file then.
     std::string no_temporary_file;
 };
 
@@ -372,7 +372,9 @@ BackupRead ReadBackup(const SalvageFiles& files, const VerifierBounds& bounds, i
             RunVerifierPassOver(*files.env, files.backup_filename, flags, files.recognized, dump, bounds,
                                 interrupt_fd);
         if (outcome.end == PassEnd::INTERRUPTED) read.interrupted = true;
-        if (outcome.end == PassEnd::NO_TEMPORARY_FILE && read.no_temporary_file.empty()) {
+        // A pass in this process whose handles could not be made tells no more.
+        const bool no_verdict = outcome.end == PassEnd::NO_TEMPORARY_FILE || outcome.end == PassEnd::NOT_RUN;
+        if (no_verdict && read.no_temporary_file.empty()) {
             read.no_temporary_file = PassEndText(outcome);
         }
         return outcome;
