@@ -361,6 +361,148 @@ TEST(BoundedVerifierTest, APassReadsTheFileThroughItsCountedReads)
     }
 }
 
+// A sound wallet of few records on many pages (20,000 address-book entries with labels of
+// 800 bytes: 28 MB), whose passes keep more records than their buffer pool holds: the
+// library writes the rest to a temporary file.
+fs::path WalletWhoseRecordsOutgrowThePool(const TempDir& dir)
+{
+    const fs::path file = dir.path() / "w" / "wallet.dat";
+    EXPECT_TRUE(AddAddressBookEntries(file, 20000, "fd2003" + std::string(1600, '6')));
+    return file;
+}
+
+// Where a file-size limit stops the library's temporary file of records (after its first
+// MiB, or at once), the pass keeps them in memory and goes on, in a child and in this
+// process alike: it ends as without the limit, having read the wallet as much as then
+// (reads of its own records are no progress), and the file's blocks are given back once
+// the records have moved. A program that leaves SIGXFSZ at its default, as a user's shell
+// does, gets the same of its children (this process ignores it for its own pass, as a
+// program must). Where the records then need more than the pass's memory bound, the pass
+// ends at once and names the directory and the system's reason.
+TEST(BoundedVerifierTest, RecordsThatAFileSizeLimitStopsAreKeptInMemory)
+{
+    TempDir dir;
+    const fs::path file = WalletWhoseRecordsOutgrowThePool(dir);
+    const uint64_t size = fs::file_size(file);
+    struct Case {
+        bool here;
+        std::optional<rlim_t> limit;
+        // The memory bound: in a child the library's own memory (some 1.3 MiB here) counts
+        // as well; in this process only the records do. They take more than a MiB.
+        uint64_t memory;
+        bool returns;
+    };
+    std::vector<Case> cases;
+    for (const bool here : {false, true}) {
+        for (const std::optional<rlim_t> limit : {std::optional<rlim_t>(), std::optional<rlim_t>(MIB),
+                                                  std::optional<rlim_t>(0)}) {
+            cases.push_back({here, limit, VerifierBounds{}.memory, true});
+        }
+        cases.push_back({here, MIB, here ? MIB : 2 * MIB, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.here ? "in this process" : "in a child") + ", file-size limit " +
+                     (c.limit ? std::to_string(*c.limit) : "none") + ", memory bound " + std::to_string(c.memory));
+        const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+            std::signal(SIGXFSZ, c.here ? SIG_IGN : SIG_DFL);
+            if (c.limit) {
+                const rlimit limit{*c.limit, *c.limit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+            }
+            VerifierPass pass;
+            pass.directory = file.parent_path().string();
+            pass.file = file.filename().string();
+            VerifierBounds bounds;
+            bounds.memory = c.memory;
+            const PassOutcome outcome =
+                c.here ? RunVerifierPassHere(pass, nullptr, bounds) : RunVerifierPass(pass, nullptr, bounds);
+            if (!c.returns) {
+                const bool named = outcome.end == PassEnd::NO_TEMPORARY_FILE && outcome.system_error == EFBIG &&
+                                   !outcome.temporary_directory.empty();
+                return named ? std::string("named") : PassEndText(outcome);
+            }
+            return PassEndText(outcome) + ", read " + std::to_string(outcome.bytes_read) + ", left on disk " +
+                   std::to_string(outcome.records_left_on_disk);
+        });
+        // The library reads each page of a sound file twice, and the first KiB of its first
+        // page once before.
+        EXPECT_EQ(answer,
+                  c.returns ? "returned 0, read " + std::to_string(2 * size + 1024) + ", left on disk 0" : "named");
+    }
+}
+
+// A pass in this process gives up when its caller is interrupted: its reads fail, and the
+// library ends it at once. The wallet has a tail of 1 TiB of zero pages, whose pass would
+// go on for hours; a file-size limit keeps its records in memory, where a pass that went on
+// would end at its memory bound rather than fill the disk. The interruption comes a little
+// after the pass has begun: a pass that read nothing had not begun (a slow start), and is
+// tried again.
+TEST(BoundedVerifierTest, APassHereEndsWhenItsCallerIsInterrupted)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "w" / "wallet.dat";
+    ASSERT_TRUE(AddAddressBookEntries(file, 1000));
+    AppendZeroPages(file, uint64_t{1} << 40);
+    std::optional<std::string> answer;
+    for (int delay_ms = 50; delay_ms <= 3200; delay_ms *= 2) {
+        answer = test_support::RunInBoundedChild([&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{MIB, MIB};
+            int fds[2];
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || pipe(fds) != 0) return std::string("no set-up");
+            std::thread interrupt([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                const char byte = 1;
+                [[maybe_unused]] const ssize_t n = write(fds[1], &byte, 1);
+            });
+            VerifierPass pass;
+            pass.directory = file.parent_path().string();
+            pass.file = file.filename().string();
+            const PassOutcome outcome = RunVerifierPassHere(pass, nullptr, VerifierBounds{}, fds[0]);
+            interrupt.join();
+            return PassEndText(outcome) + (outcome.bytes_read > 0 ? " after it began" : " before it began");
+        });
+        if (answer != "was interrupted before it began") break;
+    }
+    EXPECT_EQ(answer, "was interrupted after it began");
+}
+
+// What the open says of a file whose check did not pass: corrupt where the library rejected
+// it or its check ended badly, with the salvage advice; neither sound nor corrupt where the
+// check could not keep its records or was not run, which tells nothing of the file.
+TEST(BoundedVerifierTest, TheOpenCallsAFileCorruptOnlyWhereItsCheckSaysSo)
+{
+    const fs::path file = "/w/wallet.dat";
+    const std::string corrupt = "\"/w/wallet.dat\" corrupt. ";
+    const std::string advice = "Try using the wallet tool tolvamere-wallet to salvage or restoring a backup.";
+    PassOutcome rejected;
+    rejected.result = DB_VERIFY_BAD;
+    PassOutcome crashed;
+    crashed.end = PassEnd::CRASHED;
+    PassOutcome stopped;
+    stopped.end = PassEnd::STOPPED;
+    stopped.stop = VerifierStop::MEMORY;
+    stopped.limit = 256 * MIB;
+    PassOutcome no_room;
+    no_room.end = PassEnd::NO_TEMPORARY_FILE;
+    no_room.temporary_directory = "/var/tmp";
+    no_room.system_error = EROFS;
+    PassOutcome not_run;
+    not_run.end = PassEnd::NOT_RUN;
+    not_run.not_run = "the library's handles cannot be made: Cannot allocate memory";
+    const std::pair<PassOutcome, std::string> cases[] = {
+        {rejected, corrupt + advice},
+        {crashed, corrupt + "The library could not finish checking it: its check crashed. " + advice},
+        {stopped, corrupt + "The library could not finish checking it: its check was stopped after it used more "
+                            "than 256 MiB of memory. " + advice},
+        {no_room, "The library could not check \"/w/wallet.dat\": its check could not write the temporary file it "
+                  "needs in /var/tmp (Read-only file system)."},
+        {not_run, "The library could not check \"/w/wallet.dat\": its check was not run: the library's handles "
+                  "cannot be made: Cannot allocate memory."},
+    };
+    for (const auto& [outcome, text] : cases) EXPECT_EQ(CheckFailureText(file, outcome).original, text);
+}
+
 // The most memory (VmHWM, in KiB) that the verifier child of the open of a wallet held, as
 // read while it ran.
 long PeakOfTheCheck(const fs::path& path)

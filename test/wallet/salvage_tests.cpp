@@ -1460,6 +1460,55 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
     EXPECT_TRUE(ReadWallet(path) == SalvagedTypesOf(before));
 }
 
+// Where the passes run in this process (no child can load its library), SIGINT in the
+// middle of one (here the check of a file with a tail of 1 TiB of zero pages, which would go
+// on for hours) ends it there too: the pass gives up at its next reads, and the damaged
+// file goes back under its own name. A file-size limit keeps the pass's records in memory,
+// where a pass that went on would end at its memory bound rather than fill the disk.
+TEST_F(SalvageTest, AnInterruptedSalvageWhosePassesRunHerePutsTheFileBack)
+{
+    const fs::path path = m_dir.path() / "here";
+    wallet_test::CreateToolWalletFile(path, DbFormat::BDB, 10);
+    const std::map<std::string, std::string> before = ReadWallet(path);
+    const uint64_t head = fs::file_size(path / "wallet.dat");
+    verifier_test::AppendZeroPages(path / "wallet.dat", uint64_t{1} << 40);
+    const std::string state = verifier_test::FileState(path / "wallet.dat", head);
+    m_dir.WriteFile("libdb_cxx-5.3.so", "not a library");
+    const std::optional<std::string> answer = test_support::RunInBoundedChild(
+        [&] {
+            setenv("LD_LIBRARY_PATH", m_dir.path().string().c_str(), 1);
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1 << 20, 1 << 20};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+            std::thread interrupt;
+            DebugLogger& logger = GetDebugLogger();
+            logger.DetachOutputs();
+            logger.m_console_output = false;
+            logger.m_file_output = false;
+            logger.AddLineSink([&](const std::string& line) {
+                if (line.find("Warning: the library's verifier ran over ") == std::string::npos || interrupt.joinable()) {
+                    return;
+                }
+                interrupt = std::thread([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    kill(getpid(), SIGINT);
+                });
+            });
+            logger.BeginOutput();
+            std::string text = SalvageText(path, VerifierBounds{});
+            if (interrupt.joinable()) interrupt.join();
+            logger.DetachOutputs();
+            return text;
+        },
+        120);
+    EXPECT_EQ(answer, "false\nSalvage: interrupted. wallet.dat is unchanged, under its own name.\n");
+    EXPECT_TRUE(verifier_test::FileState(path / "wallet.dat", head) == state);
+    EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
+    fs::resize_file(path / "wallet.dat", head);
+    EXPECT_TRUE(ReadWallet(path) == before);
+}
+
 // The library keeps its records of a pass in a temporary file in the machine's temporary
 // directory (/var/tmp) once they outgrow its buffer pool. A sound wallet large enough for
 // that (two keys and 60,000 address-book entries with labels of 800 bytes: 84 MB, whose
@@ -1468,7 +1517,10 @@ TEST_F(SalvageTest, AnInterruptedSalvagePutsTheFileBack)
 // a file-size limit stops their file: the records are kept in the child's memory. Where
 // they need more than its memory bound (here 4 MiB, of which the pass itself takes some
 // 1.3 MiB and the records 5 MiB), the pass ends at once, named: salvage puts the file
-// back. Needs a mount namespace of its own (root).
+// back. Where no child can begin the passes, they run in this process and do the same:
+// with the directory read-only, the open's check there gives the child's verdict, and
+// salvage ends. No pass leaves a complaint of the library about a file it never had in
+// the directory's error file. Needs a mount namespace of its own (root).
 TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
 {
     const fs::path tmp = "/var/tmp";
@@ -1484,12 +1536,23 @@ TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
     const std::string bytes = TempDir::ReadFile(made / "wallet.dat");
     const std::map<std::string, std::string> keys{{k1.key_key, k1.key_value}, {k2.key_key, k2.key_value}};
 
+    const fs::path unloadable = m_dir.path() / "unloadable";
+    fs::create_directories(unloadable);
+    m_dir.WriteFile("unloadable/libdb_cxx-5.3.so", "not a library");
     struct Case {
         const char* name;
         std::function<bool()> set_up;
         std::string reason;
+        // The passes run in this process: no child can load its library.
+        bool here = false;
     };
     const Case cases[] = {
+        {"read-only",
+         [&] {
+             return ::mount(tmp.c_str(), tmp.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    ::mount(nullptr, tmp.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+         },
+         "Read-only file system", true},
         {"read-only",
          [&] {
              return ::mount(tmp.c_str(), tmp.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
@@ -1516,14 +1579,16 @@ TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
          "File too large"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = WalletOf(c.name, bytes);
+        SCOPED_TRACE(std::string(c.name) + (c.here ? ", passes in this process" : ""));
+        const fs::path path = WalletOf(std::string(c.name) + (c.here ? "-here" : ""), bytes);
         const std::optional<std::string> answer = test_support::RunInBoundedChild(
             [&] {
                 if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                     !c.set_up()) {
                     return std::string("no mount");
                 }
+                if (c.here) setenv("LD_LIBRARY_PATH", unloadable.string().c_str(), 1);
+                LogCapture log;
                 // No file of the records' size can be written there now.
                 if (std::FILE* probe = std::fopen((tmp / "probe").c_str(), "w")) {
                     const std::string some(2 << 20, 'p');
@@ -1547,6 +1612,17 @@ TEST_F(SalvageTest, ASoundWalletSalvagesWhateverTheStateOfTheTemporaryDirectory)
                 const bool unchanged = TempDir::ReadFile(path / "wallet.dat") == bytes;
                 text += std::string("unchanged: ") + (unchanged ? "yes" : "no") + "\n";
                 text += SalvageText(path, VerifierBounds{});
+                size_t ran_here = 0;
+                for (const std::string& line : log.Lines()) {
+                    ran_here += line.find("Warning: the library's verifier ran over ") != std::string::npos;
+                }
+                // The open's check, the check of the first salvage, which ends there, and the
+                // check and plain dump of the second (a sound file needs no aggressive dump).
+                if (ran_here != (c.here ? 4u : 0u)) text += "passes here: " + std::to_string(ran_here) + "\n";
+                std::istringstream db_log(TempDir::ReadFile(path / "db.log"));
+                for (std::string line; std::getline(db_log, line);) {
+                    if (line.find("unlink") != std::string::npos) text += "db.log: " + line + "\n";
+                }
                 return text;
             },
             300);
