@@ -732,6 +732,62 @@ std::set<std::string> DescriptorsOfACommand()
     return fds;
 }
 
+// A pass in this process takes only the library's calls on its own thread: another
+// thread's files are the system's. Here a file-size limit keeps the pass's records in
+// memory, while another thread writes a database of its own past the limit (a cache that
+// holds its pages, written out at once): that thread gets the system's refusal, not a file
+// taken into memory, and its file keeps the MiB that was written. The pass (over a file
+// with a tail of 1 TiB of zero pages) is interrupted once the writer is done.
+TEST(BoundedVerifierThreadsTest, APassHereLeavesOtherThreadsFilesToTheSystem)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "w" / "wallet.dat";
+    ASSERT_TRUE(AddAddressBookEntries(file, 1000));
+    AppendZeroPages(file, uint64_t{1} << 40);
+    const fs::path other = dir.path() / "other.dat";
+    const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{MIB, MIB};
+        int fds[2];
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || pipe(fds) != 0) return std::string("no set-up");
+        std::string written;
+        std::thread writer([&] {
+            // Once the pass has the wallet open, it runs.
+            while (true) {
+                bool open = false;
+                boost::system::error_code ec;
+                for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+                    if (fs::read_symlink(it->path(), ec) == file) open = true;
+                }
+                if (open) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            Db db(nullptr, DB_CXX_NO_EXCEPTIONS);
+            db.set_cachesize(0, 16 * MIB, 1);
+            int ret = db.open(nullptr, other.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
+            const std::string value(1000, 'v');
+            for (uint32_t i = 0; ret == 0 && i < 2000; ++i) {
+                Dbt key(&i, sizeof(i));
+                Dbt data(const_cast<char*>(value.data()), static_cast<u_int32_t>(value.size()));
+                ret = db.put(nullptr, &key, &data, 0);
+            }
+            if (ret == 0) ret = db.sync(0);
+            db.close(0);
+            written = ret == EFBIG ? "refused" : "sync returned " + std::to_string(ret);
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t n = write(fds[1], &byte, 1);
+        });
+        VerifierPass pass;
+        pass.directory = file.parent_path().string();
+        pass.file = file.filename().string();
+        const PassOutcome outcome = RunVerifierPassHere(pass, nullptr, VerifierBounds{}, fds[0]);
+        writer.join();
+        return written + ", " + PassEndText(outcome);
+    });
+    EXPECT_EQ(answer, "refused, was interrupted");
+    EXPECT_EQ(fs::file_size(other), MIB);
+}
+
 // Sound wallets loaded again and again beside threads that write other wallets of the
 // same directory (one environment for all): each load's check runs in a child of its own,
 // which takes no lock of this process, and no wallet is ever taken for damaged. Commands
