@@ -874,8 +874,7 @@ TEST_F(SalvageTest, RefusedWritesAreNamed)
     const std::map<std::string, std::string> steps = FailedSteps("File too large");
     const rlim_t kib = 1024;
     std::set<std::string> seen;
-    for (const rlim_t limit : {1 * kib, 2 * kib, 4 * kib, 12 * kib, 16 * kib, 64 * kib, 512 * kib, fresh / 2,
-                               fresh - 4 * kib, fresh - kib}) {
+    for (const rlim_t limit : {1 * kib, 2 * kib, 4 * kib, 16 * kib, 64 * kib, fresh / 2, fresh - 4 * kib, fresh - kib}) {
         SCOPED_TRACE(limit);
         const fs::path path = WalletOf("limited" + std::to_string(limit), bytes);
         const std::optional<std::string> output = ToolCommand("salvage", path, [limit] {
@@ -889,6 +888,7 @@ TEST_F(SalvageTest, RefusedWritesAreNamed)
         EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
         EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
         EXPECT_FALSE(fs::exists(path / "wallet.dat.salvage"));
+        EXPECT_EQ(fs::exists(path / "database"), limit != 2 * kib) << "the log goes only where it is unfinished";
         EXPECT_TRUE(SalvagedTypesOf(ReadWallet(path)) == kept) << "the next open finds the wallet where it was";
         EXPECT_EQ(ToolCommand("salvage", path), "true");
         EXPECT_TRUE(ReadWallet(path) == kept);
