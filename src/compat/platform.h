@@ -99,6 +99,11 @@ SyncFunction SetSyncFunction(SyncFunction sync);
 bool SetFileLength(std::FILE* file, std::uint64_t length);
 // Renames a file, replacing the target when it exists.
 bool RenameReplacing(const std::string& from, const std::string& to);
+// Renames a file to a name that nothing has: whatever is at the target (a file, a
+// directory, a link, even a dangling one) is left alone and refused with the error code
+// EEXIST. Where the file system cannot rename so, the file is linked under the new name
+// and then loses the old one.
+bool RenameNoReplace(const std::string& from, const std::string& to);
 
 // ---- Locked pages
 

@@ -275,6 +275,19 @@ bool RenameReplacing(const std::string& from, const std::string& to)
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (!UsablePath(from) || !UsablePath(to)) return false;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // A file system (or a kernel) that knows no such rename: a link refuses an existing
+    // target too.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    // The file has its new name; the old one is only a second link to it now.
+    ::unlink(from.c_str());
+    return true;
+}
+
 std::size_t PageSize()
 {
     long page = ::sysconf(_SC_PAGESIZE);

@@ -5,6 +5,7 @@
 #include <support/cleanse.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
 #include <wallet/bdbverify.h>
@@ -24,6 +25,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool IsKeyRecordType(const std::string& type)
@@ -241,6 +243,8 @@ struct SalvageFiles {
     bool recognized = false;
     // Whether the damaged data is under the backup name.
     bool moved = false;
+    // Whether the library began a rename that it could not log in full.
+    bool log_unfinished = false;
 };
 
 // Only a Berkeley DB file can be salvaged: anything else is refused before it is moved.
@@ -321,16 +325,111 @@ bool PutBack(SalvageFiles& files)
     boost::system::error_code ec;
     if (fs::symlink_status(directory / files.filename, ec).type() != fs::file_not_found) return false;
     if (files.recognized) {
-        if (files.env->m_dbenv->dbrename(nullptr, files.backup_filename.c_str(), nullptr, files.filename.c_str(),
-                                         DB_AUTO_COMMIT) != 0) {
-            return false;
+        const int result = files.env->m_dbenv->dbrename(nullptr, files.backup_filename.c_str(), nullptr,
+                                                        files.filename.c_str(), DB_AUTO_COMMIT);
+        if (result == 0) {
+            SettleRenames(files);
+            files.moved = false;
+            return true;
         }
-        SettleRenames(files);
-    } else {
-        fs::rename(directory / files.backup_filename, directory / files.filename, ec);
-        if (ec) return false;
+        // The library could not log the rename (the disk may be too full for its log). No
+        // handle of this process has the backup open: the file system renames it.
+        LogMessage("Salvage: the library could not rename %s back to %s: %s\n", files.backup_filename,
+                   files.filename, LibraryErrorText(result));
+        files.log_unfinished = true;
+    }
+    if (!compat::RenameNoReplace((directory / files.backup_filename).string(), (directory / files.filename).string())) {
+        return false;
     }
     files.moved = false;
+    return true;
+}
+
+// A rename that the library began and could not log in full stays in the environment's
+// log: the next open's recovery would undo it, and move the file that the file system put
+// back away from its name again. The environment was opened with recovery and has written
+// no data file since: once it is closed, nothing needs its log, which goes.
+void DropUnfinishedLog(SalvageFiles& files)
+{
+    if (!files.log_unfinished) return;
+    files.database.reset();
+    const fs::path directory = files.env->DirectoryPath();
+    if (files.env.use_count() != 1 || !files.env->m_databases.empty()) {
+        LogMessage("Salvage: the log in %s is kept: another wallet of the directory is open\n", directory.string());
+        return;
+    }
+    files.env->Close();
+    files.env.reset();
+    std::string failure;
+    if (!AcquireDirectoryLock(directory, ".walletlock", false, &failure)) {
+        LogMessage("Salvage: the log in %s is kept: %s\n", directory.string(), failure);
+        return;
+    }
+    boost::system::error_code ec;
+    fs::remove_all(directory / "database", ec);
+    if (ec) LogMessage("Salvage: cannot remove the log in %s: %s\n", directory.string(), ec.message());
+    ReleaseDirectoryLock(directory, ".walletlock");
+}
+
+// The directory beside the data file in which the fresh file is written, never under the
+// wallet's name: the wallet directory's listing takes neither it nor the files in it for
+// a wallet, so nothing that a salvage killed part way leaves there is opened as one.
+fs::path FreshDirectory(const SalvageFiles& files)
+{
+    return files.env->DirectoryPath() / (files.filename + ".salvage");
+}
+
+// The fresh file's name in that directory, and the name the library makes it under
+// before it renames it to that one.
+constexpr const char* FRESH_FILE = "partial";
+constexpr const char* FRESH_FILE_BEING_MADE = "__db.partial";
+
+// Removes what is in the fresh file's directory, and the directory; false (with the last
+// error set) when something stays.
+bool RemoveFreshDirectory(const fs::path& directory)
+{
+    for (const char* name : {FRESH_FILE, FRESH_FILE_BEING_MADE}) {
+        if (::unlink((directory / name).c_str()) != 0 && errno != ENOENT) return false;
+    }
+    return ::rmdir(directory.c_str()) == 0 || errno == ENOENT;
+}
+
+// A salvage killed while it wrote its fresh file left that file's directory: the salvage
+// that holds the wallet's lock now removes it. Anything else at that name is no salvage's
+// to remove, and the file is not moved while it is in the way.
+bool ClearLeftover(const SalvageFiles& files, BilingualText& error)
+{
+    const fs::path directory = FreshDirectory(files);
+    const auto refuse = [&](const std::string& what) {
+        error = Untranslated(tinyformat::composeText(
+            "Salvage: '%s' is in the way of the fresh file (%s). Move it away and try again. %s is unchanged, under its "
+            "own name.",
+            directory.string(), what, files.filename));
+        return false;
+    };
+    const auto cannot = [&](const std::string& reason) {
+        error = Untranslated(tinyformat::composeText(
+            "Salvage: cannot clear '%s', where the fresh file is written: %s. %s is unchanged, under its own name.",
+            directory.string(), reason, files.filename));
+        return false;
+    };
+    boost::system::error_code ec;
+    const fs::file_type type = fs::symlink_status(directory, ec).type();
+    if (type == fs::file_not_found) return true;
+    if (type == fs::status_error) return cannot(ec.message());
+    if (type == fs::symlink_file) return refuse("a symbolic link");
+    if (type == fs::regular_file) return refuse("a file, not a directory");
+    if (type != fs::directory_file) return refuse("not a directory");
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if ((name != FRESH_FILE && name != FRESH_FILE_BEING_MADE) ||
+            it->symlink_status(ec).type() != fs::regular_file) {
+            return refuse("a directory that holds files no salvage left");
+        }
+    }
+    if (ec) return cannot(ec.message());
+    if (!RemoveFreshDirectory(directory)) return cannot(compat::ErrorCodeText(compat::LastErrorCode()));
+    LogMessage("Salvage: removed %s, which a salvage that did not finish left\n", directory.string());
     return true;
 }
 
@@ -586,56 +685,130 @@ bool DropMisfits(KeptRecords& kept, std::vector<BilingualText>& warnings)
     return dropped;
 }
 
-// What writing the new file came to.
-struct SalvageWrite {
-    // The records written, by type.
-    std::map<std::string, unsigned int> written;
-    // The first write of the new file that failed (a full disk, a file-size limit), named
-    // with the library's reason: it becomes the salvage's error.
-    std::string failure;
-    void NoteFailure(const std::string& what, const std::string& reason)
-    {
-        if (failure.empty()) failure = tinyformat::composeText("%s: %s", what, reason);
-    }
+// The library's messages about the fresh file. The first that reports a write the system
+// refused (a full disk, a file-size limit) names the cause of whatever fails after it.
+// The handle's own environment is panicked then: every call of the library ends at once,
+// instead of trying its buffer pool again for seconds and giving a reason of its own.
+struct FreshFileMessages {
+    DbEnv* env = nullptr;
+    std::string refused;
 };
 
-// Writes the records into the new file in one transaction, closes it and checkpoints it.
-SalvageWrite WriteRecords(const SalvageFiles& files, std::unique_ptr<Db> new_db, std::vector<KeptRecord>& records)
+void NoteFreshFileMessage(const DbEnv* dbenv, const char*, const char* message)
+{
+    auto* notes = static_cast<FreshFileMessages*>(dbenv->get_app_private());
+    if (notes == nullptr || message == nullptr || !notes->refused.empty()) return;
+    // Nothing may be thrown back into the library.
+    try {
+        std::string reason = RefusedWriteReason(message);
+        if (reason.empty()) return;
+        notes->refused = std::move(reason);
+    } catch (const std::exception&) {
+        notes->refused = "a write was refused";
+    }
+    notes->env->set_flags(DB_PANIC_ENVIRONMENT, 1);
+}
+
+// Syncs a directory's entries to the device; false with the last error set.
+bool SyncDirectory(const fs::path& directory)
+{
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = compat::SyncDescriptor(fd);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+// Writes the records into a fresh file and gives it the data file's name once it is
+// complete and on disk; written counts them by type. The file is made with a handle of
+// its own, outside the environment, whose log never hears of it: under its temporary
+// name in a directory of its own until the rename, so that a salvage killed at any moment
+// leaves under the data file's name either nothing or the whole file. Returns the first
+// sentence of the failure, empty on success; whatever the fresh file left then is gone.
+std::string WriteFreshFile(const SalvageFiles& files, std::vector<KeptRecord>& records,
+                           std::map<std::string, unsigned int>& written)
 {
     const std::string& filename = files.filename;
-    SalvageWrite out;
-    // Every count is there before the transaction begins, and failures are named after it
-    // ends, so that running out of memory never leaves it open.
-    for (const KeptRecord& record : records) out.written[record.type];
-    int put_failure = 0;
-    DbTxn* txn = files.env->BeginTxn();
+    const fs::path target = files.env->DirectoryPath() / filename;
+    const fs::path directory = FreshDirectory(files);
+    const fs::path partial = directory / FRESH_FILE;
+    const std::string create = tinyformat::composeText("Cannot create database file %s", filename);
+    const std::string write = tinyformat::composeText("Failed to write the salvaged records to %s", filename);
+    const std::string write_out = tinyformat::composeText("Failed to write %s out to disk", filename);
+    const auto system_failure = [](const std::string& what) {
+        return tinyformat::composeText("%s: %s", what, compat::ErrorCodeText(compat::LastErrorCode()));
+    };
+    if (::mkdir(directory.c_str(), 0700) != 0) return system_failure(create);
+    // The directory goes, with whatever is still in it, however this ends.
+    struct Removal {
+        const fs::path& directory;
+        ~Removal()
+        {
+            if (!RemoveFreshDirectory(directory)) {
+                LogMessage("Salvage: cannot remove %s: %s\n", directory.string(),
+                           compat::ErrorCodeText(compat::LastErrorCode()));
+            }
+        }
+    } removal{directory};
+
+    // Every count is there before the handle is made: counting a record takes no memory,
+    // and running out of it never leaves the handle open.
+    for (const KeptRecord& record : records) written[record.type];
+    FreshFileMessages notes;
+    auto db = std::make_unique<Db>(nullptr, DB_CXX_NO_EXCEPTIONS);
+    notes.env = db->get_env();
+    notes.env->set_app_private(&notes);
+    db->set_errcall(NoteFreshFileMessage);
+    {
+        // A buffer pool that holds the whole file: no page is written before the close. A
+        // page write refused while the pool makes room for another page would hold the
+        // write of a record for seconds, panicked or not.
+        uint64_t bytes = 0;
+        for (const KeptRecord& record : records) bytes += record.key.size() + record.value.size() + 16;
+        const uint64_t pool = 3 * bytes + (uint64_t{1} << 20);
+        db->set_cachesize(static_cast<u_int32_t>(pool >> 30), static_cast<u_int32_t>(pool & ((1u << 30) - 1)), 1);
+    }
+    const auto cause = [&notes](int ret) { return notes.refused.empty() ? LibraryErrorText(ret) : notes.refused; };
+    const auto abandon = [&](const std::string& what, int ret) {
+        const std::string failure = tinyformat::composeText("%s: %s", what, cause(ret));
+        db->close(0);
+        return failure;
+    };
+    int ret = db->open(nullptr, partial.c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL, 0600);
+    if (ret != 0) return abandon(create, ret);
     for (KeptRecord& record : records) {
         Dbt dkey(record.key.data(), static_cast<u_int32_t>(record.key.size()));
         Dbt dvalue(record.value.data(), static_cast<u_int32_t>(record.value.size()));
-        const int ret = new_db->put(txn, &dkey, &dvalue, DB_NOOVERWRITE);
-        if (ret == 0) ++out.written[record.type];
+        ret = db->put(nullptr, &dkey, &dvalue, DB_NOOVERWRITE);
         // Only a key that is there already may be passed over.
-        if (ret != 0 && ret != DB_KEYEXIST && put_failure == 0) put_failure = ret;
+        if (ret == DB_KEYEXIST) continue;
+        if (ret != 0) return abandon(write, ret);
+        ++written[record.type];
     }
-    const int commit_result = txn != nullptr ? txn->commit(0) : 0;
-    if (put_failure != 0) {
-        out.NoteFailure(tinyformat::composeText("Failed to write the salvaged records to %s", filename),
-                        LibraryErrorText(put_failure));
+    ret = db->close(0);
+    if (ret != 0 || !notes.refused.empty()) return tinyformat::composeText("%s: %s", write_out, cause(ret));
+
+    const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return system_failure(write_out);
+    const bool synced = compat::SyncDescriptor(fd);
+    const int sync_error = errno;
+    ::close(fd);
+    errno = sync_error;
+    if (!synced) return system_failure(write_out);
+    if (!compat::RenameNoReplace(partial.string(), target.string())) return system_failure(write_out);
+    if (!SyncDirectory(target.parent_path())) {
+        const std::string failure = system_failure(write_out);
+        // The name may not have reached the device: the fresh file goes back under its
+        // temporary name, to go with the directory. Where it cannot, it stays, complete.
+        if (!compat::RenameNoReplace(target.string(), partial.string())) {
+            LogMessage("Salvage: cannot take %s back: %s\n", target.string(),
+                       compat::ErrorCodeText(compat::LastErrorCode()));
+        }
+        return failure;
     }
-    if (commit_result != 0) {
-        // A transaction that does not commit is undone: none of its records is kept.
-        out.written.clear();
-        out.NoteFailure(tinyformat::composeText("Failed to commit the salvaged records to %s", filename),
-                        LibraryErrorText(commit_result));
-    }
-    const std::string write_out = tinyformat::composeText("Failed to write %s out to disk", filename);
-    const int result = new_db->close(0);
-    if (result != 0) out.NoteFailure(write_out, LibraryErrorText(result));
-    new_db.reset();
-    // The new file no longer depends on the environment's log.
-    std::string checkpoint_failure;
-    if (!files.env->CheckpointFile(filename, &checkpoint_failure)) out.NoteFailure(write_out, checkpoint_failure);
-    return out;
+    return {};
 }
 
 BilingualText BackupKept(const SalvageFiles& files)
@@ -734,6 +907,7 @@ bool Salvage(const fs::path& path, SalvageFiles& files, const InterruptWatch& in
         return false;
     };
     if (!OpenForSalvage(path, files, error, warnings)) return false;
+    if (!ClearLeftover(files, error)) return false;
     if (interrupt.Interrupted()) return interrupted();
     if (!MoveToBackup(files, error)) return false;
     if (interrupt.Interrupted()) return interrupted();
@@ -758,7 +932,7 @@ bool Salvage(const fs::path& path, SalvageFiles& files, const InterruptWatch& in
         error = Untranslated(pass(files.filename) + " " + files.filename + " is unchanged, under its own name.");
         return false;
     }
-    bool clean = read.clean;
+    const bool clean = read.clean;
     if (read.failed_result != 0) {
         return fail(tinyformat::composeText("Salvage: Database salvage failed with result %d.", read.failed_result));
     }
@@ -774,22 +948,22 @@ bool Salvage(const fs::path& path, SalvageFiles& files, const InterruptWatch& in
     // Of a pass that was cut short, only a record that reads makes a new file worth having.
     if (read.cut_short && kept.records.empty()) return fail(unreadable);
 
-    auto new_db = std::make_unique<Db>(files.env->m_dbenv.get(), 0);
-    const int result = new_db->open(nullptr, files.filename.c_str(), "main", DB_BTREE, DB_CREATE, 0600);
-    if (result != 0) {
-        new_db->close(0);
-        return fail(
-            tinyformat::composeText("Cannot create database file %s: %s", files.filename, LibraryErrorText(result)));
-    }
-
     const bool rejected = ReportRejected(kept, warnings);
     const bool dropped = DropMisfits(kept, warnings);
-    const SalvageWrite write = WriteRecords(files, std::move(new_db), kept.records);
-    if (!write.failure.empty()) clean = false;
+    std::map<std::string, unsigned int> written;
+    const std::string failure = WriteFreshFile(files, kept.records, written);
+    if (!failure.empty()) {
+        // Nothing of the fresh file is left: what the passes found is no result.
+        warnings.resize(warnings_before);
+        if (PutBack(files)) {
+            error = Untranslated(failure + ". " + files.filename + " is unchanged, under its own name.");
+            return false;
+        }
+        return fail(failure + ".");
+    }
 
-    if (!clean || rejected || dropped) warnings.push_back(RecoveredCounts(write.written));
+    if (!clean || rejected || dropped) warnings.push_back(RecoveredCounts(written));
     if (!clean) warnings.push_back(BackupKept(files));
-    if (!write.failure.empty()) error = Untranslated(write.failure);
     return clean;
 }
 
@@ -801,7 +975,9 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     const InterruptWatch interrupt;
     SalvageFiles files;
     try {
-        return Salvage(path, files, interrupt, error, warnings, make_scratch_wallet, bounds);
+        const bool ok = Salvage(path, files, interrupt, error, warnings, make_scratch_wallet, bounds);
+        DropUnfinishedLog(files);
+        return ok;
     } catch (const std::bad_alloc&) {
         // What the salvage held is released by now.
         if (!files.moved) {

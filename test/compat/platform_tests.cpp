@@ -1,5 +1,6 @@
 #include <compat/platform.h>
 
+#include <support/bounded_child.h>
 #include <support/tempdir.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <cstddef>
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 namespace {
 
@@ -252,6 +260,70 @@ TEST(PlatformTest, DiscardedNewFilesLeaveNothingReadable)
     compat::DiscardNewFile(f, path.string());
     EXPECT_EQ(TempDir::ReadFile(path), "other");
     EXPECT_EQ(bfs::file_size(moved), 0u);
+}
+
+// A rename that replaces nothing: a file, a directory and a link (even one to nothing) at
+// the target stay as they are, and so does the file to be renamed; a free name is taken.
+// Where the file system refuses the rename's flag (made to happen here: renameat2 fails
+// with EINVAL in a child), the same holds, through a link.
+std::string RenamesNoReplacing()
+{
+    namespace bfs = boost::filesystem;
+    TempDir dir;
+    std::string text;
+    const bfs::path from = dir.WriteFile("from", "fresh");
+    const bfs::path file = dir.WriteFile("file", "keep");
+    const bfs::path directory = dir.path() / "dir";
+    bfs::create_directory(directory);
+    const bfs::path dangling = dir.path() / "dangling";
+    bfs::create_symlink(dir.path() / "nowhere", dangling);
+    for (const bfs::path& taken : {file, directory, dangling}) {
+        errno = 0;
+        const bool renamed = compat::RenameNoReplace(from.string(), taken.string());
+        text += taken.filename().string() + ": " + (renamed ? "renamed" : compat::ErrorCodeText(errno)) + "\n";
+    }
+    const bool kept = TempDir::ReadFile(file) == "keep" && bfs::is_empty(directory) &&
+                      bfs::is_symlink(dangling) && !bfs::exists(dir.path() / "nowhere") &&
+                      TempDir::ReadFile(from) == "fresh";
+    text += std::string("kept: ") + (kept ? "yes" : "no") + "\n";
+    const bfs::path free = dir.path() / "free";
+    const bool renamed = compat::RenameNoReplace(from.string(), free.string());
+    text += std::string("free: ") + (renamed ? "renamed" : compat::ErrorCodeText(errno)) + "\n";
+    text += std::string("moved: ") + (!bfs::exists(from) && TempDir::ReadFile(free) == "fresh" ? "yes" : "no") + "\n";
+    return text;
+}
+
+TEST(PlatformTest, RenamesThatReplaceNothing)
+{
+    const std::string expected = "file: File exists\n"
+                                 "dir: File exists\n"
+                                 "dangling: File exists\n"
+                                 "kept: yes\n"
+                                 "free: renamed\n"
+                                 "moved: yes\n";
+    EXPECT_EQ(RenamesNoReplacing(), expected);
+    const std::optional<std::string> refused = test_support::RunInBoundedChild([] {
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINVAL & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program {};
+        program.len = sizeof(filter) / sizeof(filter[0]);
+        program.filter = filter;
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            return std::string("no filter");
+        }
+        errno = 0;
+        if (::syscall(SYS_renameat2, AT_FDCWD, "a", AT_FDCWD, "b", 0) != -1 || errno != EINVAL) {
+            return std::string("renameat2 still works");
+        }
+        return RenamesNoReplacing();
+    });
+    if (refused == "no filter") GTEST_SKIP() << "no system-call filter can be installed here";
+    EXPECT_EQ(refused, expected);
 }
 
 } // namespace

@@ -349,18 +349,18 @@ run 0 -regtest -datadir="$D" -wallet=limited info
 
 # ---- A salvage that fails part way keeps the wallet's file
 
-# Under a file-size limit, with SIGXFSZ at its default, a salvage fails and names the
-# refused write. It fails before it moves the file, which stays as it was under its own
-# name, or when it writes the new file, and the original is kept under its backup name.
-# The limits stop it at the rename, at the new file's creation, in the transaction of its
-# records, and as the new file goes to disk: part way, and at its last page (just below
-# the size of the file a salvage writes).
+# Under a file-size limit, with SIGXFSZ at its default, a salvage cannot finish: it names
+# the step that failed and the refused write, and the wallet's file is as it was, under
+# its own name, with no backup and nothing of the fresh file beside it. The limits stop it
+# at the rename, at the fresh file's creation, and as the fresh file goes to disk: part
+# way, and at its last page (just below the size of the fresh file a salvage writes). The
+# next open finds the wallet as it was, and a salvage without the limit keeps every key.
 XW="$D/regtest/wallets/xfsz"
 run 0 -regtest -datadir="$D" -wallet=xfsz create
 cp "$XW/wallet.dat" "$WORK/xfsz.dat"
 run 0 -regtest -datadir="$D" -wallet=xfsz salvage
 XFSZ_KIB=$(($(stat -c %s "$XW/wallet.dat") / 1024))
-for limit in 1 8 64 1100 $((XFSZ_KIB - 1)); do
+for limit in 1 2 4 8 16 64 256 1100 $((XFSZ_KIB - 4)) $((XFSZ_KIB - 1)); do
     rm -rf "$XW"
     mkdir -p "$XW"
     cp "$WORK/xfsz.dat" "$XW/wallet.dat"
@@ -370,38 +370,24 @@ for limit in 1 8 64 1100 $((XFSZ_KIB - 1)); do
         env --default-signal=XFSZ "$TOOL" -regtest -datadir="$D" -wallet=xfsz salvage >"$WORK/out" 2>"$WORK/err"
         echo $? >"$WORK/status"
     )
-    status=$(cat "$WORK/status")
-    bak=$(cd "$XW" && ls wallet.dat.*.bak 2>/dev/null)
-    if [ -z "$bak" ]; then
-        expect_equal "$status:$(sed -E 's/^(Failed to rename wallet\.dat to wallet\.dat\.)[0-9]+\.bak:/\1<time>.bak:/' "$WORK/err")" \
-            "1:Failed to rename wallet.dat to wallet.dat.<time>.bak: File too large. wallet.dat is unchanged, under its own name." \
-            "salvage under a $limit KiB limit that fails before the rename"
-        cmp -s "$XW/wallet.dat" "$WORK/xfsz.dat" || fail "salvage under a $limit KiB limit changed wallet.dat"
-    else
-        # The records the new file holds when the write fails: none before their
-        # transaction commits, every one after.
-        failed=$(tail -n 1 "$WORK/err")
-        case $failed in
-        "Cannot create database file wallet.dat: File too large") recovered="" ;;
-        "Failed to write the salvaged records to wallet.dat: File too large" | \
-            "Failed to commit the salvaged records to wallet.dat: File too large")
-            recovered="0 key, 0 ckey, 0 mkey and 0 hdchain" ;;
-        "Failed to write wallet.dat out to disk: File too large") recovered="3003 key, 0 ckey, 0 mkey and 1 hdchain" ;;
-        *)
-            fail "salvage under a $limit KiB limit ended with: $failed"
-            recovered=""
-            ;;
-        esac
-        expect_equal "$status:$(head -n -1 "$WORK/err")" \
-            "1:${recovered:+Salvage: WARNING: records may have been lost. Recovered $recovered records.
-}Salvage: the original wallet file is kept as $bak." "salvage under a $limit KiB limit that fails after the rename"
-        cmp -s "$XW/$bak" "$WORK/xfsz.dat" || fail "the backup of the salvage under a $limit KiB limit is not the wallet's file"
-        # What the failed write left is no wallet: the backup goes back by hand.
-        rm -f "$XW/wallet.dat"
-        mv "$XW/$bak" "$XW/wallet.dat"
-    fi
+    failed=$(sed -E 's/^(Failed to rename wallet\.dat to wallet\.dat\.)[0-9]+\.bak:/\1<time>.bak:/' "$WORK/err")
+    case $failed in
+    "Failed to rename wallet.dat to wallet.dat.<time>.bak: File too large. wallet.dat is unchanged, under its own name." | \
+        "Cannot create database file wallet.dat: File too large. wallet.dat is unchanged, under its own name." | \
+        "Failed to write the salvaged records to wallet.dat: File too large. wallet.dat is unchanged, under its own name." | \
+        "Failed to write wallet.dat out to disk: File too large. wallet.dat is unchanged, under its own name.") ;;
+    *) fail "salvage under a $limit KiB limit ended with: $failed" ;;
+    esac
+    expect_equal "$(cat "$WORK/status")" 1 "exit status of the salvage under a $limit KiB limit"
+    cmp -s "$XW/wallet.dat" "$WORK/xfsz.dat" || fail "salvage under a $limit KiB limit changed wallet.dat"
+    left=$(cd "$XW" && ls -d wallet.dat.* 2>/dev/null)
+    [ -n "$left" ] && fail "salvage under a $limit KiB limit left $left"
     run 0 -regtest -datadir="$D" -wallet=xfsz info
     expect_equal "$OUT" "$(info_block xfsz 2000)" "info after the salvage under a $limit KiB limit"
+    run 0 -regtest -datadir="$D" -wallet=xfsz salvage
+    expect_equal "$OUT$ERR" "" "salvage without a limit after the one under a $limit KiB limit"
+    expect_equal "$(count_of "$XW/wallet.dat" key):$(count_of "$XW/wallet.dat" hdchain)" 3003:1 \
+        "keys and HD chain kept by the salvage after the one under a $limit KiB limit"
 done
 rm -rf "$XW" "$WORK/xfsz.dat"
 

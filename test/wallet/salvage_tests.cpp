@@ -4,6 +4,7 @@
 #include <hash.h>
 #include <support/tempdir.h>
 #include <util/strencodings.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
 #include <wallet/sqlite.h>
@@ -16,6 +17,7 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/wallettool.h>
+#include <wallet/walletutil.h>
 
 #include "wallet_test_fixture.h"
 
@@ -33,8 +35,11 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -807,57 +812,88 @@ TEST_F(SalvageTest, SoundWalletSalvagesCleanlyOncePerSecond)
     EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == salvaged_bytes);
 }
 
-// Under a file-size limit (SIGXFSZ ignored) the new file cannot be written: the tool names
-// the write that failed, with the system's reason, and where the original is kept. The
-// counts are what the new file holds once the limit is gone: a transaction that could not
-// commit kept no record, one that committed is in the log and comes in on the next open.
+// A command of the tool in a bounded child, as the user runs it: what it printed (its
+// output and its error output together), then "true" or "false". set_up runs in the
+// child first.
+std::optional<std::string> ToolCommand(const std::string& command, const fs::path& path,
+                                       const std::function<void()>& set_up = {})
+{
+    // What the parent printed is not printed again by each child.
+    std::cout.flush();
+    return test_support::RunInBoundedChild([&] {
+        if (set_up) set_up();
+        std::ostringstream printed;
+        std::streambuf* const out = std::cout.rdbuf(printed.rdbuf());
+        std::streambuf* const err = std::cerr.rdbuf(printed.rdbuf());
+        const bool ok = WalletTool::RunWalletToolCommand(command, path.string());
+        std::cout.rdbuf(out);
+        std::cerr.rdbuf(err);
+        return printed.str() + (ok ? "true" : "false");
+    });
+}
+
+// The texts of a salvage that could not finish, at each of its steps, for a reason.
+std::map<std::string, std::string> FailedSteps(const std::string& reason)
+{
+    const std::string unchanged = ". wallet.dat is unchanged, under its own name.\n";
+    return {
+        {"rename", "Failed to rename wallet.dat to wallet.dat.1700000000.bak: " + reason + unchanged},
+        {"create", "Cannot create database file wallet.dat: " + reason + unchanged},
+        {"records", "Failed to write the salvaged records to wallet.dat: " + reason + unchanged},
+        {"write out", "Failed to write wallet.dat out to disk: " + reason + unchanged},
+    };
+}
+
+// The step whose text a salvage printed, or the text itself when it is none of them.
+std::string StepOf(const std::map<std::string, std::string>& steps, const std::string& output)
+{
+    for (const auto& [step, text] : steps) {
+        if (output == text + "false") return step;
+    }
+    return output;
+}
+
+// Under a file-size limit (SIGXFSZ ignored) anywhere from 1 KiB to just below the size of
+// the fresh file, a salvage cannot finish: the tool names the step that failed with the
+// system's reason, and the wallet's file is as it was, under its own name, with no backup
+// and nothing of the fresh file left beside it. The limits stop it at the rename (whose
+// log the limit refuses), at the fresh file's creation (at 2 KiB the library cannot log
+// the rename back either: the file system puts the file back, and the log that would undo
+// that on the next open goes), and as the fresh file goes to disk. The next open finds the
+// wallet there, and a salvage without the limit keeps every key.
 TEST_F(SalvageTest, RefusedWritesAreNamed)
 {
     const fs::path original = m_dir.path() / "original";
     wallet_test::CreateToolWalletFile(original, DbFormat::BDB, 0);
-    // What the set-up printed is not printed again by each child.
-    std::cout.flush();
     const std::string bytes = TempDir::ReadFile(original / "wallet.dat");
-    const std::string kept = "Salvage: the original wallet file is kept as wallet.dat.1700000000.bak.\n";
-    struct Case {
-        rlim_t limit;
-        std::string output;
-        // Records in the new file afterwards; none: there is no new file.
-        std::optional<size_t> records;
-    };
-    const std::vector<Case> cases = {
-        {16 * 1024, kept + "Cannot create database file wallet.dat: File too large\n", std::nullopt},
-        {64 * 1024,
-         "Salvage: WARNING: records may have been lost. Recovered 0 key, 0 ckey, 0 mkey and 0 hdchain records.\n" +
-             kept + "Failed to write the salvaged records to wallet.dat: File too large\n",
-         0},
-        {1024 * 1024,
-         "Salvage: WARNING: records may have been lost. Recovered 3003 key, 0 ckey, 0 mkey and 1 hdchain records.\n" +
-             kept + "Failed to write wallet.dat out to disk: File too large\n",
-         3004},
-    };
-    for (const auto& [limit, expected, records] : cases) {
+    const std::map<std::string, std::string> kept = SalvagedTypesOf(ReadWallet(original));
+    ASSERT_EQ(kept.size(), 3004u) << "3003 keys and the HD chain";
+    const fs::path sized = WalletOf("sized", bytes);
+    ASSERT_EQ(ToolCommand("salvage", sized), "true");
+    const rlim_t fresh = fs::file_size(sized / "wallet.dat");
+    const std::map<std::string, std::string> steps = FailedSteps("File too large");
+    const rlim_t kib = 1024;
+    std::set<std::string> seen;
+    for (const rlim_t limit : {1 * kib, 2 * kib, 4 * kib, 16 * kib, 64 * kib, fresh / 2, fresh - 4 * kib, fresh - kib}) {
         SCOPED_TRACE(limit);
-        const fs::path path = m_dir.path() / ("limited" + std::to_string(limit));
-        fs::create_directories(path);
-        m_dir.WriteFile(path.filename().string() + "/wallet.dat", bytes);
-        const std::optional<std::string> output = test_support::RunInBoundedChild([&path, limit = limit] {
+        const fs::path path = WalletOf("limited" + std::to_string(limit), bytes);
+        const std::optional<std::string> output = ToolCommand("salvage", path, [limit] {
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit small{limit, limit};
             setrlimit(RLIMIT_FSIZE, &small);
-            std::ostringstream err;
-            std::streambuf* const saved = std::cerr.rdbuf(err.rdbuf());
-            const bool ok = WalletTool::RunWalletToolCommand("salvage", path.string());
-            std::cerr.rdbuf(saved);
-            return err.str() + (ok ? "true" : "false");
         });
-        EXPECT_EQ(output, expected + "false");
-        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat.1700000000.bak") == bytes);
-        EXPECT_EQ(fs::exists(path / "wallet.dat"), records.has_value());
-        if (records) {
-            EXPECT_EQ(ReadWallet(path).size(), *records);
-        }
+        const std::string step = StepOf(steps, output.value_or("no answer"));
+        EXPECT_TRUE(steps.count(step)) << step;
+        seen.insert(step);
+        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
+        EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
+        EXPECT_FALSE(fs::exists(path / "wallet.dat.salvage"));
+        EXPECT_EQ(fs::exists(path / "database"), limit != 2 * kib) << "the log goes only where it is unfinished";
+        EXPECT_TRUE(SalvagedTypesOf(ReadWallet(path)) == kept) << "the next open finds the wallet where it was";
+        EXPECT_EQ(ToolCommand("salvage", path), "true");
+        EXPECT_TRUE(ReadWallet(path) == kept);
     }
+    EXPECT_EQ(seen, (std::set<std::string>{"rename", "create", "write out"}));
 }
 
 // Zeroed pages lose the records they held. The library's salvage itself reports success;
@@ -1747,6 +1783,378 @@ TEST_F(SalvageTest, ADamagedFirstPageLeavesTheRecordsTheDumpsFind)
     ASSERT_EQ(result, WalletLoadResult::OK);
     EXPECT_EQ(SecretsOf(*wallet).size(), keys);
     wallet->CloseWalletDatabase();
+}
+
+// ---- The fresh file: written beside the wallet's file, under its name only when whole
+
+// The names in a wallet's directory beside those of its environment.
+std::string NamesIn(const fs::path& directory)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name != ".walletlock" && name != "db.log" && name != "database") names.insert(name);
+    }
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+// What a salvage killed while it wrote its fresh file leaves in the fresh file's directory
+// (nothing, the file under the library's name while it makes it, or under its own) is
+// removed by the next salvage, which goes on to the end; a create beside it makes its
+// wallet, and the directory's listing shows that wallet alone. Anything else there (a
+// link, a file, other names, or those names on other than files) is no salvage's: it is
+// refused before the file is moved, and left as it is.
+TEST_F(SalvageTest, ALeftoverOfAKilledSalvageIsRemovedAndAnythingElseRefused)
+{
+    const KeyRecords k = MakeKey(0x51);
+    const fs::path made = m_dir.path() / "made";
+    MakeWallet(made, {{k.key_key, k.key_value}});
+    const std::string bytes = TempDir::ReadFile(made / "wallet.dat");
+    const std::map<std::string, std::string> kept{{k.key_key, k.key_value}};
+    const std::string part = bytes.substr(0, 8192);
+    const fs::path elsewhere = m_dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    m_dir.WriteFile("elsewhere/partial", part);
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& leftover)> leave;
+        // Empty: the leftover is removed and the salvage goes on.
+        std::string in_the_way;
+    };
+    const auto file = [](const fs::path& at, const std::string& content) {
+        std::ofstream(at.string(), std::ios::binary) << content;
+    };
+    const Case cases[] = {
+        {"empty", [](const fs::path& leftover) { fs::create_directory(leftover); }, ""},
+        {"being made",
+         [&](const fs::path& leftover) {
+             fs::create_directory(leftover);
+             file(leftover / "__db.partial", "");
+         },
+         ""},
+        {"partial",
+         [&](const fs::path& leftover) {
+             fs::create_directory(leftover);
+             file(leftover / "partial", part);
+         },
+         ""},
+        {"both",
+         [&](const fs::path& leftover) {
+             fs::create_directory(leftover);
+             file(leftover / "__db.partial", part);
+             file(leftover / "partial", part);
+         },
+         ""},
+        {"link", [&](const fs::path& leftover) { fs::create_symlink(elsewhere, leftover); }, "a symbolic link"},
+        {"file", [&](const fs::path& leftover) { file(leftover, part); }, "a file, not a directory"},
+        {"fifo", [](const fs::path& leftover) { ::mkfifo(leftover.c_str(), 0600); }, "not a directory"},
+        {"other names",
+         [&](const fs::path& leftover) {
+             fs::create_directory(leftover);
+             file(leftover / "partial", part);
+             file(leftover / "notes", "mine");
+         },
+         "a directory that holds files no salvage left"},
+        {"a directory named partial",
+         [](const fs::path& leftover) { fs::create_directories(leftover / "partial"); },
+         "a directory that holds files no salvage left"},
+        {"a link named partial",
+         [&](const fs::path& leftover) {
+             fs::create_directory(leftover);
+             fs::create_symlink(elsewhere / "partial", leftover / "partial");
+         },
+         "a directory that holds files no salvage left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = WalletOf(std::string("left ") + c.name, bytes);
+        const fs::path leftover = path / "wallet.dat.salvage";
+        c.leave(leftover);
+        const std::string answer = SalvageInChild(path, VerifierBounds{});
+        if (c.in_the_way.empty()) {
+            EXPECT_EQ(answer, "true\n\n");
+            EXPECT_EQ(NamesIn(path), "wallet.dat wallet.dat.1700000000.bak");
+            EXPECT_TRUE(ReadWallet(path) == kept);
+            continue;
+        }
+        EXPECT_EQ(answer, "false\nSalvage: '" + leftover.string() + "' is in the way of the fresh file (" +
+                              c.in_the_way +
+                              "). Move it away and try again. wallet.dat is unchanged, under its own name.\n");
+        EXPECT_EQ(NamesIn(path), "wallet.dat wallet.dat.salvage");
+        EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
+    }
+    EXPECT_EQ(TempDir::ReadFile(elsewhere / "partial"), part);
+    EXPECT_TRUE(fs::exists(m_dir.path() / "left other names" / "wallet.dat.salvage" / "notes"));
+
+    // A create beside a leftover.
+    const fs::path parent = m_dir.path() / "listed";
+    const fs::path created = parent / "created";
+    fs::create_directories(created / "wallet.dat.salvage");
+    file(created / "wallet.dat.salvage" / "partial", part);
+    EXPECT_EQ(ToolCommand("create", created).value_or("no answer").rfind("Topping up keypool...\n"), 0u);
+    g_options.ForceOption("-walletdir", parent.string());
+    std::vector<std::string> listed;
+    for (const fs::path& p : ListWalletDir()) listed.push_back(p.string());
+    g_options.ForceOption("-walletdir", "");
+    EXPECT_EQ(listed, std::vector<std::string>{"created"});
+    EXPECT_EQ(ReadWallet(created).size() > 3000, true) << "the created wallet opens with its keys";
+}
+
+// The fresh file reaches the device under its temporary name before it takes the
+// wallet's, and the directory that holds that name after. A sync that fails (the device
+// refuses it) fails the salvage, which takes the fresh file back, whichever sync it was:
+// the wallet's file is as it was, under its own name, and nothing else is left.
+std::vector<std::string> g_syncs;
+int g_failing_sync_kind = 0;
+bool RecordSyncAndFail(int fd)
+{
+    char target[4096] = {};
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
+    struct stat st {};
+    ::fstat(fd, &st);
+    g_syncs.push_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : "?");
+    if (g_failing_sync_kind != 0 && static_cast<int>(st.st_mode & S_IFMT) == g_failing_sync_kind) {
+        errno = EIO;
+        return false;
+    }
+    return compat::SystemSyncDescriptor(fd);
+}
+
+TEST_F(SalvageTest, TheFreshFileReachesTheDeviceBeforeItsName)
+{
+    const KeyRecords k = MakeKey(0x52);
+    const fs::path made = m_dir.path() / "made";
+    MakeWallet(made, {{k.key_key, k.key_value}});
+    const std::string bytes = TempDir::ReadFile(made / "wallet.dat");
+    const std::map<std::string, std::string> kept{{k.key_key, k.key_value}};
+    struct Case {
+        const char* name;
+        int failing;
+        std::string answer;
+    };
+    const std::string failed =
+        "false\nFailed to write wallet.dat out to disk: Input/output error. wallet.dat is unchanged, under its own "
+        "name.\n";
+    const Case cases[] = {
+        {"none", 0, "true\n\n"},
+        {"the file's", S_IFREG, failed},
+        {"the directory's", S_IFDIR, failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = WalletOf(std::string("sync ") + c.name, bytes);
+        const std::string directory = fs::canonical(path).string();
+        const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+            g_failing_sync_kind = c.failing;
+            compat::SetSyncFunction(&RecordSyncAndFail);
+            std::string text = SalvageText(path, VerifierBounds{});
+            for (const std::string& synced : g_syncs) text += "synced " + synced + "\n";
+            return text;
+        });
+        EXPECT_EQ(answer, c.answer + "synced " + directory + "/wallet.dat.salvage/partial\n" +
+                              (c.failing == S_IFREG ? "" : "synced " + directory + "\n"));
+        if (c.failing == 0) {
+            EXPECT_EQ(NamesIn(path), "wallet.dat wallet.dat.1700000000.bak");
+            EXPECT_TRUE(ReadWallet(path) == kept);
+        } else {
+            EXPECT_EQ(NamesIn(path), "wallet.dat");
+            EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
+        }
+    }
+}
+
+// On a file system too full for the fresh file (a small tmpfs that holds the wallet's
+// directory, with a few sizes of room left up to the fresh file's size), a salvage cannot
+// finish: it names the step that failed with the system's reason, at once, and the
+// wallet's file is as it was, under its own name, with nothing else beside it. Once there
+// is room, the next open finds it there, and a salvage keeps every key. Needs a mount
+// namespace of its own (root).
+TEST_F(SalvageTest, AFullDiskLeavesTheWalletAsItWas)
+{
+    const fs::path made = m_dir.path() / "made";
+    wallet_test::CreateToolWalletFile(made, DbFormat::BDB, 0);
+    const std::string bytes = TempDir::ReadFile(made / "wallet.dat");
+    const std::map<std::string, std::string> kept = SalvagedTypesOf(ReadWallet(made));
+    ASSERT_EQ(kept.size(), 3004u);
+    const fs::path sized = WalletOf("sized", bytes);
+    ASSERT_EQ(SalvageInChild(sized, VerifierBounds{}), "true\n\n");
+    const uint64_t fresh = fs::file_size(sized / "wallet.dat");
+    const std::map<std::string, std::string> steps = FailedSteps("No space left on device");
+    std::set<std::string> seen;
+    for (const uint64_t room : {uint64_t{4096}, uint64_t{16384}, uint64_t{65536}, fresh / 2, fresh - 8192}) {
+        SCOPED_TRACE(room);
+        const fs::path path = m_dir.path() / ("full" + std::to_string(room));
+        fs::create_directories(path);
+        const std::optional<std::string> answer = test_support::RunInBoundedChild(
+            [&] {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=16m") != 0) {
+                    return std::string("no mount");
+                }
+                m_dir.WriteFile(path.filename().string() + "/wallet.dat", bytes);
+                struct statvfs vfs {};
+                if (::statvfs(path.c_str(), &vfs) != 0) return std::string("no statvfs");
+                const uint64_t available = uint64_t{vfs.f_bavail} * vfs.f_frsize;
+                if (available < room) return std::string("too small a file system");
+                {
+                    std::ofstream fill((path / "fill").string(), std::ios::binary);
+                    const std::string block(4096, 'f');
+                    for (uint64_t n = 0; n < (available - room) / block.size(); ++n) fill << block;
+                    if (!fill.flush()) return std::string("cannot fill");
+                }
+                std::string text = SalvageText(path, VerifierBounds{});
+                text += std::string("unchanged: ") + (TempDir::ReadFile(path / "wallet.dat") == bytes ? "yes" : "no") +
+                        "\n";
+                text += "left: " + NamesIn(path) + "\n";
+                fs::remove(path / "fill");
+                text += std::string("opens: ") + (SalvagedTypesOf(ReadWallet(path)) == kept ? "yes" : "no") + "\n";
+                text += SalvageText(path, VerifierBounds{});
+                text += std::string("kept: ") + (ReadWallet(path) == kept ? "yes" : "no") + "\n";
+                return text;
+            },
+            120);
+        if (answer == "no mount") GTEST_SKIP() << "no mount namespace";
+        ASSERT_TRUE(answer);
+        const std::string prefix = "false\n";
+        const std::string suffix = "unchanged: yes\n"
+                                   "left: fill wallet.dat\n"
+                                   "opens: yes\n"
+                                   "true\n\n"
+                                   "kept: yes\n";
+        ASSERT_GT(answer->size(), prefix.size() + suffix.size()) << *answer;
+        EXPECT_EQ(answer->substr(0, prefix.size()), prefix) << *answer;
+        EXPECT_EQ(answer->substr(answer->size() - suffix.size()), suffix) << *answer;
+        const std::string step =
+            StepOf(steps, answer->substr(prefix.size(), answer->size() - prefix.size() - suffix.size()) + "false");
+        EXPECT_TRUE(steps.count(step)) << step;
+        seen.insert(step);
+    }
+    EXPECT_TRUE(seen.count("write out")) << "the fresh file was begun";
+}
+
+// Runs a salvage in a child process that leads a group of its own, and kills the group
+// with SIGKILL delay after the wallet's directory saw the fresh file's directory made, or
+// (moved_in) a file take the data file's name after that. Whether that was seen while the
+// salvage ran.
+bool KillSalvageWhenSeen(const fs::path& path, bool moved_in, std::chrono::milliseconds delay)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return false;
+    if (::inotify_add_watch(watch, path.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        ::close(watch);
+        return false;
+    }
+    std::cout.flush();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ::close(watch);
+        return false;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        BilingualText error;
+        std::vector<BilingualText> warnings;
+        WalletBatch::Recover(path, error, warnings, MakeScratchWalletFactory());
+        _exit(0);
+    }
+    setpgid(pid, pid);
+    bool made = false;
+    bool seen = false;
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!seen && !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        pollfd pfd{watch, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) <= 0) {
+            int status = 0;
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            continue;
+        }
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t n = ::read(watch, buffer, sizeof(buffer));
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            const std::string name = event->len > 0 ? event->name : "";
+            if (name == "wallet.dat.salvage" && (event->mask & IN_CREATE) && (event->mask & IN_ISDIR)) made = true;
+            if (made && moved_in && name == "wallet.dat") seen = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        if (made && !moved_in) seen = true;
+    }
+    if (seen) std::this_thread::sleep_for(delay);
+    if (!ended) {
+        ::kill(-pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(watch);
+    return seen;
+}
+
+// A salvage killed (SIGKILL) as its fresh file's directory appears, a little later, or as
+// the fresh file takes the wallet's name, leaves one of three states: wallet.dat missing
+// with the original whole under its backup name, the original under its own name, or the
+// whole fresh file under it. What the fresh file left is never listed as a wallet, and
+// "info" opens no wallet where wallet.dat is missing, and makes none. The one step back
+// (the backup moved back where wallet.dat is missing) and a salvage keep every key, and
+// that salvage removes the leftover.
+TEST_F(SalvageTest, AKilledSalvageLeavesTheWalletWholeOrMissing)
+{
+    const fs::path made = m_dir.path() / "made";
+    wallet_test::CreateToolWalletFile(made, DbFormat::BDB, 0);
+    const std::string bytes = TempDir::ReadFile(made / "wallet.dat");
+    const std::map<std::string, std::string> kept = SalvagedTypesOf(ReadWallet(made));
+    ASSERT_EQ(kept.size(), 3004u);
+    struct Case {
+        bool moved_in;
+        int delay_ms;
+    };
+    const Case cases[] = {{false, 0}, {false, 5}, {false, 20}, {false, 50}, {true, 0}};
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.moved_in ? "moved in" : "made") + " +" + std::to_string(c.delay_ms);
+        SCOPED_TRACE(name);
+        const fs::path parent = m_dir.path() / name;
+        const fs::path path = parent / "w";
+        fs::create_directories(path);
+        m_dir.WriteFile(name + "/w/wallet.dat", bytes);
+        SetMockClock(1700000000);
+        ASSERT_TRUE(KillSalvageWhenSeen(path, c.moved_in, std::chrono::milliseconds(c.delay_ms)));
+        const fs::path data = path / "wallet.dat";
+        const fs::path backup = path / "wallet.dat.1700000000.bak";
+        const bool missing = !fs::exists(data);
+        const bool original = !missing && !fs::exists(backup) && TempDir::ReadFile(data) == bytes;
+        const bool salvaged = !missing && !original;
+        if (missing || salvaged) {
+            EXPECT_TRUE(TempDir::ReadFile(backup) == bytes) << "the original is whole under its backup name";
+        }
+        if (c.moved_in) {
+            EXPECT_TRUE(salvaged) << "the fresh file took the wallet's name";
+        }
+        const fs::path leftover = path / "wallet.dat.salvage";
+        if (fs::exists(leftover)) {
+            EXPECT_EQ(fs::status(leftover).permissions() & fs::all_all, fs::owner_all);
+        }
+
+        g_options.ForceOption("-walletdir", parent.string());
+        std::vector<std::string> listed;
+        for (const fs::path& p : ListWalletDir()) listed.push_back(p.string());
+        g_options.ForceOption("-walletdir", "");
+        EXPECT_EQ(listed, missing ? std::vector<std::string>{} : std::vector<std::string>{"w"});
+        if (missing) {
+            EXPECT_EQ(ToolCommand("info", path),
+                      "Failed to load database path '" + path.string() + "'. Data is not in recognized format.\nfalse");
+            EXPECT_FALSE(fs::exists(data));
+            fs::rename(backup, data);
+        } else {
+            EXPECT_TRUE(SalvagedTypesOf(ReadWallet(path)) == kept) << "the wallet opens with every key";
+        }
+        SetMockClock(1700000001);
+        EXPECT_EQ(SalvageInChild(path, VerifierBounds{}), "true\n\n");
+        EXPECT_FALSE(fs::exists(leftover));
+        EXPECT_TRUE(ReadWallet(path) == kept);
+    }
 }
 
 } // namespace
