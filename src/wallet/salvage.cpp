@@ -5,7 +5,6 @@
 #include <support/cleanse.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
-#include <util/system.h>
 #include <util/time.h>
 #include <wallet/bdb.h>
 #include <wallet/bdbverify.h>
@@ -243,8 +242,6 @@ struct SalvageFiles {
     bool recognized = false;
     // Whether the damaged data is under the backup name.
     bool moved = false;
-    // Whether the library began a rename that it could not log in full.
-    bool log_unfinished = false;
 };
 
 // Only a Berkeley DB file can be salvaged: anything else is refused before it is moved.
@@ -266,13 +263,19 @@ bool OpenForSalvage(const fs::path& path, SalvageFiles& files, BilingualText& er
     return files.env->Open(error);
 }
 
-// The environment's log holds each rename: the next open's recovery would make it again,
-// and move a file the user has put back (or the salvage has) away from its name, where
-// the wallet's load then makes an empty one. A checkpoint ends what recovery replays.
-void SettleRenames(const SalvageFiles& files)
+// The library's rename of a data file of the environment, outside a transaction: one
+// rename of the file system, which its log never holds. Its transactional rename puts a
+// placeholder of its own under the old name until it commits, which a salvage killed
+// meanwhile would leave there, and its log would make the rename again, or undo it, at the
+// next open's recovery: over a file the user (or the salvage) has put back since. The
+// library still refuses a file whose first page it cannot read.
+int RenameInEnvironment(const SalvageFiles& files, const std::string& from, const std::string& to)
 {
-    const int ret = files.env->m_dbenv->txn_checkpoint(0, 0, DB_FORCE);
-    if (ret != 0) LogMessage("Salvage: checkpoint after a rename failed: %s\n", LibraryErrorText(ret));
+    DbEnv& env = *files.env->m_dbenv;
+    env.set_flags(DB_AUTO_COMMIT, 0);
+    const int result = env.dbrename(nullptr, from.c_str(), nullptr, to.c_str(), 0);
+    env.set_flags(DB_AUTO_COMMIT, 1);
+    return result;
 }
 
 // Moves the wallet's data file to its backup name, where it stays until the new file is
@@ -294,13 +297,8 @@ bool MoveToBackup(SalvageFiles& files, BilingualText& error)
     }
     std::string failure;
     if (files.recognized) {
-        const int result = files.env->m_dbenv->dbrename(nullptr, filename.c_str(), nullptr, backup_filename.c_str(),
-                                                        DB_AUTO_COMMIT);
-        if (result == 0) {
-            SettleRenames(files);
-        } else {
-            failure = LibraryErrorText(result);
-        }
+        const int result = RenameInEnvironment(files, filename, backup_filename);
+        if (result != 0) failure = LibraryErrorText(result);
     } else {
         // The library renames only a file whose first page it can read. The environment
         // has never opened this one, and its lock is held: the file system renames it.
@@ -325,50 +323,20 @@ bool PutBack(SalvageFiles& files)
     boost::system::error_code ec;
     if (fs::symlink_status(directory / files.filename, ec).type() != fs::file_not_found) return false;
     if (files.recognized) {
-        const int result = files.env->m_dbenv->dbrename(nullptr, files.backup_filename.c_str(), nullptr,
-                                                        files.filename.c_str(), DB_AUTO_COMMIT);
+        const int result = RenameInEnvironment(files, files.backup_filename, files.filename);
         if (result == 0) {
-            SettleRenames(files);
             files.moved = false;
             return true;
         }
-        // The library could not log the rename (the disk may be too full for its log). No
-        // handle of this process has the backup open: the file system renames it.
+        // No handle of this process has the backup open: the file system renames it.
         LogMessage("Salvage: the library could not rename %s back to %s: %s\n", files.backup_filename,
                    files.filename, LibraryErrorText(result));
-        files.log_unfinished = true;
     }
     if (!compat::RenameNoReplace((directory / files.backup_filename).string(), (directory / files.filename).string())) {
         return false;
     }
     files.moved = false;
     return true;
-}
-
-// A rename that the library began and could not log in full stays in the environment's
-// log: the next open's recovery would undo it, and move the file that the file system put
-// back away from its name again. The environment was opened with recovery and has written
-// no data file since: once it is closed, nothing needs its log, which goes.
-void DropUnfinishedLog(SalvageFiles& files)
-{
-    if (!files.log_unfinished) return;
-    files.database.reset();
-    const fs::path directory = files.env->DirectoryPath();
-    if (files.env.use_count() != 1 || !files.env->m_databases.empty()) {
-        LogMessage("Salvage: the log in %s is kept: another wallet of the directory is open\n", directory.string());
-        return;
-    }
-    files.env->Close();
-    files.env.reset();
-    std::string failure;
-    if (!AcquireDirectoryLock(directory, ".walletlock", false, &failure)) {
-        LogMessage("Salvage: the log in %s is kept: %s\n", directory.string(), failure);
-        return;
-    }
-    boost::system::error_code ec;
-    fs::remove_all(directory / "database", ec);
-    if (ec) LogMessage("Salvage: cannot remove the log in %s: %s\n", directory.string(), ec.message());
-    ReleaseDirectoryLock(directory, ".walletlock");
 }
 
 // The directory beside the data file in which the fresh file is written, never under the
@@ -975,9 +943,7 @@ bool WalletBatch::Recover(const fs::path& path, BilingualText& error, std::vecto
     const InterruptWatch interrupt;
     SalvageFiles files;
     try {
-        const bool ok = Salvage(path, files, interrupt, error, warnings, make_scratch_wallet, bounds);
-        DropUnfinishedLog(files);
-        return ok;
+        return Salvage(path, files, interrupt, error, warnings, make_scratch_wallet, bounds);
     } catch (const std::bad_alloc&) {
         // What the salvage held is released by now.
         if (!files.moved) {

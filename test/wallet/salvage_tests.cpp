@@ -856,11 +856,9 @@ std::string StepOf(const std::map<std::string, std::string>& steps, const std::s
 // Under a file-size limit (SIGXFSZ ignored) anywhere from 1 KiB to just below the size of
 // the fresh file, a salvage cannot finish: the tool names the step that failed with the
 // system's reason, and the wallet's file is as it was, under its own name, with no backup
-// and nothing of the fresh file left beside it. The limits stop it at the rename (whose
-// log the limit refuses), at the fresh file's creation (at 2 KiB the library cannot log
-// the rename back either: the file system puts the file back, and the log that would undo
-// that on the next open goes), and as the fresh file goes to disk. The next open finds the
-// wallet there, and a salvage without the limit keeps every key.
+// and nothing of the fresh file left beside it. The limits stop it at the fresh file's
+// creation and as the fresh file goes to disk; the renames, which write nothing, pass. The
+// next open finds the wallet there, and a salvage without the limit keeps every key.
 TEST_F(SalvageTest, RefusedWritesAreNamed)
 {
     const fs::path original = m_dir.path() / "original";
@@ -888,12 +886,11 @@ TEST_F(SalvageTest, RefusedWritesAreNamed)
         EXPECT_TRUE(TempDir::ReadFile(path / "wallet.dat") == bytes);
         EXPECT_FALSE(fs::exists(path / "wallet.dat.1700000000.bak"));
         EXPECT_FALSE(fs::exists(path / "wallet.dat.salvage"));
-        EXPECT_EQ(fs::exists(path / "database"), limit != 2 * kib) << "the log goes only where it is unfinished";
         EXPECT_TRUE(SalvagedTypesOf(ReadWallet(path)) == kept) << "the next open finds the wallet where it was";
         EXPECT_EQ(ToolCommand("salvage", path), "true");
         EXPECT_TRUE(ReadWallet(path) == kept);
     }
-    EXPECT_EQ(seen, (std::set<std::string>{"rename", "create", "write out"}));
+    EXPECT_EQ(seen, (std::set<std::string>{"create", "write out"}));
 }
 
 // Zeroed pages lose the records they held. The library's salvage itself reports success;
@@ -2035,11 +2032,16 @@ TEST_F(SalvageTest, AFullDiskLeavesTheWalletAsItWas)
     EXPECT_TRUE(seen.count("write out")) << "the fresh file was begun";
 }
 
+// The moments at which a salvage is killed: as the backup takes its name; as anything
+// takes the data file's name before the fresh file's directory is made (the library's
+// transactional rename would leave a placeholder of its own there); as that directory is
+// made; and as a file takes the data file's name after that.
+enum class KillAt { BACKUP, EARLY_WALLET_NAME, FRESH_DIRECTORY, MOVED_IN };
+
 // Runs a salvage in a child process that leads a group of its own, and kills the group
-// with SIGKILL delay after the wallet's directory saw the fresh file's directory made, or
-// (moved_in) a file take the data file's name after that. Whether that was seen while the
-// salvage ran.
-bool KillSalvageWhenSeen(const fs::path& path, bool moved_in, std::chrono::milliseconds delay)
+// with SIGKILL delay after the wallet's directory saw the moment. Whether that was seen
+// while the salvage ran.
+bool KillSalvageWhenSeen(const fs::path& path, KillAt moment, std::chrono::milliseconds delay)
 {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0) return false;
@@ -2077,11 +2079,25 @@ bool KillSalvageWhenSeen(const fs::path& path, bool moved_in, std::chrono::milli
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             const std::string name = event->len > 0 ? event->name : "";
-            if (name == "wallet.dat.salvage" && (event->mask & IN_CREATE) && (event->mask & IN_ISDIR)) made = true;
-            if (made && moved_in && name == "wallet.dat") seen = true;
+            const bool fresh_directory =
+                name == "wallet.dat.salvage" && (event->mask & IN_CREATE) && (event->mask & IN_ISDIR);
+            switch (moment) {
+            case KillAt::BACKUP:
+                seen = seen || ((event->mask & IN_MOVED_TO) && name.ends_with(".bak"));
+                break;
+            case KillAt::EARLY_WALLET_NAME:
+                seen = seen || (!made && name == "wallet.dat");
+                break;
+            case KillAt::FRESH_DIRECTORY:
+                seen = seen || fresh_directory;
+                break;
+            case KillAt::MOVED_IN:
+                seen = seen || (made && name == "wallet.dat");
+                break;
+            }
+            if (fresh_directory) made = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
-        if (made && !moved_in) seen = true;
     }
     if (seen) std::this_thread::sleep_for(delay);
     if (!ended) {
@@ -2093,10 +2109,12 @@ bool KillSalvageWhenSeen(const fs::path& path, bool moved_in, std::chrono::milli
     return seen;
 }
 
-// A salvage killed (SIGKILL) as its fresh file's directory appears, a little later, or as
-// the fresh file takes the wallet's name, leaves one of three states: wallet.dat missing
-// with the original whole under its backup name, the original under its own name, or the
-// whole fresh file under it. What the fresh file left is never listed as a wallet, and
+// A salvage killed (SIGKILL) as the backup takes its name, as its fresh file's directory
+// appears, a little later, or as the fresh file takes the wallet's name, leaves one of
+// three states: wallet.dat missing with the original whole under its backup name, the
+// original under its own name, or the whole fresh file under it. Nothing else ever takes
+// the wallet's name before the fresh file (a salvage killed then leaves the same states,
+// and one that sees nothing ends with the whole fresh file). What the fresh file left is never listed as a wallet, and
 // "info" opens no wallet where wallet.dat is missing, and makes none. The one step back
 // (the backup moved back where wallet.dat is missing) and a salvage keep every key, and
 // that salvage removes the leftover.
@@ -2108,19 +2126,26 @@ TEST_F(SalvageTest, AKilledSalvageLeavesTheWalletWholeOrMissing)
     const std::map<std::string, std::string> kept = SalvagedTypesOf(ReadWallet(made));
     ASSERT_EQ(kept.size(), 3004u);
     struct Case {
-        bool moved_in;
+        KillAt moment;
         int delay_ms;
+        const char* name;
     };
-    const Case cases[] = {{false, 0}, {false, 5}, {false, 20}, {false, 50}, {true, 0}};
+    const Case cases[] = {{KillAt::BACKUP, 0, "backup"},         {KillAt::EARLY_WALLET_NAME, 0, "early"},
+                          {KillAt::FRESH_DIRECTORY, 0, "made"},  {KillAt::FRESH_DIRECTORY, 5, "made"},
+                          {KillAt::FRESH_DIRECTORY, 20, "made"}, {KillAt::FRESH_DIRECTORY, 50, "made"},
+                          {KillAt::MOVED_IN, 0, "moved in"}};
     for (const Case& c : cases) {
-        const std::string name = std::string(c.moved_in ? "moved in" : "made") + " +" + std::to_string(c.delay_ms);
+        const std::string name = std::string(c.name) + " +" + std::to_string(c.delay_ms);
         SCOPED_TRACE(name);
         const fs::path parent = m_dir.path() / name;
         const fs::path path = parent / "w";
         fs::create_directories(path);
         m_dir.WriteFile(name + "/w/wallet.dat", bytes);
         SetMockClock(1700000000);
-        ASSERT_TRUE(KillSalvageWhenSeen(path, c.moved_in, std::chrono::milliseconds(c.delay_ms)));
+        const bool seen = KillSalvageWhenSeen(path, c.moment, std::chrono::milliseconds(c.delay_ms));
+        if (c.moment != KillAt::EARLY_WALLET_NAME) {
+            ASSERT_TRUE(seen);
+        }
         const fs::path data = path / "wallet.dat";
         const fs::path backup = path / "wallet.dat.1700000000.bak";
         const bool missing = !fs::exists(data);
@@ -2129,7 +2154,7 @@ TEST_F(SalvageTest, AKilledSalvageLeavesTheWalletWholeOrMissing)
         if (missing || salvaged) {
             EXPECT_TRUE(TempDir::ReadFile(backup) == bytes) << "the original is whole under its backup name";
         }
-        if (c.moved_in) {
+        if (c.moment == KillAt::MOVED_IN) {
             EXPECT_TRUE(salvaged) << "the fresh file took the wallet's name";
         }
         const fs::path leftover = path / "wallet.dat.salvage";
