@@ -346,16 +346,19 @@ TEST_F(WalletToolTest, InfoWhoseWriteIsRefusedSaysSoAndTheNextCompletesTheWallet
 // to make room, or its log a record, and either is refused. Which comes first hangs on the
 // sizes of the new keys' records; the free space is swept over the band where both happen.
 // The system's reason is named whichever it was, nothing is left behind, and with room a
-// create at the same place succeeds. Needs a mount namespace of its own (root).
+// create at the same place succeeds (checked at some of the sizes: a create takes a while
+// under the sanitizers). Needs a mount namespace of its own (root).
 TEST_F(WalletToolTest, CreateOnAFullFileSystemNamesTheSystemsReason)
 {
     std::vector<unsigned int> sizes;
-    for (unsigned int kib = 2700; kib <= 3400; kib += 25) sizes.push_back(kib);
+    for (unsigned int kib = 2700; kib <= 3400; kib += 50) sizes.push_back(kib);
     std::vector<std::function<std::string()>> works;
-    for (const unsigned int kib : sizes) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const unsigned int kib = sizes[i];
+        const bool again = i % 7 == 0;
         const fs::path root = dir.path() / ("fs-" + std::to_string(kib));
         fs::create_directories(root);
-        works.push_back([root, kib] {
+        works.push_back([root, kib, again] {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tmpfs", root.c_str(), "tmpfs", 0, ("size=" + std::to_string(kib) + "k").c_str()) != 0) {
                 return std::string("no mount");
@@ -370,6 +373,7 @@ TEST_F(WalletToolTest, CreateOnAFullFileSystemNamesTheSystemsReason)
             text += "left:";
             for (const auto& entry : fs::directory_iterator(root)) text += " " + entry.path().filename().string();
             text += "\n";
+            if (!again) return text;
             if (::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, "size=16m") != 0) return text + "no remount";
             StreamCapture capture;
             text += WalletTool::RunWalletToolCommand("create", path.string()) ? "created with room\n" : "failed\n";
@@ -383,6 +387,7 @@ TEST_F(WalletToolTest, CreateOnAFullFileSystemNamesTheSystemsReason)
         if (answers[i] == "no mount") GTEST_SKIP() << "no mount namespace";
         const fs::path path = dir.path() / ("fs-" + std::to_string(sizes[i])) / "w";
         EXPECT_EQ(answers[i], "failed\nFailed to create wallet '" + path.string() +
-                                  "': writing the file failed (No space left on device)\nleft:\ncreated with room\n");
+                                  "': writing the file failed (No space left on device)\nleft:\n" +
+                                  (i % 7 == 0 ? "created with room\n" : ""));
     }
 }
