@@ -16,6 +16,7 @@
 #include <ostream>
 #include <streambuf>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,6 +84,27 @@ void UseZeroedLibraryMemory()
 {
     static std::once_flag once;
     std::call_once(once, [] { db_env_set_func_malloc(ZeroedMalloc); });
+}
+
+// Set on a thread by a message of an environment that stopped at a refused write: the call
+// of the library that goes on there (its buffer pool's search for a page it can write out)
+// meets only the stop again, and need not wait between its tries.
+thread_local bool t_in_stopped_environment = false;
+
+int YieldUnlessStopped(u_long secs, u_long usecs)
+{
+    if (std::exchange(t_in_stopped_environment, false) || (secs == 0 && usecs == 0)) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(secs) + std::chrono::microseconds(usecs));
+    }
+    return 0;
+}
+
+void SkipWaitsOfStoppedEnvironments()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { db_env_set_func_yield(YieldUnlessStopped); });
 }
 
 std::string DirectoryText(const fs::path& p)
@@ -243,6 +265,7 @@ BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& directory)
     : m_directory(DirectoryText(directory)), m_directory_identity(IdentityAt(directory))
 {
     UseZeroedLibraryMemory();
+    SkipWaitsOfStoppedEnvironments();
     m_dbenv = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
 }
 
@@ -446,6 +469,7 @@ bool BerkeleyEnvironment::NoteLibraryMessage(const std::string& message)
         stop = true;
     }
     m_refused_write = RefusedWriteReason(message);
+    if (!m_write_refusal.empty()) t_in_stopped_environment = true;
     return stop;
 }
 
