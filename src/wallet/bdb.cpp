@@ -16,6 +16,7 @@
 #include <ostream>
 #include <streambuf>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,6 +84,27 @@ void UseZeroedLibraryMemory()
 {
     static std::once_flag once;
     std::call_once(once, [] { db_env_set_func_malloc(ZeroedMalloc); });
+}
+
+// Set on a thread by a message of an environment that stopped at a refused write: the call
+// of the library that goes on there (its buffer pool's search for a page it can write out)
+// meets only the stop again, and need not wait between its tries.
+thread_local bool t_in_stopped_environment = false;
+
+int YieldUnlessStopped(u_long secs, u_long usecs)
+{
+    if (std::exchange(t_in_stopped_environment, false) || (secs == 0 && usecs == 0)) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(secs) + std::chrono::microseconds(usecs));
+    }
+    return 0;
+}
+
+void SkipWaitsOfStoppedEnvironments()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { db_env_set_func_yield(YieldUnlessStopped); });
 }
 
 std::string DirectoryText(const fs::path& p)
@@ -201,7 +223,14 @@ std::string FileCauseOf(const std::string& message, const fs::path& directory)
 void KeepLibraryMessage(const DbEnv* dbenv, const char* prefix, const char* message)
 {
     auto* env = static_cast<BerkeleyEnvironment*>(dbenv->get_app_private());
-    if (env != nullptr && message != nullptr) env->NoteLibraryMessage(message);
+    if (env == nullptr || message == nullptr) return;
+    if (env->NoteLibraryMessage(message)) {
+        // A page the system refused to take: left alone, the library retries its whole
+        // buffer pool for seconds and then gives up with a reason of its own. Stopped here,
+        // every later call fails at once, and what was committed waits in the log for the
+        // next open.
+        const_cast<DbEnv*>(dbenv)->set_flags(DB_PANIC_ENVIRONMENT, 1);
+    }
 }
 
 } // namespace
@@ -236,6 +265,7 @@ BerkeleyEnvironment::BerkeleyEnvironment(const fs::path& directory)
     : m_directory(DirectoryText(directory)), m_directory_identity(IdentityAt(directory))
 {
     UseZeroedLibraryMemory();
+    SkipWaitsOfStoppedEnvironments();
     m_dbenv = std::make_unique<DbEnv>(DB_CXX_NO_EXCEPTIONS);
 }
 
@@ -356,7 +386,10 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
         m_message_count = 0;
         m_first_failure_cause.clear();
         m_first_file_cause.clear();
+        m_write_refusal.clear();
+        m_refused_write.clear();
     }
+    m_write_out_failed = false;
     m_dbenv->set_app_private(this);
     m_dbenv->set_errcall(KeepLibraryMessage);
     m_dbenv->set_flags(DB_AUTO_COMMIT, 1);
@@ -417,7 +450,7 @@ bool BerkeleyEnvironment::Open(BilingualText& error)
     return false;
 }
 
-void BerkeleyEnvironment::NoteLibraryMessage(const std::string& message)
+bool BerkeleyEnvironment::NoteLibraryMessage(const std::string& message)
 {
     std::lock_guard<std::mutex> lock(m_messages_mutex);
     constexpr size_t KEPT_MESSAGES = 16;
@@ -425,6 +458,25 @@ void BerkeleyEnvironment::NoteLibraryMessage(const std::string& message)
     m_library_messages.push_back(message);
     ++m_message_count;
     if (m_first_file_cause.empty()) m_first_file_cause = FileCauseOf(message, DirectoryPath());
+    // The buffer pool names the page it could not write right after the write's own
+    // message. A refused write of the log is not followed so: the library hands its reason
+    // back at once and undoes the transaction (a file it renamed, say), which it could no
+    // longer do once stopped; a new log file it cannot give its full size it does without.
+    const bool page_not_written = message.rfind("BDB3015 ", 0) == 0;
+    bool stop = false;
+    if (page_not_written && m_write_refusal.empty() && !m_refused_write.empty()) {
+        m_write_refusal = m_refused_write;
+        stop = true;
+    }
+    m_refused_write = RefusedWriteReason(message);
+    if (!m_write_refusal.empty()) t_in_stopped_environment = true;
+    return stop;
+}
+
+std::string BerkeleyEnvironment::WriteRefusal()
+{
+    std::lock_guard<std::mutex> lock(m_messages_mutex);
+    return m_write_refusal;
 }
 
 std::string BerkeleyEnvironment::FileCauseSince(uint64_t mark)
@@ -443,6 +495,8 @@ std::string BerkeleyEnvironment::FailureCause(uint64_t mark, int ret)
 {
     std::string cause = FileCauseSince(mark);
     std::lock_guard<std::mutex> lock(m_messages_mutex);
+    // The environment stopped at a refused write: whatever fails after it fails for that.
+    if (!m_write_refusal.empty()) cause = m_write_refusal;
     if (cause.empty() && ret == DB_RUNRECOVERY) {
         if (!m_first_failure_cause.empty()) return m_first_failure_cause;
         // The library gave up in a call that reports no failure of its own (a checkpoint
@@ -459,6 +513,8 @@ std::string BerkeleyEnvironment::OpenFailureCause(int ret)
     // The system errors that a write can meet and a user can mend.
     static const int CAUSES[] = {ENOSPC, EDQUOT, EFBIG, EROFS, EACCES, EIO};
     std::lock_guard<std::mutex> lock(m_messages_mutex);
+    // Its message may be gone from the latest ones by now.
+    if (!m_write_refusal.empty()) return m_write_refusal;
     for (const int code : CAUSES) {
         const std::string text = compat::ErrorCodeText(code);
         if (ret == code) return text;
@@ -497,6 +553,9 @@ void BerkeleyEnvironment::Close()
         // Removing opens every region file; one that became a FIFO since would hold it.
         if (const std::string special = SpecialFileReason(RegionFiles(DirectoryPath())); special.empty()) {
             DbEnv remover(static_cast<u_int32_t>(0));
+            // It meets the mark of an environment that stopped at a refused write, and
+            // says so: into the environment's error file, like the rest of its words.
+            if (errfile != nullptr) remover.set_errfile(errfile);
             remover.remove(m_directory.c_str(), 0);
         } else {
             LogMessage("BerkeleyEnvironment::Close: %s; the region files are left\n", special);
@@ -534,13 +593,17 @@ void BerkeleyEnvironment::Flush(bool shutdown)
     LogWalletDb("BerkeleyEnvironment::Flush: Flush(%s)%s took %15dms\n", shutdown ? "true" : "false",
                 m_is_open ? "" : " database not started", CurrentTimeMillis() - start);
     if (shutdown && none_in_use) {
-        char** list = nullptr;
-        m_dbenv->log_archive(&list, DB_ARCH_REMOVE);
-        if (list != nullptr) std::free(list);
+        // Pages that could not be written out, now or by an earlier flush, are still in
+        // the log: it stays for recovery.
+        const bool keep_log = failed || m_write_out_failed;
+        if (!keep_log) {
+            char** list = nullptr;
+            m_dbenv->log_archive(&list, DB_ARCH_REMOVE);
+            if (list != nullptr) std::free(list);
+        }
         const bool mock = m_is_mock;
         Close();
-        // Pages that could not be written out are still in the log: it stays for recovery.
-        if (!mock && !failed) fs::remove_all(DirectoryPath() / "database");
+        if (!mock && !keep_log) fs::remove_all(DirectoryPath() / "database");
     }
 }
 
@@ -572,7 +635,10 @@ void BerkeleyEnvironment::CloseDatabaseHandle(const std::string& file)
         // Closing writes the file's dirty pages out.
         const uint64_t mark = LibraryMessageMark();
         const int ret = database.m_db->close(0);
-        if (ret != 0) database.NoteWriteFailure(FailureCause(mark, ret));
+        if (ret != 0) {
+            database.NoteWriteFailure(FailureCause(mark, ret));
+            m_write_out_failed = true;
+        }
         database.m_db.reset();
     }
 }
@@ -582,11 +648,19 @@ bool BerkeleyEnvironment::CheckpointFile(const std::string& file, std::string* f
     // Nothing to write out before the environment was opened.
     if (!m_is_open) return true;
     const uint64_t mark = LibraryMessageMark();
-    int ret = m_dbenv->txn_checkpoint(0, 0, 0);
-    if (ret == 0 && !m_is_mock) ret = m_dbenv->lsn_reset(file.c_str(), 0);
-    if (ret == 0) return true;
-    LogMessage("BerkeleyEnvironment: Error %d writing out %s: %s\n", ret, file, DbEnv::strerror(ret));
-    const std::string cause = FailureCause(mark, ret);
+    std::string cause = WriteRefusal();
+    if (cause.empty()) {
+        int ret = m_dbenv->txn_checkpoint(0, 0, 0);
+        if (ret == 0 && !m_is_mock) ret = m_dbenv->lsn_reset(file.c_str(), 0);
+        if (ret == 0) return true;
+        LogMessage("BerkeleyEnvironment: Error %d writing out %s: %s\n", ret, file, DbEnv::strerror(ret));
+        cause = FailureCause(mark, ret);
+    } else {
+        // Stopped at a refused write: the file stays as the log leaves it, for the next
+        // open's recovery.
+        LogMessage("BerkeleyEnvironment: %s is not written out: a write was refused (%s)\n", file, cause);
+    }
+    m_write_out_failed = true;
     if (failure != nullptr) *failure = cause;
     const auto it = m_databases.find(file);
     if (it != m_databases.end()) it->second.get().NoteWriteFailure(cause);
@@ -957,7 +1031,12 @@ bool BerkeleyDatabase::Rewrite(const char* skip_prefix)
         return false;
     }
 
-    WriteOutFile();
+    // A file not written out keeps its log, which must never outlive a swap of the file.
+    if (!WriteOutFile()) {
+        m_refcount = -1;
+        LogMessage("BerkeleyBatch::Rewrite: Failed to rewrite database file %s: %s\n", m_file_name, WriteFailure());
+        return false;
+    }
     m_refcount = -1;
 
     LogMessage("BerkeleyBatch::Rewrite: Rewriting %s...\n", m_file_name);

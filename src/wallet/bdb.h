@@ -80,8 +80,15 @@ public:
     DbTxn* BeginTxn();
 
     // Keeps the library's latest messages since the last open, from which a failed open
-    // names its cause (the library's own result says only that recovery is needed).
-    void NoteLibraryMessage(const std::string& message);
+    // names its cause (the library's own result says only that recovery is needed). True
+    // for the first message since the open that says that the buffer pool could not write
+    // a page of a data file out because the system refused the write (RefusedWriteReason
+    // of the message before it): the environment must stop writing then.
+    bool NoteLibraryMessage(const std::string& message);
+    // The system's reason for that refused write, empty while there was none. An
+    // environment so stopped writes nothing more: its calls fail for that reason, and the
+    // next open's recovery completes its files from the log.
+    std::string WriteRefusal();
     // A mark of the messages so far, taken before a call of the library.
     uint64_t LibraryMessageMark() const { return m_message_count.load(); }
     // Why a call that began at the mark failed with ret: the file that the library could
@@ -99,6 +106,12 @@ private:
     // The first file and reason named by a message since the open succeeded; kept apart
     // from the latest messages, which the library's later complaints push out.
     std::string m_first_file_cause; // guarded by m_messages_mutex
+    std::string m_write_refusal;    // guarded by m_messages_mutex
+    // The reason of the latest message when it reported a refused write.
+    std::string m_refused_write; // guarded by m_messages_mutex
+    // A file's pages failed to go out since the open: its log must stay. Guarded by the
+    // registry mutex.
+    bool m_write_out_failed = false;
     // The system's reason, from the library's messages, for an open that failed with ret.
     std::string OpenFailureCause(int ret);
     // The file and the reason named by the first message since the mark that names one.

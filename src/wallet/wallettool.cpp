@@ -230,9 +230,16 @@ bool RunCommand(const std::string& command, const std::string& name)
     if (command == "info") {
         std::shared_ptr<CWallet> wallet = OpenToolWallet(name, path, false);
         if (!wallet) return false;
-        PrintWalletInfo(*wallet);
+        WalletDatabase& database = wallet->GetWalletDatabase();
+        // The load writes too (the file's pages go out at the end): the wallet is reported
+        // only once that is on disk.
+        wallet->FlushWalletDatabase();
+        if (database.WriteFailure().empty()) PrintWalletInfo(*wallet);
         wallet->CloseWalletDatabase();
-        return true;
+        const std::string failure = database.WriteFailure();
+        if (failure.empty()) return true;
+        PrintWriteFailure(false, path, failure);
+        return false;
     }
     if (command == "salvage") {
         BilingualText error;

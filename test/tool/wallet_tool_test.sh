@@ -347,6 +347,41 @@ expect_equal "$OUT" "$(printf 'Topping up keypool...\n')
 $(info_block limited 2000)" "create after the failed ones"
 run 0 -regtest -datadir="$D" -wallet=limited info
 
+# ---- An info whose write is refused keeps the wallet for the next open
+
+# The first load of a new wallet writes its flags, and info writes the file's pages out as
+# it ends. Under a file-size limit below the file's size (SIGXFSZ at its default, as a
+# user's shell leaves it) one of those writes is refused: the page of the flags, a page
+# that leaves the buffer pool to make room, or the file's last page. info names the reason
+# and prints nothing of the wallet; the log stays, and the next info completes the wallet
+# from it, every key kept. Berkeley DB keeps the buffers of an environment stopped so: no
+# leak checker here.
+LW="$D/regtest/wallets/info-limited"
+run 0 -regtest -datadir="$D" -wallet=info-limited create
+cp "$LW/wallet.dat" "$WORK/info-limited.dat"
+LW_KEYS=$(key_records "$WORK/info-limited.dat")
+LW_KIB=$(($(stat -c %s "$LW/wallet.dat") / 1024))
+for limit in 1 $((LW_KIB - 100)) $((LW_KIB - 1)); do
+    rm -rf "$LW"
+    mkdir -p "$LW"
+    cp "$WORK/info-limited.dat" "$LW/wallet.dat"
+    (
+        ulimit -f "$limit"
+        export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+        env --default-signal=XFSZ "$TOOL" -regtest -datadir="$D" -wallet=info-limited info >"$WORK/out" 2>"$WORK/err"
+        echo $? >"$WORK/status"
+    )
+    expect_equal "$(cat "$WORK/status")" 1 "info under a $limit KiB limit fails"
+    [ -s "$WORK/out" ] && fail "info under a $limit KiB limit printed: $(cat "$WORK/out")"
+    expect_err_line "Failed to load wallet '$LW': writing the file failed (File too large)" \
+        "info under a $limit KiB limit"
+    [ -d "$LW/database" ] || fail "info under a $limit KiB limit left no log"
+    run 0 -regtest -datadir="$D" -wallet=info-limited info
+    expect_equal "$OUT" "$(info_block info-limited 2000)" "info after the one under a $limit KiB limit"
+    expect_equal "$(key_records "$LW/wallet.dat")" "$LW_KEYS" "the keys after the info under a $limit KiB limit"
+done
+rm -rf "$LW" "$WORK/info-limited.dat"
+
 # ---- A salvage that fails part way keeps the wallet's file
 
 # Under a file-size limit, with SIGXFSZ at its default, a salvage cannot finish: it names

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -686,6 +687,132 @@ TEST(BerkeleyDbTest, WritesAfterTheLibraryGaveUpNameWhatItMetFirst)
         "Cannot open '" + (path / "database" / "log.0000000002").string() + "': No such file or directory";
     EXPECT_EQ(outcome, "write refused: " + cause + "\nerase refused: " + cause + "\nread refused: " + cause +
                            "\nfirst: " + cause);
+}
+
+namespace {
+
+// The path of a descriptor.
+std::string PathOf(int fd)
+{
+    char target[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
+    return length > 0 ? std::string(target, size_t(length)) : std::string();
+}
+
+// The system refuses the library's writes of the data files (a full disk), not those of
+// its log: the buffer pool fills with pages that cannot go out.
+ssize_t RefuseDataFileWrites(int fd, const void* buffer, size_t size)
+{
+    if (PathOf(fd).ends_with(".dat")) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return write(fd, buffer, size);
+}
+
+// The same for the writes of the log, while refuse_log_writes holds.
+std::atomic<bool> refuse_log_writes{false};
+ssize_t RefuseLogWrites(int fd, const void* buffer, size_t size)
+{
+    if (refuse_log_writes && PathOf(fd).find("/log.") != std::string::npos) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return write(fd, buffer, size);
+}
+
+} // namespace
+
+// A page that the buffer pool cannot write out because the system refused the write stops
+// the environment at once, with the system's reason, in a private environment and in one
+// of region files alike: left alone, the library would retry its whole buffer pool for
+// seconds and then give up with a reason of its own. Every later write and read of its
+// wallets fails for that reason, until the wallet is loaded again: the log, kept, then
+// completes the file with every record that was committed. The library keeps the buffers
+// of an environment it gave up on, so this runs in a child.
+TEST(BerkeleyDbTest, AWriteRefusedStopsTheEnvironmentUntilTheWalletIsLoadedAgain)
+{
+    for (const bool private_env : {true, false}) {
+        SCOPED_TRACE(private_env ? "private environment" : "region files");
+        TempDir dir;
+        const fs::path path = dir.path() / "w";
+        const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+            g_options.ForceOption("-privdb", private_env ? "1" : "0");
+            std::string report;
+            int committed = 0;
+            {
+                auto db = OpenBdb(path);
+                auto batch = db->NewBatch(false);
+                db_env_set_func_write(RefuseDataFileWrites);
+                // A page goes out once the pool is full, some 250 of these records in.
+                while (committed < 4000 &&
+                       WriteRaw(*batch, tinyformat::composeText("01%04x", committed), std::string(2000, 'a'))) {
+                    ++committed;
+                }
+                const WriteFailureWatch watch(*db);
+                const bool written = WriteRaw(*batch, "0201", "bb");
+                CDataStream value = MakeRecordStream();
+                const bool read = batch->ReadKey(StreamOfHex("010000"), value);
+                batch.reset();
+                db->FlushToDisk();
+                report = tinyformat::composeText(
+                    "first: %s\nstopped: %s\nafter: %s, %s, %s\n", db->WriteFailure(), db->m_env->WriteRefusal(),
+                    written ? "written" : "write refused", read ? "read" : "read refused", watch.ReasonSince());
+                if (committed < 200 || committed == 4000) report += tinyformat::composeText("%d committed\n", committed);
+            }
+            // Unloaded: the log stays, and the region files go.
+            db_env_set_func_write(nullptr);
+            report += tinyformat::composeText("log kept: %s\n", fs::exists(path / "database" / "log.0000000001"));
+            for (const auto& entry : fs::directory_iterator(path)) {
+                if (entry.path().filename().string().rfind("__db.", 0) == 0) report += "region file left\n";
+            }
+            auto db = OpenBdb(path);
+            const std::map<std::string, std::string> records = DumpRecords(*db);
+            int found = 0;
+            for (int i = 0; i < committed; ++i) found += records.count(tinyformat::composeText("01%04x", i)) ? 1 : 0;
+            report += tinyformat::composeText("loaded again, committed records missing: %d\n", committed - found);
+            auto batch = db->NewBatch();
+            report += WriteRaw(*batch, "0201", "bb") ? "written\n" : "write refused\n";
+            batch.reset();
+            db->CloseFile();
+            report += tinyformat::composeText("closed cleanly: %s", !fs::exists(path / "database"));
+            g_options.ClearForcedOption("-privdb");
+            return report;
+        });
+        EXPECT_EQ(outcome, "first: No space left on device\nstopped: No space left on device\nafter: write refused, "
+                           "read refused, No space left on device\nlog kept: true\nloaded again, committed records "
+                           "missing: 0\nwritten\nclosed cleanly: true");
+    }
+}
+
+// A refused write of the log is handed back at once, and the library undoes its
+// transaction (a file it renamed goes back, which a stopped environment could no longer
+// do): the environment goes on, and writes once there is room.
+TEST(BerkeleyDbTest, ARefusedWriteOfTheLogFailsThatWriteAlone)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "w";
+    const std::optional<std::string> outcome = test_support::RunInBoundedChild([&] {
+        std::string report;
+        {
+            auto db = OpenBdb(path);
+            auto batch = db->NewBatch();
+            db_env_set_func_write(RefuseLogWrites);
+            refuse_log_writes = true;
+            report += WriteRaw(*batch, "0101", "aa") ? "written\n" : "refused: " + db->WriteFailure() + "\n";
+            refuse_log_writes = false;
+            report += WriteRaw(*batch, "0102", "bb") ? "written\n" : "refused: " + db->LatestWriteFailure() + "\n";
+            report += "stopped: " + db->m_env->WriteRefusal() + "\n";
+            batch.reset();
+            db->CloseFile();
+            db_env_set_func_write(nullptr);
+        }
+        auto db = OpenBdb(path);
+        const std::map<std::string, std::string> records = DumpRecords(*db);
+        report += tinyformat::composeText("0101: %d, 0102: %d", records.count("0101"), records.count("0102"));
+        return report;
+    });
+    EXPECT_EQ(outcome, "refused: No space left on device\nwritten\nstopped: \n0101: 0, 0102: 1");
 }
 
 // Batches of two wallets of one directory on their own threads while the idle flush

@@ -9,14 +9,23 @@
 
 #include "wallet_test_fixture.h"
 
+#include <support/bounded_child.h>
 #include <support/tempdir.h>
 #include <wallet/storage_test_util.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <sstream>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace wallet_test;
 
@@ -94,6 +103,72 @@ void PutRecord(const fs::path& path, const K& key, const V& value)
     ASSERT_TRUE(batch->WriteRecord(key, value));
     batch.reset();
     database->CloseFile();
+}
+
+// A Berkeley DB wallet made by "create", as a user makes one.
+void CreateBdbWallet(const fs::path& path)
+{
+    StreamCapture capture;
+    ASSERT_TRUE(WalletTool::RunWalletToolCommand("create", path.string())) << capture.Err();
+}
+
+// The key records of a data file, as db_dump gives them.
+std::map<std::string, std::string> KeyRecords(const fs::path& file)
+{
+    const auto [rc, dump] = storage_test::RunCommand("db_dump " + storage_test::ShellQuote(file.string()));
+    EXPECT_EQ(rc, 0);
+    std::map<std::string, std::string> keys;
+    for (const auto& [key, value] : storage_test::DumpedRecords(dump)) {
+        if (key.rfind("036b6579", 0) == 0) keys[key] = value; // "key"
+    }
+    return keys;
+}
+
+// Runs each piece of work in a forked child of its own, as many at once as given, and
+// gives back what each returned: its answer, or none when it died or was still running
+// after a minute (it is killed then).
+std::vector<std::optional<std::string>> RunInChildren(const std::vector<std::function<std::string()>>& works,
+                                                      size_t at_once)
+{
+    std::vector<std::optional<std::string>> answers(works.size());
+    std::map<pid_t, std::pair<size_t, int>> running; // pid -> (work, read end)
+    size_t next = 0;
+    while (next < works.size() || !running.empty()) {
+        while (next < works.size() && running.size() < at_once) {
+            int fds[2];
+            if (pipe(fds) != 0) return answers;
+            const pid_t pid = fork();
+            if (pid < 0) return answers;
+            if (pid == 0) {
+                close(fds[0]);
+                alarm(60);
+                std::string answer;
+                try {
+                    answer = works[next]();
+                } catch (const std::exception& e) {
+                    answer = std::string("exception: ") + e.what();
+                }
+                // Answers are short: the pipe holds them until the parent reads.
+                if (write(fds[1], answer.data(), answer.size()) != ssize_t(answer.size())) _exit(2);
+                _exit(0);
+            }
+            close(fds[1]);
+            running[pid] = {next++, fds[0]};
+        }
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, 0);
+        const auto it = running.find(done);
+        if (it == running.end()) continue;
+        const auto [index, fd] = it->second;
+        std::string answer;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof(buf))) > 0) answer.append(buf, size_t(n));
+        close(fd);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) answers[index] = answer;
+        running.erase(it);
+    }
+    return answers;
 }
 
 class WalletToolTest : public ::testing::Test
@@ -227,4 +302,92 @@ TEST_F(WalletToolTest, ReleaseLogsTheDisplayName)
     ASSERT_EQ(log.Lines().size(), 2u);
     EXPECT_EQ(log.Lines()[0], "[default wallet] Releasing wallet\n");
     EXPECT_EQ(log.Lines()[1], "[named] Releasing wallet\n");
+}
+
+// The first load of a new wallet writes its flags, and info then writes the file's pages
+// out. Under a file-size limit below the file's size (SIGXFSZ ignored) a write of a page
+// is refused: that of the flags as the checkpoint writes it out (a limit within the first
+// page, where the log cannot take its full size either), one of those that leave the
+// buffer pool to make room as every page is written out, or only the last page. info
+// names the refused write, prints nothing of the wallet, and leaves it as the log leaves
+// it: the next info completes it, with every key.
+TEST_F(WalletToolTest, InfoWhoseWriteIsRefusedSaysSoAndTheNextCompletesTheWallet)
+{
+    const fs::path made = dir.path() / "made";
+    CreateBdbWallet(made);
+    const uintmax_t size = fs::file_size(made / "wallet.dat");
+    const std::map<std::string, std::string> keys = KeyRecords(made / "wallet.dat");
+    ASSERT_EQ(keys.size(), 3003u);
+    for (const rlim_t limit : {rlim_t{1024}, rlim_t{size - (100 << 10)}, rlim_t{size - 1024}}) {
+        SCOPED_TRACE(limit);
+        const fs::path path = dir.path() / ("limited-" + std::to_string(limit));
+        fs::create_directories(path);
+        fs::copy_file(made / "wallet.dat", path / "wallet.dat");
+        const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit bound{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &bound) != 0) return std::string("no limit");
+            StreamCapture capture;
+            const bool ok = WalletTool::RunWalletToolCommand("info", path.string());
+            return std::string(ok ? "true" : "false") + "\n" + capture.Out() + "|" + capture.Err();
+        });
+        EXPECT_EQ(answer, "false\n|Failed to load wallet '" + path.string() +
+                              "': writing the file failed (File too large)\n");
+        EXPECT_TRUE(fs::exists(path / "database")) << "the log is kept";
+        StreamCapture capture;
+        EXPECT_TRUE(WalletTool::RunWalletToolCommand("info", path.string()));
+        EXPECT_EQ(capture.Out(), InfoBlock(path.string(), "bdb", 2000));
+        EXPECT_EQ(capture.Err(), "");
+        EXPECT_TRUE(KeyRecords(path / "wallet.dat") == keys) << "every key";
+    }
+}
+
+// "create" on a file system that fills up part way: its buffer pool must write a page out
+// to make room, or its log a record, and either is refused. Which comes first hangs on the
+// sizes of the new keys' records; the free space is swept over the band where both happen.
+// The system's reason is named whichever it was, nothing is left behind, and with room a
+// create at the same place succeeds (checked at some of the sizes: a create takes a while
+// under the sanitizers). Needs a mount namespace of its own (root).
+TEST_F(WalletToolTest, CreateOnAFullFileSystemNamesTheSystemsReason)
+{
+    std::vector<unsigned int> sizes;
+    for (unsigned int kib = 2700; kib <= 3400; kib += 50) sizes.push_back(kib);
+    std::vector<std::function<std::string()>> works;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const unsigned int kib = sizes[i];
+        const bool again = i % 7 == 0;
+        const fs::path root = dir.path() / ("fs-" + std::to_string(kib));
+        fs::create_directories(root);
+        works.push_back([root, kib, again] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", root.c_str(), "tmpfs", 0, ("size=" + std::to_string(kib) + "k").c_str()) != 0) {
+                return std::string("no mount");
+            }
+            const fs::path path = root / "w";
+            std::string text;
+            {
+                StreamCapture capture;
+                text = WalletTool::RunWalletToolCommand("create", path.string()) ? "created\n" : "failed\n";
+                text += capture.Err();
+            }
+            text += "left:";
+            for (const auto& entry : fs::directory_iterator(root)) text += " " + entry.path().filename().string();
+            text += "\n";
+            if (!again) return text;
+            if (::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, "size=16m") != 0) return text + "no remount";
+            StreamCapture capture;
+            text += WalletTool::RunWalletToolCommand("create", path.string()) ? "created with room\n" : "failed\n";
+            text += capture.Err();
+            return text;
+        });
+    }
+    const std::vector<std::optional<std::string>> answers = RunInChildren(works, 8);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(std::to_string(sizes[i]) + " KiB free");
+        if (answers[i] == "no mount") GTEST_SKIP() << "no mount namespace";
+        const fs::path path = dir.path() / ("fs-" + std::to_string(sizes[i])) / "w";
+        EXPECT_EQ(answers[i], "failed\nFailed to create wallet '" + path.string() +
+                                  "': writing the file failed (No space left on device)\nleft:\n" +
+                                  (i % 7 == 0 ? "created with room\n" : ""));
+    }
 }
