@@ -171,11 +171,16 @@ int g_refused_error = 0;
 // the pass ended: nothing, once their bytes have moved.
 uint64_t g_left_on_disk = 0;
 
-// In this process, a pass whose records cannot be kept gives up: what it writes to its
-// temporary files is dropped, and every read of the pass fails, so that the library ends
-// the pass with an error of its own, having read nothing it did not write. (It would
-// retry, and sleep between tries, a write it cannot make, without end.) An interruption
-// gives up the same way.
+// A pass in this process cannot be ended from outside it. Interrupted, or once its
+// records pass their bound, it stops reading the file: every read of the file fails from
+// then on, and the library goes through the rest of the file's pages without reading them
+// (about a second a GiB) and ends with an error of its own. Its records are kept as before
+// for that, past the bound if need be, up to twice the bound. Where they cannot be kept at
+// all, the pass gives up: what it writes to its temporary files is dropped, and every read
+// of the pass fails, of its records too, so that the library reads nothing it did not
+// write. (It would retry, and sleep between tries, a write it cannot make, without end.)
+bool g_stop_reading = false;
+bool g_past_bound = false;
 bool g_given_up = false;
 bool g_interrupted = false;
 int g_interrupt_fd = -1;
@@ -454,8 +459,8 @@ ssize_t WriteOn(int fd, const void* buf, size_t size)
     return static_cast<ssize_t>(size);
 }
 
-// In this process, whether the caller was interrupted: the pass gives up then. Looked at
-// every few reads, which a pass makes all the time.
+// In this process, whether the caller was interrupted: the pass stops reading the file
+// then. Looked at every few reads, which a pass makes all the time.
 void CheckInterrupt()
 {
     if (g_interrupt_fd < 0 || ++g_reads_since_check < 16) return;
@@ -463,11 +468,11 @@ void CheckInterrupt()
     pollfd pfd{g_interrupt_fd, POLLIN, 0};
     if (poll(&pfd, 1, 0) == 1) {
         g_interrupted = true;
-        GiveUp();
+        g_stop_reading = true;
     }
 }
 
-// Once a pass gave up, none of its reads succeeds.
+// A read the pass no longer makes.
 ssize_t ReadFailed()
 {
     errno = EIO;
@@ -487,6 +492,7 @@ ssize_t ReadAt(int fd, void* buf, size_t size, off_t offset)
         }
         return static_cast<ssize_t>(ReadInMemory(*file, buf, size, static_cast<uint64_t>(offset)));
     }
+    if (g_stop_reading) return ReadFailed();
     const ssize_t n = pread(fd, buf, size, offset);
     if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     return n;
@@ -503,6 +509,7 @@ ssize_t ReadOn(int fd, void* buf, size_t size)
         file->position += n;
         return static_cast<ssize_t>(n);
     }
+    if (g_stop_reading) return ReadFailed();
     const ssize_t n = read(fd, buf, size);
     if (n > 0) g_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     return n;
@@ -948,8 +955,13 @@ std::FILE* g_errfile = nullptr;
 
 bool TakeRoom(uint64_t bytes)
 {
-    if (bytes > g_room_limit - std::min(g_room_held, g_room_limit)) return false;
-    g_room_held += bytes;
+    const uint64_t held = g_room_held + bytes;
+    if (held < g_room_held || held / 2 > g_room_limit) return false;
+    if (held > g_room_limit) {
+        records::g_past_bound = true;
+        records::g_stop_reading = true;
+    }
+    g_room_held = held;
     return true;
 }
 
@@ -959,10 +971,11 @@ void GiveRoom(uint64_t bytes)
 }
 
 // The library's messages go to the error file, as from the wallet's environment, until
-// the pass gives up: what it says then of the reads that fail is no news of the file.
+// the pass stops reading the file: what it says then of the reads that fail is no news of
+// the file.
 void Message(const DbEnv*, const char* prefix, const char* message)
 {
-    if (records::g_given_up || g_errfile == nullptr) return;
+    if (records::g_stop_reading || records::g_given_up || g_errfile == nullptr) return;
     if (prefix != nullptr) std::fprintf(g_errfile, "%s: ", prefix);
     std::fprintf(g_errfile, "%s\n", message != nullptr ? message : "");
 }
@@ -974,6 +987,8 @@ void Reset(const VerifierBounds& bounds, int interrupt_fd, std::FILE* errfile)
     records::g_refused_directory[0] = '\0';
     records::g_refused_error = 0;
     records::g_left_on_disk = 0;
+    records::g_stop_reading = false;
+    records::g_past_bound = false;
     records::g_given_up = false;
     records::g_interrupted = false;
     records::g_interrupt_fd = interrupt_fd;
@@ -1450,7 +1465,7 @@ PassOutcome RunVerifierPassHere(const VerifierPass& pass, SerializeData* dump, c
     outcome.records_left_on_disk = records::g_left_on_disk;
     if (records::g_interrupted) {
         outcome.end = PassEnd::INTERRUPTED;
-    } else if (records::g_given_up) {
+    } else if (records::g_given_up || records::g_past_bound) {
         outcome.end = PassEnd::NO_TEMPORARY_FILE;
         outcome.temporary_directory = records::g_refused_directory.data();
         outcome.system_error = records::g_refused_error;

@@ -98,8 +98,9 @@ PassOutcome RunVerifierPass(const VerifierPass& pass, SerializeData* dump, const
 // with its handling of the library's records (kept in memory, within bounds.memory, where
 // their directory refuses them) for the calls the library makes on this thread while the
 // pass runs; other threads' calls, and other files, are left to the system. A pass whose
-// records cannot be kept, or whose caller is interrupted, gives up at once: its reads
-// fail, and it ends with PassEnd::NO_TEMPORARY_FILE or PassEnd::INTERRUPTED.
+// records pass that bound, or whose caller is interrupted, stops reading the file: its
+// reads of it fail, the library goes through the rest of its pages without reading them,
+// and the pass ends with PassEnd::NO_TEMPORARY_FILE or PassEnd::INTERRUPTED.
 PassOutcome RunVerifierPassHere(const VerifierPass& pass, SerializeData* dump, const VerifierBounds& bounds,
                                 int interrupt_fd = -1);
 
