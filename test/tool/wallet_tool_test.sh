@@ -387,9 +387,9 @@ rm -rf "$LW" "$WORK/info-limited.dat"
 # Under a file-size limit, with SIGXFSZ at its default, a salvage cannot finish: it names
 # the step that failed and the refused write, and the wallet's file is as it was, under
 # its own name, with no backup and nothing of the fresh file beside it. The limits stop it
-# at the rename, at the fresh file's creation, and as the fresh file goes to disk: part
-# way, and at its last page (just below the size of the fresh file a salvage writes). The
-# next open finds the wallet as it was, and a salvage without the limit keeps every key.
+# at the fresh file's creation, and as the fresh file goes to disk: part way, and at its
+# last page (just below the size of the fresh file a salvage writes). The next open finds
+# the wallet as it was, and a salvage without the limit keeps every key.
 XW="$D/regtest/wallets/xfsz"
 run 0 -regtest -datadir="$D" -wallet=xfsz create
 cp "$XW/wallet.dat" "$WORK/xfsz.dat"
