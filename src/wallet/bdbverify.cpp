@@ -937,8 +937,14 @@ __attribute__((constructor(101))) void StartAsVerifierChild(int argc, char** arg
     // The pass ends with its parent.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // A write of its temporary file past a file-size limit fails, and the file is kept
-    // in memory, rather than the child ended.
+    // in memory, rather than the child ended. The signal came held back, as its parent
+    // may leave it at its default: a write past the limit before this point (by a runtime
+    // that starts before this program's code) is dropped with it here.
     std::signal(SIGXFSZ, SIG_IGN);
+    sigset_t file_size;
+    sigemptyset(&file_size);
+    sigaddset(&file_size, SIGXFSZ);
+    sigprocmask(SIG_UNBLOCK, &file_size, nullptr);
     if (getppid() != parent_pid) child::EndChild(1);
     child::Run(directory, file);
 }
@@ -1123,7 +1129,8 @@ std::optional<std::string> ProgramImage(std::string& why)
 }
 
 // Spawns the child: this program's image, with only its own descriptors and with the
-// terminal's interruptions held back (the parent decides what an interruption does).
+// terminal's interruptions held back (the parent decides what an interruption does), and
+// the signal of a file-size limit held back until the child ignores it.
 // -1 with why set when it cannot be started.
 pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errfile, std::string& why)
 {
@@ -1158,7 +1165,7 @@ pid_t Spawn(const Fd& request, const Fd& dump, const Fd& status, std::FILE* errf
               posix_spawn_file_actions_addclosefrom_np(&actions, STATUS_FD + 1) == 0;
     sigset_t held;
     sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&held, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGXFSZ}) sigaddset(&held, signal);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);

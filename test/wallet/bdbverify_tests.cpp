@@ -377,8 +377,10 @@ fs::path WalletWhoseRecordsOutgrowThePool(const TempDir& dir)
 // (reads of its own records are no progress), and the file's blocks are given back once
 // the records have moved. A program that leaves SIGXFSZ at its default, as a user's shell
 // does, gets the same of its children (this process ignores it for its own pass, as a
-// program must). Where the records then need more than the pass's memory bound, the pass
-// ends at once and names the directory and the system's reason.
+// program must), even where something writes a file in the child before the program's own
+// code runs (the dynamic loader's debug output here, as a sanitizer's runtime may). Where
+// the records then need more than the pass's memory bound, the pass ends at once and names
+// the directory and the system's reason.
 TEST(BoundedVerifierTest, RecordsThatAFileSizeLimitStopsAreKeptInMemory)
 {
     TempDir dir;
@@ -391,6 +393,7 @@ TEST(BoundedVerifierTest, RecordsThatAFileSizeLimitStopsAreKeptInMemory)
         // as well; in this process only the records do. They take more than a MiB.
         uint64_t memory;
         bool returns;
+        bool loader_writes = false;
     };
     std::vector<Case> cases;
     for (const bool here : {false, true}) {
@@ -400,11 +403,17 @@ TEST(BoundedVerifierTest, RecordsThatAFileSizeLimitStopsAreKeptInMemory)
         }
         cases.push_back({here, MIB, here ? MIB : 2 * MIB, false});
     }
+    cases.push_back({false, 0, VerifierBounds{}.memory, true, true});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.here ? "in this process" : "in a child") + ", file-size limit " +
-                     (c.limit ? std::to_string(*c.limit) : "none") + ", memory bound " + std::to_string(c.memory));
+                     (c.limit ? std::to_string(*c.limit) : "none") + ", memory bound " + std::to_string(c.memory) +
+                     (c.loader_writes ? ", the loader writing a file first" : ""));
         const std::optional<std::string> answer = test_support::RunInBoundedChild([&] {
             std::signal(SIGXFSZ, c.here ? SIG_IGN : SIG_DFL);
+            if (c.loader_writes) {
+                setenv("LD_DEBUG", "files", 1);
+                setenv("LD_DEBUG_OUTPUT", (dir.path() / "loader").c_str(), 1);
+            }
             if (c.limit) {
                 const rlimit limit{*c.limit, *c.limit};
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
