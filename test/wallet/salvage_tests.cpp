@@ -634,8 +634,9 @@ TEST_F(SalvageTest, SalvagedRecordsAreCanonical)
 
 // A hundred damaged copies of a wallet made by "create". A copy that loads has lost no
 // key; one that does not is refused with a message. Salvage keeps the damaged file as it
-// was, writes only records the wallet had (in the writers' form), keeps every key whose
-// page survived, and reports success only when no key was lost.
+// was, writes only records the wallet had (in the writers' form) or an HD chain that the
+// damage wrote into (it has no checksum), keeps every key whose page survived, and
+// reports success only when no key was lost.
 TEST_F(SalvageTest, HundredCorruptions)
 {
     const fs::path base = m_dir.path() / "base";
@@ -669,16 +670,42 @@ TEST_F(SalvageTest, HundredCorruptions)
                content.compare(page * PAGE, PAGE, pristine, page * PAGE, PAGE) == 0;
     };
 
+    const auto chain = std::find_if(original.begin(), original.end(), [](const auto& record) {
+        return wallet_test::MemoryDatabase::TypeOf(HexToBytes(record.first)) == DBKeys::HDCHAIN;
+    });
+    ASSERT_NE(chain, original.end());
+    const std::vector<unsigned char> chain_value = HexToBytes(chain->second);
+    const std::string chain_bytes(chain_value.begin(), chain_value.end());
+    // Where its internal counter lies in the value: after the version, the external
+    // counter and the seed's id.
+    constexpr size_t INTERNAL_COUNTER_AT = 4 + 4 + 20;
+
     std::mt19937 rng(20240601);
-    int loaded = 0, refused = 0, lossless = 0, lossy = 0, checked_keys = 0;
-    for (int round = 0; round < 100; ++round) {
+    int loaded = 0, refused = 0, lossless = 0, lossy = 0, checked_keys = 0, damaged_chains = 0;
+    // The last round writes over the internal counter of each copy of the chain, where a
+    // run of random bytes lands now and then.
+    constexpr int CHAIN_ROUND = 100;
+    for (int round = 0; round <= CHAIN_ROUND; ++round) {
         SCOPED_TRACE(round);
         std::string content = pristine;
-        switch (round % 3) {
+        // The bytes that the damage changed, for the one record whose value salvage cannot
+        // check: [damaged_at, damaged_end).
+        size_t damaged_at = 0, damaged_end = 0;
+        if (round == CHAIN_ROUND) {
+            damaged_at = content.size();
+            for (size_t at = pristine.find(chain_bytes); at != std::string::npos; at = pristine.find(chain_bytes, at + 1)) {
+                content.replace(at + INTERNAL_COUNTER_AT, 4, 4, '\xff');
+                damaged_at = std::min(damaged_at, at + INTERNAL_COUNTER_AT);
+                damaged_end = at + INTERNAL_COUNTER_AT + 4;
+            }
+            ASSERT_LT(damaged_at, damaged_end);
+        } else switch (round % 3) {
         case 0: { // a run of random bytes
             const size_t len = 1 + rng() % 64;
             const size_t at = rng() % (content.size() - len);
             for (size_t i = 0; i < len; ++i) content[at + i] = char(rng());
+            damaged_at = at;
+            damaged_end = at + len;
             break;
         }
         case 1: // a truncation
@@ -687,6 +714,8 @@ TEST_F(SalvageTest, HundredCorruptions)
         default: { // a zeroed page
             const size_t page = rng() % (content.size() / PAGE);
             std::fill(content.begin() + page * PAGE, content.begin() + (page + 1) * PAGE, '\0');
+            damaged_at = page * PAGE;
+            damaged_end = (page + 1) * PAGE;
         }
         }
         // Loading may write to the file: the load and the salvage get a copy each.
@@ -747,6 +776,25 @@ TEST_F(SalvageTest, HundredCorruptions)
                 EXPECT_EQ(original.at(k), v) << "not the record the wallet had: " << k;
                 continue;
             }
+            // The chain has no checksum: a value that the damage wrote into is kept as it
+            // reads, whatever its seed and counters, where it lies on the damaged bytes.
+            const std::vector<unsigned char> value = HexToBytes(v);
+            const std::string value_bytes(value.begin(), value.end());
+            if (pristine.find(value_bytes) == std::string::npos) {
+                bool on_damage = false;
+                for (size_t at = content.find(value_bytes); at != std::string::npos;
+                     at = content.find(value_bytes, at + 1)) {
+                    on_damage = on_damage || (at < damaged_end && at + value_bytes.size() > damaged_at);
+                }
+                EXPECT_TRUE(on_damage) << "a chain the wallet never had, not made by the damage: " << v;
+                if (round == CHAIN_ROUND) {
+                    HDChainRecord have;
+                    StreamOfHex(v) >> have;
+                    EXPECT_EQ(have.internal_counter, 0xffffffffu);
+                    ++damaged_chains;
+                }
+                continue;
+            }
             // An older copy of the chain may be all that is left: the same seed, lower counters.
             HDChainRecord have, had;
             StreamOfHex(v) >> have;
@@ -786,6 +834,7 @@ TEST_F(SalvageTest, HundredCorruptions)
     EXPECT_GT(lossless, 0);
     EXPECT_GT(lossy, 0);
     EXPECT_GT(checked_keys, 1000);
+    EXPECT_EQ(damaged_chains, 1) << "the chain written over is kept as it reads";
 }
 
 // A sound wallet made by "create" salvages cleanly, without a warning, and keeps every key
