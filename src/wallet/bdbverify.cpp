@@ -180,7 +180,6 @@ uint64_t g_left_on_disk = 0;
 // of the pass fails, of its records too, so that the library reads nothing it did not
 // write. (It would retry, and sleep between tries, a write it cannot make, without end.)
 bool g_stop_reading = false;
-bool g_past_bound = false;
 bool g_given_up = false;
 bool g_interrupted = false;
 int g_interrupt_fd = -1;
@@ -963,10 +962,7 @@ bool TakeRoom(uint64_t bytes)
 {
     const uint64_t held = g_room_held + bytes;
     if (held < g_room_held || held / 2 > g_room_limit) return false;
-    if (held > g_room_limit) {
-        records::g_past_bound = true;
-        records::g_stop_reading = true;
-    }
+    if (held > g_room_limit) records::g_stop_reading = true;
     g_room_held = held;
     return true;
 }
@@ -994,7 +990,6 @@ void Reset(const VerifierBounds& bounds, int interrupt_fd, std::FILE* errfile)
     records::g_refused_error = 0;
     records::g_left_on_disk = 0;
     records::g_stop_reading = false;
-    records::g_past_bound = false;
     records::g_given_up = false;
     records::g_interrupted = false;
     records::g_interrupt_fd = interrupt_fd;
@@ -1472,7 +1467,8 @@ PassOutcome RunVerifierPassHere(const VerifierPass& pass, SerializeData* dump, c
     outcome.records_left_on_disk = records::g_left_on_disk;
     if (records::g_interrupted) {
         outcome.end = PassEnd::INTERRUPTED;
-    } else if (records::g_given_up || records::g_past_bound) {
+    } else if (records::g_given_up || records::g_stop_reading) {
+        // Not interrupted, a pass stops reading only once its records pass their bound.
         outcome.end = PassEnd::NO_TEMPORARY_FILE;
         outcome.temporary_directory = records::g_refused_directory.data();
         outcome.system_error = records::g_refused_error;

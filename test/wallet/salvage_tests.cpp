@@ -81,6 +81,21 @@ std::string Str(const std::string& text)
     return HexOf(s);
 }
 
+// The bytes that hex stands for, as they lie in a file's content.
+std::string BytesOfHex(const std::string& hex)
+{
+    const std::vector<unsigned char> bytes = HexToBytes(hex);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Where each copy of needle begins in text.
+std::vector<size_t> OffsetsOf(const std::string& text, const std::string& needle)
+{
+    std::vector<size_t> offsets;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) offsets.push_back(at);
+    return offsets;
+}
+
 // The texts of warnings, as the user reads them.
 std::vector<std::string> Texts(const std::vector<BilingualText>& warnings)
 {
@@ -653,11 +668,7 @@ TEST_F(SalvageTest, HundredCorruptions)
     // The pages that hold a copy of each key record's key or value: a record the tree no
     // longer links (moved by a page split) stays in the free space of its old page.
     const auto pages_of = [&pristine](const std::string& hex, std::set<size_t>& pages) {
-        const std::vector<unsigned char> bytes = HexToBytes(hex);
-        const std::string needle(bytes.begin(), bytes.end());
-        for (size_t at = pristine.find(needle); at != std::string::npos; at = pristine.find(needle, at + 1)) {
-            pages.insert(at / PAGE);
-        }
+        for (const size_t at : OffsetsOf(pristine, BytesOfHex(hex))) pages.insert(at / PAGE);
     };
     std::map<std::string, std::set<size_t>> key_pages;
     for (const auto& [k, v] : original_keys) {
@@ -674,8 +685,8 @@ TEST_F(SalvageTest, HundredCorruptions)
         return wallet_test::MemoryDatabase::TypeOf(HexToBytes(record.first)) == DBKeys::HDCHAIN;
     });
     ASSERT_NE(chain, original.end());
-    const std::vector<unsigned char> chain_value = HexToBytes(chain->second);
-    const std::string chain_bytes(chain_value.begin(), chain_value.end());
+    const std::vector<size_t> chain_copies = OffsetsOf(pristine, BytesOfHex(chain->second));
+    ASSERT_FALSE(chain_copies.empty());
     // Where its internal counter lies in the value: after the version, the external
     // counter and the seed's id.
     constexpr size_t INTERNAL_COUNTER_AT = 4 + 4 + 20;
@@ -692,13 +703,9 @@ TEST_F(SalvageTest, HundredCorruptions)
         // check: [damaged_at, damaged_end).
         size_t damaged_at = 0, damaged_end = 0;
         if (round == CHAIN_ROUND) {
-            damaged_at = content.size();
-            for (size_t at = pristine.find(chain_bytes); at != std::string::npos; at = pristine.find(chain_bytes, at + 1)) {
-                content.replace(at + INTERNAL_COUNTER_AT, 4, 4, '\xff');
-                damaged_at = std::min(damaged_at, at + INTERNAL_COUNTER_AT);
-                damaged_end = at + INTERNAL_COUNTER_AT + 4;
-            }
-            ASSERT_LT(damaged_at, damaged_end);
+            for (const size_t at : chain_copies) content.replace(at + INTERNAL_COUNTER_AT, 4, 4, '\xff');
+            damaged_at = chain_copies.front() + INTERNAL_COUNTER_AT;
+            damaged_end = chain_copies.back() + INTERNAL_COUNTER_AT + 4;
         } else switch (round % 3) {
         case 0: { // a run of random bytes
             const size_t len = 1 + rng() % 64;
@@ -778,12 +785,10 @@ TEST_F(SalvageTest, HundredCorruptions)
             }
             // The chain has no checksum: a value that the damage wrote into is kept as it
             // reads, whatever its seed and counters, where it lies on the damaged bytes.
-            const std::vector<unsigned char> value = HexToBytes(v);
-            const std::string value_bytes(value.begin(), value.end());
+            const std::string value_bytes = BytesOfHex(v);
             if (pristine.find(value_bytes) == std::string::npos) {
                 bool on_damage = false;
-                for (size_t at = content.find(value_bytes); at != std::string::npos;
-                     at = content.find(value_bytes, at + 1)) {
+                for (const size_t at : OffsetsOf(content, value_bytes)) {
                     on_damage = on_damage || (at < damaged_end && at + value_bytes.size() > damaged_at);
                 }
                 EXPECT_TRUE(on_damage) << "a chain the wallet never had, not made by the damage: " << v;
